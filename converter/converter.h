@@ -1,0 +1,90 @@
+// DDConverter: the object behind the C handle. Holds the run's settings, the
+// one block spectrum producer and the registry of channel groups, and is the
+// only place where the two meet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/ddc.h"
+#include "converter/interfaces.h"
+
+namespace ddc {
+
+// Called by the run loop after every chunk: bytes of input consumed so far and
+// the input's size when the run began.
+using ProgressHook = std::function<void(int64_t bytesDone, int64_t bytesTotal)>;
+
+// What AddSignal would do with one signal, computed without side effects
+// (used by the command's dry run and its checks before a run).
+struct SignalPlan {
+    bool factorAdmissible = false;  // a power of two in the range for this input kind
+    bool fits = false;              // the band lies inside the input band
+    int64_t outputRate = 0;         // group input rate / group factor
+    int64_t groupInputRate = 0;     // fs (I/Q) or fs / 2 (real)
+    int32_t groupDecimation = 0;    // D (I/Q) or D / 2 (real)
+    int32_t centerBin = 0;
+    int32_t startBin = 0;
+    double residualOffset = 0.0;
+    int64_t minFrequency = 0;       // admissible centre frequencies for this factor
+    int64_t maxFrequency = 0;
+};
+SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t decimation);
+
+// Admissible factors: powers of two, 1..131072 (I/Q) or 2..262144 (real).
+bool IsAdmissibleFactor(bool isIQ, int32_t decimation);
+int32_t MinFactor(bool isIQ);
+int32_t MaxFactor(bool isIQ);
+
+// A name is a plain file name: not empty, not "." or "..", no '/', '\\' or NUL.
+bool IsPlainFileName(const std::string& name);
+
+// True when path names an existing regular file (64-bit status query).
+bool IsRegularFile(const char* path);
+
+// Output samples per channel for an input of inputBytes bytes.
+int64_t ExpectedOutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation);
+
+}  // namespace ddc
+
+struct DDConverter {
+    // Builds the producer; throws std::bad_alloc when memory is exhausted.
+    DDConverter(int64_t sampleRate, bool isIQ, const std::string& outputDir);
+    ~DDConverter();  // teardown: producer, then every group still registered
+
+    // The whole of InitDDC: null when the arguments or the path are refused.
+    static std::unique_ptr<DDConverter> Create(const char* path, int64_t sampleRate, bool isIQ,
+                                               const char* outputDir);
+
+    bool AddSignal(const std::string& name, int64_t frequency, int32_t decimation);
+
+    // The run loop of Start. progress may be empty. Returns false if the input
+    // cannot be opened, the converter has already run, or a write failed.
+    bool Start(const ddc::ProgressHook& progress = {});
+
+    void OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last);
+    void Finish();
+
+    // Per channel, after a run (empty before).
+    const std::vector<ddc::ChannelReport>& Reports() const { return reports; }
+
+    DDConverter(const DDConverter&) = delete;
+    DDConverter& operator=(const DDConverter&) = delete;
+
+    int64_t sampleRate;
+    int32_t fftOrder;
+    bool isIQ;
+    int32_t orderGap;
+    std::string outputDir;
+    std::string inputPath;
+    std::unique_ptr<ddc::DataProcess> process;
+    std::map<int32_t, std::unique_ptr<ddc::Decimation>> groups;
+
+private:
+    bool started = false;
+    std::vector<ddc::ChannelReport> reports;
+};
