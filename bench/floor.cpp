@@ -6,8 +6,10 @@
 //
 // Prints one result line for ddc_bench_host report. With WISDOM, the FFT layer
 // first loads that wisdom file (the library's own fast-plan path).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 #include "spectral/ipps_tuning.h"
+#include "spectral/real_forward.h"
 
 namespace {
 
@@ -68,15 +71,15 @@ int64_t RunIQ(std::FILE* in) {
     return transforms + 1;
 }
 
-// Real: blocks of 2^24 values overlapping by 2^19, out-of-place real transform.
+// Real: blocks of 2^24 values overlapping by 2^19, the real transform the
+// producer runs (in place, through the half-length complex transform).
 int64_t RunReal(std::FILE* in) {
     const int32_t n = 1 << 24, l = 1 << 19;
     ddc::AlignedArray<Ipp16s> raw(Check(ippsMalloc_16s(kReadValues)));
-    ddc::AlignedArray<Ipp32f> block(Check(ippsMalloc_32f(n)));
-    ddc::AlignedArray<Ipp32fc> spectrum(Check(ippsMalloc_32fc(n / 2 + 1)));
-    ippsZero_32f(block.get(), n);
-    ddc::IfeRTCFFT fft;
-    if (fft.Init(24, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) std::exit(1);
+    ddc::AlignedArray<Ipp32f> block(Check(ippsMalloc_32f(n + 2)));
+    ddc::AlignedArray<Ipp32f> kept(Check(ippsMalloc_32f(l)));
+    ippsZero_32f(block.get(), n + 2);
+    ddc::RealForward fft(24);
     int32_t fill = 0;
     int64_t transforms = 0;
     for (;;) {
@@ -92,14 +95,15 @@ int64_t RunReal(std::FILE* in) {
             count -= take;
             fill += take;
             if (fill < n) break;
-            fft.Forward(block.get(), spectrum.get());
+            std::memcpy(kept.get(), block.get() + n - l, sizeof(Ipp32f) * l);
+            fft.Transform(block.get());
             ++transforms;
-            std::memmove(block.get(), block.get() + n - l, sizeof(Ipp32f) * l);
+            std::memcpy(block.get(), kept.get(), sizeof(Ipp32f) * l);
             fill = l;
         }
     }
     ippsZero_32f(block.get() + fill, n - fill);
-    fft.Forward(block.get(), spectrum.get());
+    fft.Transform(block.get());
     return transforms + 1;
 }
 
@@ -122,8 +126,10 @@ int main(int argc, char** argv) {
     std::fclose(in);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%s %.4f %ld %lld 0\n", iq ? "floor-iq" : "floor-real", seconds,
-                bench::PeakRssKiB(), static_cast<long long>(bench::kRecordingSamples));
+    // Budget: the read buffer and the block (as the producers hold them).
+    const long long budget = (64 + 64) * 1024;
+    std::printf("%s %.4f %ld %lld %lld\n", iq ? "floor-iq" : "floor-real", seconds,
+                bench::PeakRssKiB(), static_cast<long long>(bench::kRecordingSamples), budget);
     std::fprintf(stderr, "%lld transforms\n", static_cast<long long>(transforms));
     return 0;
 }

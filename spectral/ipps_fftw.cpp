@@ -303,22 +303,19 @@ bool TuneAndSaveWisdom(const char* path, const TuneOptions& options) {
         if (order < 0 || order > kIppMaxFFTOrder) return true;
         if (options.progress) options.progress(kind, order);
         const size_t n = size_t{1} << order;
-        Scratch scratch(2 * n + 2);
+        Scratch scratch(2 * n);
         if (!scratch.ok()) return false;
-        fftwf_plan p = make(static_cast<int>(n), scratch.a, scratch.b);
+        fftwf_plan p = make(static_cast<int>(n), scratch.a);
         if (p == nullptr) return false;
         fftwf_destroy_plan(p);
         return true;
     };
-    bool ok = tune("complex forward", options.complexForwardOrder, [](int n, float* a, float*) {
+    bool ok = tune("forward", options.forwardOrder, [](int n, float* a) {
         auto* c = reinterpret_cast<fftwf_complex*>(a);
         return fftwf_plan_dft_1d(n, c, c, FFTW_FORWARD, FFTW_MEASURE);
     });
-    ok = ok && tune("real forward", options.realForwardOrder, [](int n, float* a, float* b) {
-        return fftwf_plan_dft_r2c_1d(n, a, reinterpret_cast<fftwf_complex*>(b), FFTW_MEASURE);
-    });
-    for (int order = options.inverseMinOrder; ok && order <= options.inverseMaxOrder; ++order) {
-        ok = tune("complex inverse", order, [](int n, float* a, float*) {
+    for (int order : options.inverseOrders) {
+        ok = ok && tune("inverse", order, [](int n, float* a) {
             auto* c = reinterpret_cast<fftwf_complex*>(a);
             return fftwf_plan_dft_1d(n, c, c, FFTW_BACKWARD, FFTW_MEASURE);
         });

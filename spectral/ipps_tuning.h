@@ -16,19 +16,25 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace ddc {
 namespace ipps {
 
-// What TuneAndSaveWisdom plans; an order below 0 (or an empty range) skips it.
+// What TuneAndSaveWisdom plans.
 struct TuneOptions {
-    int complexForwardOrder = 23;   // I/Q producer: complex forward in place
-    int realForwardOrder = 24;      // real producer: real forward out of place
-    int inverseMinOrder = 6;        // channel groups: complex inverse in place,
-    int inverseMaxOrder = 23;       //   M = 2^23 / D for D = 1 .. 131072
-    double secondsPerPlan = 0.0;    // FFTW's planning time limit per transform; 0: none
-    // Called before each transform is planned: its kind ("complex forward",
-    // "real forward", "complex inverse") and order.
+    // The block transform: complex forward in place, 2^23 points (both
+    // producers: real input goes through a half-length complex transform).
+    // Below 0: not planned.
+    int forwardOrder = 23;
+    // The channel groups' inverse transforms, complex in place: M = 2^23 / D,
+    // orders 6 (D = 131072) to 23 (D = 1). Each costs about as much to plan
+    // as it is large: order 23 about a minute, order 19 a few seconds.
+    std::vector<int> inverseOrders = {6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                      15, 16, 17, 18, 19, 20, 21, 22, 23};
+    double secondsPerPlan = 0.0;  // FFTW's planning time limit per transform; 0: none
+    // Called before each transform is planned: its kind ("forward",
+    // "inverse") and order.
     std::function<void(const char* kind, int order)> progress;
 };
 
