@@ -41,7 +41,11 @@ constexpr double kC6 = 1.0 / 479001600.0;
 // The anchored form: sin and cos of theta = A + d from those of a nearby
 // anchor A = k h (h = 2 pi / 1024; a table holds A's sine and cosine in full
 // double precision) and short series of d = theta - A, |d| <= 2h: sine to
-// d^5, cosine to d^6, truncation errors below 1e-17 and 1e-20 absolute.
+// d^5 (truncation below 1e-17 absolute), cosine to d^4 (below 5e-15; it
+// multiplies the anchor's cosine in cos theta, which is below |d| + |cos theta|
+// where cos theta is near zero, and likewise for the sine). Away from zero
+// |sin theta| and |cos theta| of a float theta are at least 1.19e-8 (near
+// 3 pi / 2), so the error before the final rounding stays below 0.1 ULP.
 constexpr int kAnchorSteps = 1024;            // anchors per turn
 constexpr int kAnchorMax = kAnchorSteps + 2;  // |k| up to here: |theta| a little past 2 pi
 constexpr double kAnchorStep = kTwoPi / kAnchorSteps;
@@ -51,7 +55,6 @@ constexpr double kD1 = -1.0 / 6.0;
 constexpr double kD2 = 1.0 / 120.0;
 constexpr double kE1 = -1.0 / 2.0;
 constexpr double kE2 = 1.0 / 24.0;
-constexpr double kE3 = -1.0 / 720.0;
 
 // Runs of angles tried against one anchor.
 constexpr int32_t kAnchorRun = 64;
@@ -208,9 +211,7 @@ inline void AnchoredOne(double t, double a, double sa, double ca, float* u, floa
     const double d = t - a;
     const double z = d * d;
     const double ps = kD2 * z + kD1;
-    double pc = kE3;
-    pc = pc * z + kE2;
-    pc = pc * z + kE1;
+    const double pc = kE2 * z + kE1;
     const double sd = d + (d * z) * ps;
     const double cd = 1.0 + z * pc;
     *u = static_cast<float>(ca * cd - sa * sd);
@@ -224,6 +225,27 @@ void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, 
     }
 }
 
+// The mix and conversion of one sample from u' and v'.
+inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
+    const float ure = u * x.re;
+    const float vim = v * x.im;
+    const float vre = v * x.re;
+    const float uim = u * x.im;
+    out->re = Saturate(ure - vim);
+    out->im = Saturate(vre + uim);
+}
+
+void SinCosRunsScalar(const float* theta, int32_t n, const int* anchors, float* us, float* vs) {
+    for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
+        const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
+        if (anchors[i] >= 0) {
+            SinCosAnchoredScalar(theta + r, len, anchors[i], us + r, vs + r);
+        } else {
+            SinCosGeneralScalar(theta + r, len, us + r, vs + r);
+        }
+    }
+}
+
 // u' = (float)((double)u * scale), likewise v'; then the mix and the
 // saturating conversion. exactScale: scale is a power of two, so u * (float)scale
 // rounds the same exact product once, as the double form does.
@@ -233,22 +255,20 @@ void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp1
     for (int32_t k = 0; k < n; ++k) {
         const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
         const float v = exactScale ? vs[k] * scaleF : static_cast<float>(vs[k] * scale);
-        const Ipp32fc x = src[k];
-        const float ure = u * x.re;
-        const float vim = v * x.im;
-        const float vre = v * x.re;
-        const float uim = u * x.im;
-        dst[k].re = Saturate(ure - vim);
-        dst[k].im = Saturate(vre + uim);
+        MixOne(src[k], u, v, &dst[k]);
     }
 }
 
 struct MixPasses {
     void (*angles)(int64_t, int32_t, double, double, float*);
     void (*anglesOffset)(int64_t, int32_t, double, double, double, float*);
-    void (*general)(const float*, int32_t, float*, float*);
-    void (*anchored)(const float*, int32_t, int, float*, float*);
+    void (*sinCos)(const float*, int32_t, const int*, float*, float*);
     void (*mixConvert)(const Ipp32fc*, const float*, const float*, Ipp16sc*, int32_t, double, bool);
+    // In one loop (see MixChunks; may be null): anglesOffset of the next
+    // full chunk, sinCos of this full, anchored one, and mixConvert of the
+    // previous full one with a power-of-two scale.
+    void (*pipelined)(int64_t, double, double, double, float*, const float*, const int*, float*,
+                      float*, const Ipp32fc*, const float*, const float*, Ipp16sc*, float);
 };
 
 bool IsExactPowerOfTwo(double scale) {
@@ -258,33 +278,62 @@ bool IsExactPowerOfTwo(double scale) {
     return m == 0.5 && e >= -125 && e <= 127;  // also a normal float
 }
 
+// A software pipeline over the chunks: while one chunk gets its sine and
+// cosine, the next one gets its angles and the previous one is mixed. Where
+// the three fit the combined loop (full chunks, all runs anchored, the next
+// chunk reduced alike, a power-of-two scale) it runs them together, so that
+// the divisions of the one overlap the multiplications of the others; else
+// the passes one by one. Either way every sample gets the same operations.
 void MixChunks(const MixPasses& passes, const Ipp32fc* src, Ipp16sc* dst, int32_t n,
                double residualOffset, double outputRate, int64_t base, double scale) {
     const bool exactScale = IsExactPowerOfTwo(scale);
-    float theta[kChunk], us[kChunk], vs[kChunk];
-    for (int32_t k = 0; k < n; k += kChunk) {
-        const int32_t c = n - k < kChunk ? n - k : kChunk;
+    float thetas[2][kChunk], us[2][kChunk], vs[2][kChunk];
+    int anchors[kChunk / kAnchorRun];
+    auto size = [n](int32_t k) { return k >= n ? 0 : (n - k < kChunk ? n - k : kChunk); };
+    auto anglesOf = [&](int32_t k, float* theta) {
         double offset = 0.0;
-        if (UniformReduction(base + k + 1, c, residualOffset, outputRate, &offset)) {
-            passes.anglesOffset(base + k + 1, c, residualOffset, outputRate, offset, theta);
+        if (UniformReduction(base + k + 1, size(k), residualOffset, outputRate, &offset)) {
+            passes.anglesOffset(base + k + 1, size(k), residualOffset, outputRate, offset, theta);
         } else {
-            passes.angles(base + k + 1, c, residualOffset, outputRate, theta);
+            passes.angles(base + k + 1, size(k), residualOffset, outputRate, theta);
         }
-        for (int32_t r = 0; r < c; r += kAnchorRun) {
-            const int32_t len = c - r < kAnchorRun ? c - r : kAnchorRun;
-            const int anchor = AnchorFor(theta + r, len);
-            if (anchor >= 0) {
-                passes.anchored(theta + r, len, anchor, us + r, vs + r);
-            } else {
-                passes.general(theta + r, len, us + r, vs + r);
-            }
+    };
+    anglesOf(0, thetas[0]);
+    int cur = 0;
+    int32_t k = 0;
+    for (; k < n; k += kChunk, cur ^= 1) {
+        const int32_t c = size(k);
+        const float* theta = thetas[cur];
+        bool anchored = true;
+        for (int32_t r = 0, i = 0; r < c; r += kAnchorRun, ++i) {
+            anchors[i] = AnchorFor(theta + r, c - r < kAnchorRun ? c - r : kAnchorRun);
+            anchored = anchored && anchors[i] >= 0;
         }
-        passes.mixConvert(src + k, us, vs, dst + k, c, scale, exactScale);
+        const int32_t kNext = k + kChunk, kPrev = k - kChunk;
+        double offset = 0.0;
+        if (passes.pipelined != nullptr && anchored && exactScale && c == kChunk &&
+            size(kNext) == kChunk && kPrev >= 0 &&
+            UniformReduction(base + kNext + 1, kChunk, residualOffset, outputRate, &offset)) {
+            passes.pipelined(base + kNext + 1, residualOffset, outputRate, offset,
+                             thetas[cur ^ 1], theta, anchors, us[cur], vs[cur], src + kPrev,
+                             us[cur ^ 1], vs[cur ^ 1], dst + kPrev, static_cast<float>(scale));
+            continue;
+        }
+        passes.sinCos(theta, c, anchors, us[cur], vs[cur]);
+        if (size(kNext) > 0) anglesOf(kNext, thetas[cur ^ 1]);
+        if (kPrev >= 0) {
+            passes.mixConvert(src + kPrev, us[cur ^ 1], vs[cur ^ 1], dst + kPrev, kChunk, scale,
+                              exactScale);
+        }
     }
+    // The last chunk's mix (k - kChunk is the last chunk's start).
+    const int32_t kLast = k - kChunk;
+    passes.mixConvert(src + kLast, us[cur ^ 1], vs[cur ^ 1], dst + kLast, size(kLast), scale,
+                      exactScale);
 }
 
-constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosGeneralScalar, SinCosAnchoredScalar,
-                                  MixConvertScalar};
+constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosRunsScalar,
+                                  MixConvertScalar, nullptr};
 
 #if DDC_KERNELS_X86
 
@@ -418,7 +467,7 @@ __attribute__((target("sse2"))) void SinCosGeneralSse2(const float* theta, int32
     if (k < n) SinCosGeneralScalar(theta + k, n - k, us + k, vs + k);
 }
 
-__attribute__((target("sse2"))) void SinCosAnchoredSse2(const float* theta, int32_t n, int anchor,
+__attribute__((target("sse2"))) inline void SinCosAnchoredSse2(const float* theta, int32_t n, int anchor,
                                                         float* us, float* vs) {
     const AnchorTable& table = Anchors();
     const __m128d a = _mm_set1_pd(table.a[anchor]);
@@ -430,9 +479,7 @@ __attribute__((target("sse2"))) void SinCosAnchoredSse2(const float* theta, int3
         const __m128d d = _mm_sub_pd(_mm_cvtps_pd(tf), a);
         const __m128d z = _mm_mul_pd(d, d);
         const __m128d ps = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kD2), z), _mm_set1_pd(kD1));
-        __m128d pc = _mm_set1_pd(kE3);
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kE2));
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kE1));
+        const __m128d pc = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kE2), z), _mm_set1_pd(kE1));
         const __m128d sd = _mm_add_pd(d, _mm_mul_pd(_mm_mul_pd(d, z), ps));
         const __m128d cd = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(z, pc));
         const __m128d u = _mm_sub_pd(_mm_mul_pd(ca, cd), _mm_mul_pd(sa, sd));
@@ -443,12 +490,13 @@ __attribute__((target("sse2"))) void SinCosAnchoredSse2(const float* theta, int3
     if (k < n) SinCosAnchoredScalar(theta + k, n - k, anchor, us + k, vs + k);
 }
 
-// Saturating truncation of 4 floats to int32 in the int16 range (a value
-// that is not a number gives 0).
+// Truncation of 4 floats to int32 for a saturating pack to int16 (a value
+// that is not a number gives 0). Below, the pack saturates: the truncation
+// gives at most -32768, or INT32_MIN out of range. Above, the clamp to 32767
+// keeps it from giving INT32_MIN too.
 __attribute__((target("sse2"))) inline __m128i SaturateSse2(__m128 v) {
     v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
-    v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-    return _mm_cvttps_epi32(v);
+    return _mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(32767.0f)));
 }
 
 __attribute__((target("sse2"))) inline __m128 ScaleSse2(__m128 u, __m128d scale, __m128 scaleF,
@@ -484,8 +532,21 @@ __attribute__((target("sse2"))) void MixConvertSse2(const Ipp32fc* src, const fl
     if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
-constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetSse2, SinCosGeneralSse2, SinCosAnchoredSse2,
-                                MixConvertSse2};
+// The runs of one chunk in one call: anchors[r] for theta[r * kAnchorRun ..].
+__attribute__((target("sse2"))) void SinCosRunsSse2(const float* theta, int32_t n, const int* anchors,
+                                                    float* us, float* vs) {
+    for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
+        const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
+        if (anchors[i] >= 0) {
+            SinCosAnchoredSse2(theta + r, len, anchors[i], us + r, vs + r);
+        } else {
+            SinCosGeneralSse2(theta + r, len, us + r, vs + r);
+        }
+    }
+}
+
+constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetSse2, SinCosRunsSse2, MixConvertSse2,
+                                nullptr};
 
 // ---------------------------------------------------------------- AVX2 ---
 
@@ -614,7 +675,7 @@ __attribute__((target("avx2"))) void SinCosGeneralAvx2(const float* theta, int32
     if (k < n) SinCosGeneralScalar(theta + k, n - k, us + k, vs + k);
 }
 
-__attribute__((target("avx2"))) void SinCosAnchoredAvx2(const float* theta, int32_t n, int anchor,
+__attribute__((target("avx2"))) inline void SinCosAnchoredAvx2(const float* theta, int32_t n, int anchor,
                                                         float* us, float* vs) {
     const AnchorTable& table = Anchors();
     const __m256d a = _mm256_set1_pd(table.a[anchor]);
@@ -625,9 +686,7 @@ __attribute__((target("avx2"))) void SinCosAnchoredAvx2(const float* theta, int3
         const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(theta + k)), a);
         const __m256d z = _mm256_mul_pd(d, d);
         const __m256d ps = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kD2), z), _mm256_set1_pd(kD1));
-        __m256d pc = _mm256_set1_pd(kE3);
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kE2));
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kE1));
+        const __m256d pc = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kE2), z), _mm256_set1_pd(kE1));
         const __m256d sd = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, z), ps));
         const __m256d cd = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, pc));
         const __m256d u = _mm256_sub_pd(_mm256_mul_pd(ca, cd), _mm256_mul_pd(sa, sd));
@@ -662,7 +721,7 @@ __attribute__((target("avx2"))) void MixConvertAvx2(const Ipp32fc* src, const fl
         // even: u'*re - v'*im, odd: u'*im + v'*re
         __m256 y = _mm256_addsub_ps(_mm256_mul_ps(uu, x), _mm256_mul_ps(vv, xs));
         y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
-        y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+        y = _mm256_min_ps(y, _mm256_set1_ps(32767.0f));
         const __m256i w = _mm256_cvttps_epi32(y);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&dst[k]),
                          _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
@@ -670,8 +729,76 @@ __attribute__((target("avx2"))) void MixConvertAvx2(const Ipp32fc* src, const fl
     if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
-constexpr MixPasses kAvx2Passes{AnglesAvx2, AnglesOffsetAvx2, SinCosGeneralAvx2, SinCosAnchoredAvx2,
-                                MixConvertAvx2};
+// The runs of one chunk in one call: anchors[r] for theta[r * kAnchorRun ..].
+__attribute__((target("avx2"))) void SinCosRunsAvx2(const float* theta, int32_t n, const int* anchors,
+                                                    float* us, float* vs) {
+    for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
+        const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
+        if (anchors[i] >= 0) {
+            SinCosAnchoredAvx2(theta + r, len, anchors[i], us + r, vs + r);
+        } else {
+            SinCosGeneralAvx2(theta + r, len, us + r, vs + r);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void PipelinedAvx2(int64_t firstNext, double residualOffset,
+                                                   double outputRate, double offset,
+                                                   float* thetaNext, const float* theta,
+                                                   const int* anchors, float* us, float* vs,
+                                                   const Ipp32fc* srcPrev, const float* usPrev,
+                                                   const float* vsPrev, Ipp16sc* dstPrev,
+                                                   float scale) {
+    const AnchorTable& table = Anchors();
+    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
+    const __m256d ro = _mm256_set1_pd(residualOffset);
+    const __m256d rate = _mm256_set1_pd(outputRate);
+    const __m256d off = _mm256_set1_pd(offset);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m128 scF = _mm_set1_ps(scale);
+    const __m256i pairIndex = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    __m256d index =
+        _mm256_setr_pd(static_cast<double>(firstNext), static_cast<double>(firstNext + 1),
+                       static_cast<double>(firstNext + 2), static_cast<double>(firstNext + 3));
+    for (int32_t r = 0; r < kChunk / kAnchorRun; ++r) {
+        const __m256d a = _mm256_set1_pd(table.a[anchors[r]]);
+        const __m256d sa = _mm256_set1_pd(table.s[anchors[r]]);
+        const __m256d ca = _mm256_set1_pd(table.c[anchors[r]]);
+        for (int32_t k = r * kAnchorRun; k < (r + 1) * kAnchorRun; k += 4) {
+            // As AnglesOffsetAvx2, on the next chunk.
+            const __m256d angle = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(index, twoPi), ro), rate);
+            _mm_storeu_ps(thetaNext + k, _mm256_cvtpd_ps(_mm256_sub_pd(angle, off)));
+            index = _mm256_add_pd(index, four);
+            // As SinCosAnchoredAvx2, on this one.
+            const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(theta + k)), a);
+            const __m256d z = _mm256_mul_pd(d, d);
+            const __m256d ps = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kD2), z), _mm256_set1_pd(kD1));
+            const __m256d pc = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kE2), z), _mm256_set1_pd(kE1));
+            const __m256d sd = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, z), ps));
+            const __m256d cd = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, pc));
+            const __m256d u = _mm256_sub_pd(_mm256_mul_pd(ca, cd), _mm256_mul_pd(sa, sd));
+            const __m256d v = _mm256_add_pd(_mm256_mul_pd(sa, cd), _mm256_mul_pd(ca, sd));
+            _mm_storeu_ps(us + k, _mm256_cvtpd_ps(u));
+            _mm_storeu_ps(vs + k, _mm256_cvtpd_ps(v));
+            // As MixConvertAvx2 (exact scale), on the previous one.
+            const __m128 up = _mm_mul_ps(_mm_loadu_ps(usPrev + k), scF);
+            const __m128 vp = _mm_mul_ps(_mm_loadu_ps(vsPrev + k), scF);
+            const __m256 uu = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(up), pairIndex);
+            const __m256 vv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(vp), pairIndex);
+            const __m256 x = _mm256_loadu_ps(&srcPrev[k].re);
+            const __m256 xs = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+            __m256 y = _mm256_addsub_ps(_mm256_mul_ps(uu, x), _mm256_mul_ps(vv, xs));
+            y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
+            y = _mm256_min_ps(y, _mm256_set1_ps(32767.0f));
+            const __m256i w = _mm256_cvttps_epi32(y);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&dstPrev[k]),
+                             _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+        }
+    }
+}
+
+constexpr MixPasses kAvx2Passes{AnglesAvx2, AnglesOffsetAvx2, SinCosRunsAvx2, MixConvertAvx2,
+                                PipelinedAvx2};
 
 #endif  // DDC_KERNELS_X86
 
@@ -723,11 +850,7 @@ void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosin
     for (int32_t r = 0; r < n; r += kAnchorRun) {
         const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
         const int anchor = AnchorFor(theta + r, len);
-        if (anchor >= 0) {
-            passes.anchored(theta + r, len, anchor, cosine + r, sine + r);
-        } else {
-            passes.general(theta + r, len, cosine + r, sine + r);
-        }
+        passes.sinCos(theta + r, len, &anchor, cosine + r, sine + r);
     }
 }
 
