@@ -2,7 +2,7 @@
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps build demo test test-release test-asan bench clean
+.PHONY: all deps build demo test test-release test-asan test-builtin test-windows bench clean
 
 all: build
 
@@ -16,7 +16,7 @@ build: deps
 demo: build
 	$(BUILD)/bin/ddc demo
 
-test: test-release test-asan
+test: test-release test-asan test-builtin test-windows
 
 test-release: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
@@ -26,8 +26,16 @@ test-asan: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
 
+test-builtin: deps
+	cmake -S . -B $(BUILD)-builtin -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
+	cmake --build $(BUILD)-builtin -j$(JOBS)
+	ctest --test-dir $(BUILD)-builtin -j$(JOBS) --output-on-failure
+
+test-windows: deps
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(BUILD)-builtin scripts/test-windows.sh
+
 bench: deps
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-builtin $(BUILD)-win
