@@ -25,6 +25,11 @@ using ddc::IfeRTCFFT;
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Plain complex product (std::complex's handles infinities, slowly).
+inline cd Mul(cd a, cd b) {
+    return cd(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+}
+
 // Float64 reference DFT: direct sums for short lengths, radix-2 otherwise.
 // sign -1 is the forward transform, +1 the unscaled inverse.
 std::vector<cd> ReferenceDft(const std::vector<cd>& x, int sign) {
@@ -35,7 +40,7 @@ std::vector<cd> ReferenceDft(const std::vector<cd>& x, int sign) {
             cd s = 0;
             for (size_t t = 0; t < n; ++t) {
                 const double a = sign * 2.0 * kPi * static_cast<double>((k * t) % n) / n;
-                s += x[t] * cd(std::cos(a), std::sin(a));
+                s += Mul(x[t], cd(std::cos(a), std::sin(a)));
             }
             y[k] = s;
         }
@@ -57,7 +62,7 @@ std::vector<cd> ReferenceDft(const std::vector<cd>& x, int sign) {
         const size_t half = len / 2, step = n / len;
         for (size_t base = 0; base < n; base += len) {
             for (size_t j = 0; j < half; ++j) {
-                const cd t = y[base + j + half] * w[j * step];
+                const cd t = Mul(y[base + j + half], w[j * step]);
                 y[base + j + half] = y[base + j] - t;
                 y[base + j] += t;
             }
@@ -156,8 +161,9 @@ TEST_P(ComplexOrders, MatchesFloat64Model) {
     const AlignedArray<Ipp32fc> src = ToFloat(x);
     const std::vector<cd> xf = ToDouble(src.get(), n);  // the exact float input
     const std::vector<cd> fwd = ReferenceDft(xf, -1);
-    std::vector<cd> inv = ReferenceDft(xf, +1);
-    for (auto& v : inv) v /= static_cast<double>(n);
+    // The inverse at k is the forward at -k.
+    std::vector<cd> inv(n);
+    for (size_t k = 0; k < n; ++k) inv[k] = fwd[(n - k) % n] / static_cast<double>(n);
 
     AlignedArray<Ipp32fc> a(ippsMalloc_32fc(static_cast<int>(n)));
     AlignedArray<Ipp32fc> b(ippsMalloc_32fc(static_cast<int>(n)));
