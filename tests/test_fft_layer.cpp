@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 #include "spectral/ipps.h"
+#if DDC_FFT_BUILTIN
+#include "spectral/fft_builtin.h"
+#endif
 
 namespace {
 
@@ -24,6 +28,25 @@ using ddc::IfeCTCFFT;
 using ddc::IfeRTCFFT;
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Plain complex product (std::complex's handles infinities, slowly).
+inline cd Mul(cd a, cd b) {
+    return cd(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+}
+
+// Radix-2 decimation in frequency, natural order in, bit-reversed out; the
+// recursion keeps the sub-transforms in cache. w[k] = exp(sign 2 pi i k / N).
+void DifRecursive(cd* y, size_t n, const cd* w, size_t wStride) {
+    if (n == 1) return;
+    const size_t h = n / 2;
+    for (size_t j = 0; j < h; ++j) {
+        const cd a = y[j], b = y[j + h];
+        y[j] = a + b;
+        y[j + h] = Mul(a - b, w[j * wStride]);
+    }
+    DifRecursive(y, h, w, 2 * wStride);
+    DifRecursive(y + h, h, w, 2 * wStride);
+}
 
 // Float64 reference DFT: direct sums for short lengths, radix-2 otherwise.
 // sign -1 is the forward transform, +1 the unscaled inverse.
@@ -35,33 +58,32 @@ std::vector<cd> ReferenceDft(const std::vector<cd>& x, int sign) {
             cd s = 0;
             for (size_t t = 0; t < n; ++t) {
                 const double a = sign * 2.0 * kPi * static_cast<double>((k * t) % n) / n;
-                s += x[t] * cd(std::cos(a), std::sin(a));
+                s += Mul(x[t], cd(std::cos(a), std::sin(a)));
             }
             y[k] = s;
         }
         return y;
     }
-    int bits = 0;
-    while ((size_t{1} << bits) < n) ++bits;
-    for (size_t i = 0; i < n; ++i) {
-        size_t r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-        y[r] = x[i];
+    // Twiddles as products of a coarse and a fine table (errors near 1e-16).
+    const size_t fine = std::min<size_t>(1024, n);
+    std::vector<cd> lo(fine), hi(n / fine);
+    for (size_t k = 0; k < fine; ++k) {
+        const double a = sign * 2.0 * kPi * static_cast<double>(k) / n;
+        lo[k] = cd(std::cos(a), std::sin(a));
+    }
+    for (size_t k = 0; k < n / fine; ++k) {
+        const double a = sign * 2.0 * kPi * static_cast<double>(k * fine) / n;
+        hi[k] = cd(std::cos(a), std::sin(a));
     }
     std::vector<cd> w(n / 2);
-    for (size_t k = 0; k < n / 2; ++k) {
-        const double a = sign * 2.0 * kPi * static_cast<double>(k) / n;
-        w[k] = cd(std::cos(a), std::sin(a));
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t half = len / 2, step = n / len;
-        for (size_t base = 0; base < n; base += len) {
-            for (size_t j = 0; j < half; ++j) {
-                const cd t = y[base + j + half] * w[j * step];
-                y[base + j + half] = y[base + j] - t;
-                y[base + j] += t;
-            }
-        }
+    for (size_t k = 0; k < n / 2; ++k) w[k] = Mul(hi[k / fine], lo[k % fine]);
+    y = x;
+    DifRecursive(y.data(), n, w.data(), 1);
+    for (size_t i = 1, j = 0; i < n; ++i) {  // j runs through the bit-reversed i
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j |= bit;
+        if (i < j) std::swap(y[i], y[j]);
     }
     return y;
 }
@@ -156,8 +178,9 @@ TEST_P(ComplexOrders, MatchesFloat64Model) {
     const AlignedArray<Ipp32fc> src = ToFloat(x);
     const std::vector<cd> xf = ToDouble(src.get(), n);  // the exact float input
     const std::vector<cd> fwd = ReferenceDft(xf, -1);
-    std::vector<cd> inv = ReferenceDft(xf, +1);
-    for (auto& v : inv) v /= static_cast<double>(n);
+    // The inverse at k is the forward at -k.
+    std::vector<cd> inv(n);
+    for (size_t k = 0; k < n; ++k) inv[k] = fwd[(n - k) % n] / static_cast<double>(n);
 
     AlignedArray<Ipp32fc> a(ippsMalloc_32fc(static_cast<int>(n)));
     AlignedArray<Ipp32fc> b(ippsMalloc_32fc(static_cast<int>(n)));
@@ -258,7 +281,9 @@ TEST_P(RealOrders, InverseMatchesFloat64Model) {
     const size_t bins = n / 2 + 1;
     RealSpec rs(order);
     RealCase c = MakeRealCase(order);
-    // Spectrum: the float64 one rounded to float (a valid CCS array).
+    // Spectrum: the float64 spectrum of the signal, rounded to float. Its
+    // exact inverse is the signal plus the inverse of that rounding, whose
+    // relative RMS (about 3.4e-8) is well inside the tolerance.
     AlignedArray<Ipp32f> spec(ippsMalloc_32f(static_cast<int>(2 * bins)));
     for (size_t k = 0; k < bins; ++k) {
         spec[2 * k] = static_cast<float>(c.bins[k].real());
@@ -266,13 +291,7 @@ TEST_P(RealOrders, InverseMatchesFloat64Model) {
     }
     spec[1] = 0.0f;
     spec[2 * bins - 1] = 0.0f;
-    // Float64 inverse of exactly that spectrum, through the Hermitian extension.
-    std::vector<cd> full(n);
-    for (size_t k = 0; k < bins; ++k) full[k] = cd(spec[2 * k], spec[2 * k + 1]);
-    for (size_t k = bins; k < n; ++k) full[k] = std::conj(full[n - k]);
-    std::vector<cd> inv = ReferenceDft(full, +1);
-    std::vector<double> want(n);
-    for (size_t i = 0; i < n; ++i) want[i] = inv[i].real() / static_cast<double>(n);
+    std::vector<double> want(c.x.get(), c.x.get() + n);
 
     AlignedArray<Ipp32f> keep(ippsMalloc_32f(static_cast<int>(2 * bins)));
     std::memcpy(keep.get(), spec.get(), 2 * bins * sizeof(float));
@@ -447,5 +466,61 @@ TEST(FftLayer, StatusesForBadArguments) {
     IfeRTCFFT rengine;
     EXPECT_EQ(rengine.Init(4, IPP_FFT_DIV_FWD_BY_N, ippAlgHintFast), ippStsFftFlagErr);
 }
+
+#if DDC_FFT_BUILTIN
+// The built-in backend carries two kernel sets; the CPU picks one, so run
+// both here on lengths that take each of its paths: the short radix-2 path,
+// natural-order leaves, one and two column levels with a bit reversal.
+TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
+    std::vector<ddc::fftb::Isa> sets = {ddc::fftb::Isa::kSse2};
+    if (ddc::fftb::CpuHasAvx2Fma()) sets.push_back(ddc::fftb::Isa::kAvx2);
+    for (ddc::fftb::Isa isa : sets) {
+        for (int order : {0, 5, 6, 9, 13, 16, 17, 18, 19, 21}) {
+            const size_t n = size_t{1} << order;
+            int specSize = 0, initSize = 0, workSize = 0;
+            ASSERT_EQ(ippsFFTGetSize_C_32fc(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                      ippStsNoErr);
+            AlignedArray<Ipp8u> mem(ippsMalloc_8u(std::max(specSize, 1)));
+            AlignedArray<Ipp8u> work(workSize > 0 ? ippsMalloc_8u(workSize) : nullptr);
+            IppsFFTSpec_C_32fc* spec = nullptr;
+            ASSERT_EQ(ddc::fftb::InitComplexSpec(&spec, order, IPP_FFT_DIV_INV_BY_N, mem.get(), isa),
+                      ippStsNoErr);
+            const std::string name = ddc::fftb::KernelName(spec);
+            const AlignedArray<Ipp32fc> src = ToFloat(RandomSignal(n, 300u + order));
+            const std::vector<cd> xf = ToDouble(src.get(), n);
+            const std::vector<cd> fwd = ReferenceDft(xf, -1);
+            AlignedArray<Ipp32fc> a(ippsMalloc_32fc(static_cast<int>(n)));
+            ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), a.get(), spec, work.get()), ippStsNoErr);
+            EXPECT_LT(RelativeRms(a.get(), fwd, n), Tolerance(order)) << name << " order " << order;
+            std::memcpy(a.get(), src.get(), n * sizeof(Ipp32fc));
+            ASSERT_EQ(ippsFFTInv_CToC_32fc_I(a.get(), spec, work.get()), ippStsNoErr);
+            std::vector<cd> inv(n);
+            for (size_t k = 0; k < n; ++k) inv[k] = fwd[(n - k) % n] / static_cast<double>(n);
+            EXPECT_LT(RelativeRms(a.get(), inv, n), Tolerance(order)) << name << " order " << order;
+        }
+        for (int order : {3, 7, 8, 14, 17, 20}) {
+            const size_t n = size_t{1} << order;
+            const size_t bins = n / 2 + 1;
+            int specSize = 0, initSize = 0, workSize = 0;
+            ASSERT_EQ(ippsFFTGetSize_R_32f(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                      ippStsNoErr);
+            AlignedArray<Ipp8u> mem(ippsMalloc_8u(std::max(specSize, 1)));
+            AlignedArray<Ipp8u> work(workSize > 0 ? ippsMalloc_8u(workSize) : nullptr);
+            IppsFFTSpec_R_32f* spec = nullptr;
+            ASSERT_EQ(ddc::fftb::InitRealSpec(&spec, order, IPP_FFT_DIV_INV_BY_N, mem.get(), isa),
+                      ippStsNoErr);
+            const std::string name = ddc::fftb::KernelName(spec);
+            RealCase c = MakeRealCase(order);
+            AlignedArray<Ipp32f> y(ippsMalloc_32f(static_cast<int>(n + 2)));
+            ASSERT_EQ(ippsFFTFwd_RToCCS_32f(c.x.get(), y.get(), spec, work.get()), ippStsNoErr);
+            EXPECT_LT(RelativeRms(reinterpret_cast<const Ipp32fc*>(y.get()), c.bins, bins), Tolerance(order))
+                << name << " order " << order;
+            ASSERT_EQ(ippsFFTInv_CCSToR_32f_I(y.get(), spec, work.get()), ippStsNoErr);
+            std::vector<double> want(c.x.get(), c.x.get() + n);
+            EXPECT_LT(RealRelativeRms(y.get(), want, n), 2 * Tolerance(order)) << name << " order " << order;
+        }
+    }
+}
+#endif
 
 }  // namespace
