@@ -131,7 +131,7 @@ void DecimationIQ::Report(std::vector<ChannelReport>& out) const {
 
 bool DecimationIQ::HasChannel(const std::string& name) const {
     for (const Channel& c : channels) {
-        if (c.name == name) return true;
+        if (SameFileName(c.name, name)) return true;
     }
     return false;
 }

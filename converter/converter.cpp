@@ -32,7 +32,7 @@ bool IsPlainFileName(const std::string& name) {
     for (char ch : name) {
         if (ch == '/' || ch == '\\' || ch == '\0') return false;
     }
-    return true;
+    return IsWindowsFileName(name);
 }
 
 

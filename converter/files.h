@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace ddc {
 
@@ -14,5 +15,16 @@ bool IsRegularFile(const char* path);
 
 // Size in bytes from the 64-bit status query, or -1.
 int64_t FileSize(const char* path);
+
+// False for a name that Windows would not create as a file of exactly that
+// name: one with a reserved character (< > : " | ? * or a control character;
+// ':' would open an alternate data stream), a trailing dot or space (dropped:
+// "a." is the file "a"), or a device name (CON, NUL, COM1, ..., also with an
+// extension). Always true on other systems.
+bool IsWindowsFileName(const std::string& name);
+
+// Whether two names in one directory are the same file: on Windows, names
+// differing in letter case only are; elsewhere the bytes must be equal.
+bool SameFileName(const std::string& a, const std::string& b);
 
 }  // namespace ddc
