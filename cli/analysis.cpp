@@ -96,6 +96,26 @@ Spectrum AveragedSpectrum(const Complex* x, size_t count, size_t n, double rate,
     return s;
 }
 
+size_t WholePeriods(size_t available, double rate, double frequency) {
+    const double perPeriod = rate / std::abs(frequency);
+    if (available < 2) return available;
+    const auto most = static_cast<long>(std::floor(static_cast<double>(available - 1) / perPeriod));
+    if (most < 1) return available;
+    // The largest number of periods that lands (nearly) on a whole sample.
+    long best = most;
+    double bestMiss = 1;
+    for (long p = most; p >= 1 && p > most - 1000; --p) {
+        double length = static_cast<double>(p) * perPeriod;
+        double miss = std::abs(length - std::round(length));
+        if (miss < bestMiss - 1e-9) {
+            best = p;
+            bestMiss = miss;
+        }
+        if (miss < 1e-6) break;
+    }
+    return std::min(available, static_cast<size_t>(std::llround(static_cast<double>(best) * perPeriod)) + 1);
+}
+
 double MeanFrequency(const Complex* x, size_t count, double rate) {
     Complex acc = 0;
     for (size_t i = 1; i < count; ++i) acc += x[i] * std::conj(x[i - 1]);

@@ -36,6 +36,11 @@ struct Spectrum {
 };
 Spectrum AveragedSpectrum(const Complex* x, size_t count, size_t fftSize, double rate, size_t maxSegments);
 
+// The longest count of samples <= available whose count - 1 steps span
+// (nearly) whole periods of a tone at frequency: a modulated carrier's mean
+// frequency is then unbiased by the modulation's phase at the ends.
+size_t WholePeriods(size_t available, double rate, double frequency);
+
 // Mean frequency from the phase advance between neighbouring samples.
 double MeanFrequency(const Complex* x, size_t count, double rate);
 double MeanPower(const Complex* x, size_t count);

@@ -304,21 +304,23 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
             break;
         }
         case Content::Fm: {
-            double f = MeanFrequency(x, count, outRate);
+            const size_t whole = WholePeriods(count, outRate, c.modulation);
+            double f = MeanFrequency(x, whole, outRate);
             add("frequency", Fixed(target, 3) + " Hz +- 1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 1);
             double level = ToDb(MeanPower(x, count));
             add("level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(level, 2) + " dBFS",
                 std::abs(level - c.levelDb) <= 0.5);
-            double dev = FmPeakDeviation(x, count, outRate, f);
+            double dev = FmPeakDeviation(x, whole, outRate, f);
             add("FM deviation", Fixed(c.deviation, 0) + " Hz +- 2%", Fixed(dev, 0) + " Hz",
                 std::abs(dev - c.deviation) <= 0.02 * c.deviation);
             break;
         }
         case Content::Am: {
-            double f = MeanFrequency(x, count, outRate);
+            const size_t whole = WholePeriods(count, outRate, c.modulation);
+            double f = MeanFrequency(x, whole, outRate);
             add("frequency", Fixed(target, 3) + " Hz +- 1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 1);
-            double depth = AmDepth(x, count);
-            double carrier = ToDb(MeanPower(x, count) / (1 + depth * depth / 2));
+            double depth = AmDepth(x, whole);
+            double carrier = ToDb(MeanPower(x, whole) / (1 + depth * depth / 2));
             add("carrier level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(carrier, 2) + " dBFS",
                 std::abs(carrier - c.levelDb) <= 0.5);
             add("AM depth", Fixed(c.depth, 3) + " +- 0.02", Fixed(depth, 3), std::abs(depth - c.depth) <= 0.02);
