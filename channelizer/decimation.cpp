@@ -1,0 +1,139 @@
+#include "channelizer/decimation.h"
+
+#include <cmath>
+#include <new>
+
+#include "channelizer/filter_design.h"
+#include "converter/files.h"
+
+namespace ddc {
+namespace {
+ChannelReport ReportOf(const Channel& c) {
+    ChannelReport r;
+    r.name = c.name;
+    r.path = c.path;
+    r.frequency = c.frequency;
+    r.samplesWritten = c.samplesWritten;
+    r.failed = c.failed;
+    return r;
+}
+}  // namespace
+
+void BandLimits(int64_t inputRate, int32_t decimation, bool oneSided, int64_t& lo, int64_t& hi) {
+    lo = 1;
+    hi = 0;
+    if (inputRate <= 0 || decimation <= 0) return;
+    const int64_t h = (inputRate / decimation) / 2;
+    // No overflow: inputRate / 2 and h are at most 2^62.
+    if (oneSided) {
+        lo = h;
+        hi = inputRate - h;
+    } else {
+        lo = -(inputRate / 2) + h;
+        hi = inputRate / 2 - h;
+    }
+}
+
+Placement PlaceChannel(int64_t inputRate, int32_t decimation, int32_t fftOrder, bool oneSided,
+                       int64_t frequency) {
+    Placement p;
+    if (inputRate <= 0 || decimation <= 0 || inputRate / decimation == 0) return p;
+    int64_t lo = 0, hi = 0;
+    BandLimits(inputRate, decimation, oneSided, lo, hi);
+    if (frequency < lo || frequency > hi) return p;
+
+    const int32_t n = int32_t{1} << fftOrder;
+    const int32_t halfM = (n / decimation) / 2;
+    const double f = static_cast<double>(frequency);
+    const double rate = static_cast<double>(inputRate);
+    const double bins = static_cast<double>(n);
+    if (oneSided) {
+        p.centerBin = static_cast<int32_t>(f / rate * bins);
+        p.residualOffset = p.centerBin / bins * rate - f;
+    } else {
+        p.centerBin = static_cast<int32_t>(f / rate * bins + n / 2);
+        p.residualOffset = (p.centerBin - n / 2) / bins * rate - f;
+    }
+    p.startBin = p.centerBin - halfM;
+    p.fits = true;
+    return p;
+}
+
+DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftOrder,
+                           int32_t overlapOrder, int32_t oneSided_, const std::string& outputDir_)
+    : inputRate(inputRate_),
+      outputRate(inputRate_ / decimation_),
+      decimation(decimation_),
+      fftSize(int32_t{1} << fftOrder),
+      overlap(int32_t{1} << overlapOrder),
+      discard((int32_t{1} << overlapOrder) / decimation_),
+      oneSided(oneSided_),
+      outputDir(outputDir_),
+      scale(1.0 / decimation_),
+      subSize((int32_t{1} << fftOrder) / decimation_),
+      fftOrder_(fftOrder),
+      spectrumBins_(oneSided_ ? (int32_t{1} << fftOrder) + 1 : (int32_t{1} << fftOrder)) {
+    int responseSize = 0;
+    response = DesignDecimationFilter(overlapOrder, fftOrder, decimation, 1.25, responseSize);
+    work.reset(ippsMalloc_32fc(subSize));
+    samples16.reset(ippsMalloc_16sc(subSize));
+    if (work == nullptr || samples16 == nullptr) throw std::bad_alloc();
+    auto engine = std::make_unique<IfeCTCFFT>();
+    const int order = static_cast<int>(std::log2(static_cast<double>(subSize)));
+    if (engine->Init(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) {
+        throw std::bad_alloc();
+    }
+    ifft = std::move(engine);
+}
+
+DecimationIQ::~DecimationIQ() { Close(); }
+
+bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency) {
+    const Placement p = PlaceChannel(inputRate, decimation, fftOrder_, oneSided != 0, frequency);
+    if (!p.fits) return false;
+    Channel c;
+    c.name = name;
+    c.decimation = decimation;
+    c.frequency = frequency;
+    c.startBin = p.startBin;
+    c.centerBin = p.centerBin;
+    c.residualOffset = p.residualOffset;
+    c.path = outputDir + "/" + name;
+    channels.reserve(channels.size() + 1);  // no throw after the file exists
+    c.file = OpenFile(c.path.c_str(), "wb");
+    if (c.file == nullptr) return false;
+    channels.push_back(std::move(c));
+    return true;
+}
+
+void DecimationIQ::CloseChannel(Channel& c) {
+    if (c.file == nullptr) return;
+    if (std::fclose(c.file) != 0) c.failed = true;
+    c.file = nullptr;
+}
+
+void DecimationIQ::Close() {
+    for (Channel& c : channels) {
+        CloseChannel(c);
+        closed_.push_back(ReportOf(c));
+    }
+    channels.clear();
+    ifft.reset();
+    response.reset();
+    work.reset();
+    samples16.reset();
+}
+
+void DecimationIQ::Report(std::vector<ChannelReport>& out) const {
+    out.insert(out.end(), closed_.begin(), closed_.end());
+    for (const Channel& c : channels) out.push_back(ReportOf(c));
+}
+
+bool DecimationIQ::HasChannel(const std::string& name) const {
+    for (const Channel& c : channels) {
+        if (c.name == name) return true;
+    }
+    return false;
+}
+
+}  // namespace ddc

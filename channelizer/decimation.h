@@ -1,0 +1,107 @@
+// Channel groups: every channel of one decimation factor shares one filter
+// response, one inverse FFT of M = N / D points and the scratch arrays; each
+// channel adds its place on the spectrum grid and its output file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/interfaces.h"
+#include "spectral/aligned.h"
+#include "spectral/fft.h"
+
+namespace ddc {
+
+// Where a channel sits on the spectrum grid.
+struct Placement {
+    bool fits = false;        // the band lies inside the input band
+    int32_t centerBin = 0;    // bin at or just below the requested frequency
+    int32_t startBin = 0;     // first bin of the channel's window of M bins
+    double residualOffset = 0.0;  // centre bin's frequency minus the requested one
+};
+
+// inputRate: rate of the time domain behind the spectrum; oneSided: real
+// input's spectrum (bins 0..N), else two-sided with zero frequency at N/2.
+// Safe for every int64 frequency and every positive rate and factor.
+Placement PlaceChannel(int64_t inputRate, int32_t decimation, int32_t fftOrder, bool oneSided,
+                       int64_t frequency);
+
+// Admissible centre frequencies for a group (inclusive); empty when lo > hi.
+void BandLimits(int64_t inputRate, int32_t decimation, bool oneSided, int64_t& lo, int64_t& hi);
+
+struct Channel {
+    std::string name;
+    int32_t decimation = 0;
+    int64_t frequency = 0;
+    int32_t startBin = 0;
+    int32_t centerBin = 0;
+    double residualOffset = 0.0;
+    std::string path;
+    std::FILE* file = nullptr;
+    int64_t samplesWritten = 0;
+    bool failed = false;  // a write or the close failed; nothing more is written
+};
+
+class DecimationIQ final : public Decimation {
+public:
+    // Throws std::bad_alloc when memory is exhausted. decimation must be a
+    // power of two from 1 to 2^overlapOrder / 2.
+    DecimationIQ(int64_t inputRate, int32_t decimation, int32_t fftOrder, int32_t overlapOrder,
+                 int32_t oneSided, const std::string& outputDir);
+    ~DecimationIQ() override;
+
+    bool AddChannel(const std::string& name, int64_t frequency) override;
+    int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) override;
+    void Close() override;
+    void Report(std::vector<ChannelReport>& out) const override;
+    bool HasChannel(const std::string& name) const override;
+
+    int64_t inputRate;
+    int64_t outputRate;
+    int32_t decimation;
+    int32_t fftSize;
+    int32_t overlap;
+    int32_t discard;
+    int32_t oneSided;
+    std::string outputDir;
+    double scale;
+    AlignedArray<Ipp32fc> response;
+    int32_t subSize;
+    AlignedArray<Ipp32fc> work;
+    AlignedArray<Ipp16sc> samples16;
+    std::vector<Channel> channels;
+    int64_t blockCount = 0;
+    int64_t producedTotal = 0;
+    std::unique_ptr<IfeFFT> ifft;
+
+private:
+    void CloseChannel(Channel& c);
+    int32_t fftOrder_;
+    int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
+    std::vector<ChannelReport> closed_;   // reports of channels released by Close
+};
+
+// One channel's bins in inverse-FFT order (centre bin first), weighted by the
+// response (conjugate-symmetric use of its first half) and the block rotation.
+// Bins outside 0..spectrumBins-1 count as zero.
+void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response,
+                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m);
+
+// src[first .. first+n-1] mixed by the residual offset (oscillator index
+// base + k + 1), scaled, truncated toward zero and saturated to int16.
+void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
+                     double residualOffset, int64_t outputRate, int64_t base, double scale);
+
+// Saturating conversion: truncation toward zero, clamped to the int16 range,
+// a value that is not a number gives 0.
+inline int16_t SaturateToInt16(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
+}  // namespace ddc

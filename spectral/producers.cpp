@@ -1,0 +1,120 @@
+#include "spectral/producers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace ddc {
+namespace {
+
+template <class T>
+AlignedArray<T> Allocate(T* (*alloc)(int), int32_t n) {
+    AlignedArray<T> a(alloc(n));
+    if (a == nullptr) throw std::bad_alloc();
+    return a;
+}
+
+template <class Engine>
+std::unique_ptr<IfeFFT> MakeEngine(int order) {
+    auto e = std::make_unique<Engine>();
+    if (e->Init(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) throw std::bad_alloc();
+    return e;
+}
+
+// Exact: every int16 is a float.
+void ConvertPairs(const Ipp16s* src, Ipp32fc* dst, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        dst[i].re = static_cast<float>(src[2 * i]);
+        dst[i].im = static_cast<float>(src[2 * i + 1]);
+    }
+}
+
+void ConvertValues(const Ipp16s* src, Ipp32f* dst, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
+}  // namespace
+
+IQProcess::IQProcess(int order, int overlapOrder, SpectrumSink s)
+    : blockSize(int32_t{1} << order), overlap(int32_t{1} << overlapOrder), sink(std::move(s)) {
+    buffer = Allocate(ippsMalloc_32fc, blockSize);
+    ippsZero_32fc(buffer.get(), blockSize);
+    kept_ = Allocate(ippsMalloc_32fc, overlap);
+    fft = MakeEngine<IfeCTCFFT>(order);
+}
+
+IQProcess::~IQProcess() = default;
+
+void IQProcess::Process(const Ipp16s* data, int32_t count) {
+    while (count > 0) {
+        const int32_t take = std::min(count, blockSize - fill);
+        ConvertPairs(data, buffer.get() + fill, take);
+        fill += take;
+        data += 2 * static_cast<ptrdiff_t>(take);
+        count -= take;
+        if (fill < blockSize) return;
+        Deliver(false);
+    }
+}
+
+void IQProcess::Flush() {
+    // Beyond fill the buffer may hold the previous spectrum: the last block is
+    // its valid samples followed by zeros.
+    if (fill < blockSize) ippsZero_32fc(buffer.get() + fill, blockSize - fill);
+    Deliver(true);
+}
+
+void IQProcess::Deliver(bool last) {
+    const int32_t count = fill;
+    Ipp32fc* b = buffer.get();
+    if (!last) std::memcpy(kept_.get(), b + blockSize - overlap, sizeof(Ipp32fc) * overlap);
+    fft->ForwardInPlace(b);
+    // Zero frequency to the middle.
+    const int32_t half = blockSize / 2;
+    std::swap_ranges(b, b + half, b + half);
+    sink(b, count, last);
+    if (!last) {
+        std::memcpy(b, kept_.get(), sizeof(Ipp32fc) * overlap);
+        fill = overlap;
+    }
+}
+
+RealProcess::RealProcess(int order, int overlapOrder, SpectrumSink s)
+    : blockSize(int32_t{1} << order), overlap(int32_t{1} << overlapOrder), sink(std::move(s)) {
+    buffer = Allocate(ippsMalloc_32f, blockSize);
+    ippsZero_32f(buffer.get(), blockSize);
+    spectrum = Allocate(ippsMalloc_32fc, blockSize / 2 + 1);
+    ippsZero_32fc(spectrum.get(), blockSize / 2 + 1);
+    fft = MakeEngine<IfeRTCFFT>(order);
+}
+
+RealProcess::~RealProcess() = default;
+
+void RealProcess::Process(const Ipp16s* data, int32_t count) {
+    while (count > 0) {
+        const int32_t take = std::min(count, blockSize - fill);
+        ConvertValues(data, buffer.get() + fill, take);
+        fill += take;
+        data += take;
+        count -= take;
+        if (fill < blockSize) return;
+        Deliver(false);
+    }
+}
+
+void RealProcess::Flush() {
+    if (fill < blockSize) ippsZero_32f(buffer.get() + fill, blockSize - fill);
+    Deliver(true);
+}
+
+void RealProcess::Deliver(bool last) {
+    fft->Forward(buffer.get(), spectrum.get());  // leaves the block as it was
+    sink(spectrum.get(), fill / 2, last);
+    if (!last) {
+        std::memmove(buffer.get(), buffer.get() + blockSize - overlap, sizeof(Ipp32f) * overlap);
+        fill = overlap;
+    }
+}
+
+}  // namespace ddc

@@ -1,0 +1,61 @@
+// Block spectrum producers: gather the int16 stream into overlapping blocks
+// of N samples (consecutive blocks start N - L apart), transform each full
+// block once, and hand the spectrum to the sink; Flush delivers the partial
+// last block, zero-padded, with last = true.
+//
+// The last L samples of every delivered block are kept in an own copy and
+// start the next block, so chunks may have any length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "converter/interfaces.h"
+#include "spectral/aligned.h"
+#include "spectral/fft.h"
+
+namespace ddc {
+
+// Complex int16 pairs in; N-bin two-sided spectrum out, zero frequency at N/2.
+class IQProcess final : public DataProcess {
+public:
+    // order: log2 N (23); overlapOrder: log2 L (18). Throws std::bad_alloc.
+    IQProcess(int order, int overlapOrder, SpectrumSink sink);
+    ~IQProcess() override;
+    void Process(const Ipp16s* data, int32_t count) override;  // count: pairs
+    void Flush() override;
+
+    std::unique_ptr<IfeFFT> fft;
+    int32_t blockSize;
+    int32_t overlap;
+    AlignedArray<Ipp32fc> buffer;  // the block; after a transform, its spectrum
+    int32_t fill = 0;
+    SpectrumSink sink;
+
+private:
+    void Deliver(bool last);
+    AlignedArray<Ipp32fc> kept_;  // last L samples of the block just delivered
+};
+
+// Real int16 values in; one-sided CCS spectrum of N/2 + 1 bins out.
+class RealProcess final : public DataProcess {
+public:
+    // order: log2 N (24); overlapOrder: log2 L (19). Throws std::bad_alloc.
+    RealProcess(int order, int overlapOrder, SpectrumSink sink);
+    ~RealProcess() override;
+    void Process(const Ipp16s* data, int32_t count) override;  // count: values
+    void Flush() override;
+
+    std::unique_ptr<IfeFFT> fft;
+    int32_t blockSize;
+    int32_t overlap;
+    AlignedArray<Ipp32f> buffer;
+    int32_t fill = 0;
+    AlignedArray<Ipp32fc> spectrum;
+    SpectrumSink sink;
+
+private:
+    void Deliver(bool last);
+};
+
+}  // namespace ddc

@@ -1,0 +1,161 @@
+#include "support/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace model {
+namespace {
+const double kPi = std::acos(-1.0);
+}
+
+void Fft(std::vector<cd>& a, int sign) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const size_t half = len / 2;
+        std::vector<cd> tw(half);
+        for (size_t k = 0; k < half; ++k) tw[k] = std::polar(1.0, sign * 2 * kPi * k / len);
+        for (size_t i = 0; i < n; i += len) {
+            for (size_t k = 0; k < half; ++k) {
+                const cd u = a[i + k];
+                const cd v = a[i + k + half] * tw[k];
+                a[i + k] = u + v;
+                a[i + k + half] = u - v;
+            }
+        }
+    }
+}
+
+std::vector<double> Taps(int overlapOrder, int decimation) {
+    const int s = (1 << overlapOrder) / decimation;
+    std::vector<double> taps(s + 1);
+    const double x = 1.25;
+    for (int j = 0; j <= s; ++j) {
+        const int i = j - s / 2;
+        const double w = 0.54 - 0.46 * std::cos(2 * kPi * j / s);
+        const double t = i * kPi / x;
+        const double tap = i == 0 ? 1 / x : std::sin(t) / x / t * w;
+        taps[j] = static_cast<float>(tap);
+    }
+    return taps;
+}
+
+std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int64_t sampleRate,
+                                 const std::vector<Signal>& signals, Orders o) {
+    // Time-domain block and overlap at the input; the groups see bins at the
+    // group rate (real input: half the rate and half the factor).
+    const int64_t n = int64_t{1} << (o.fftOrder + (isIQ ? 0 : 1));
+    const int64_t l = int64_t{1} << (o.overlapOrder + (isIQ ? 0 : 1));
+    const int64_t bins = int64_t{1} << o.fftOrder;
+    const int64_t total = isIQ ? static_cast<int64_t>(raw.size() / 2) : static_cast<int64_t>(raw.size());
+    const double groupRate = isIQ ? double(sampleRate) : double(sampleRate / 2);
+
+    struct Chan {
+        int d, m, discard;
+        int64_t centre, start;
+        double residual, outRate;
+        std::vector<cd> response;
+        std::vector<cd> out;
+    };
+    std::vector<Chan> chans;
+    for (const Signal& s : signals) {
+        Chan c;
+        c.d = isIQ ? s.decimation : s.decimation / 2;
+        c.m = static_cast<int>(bins / c.d);
+        c.discard = (1 << o.overlapOrder) / c.d;
+        c.outRate = double(static_cast<int64_t>(groupRate) / c.d);
+        const double f = double(s.frequency);
+        if (isIQ) {
+            c.centre = static_cast<int64_t>(f / groupRate * bins + bins / 2);
+            c.residual = double(c.centre - bins / 2) / bins * groupRate - f;
+        } else {
+            c.centre = static_cast<int64_t>(f / groupRate * bins);
+            c.residual = double(c.centre) / bins * groupRate - f;
+        }
+        c.start = c.centre - c.m / 2;
+        const std::vector<double> taps = Taps(o.overlapOrder, c.d);
+        c.response.assign(c.m, cd(0, 0));
+        for (size_t j = 0; j < taps.size(); ++j) c.response[j] = taps[j];
+        Fft(c.response, -1);
+        chans.push_back(std::move(c));
+    }
+
+    std::vector<cd> block(n);
+    int64_t blockIndex = 0;
+    for (int64_t begin = 0;; begin += n - l, ++blockIndex) {
+        const bool last = begin + n > total;
+        const int64_t valid = std::min<int64_t>(n, std::max<int64_t>(0, total - begin));
+        for (int64_t i = 0; i < n; ++i) {
+            if (i >= valid) {
+                block[i] = 0;
+            } else if (isIQ) {
+                block[i] = cd(raw[2 * (begin + i)], raw[2 * (begin + i) + 1]);
+            } else {
+                block[i] = cd(raw[begin + i], 0);
+            }
+        }
+        std::vector<cd> spec = block;
+        Fft(spec, -1);
+        // Spectrum as the groups index it.
+        auto bin = [&](int64_t k) -> cd {
+            if (isIQ) {
+                if (k < 0 || k >= bins) return 0;
+                return spec[(k + bins / 2) % bins];
+            }
+            if (k < 0 || k > bins) return 0;
+            return spec[k];
+        };
+        const int64_t count = isIQ ? valid : valid / 2;
+        for (Chan& c : chans) {
+            const int skip = blockIndex == 0 ? c.discard / 2 : c.discard;
+            int produced = static_cast<int>(count / c.d) - skip + (last ? c.discard / 2 : 0);
+            int tail = 0;
+            if (skip + produced > c.m) {
+                tail = skip + produced - c.m;
+                produced = c.m - skip;
+            }
+            const double phi = 2 * kPi * double(c.centre) * double(l >> (isIQ ? 0 : 1)) /
+                               double(bins) * double(blockIndex);
+            const cd rot = std::polar(1.0, phi);
+            std::vector<cd> w(c.m);
+            for (int k = 0; k < c.m; ++k) {
+                w[k] = bin(c.start + (k + c.m / 2) % c.m) * c.response[k] * rot;
+            }
+            Fft(w, +1);
+            auto emit = [&](int from, int count2) {
+                for (int k = 0; k < count2; ++k) {
+                    const double idx = double(c.out.size() + 1);
+                    const cd osc = std::polar(1.0, 2 * kPi * idx * c.residual / c.outRate);
+                    c.out.push_back(w[from + k] / double(c.m) * osc / double(c.d));
+                }
+            };
+            emit(skip, produced);
+            if (tail > 0) emit(0, tail);
+        }
+        if (last) break;
+    }
+    std::vector<std::vector<cd>> outs;
+    for (Chan& c : chans) outs.push_back(std::move(c.out));
+    return outs;
+}
+
+double MaxErrorLsb(const std::vector<int16_t>& iq, const std::vector<cd>& expected) {
+    if (iq.size() != 2 * expected.size()) return std::numeric_limits<double>::infinity();
+    // The library truncates toward zero and saturates; compare with the model
+    // converted the same way.
+    auto convert = [](double v) { return std::trunc(std::min(32767.0, std::max(-32768.0, v))); };
+    double worst = 0;
+    for (size_t j = 0; j < expected.size(); ++j) {
+        worst = std::max(worst, std::abs(iq[2 * j] - convert(expected[j].real())));
+        worst = std::max(worst, std::abs(iq[2 * j + 1] - convert(expected[j].imag())));
+    }
+    return worst;
+}
+
+}  // namespace model
