@@ -117,9 +117,12 @@ size_t WholePeriods(size_t available, double rate, double frequency) {
 }
 
 double MeanFrequency(const Complex* x, size_t count, double rate) {
-    Complex acc = 0;
-    for (size_t i = 1; i < count; ++i) acc += x[i] * std::conj(x[i - 1]);
-    return std::arg(acc) * rate / (2 * kPi);
+    // The phase steps telescope to (last phase - first phase): noise enters only
+    // at the two ends. (The angle of the summed lag products would be pulled
+    // by the correlation of band-limited noise between neighbours.)
+    double sum = 0;
+    for (size_t i = 1; i < count; ++i) sum += std::arg(x[i] * std::conj(x[i - 1]));
+    return count > 1 ? sum / static_cast<double>(count - 1) * rate / (2 * kPi) : 0;
 }
 
 double MeanPower(const Complex* x, size_t count) {

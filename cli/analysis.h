@@ -41,7 +41,8 @@ Spectrum AveragedSpectrum(const Complex* x, size_t count, size_t fftSize, double
 // frequency is then unbiased by the modulation's phase at the ends.
 size_t WholePeriods(size_t available, double rate, double frequency);
 
-// Mean frequency from the phase advance between neighbouring samples.
+// Mean frequency: the mean phase step between neighbouring samples (each
+// step must stay within +-pi).
 double MeanFrequency(const Complex* x, size_t count, double rate);
 double MeanPower(const Complex* x, size_t count);
 // Peak deviation of a sinusoidally modulated FM signal around centre.

@@ -48,7 +48,7 @@ Examples:
 
 const char kDemoFooter[] = R"(Synthesises an I/Q recording (2^24 samples at 10 MS/s: a tone, an FM and an
 AM carrier, strong interferers beside each channel and a noise floor), converts
-it with channels of decimation 8, 32, 128 and 256 through the same code as
+it with channels of decimation 8, 16, 32 and 256 through the same code as
 `ddc run`, and checks each channel's frequency, level and out-of-band
 rejection. Writes SVG spectra of the input and of every channel.
 

@@ -43,7 +43,9 @@ struct DemoScene {
     int64_t rate = 10000000;
     int64_t samples = int64_t(1) << 24;
     int64_t centreRf = 100000000;
-    double noiseDb = -65;  // total noise power over the whole band, dBFS
+    // Total noise power over the whole band, dBFS. In the noise channel it is
+    // ~7 LSB rms, so the check sees the filter's gain, not the int16 rounding.
+    double noiseDb = -58;
     std::vector<DemoChannel> channels;
 };
 
