@@ -149,7 +149,8 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
             Error(err, why);
             return kExitBadInput;
         }
-        for (const std::string& w : source.warnings) Warning(err, sigmfPaths->meta + ": " + w);
+        if (!args.quiet)
+            for (const std::string& w : source.warnings) Warning(err, sigmfPaths->meta + ": " + w);
         std::string meta = sigmfPaths->meta;
         if (source.sampleRate) {
             if (rate && *rate != *source.sampleRate) {
@@ -506,10 +507,10 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
         return code;
     }
     if (code != kExitOk) return code;
-    std::error_code ec;
-    if (plan.inputBytes == 0) Warning(err, "the input " + plan.inputPath + " is empty: every output will be empty");
-    int64_t unit = plan.isIQ ? 4 : 4;  // an I/Q pair, or two real values
-    if (plan.inputBytes % unit != 0)
+    if (plan.inputBytes == 0 && !args.quiet)
+        Warning(err, "the input " + plan.inputPath + " is empty: every output will be empty");
+    const int64_t unit = plan.isIQ ? 4 : 2;  // an I/Q pair, or one real value
+    if (plan.inputBytes % unit != 0 && !args.quiet)
         Warning(err, "the input's size " + std::to_string(plan.inputBytes) + " is not a multiple of " +
                          std::to_string(unit) + " bytes: the last " + std::to_string(plan.inputBytes % unit) +
                          " bytes are not converted");
