@@ -54,9 +54,7 @@ rejection. Writes SVG spectra of the input and of every channel.
 
 Exit status: 0 all checks passed, 1 a check or the run failed, 2 usage.)";
 
-const char kMainFooter[] = R"(Commands:
-  run     convert a recording into baseband channels (ddc run --help)
-  demo    convert a built-in synthetic recording and check the result
+const char kMainFooter[] = R"(Run 'ddc run --help' or 'ddc demo --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
@@ -64,6 +62,7 @@ void AddProgressOptions(CLI::App* app, std::string& progress, bool& quiet) {
     app->add_option("--progress", progress,
                     "Progress on stderr: auto (a redrawn line on a terminal, else nothing), bar, plain (a line every few seconds, for logs), none")
         ->check(CLI::IsMember({"auto", "bar", "plain", "none"}))
+        ->type_name("MODE")
         ->default_str("auto");
     app->add_flag("-q,--quiet", quiet, "Print nothing but errors (no progress, no summary)");
 }
@@ -80,9 +79,10 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     RunArgs run;
     std::string runProgress = "auto";
     CLI::App* runCmd = app.add_subcommand("run", "Convert a recording into baseband channels");
-    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D");
-    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed)");
-    runCmd->add_option("--rate", run.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)");
+    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D")->type_name("");
+    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed)")->type_name("DIR");
+    runCmd->add_option("--rate", run.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
+        ->type_name("R");
     auto* iq = runCmd->add_flag("--iq", run.iq, "Raw input holds interleaved int16 I/Q pairs");
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
@@ -90,7 +90,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME instead of SigMF recordings");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
-    runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)");
+    runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
+        ->type_name("FILE");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     runCmd->footer(kRunFooter);
@@ -98,7 +99,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     DemoArgs demo;
     std::string demoProgress = "auto";
     CLI::App* demoCmd = app.add_subcommand("demo", "Convert a built-in synthetic recording and check every channel");
-    demoCmd->add_option("--dir", demo.dir, "Directory for the recording, outputs and pictures (default: a new temporary one)");
+    demoCmd->add_option("--dir", demo.dir, "Directory for the recording, outputs and pictures (default: a new temporary one)")
+        ->type_name("DIR");
     demoCmd->add_flag("--keep-input", demo.keepInput, "Keep the synthetic input recording (64 MiB) after the checks");
     AddProgressOptions(demoCmd, demoProgress, demo.quiet);
     demoCmd->footer(kDemoFooter);

@@ -140,7 +140,8 @@ TEST_F(RunErrors, AllRefusedSignalsAreListedAndTheGoodOnesWait) {
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     Outcome help = RunMain({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("run     convert a recording"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Subcommands:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Convert a recording into baseband channels"), std::string::npos) << help.out;
     Outcome runHelp = RunMain({"run", "--help"});
     EXPECT_EQ(runHelp.code, 0);
     EXPECT_NE(runHelp.out.find("NAME:FREQ:D"), std::string::npos);
@@ -154,7 +155,7 @@ TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     EXPECT_EQ(version.out, std::string("ddc ") + DDC_VERSION + "\n");
     Outcome nothing = RunMain({});
     EXPECT_EQ(nothing.code, kExitBadInput);
-    EXPECT_NE(nothing.err.find("Commands:"), std::string::npos);
+    EXPECT_NE(nothing.err.find("Subcommands:"), std::string::npos);
 }
 
 class DryRun : public ScratchDir {};
