@@ -35,11 +35,6 @@ Complex Phasor(int64_t frequency, int64_t n, int64_t rate) {
     return Complex(std::cos(angle), std::sin(angle));
 }
 
-double PhaseOf(double frequency, int64_t n, int64_t rate) {
-    double cycles = std::fmod(frequency * static_cast<double>(n), static_cast<double>(rate));
-    return 2 * kPi * cycles / static_cast<double>(rate);
-}
-
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -60,39 +55,49 @@ const int64_t kNoiseChunk = 65536;  // one noise seed per chunk: the result does
 void SynthesizeRange(const DemoScene& scene, int64_t begin, int64_t end, int16_t* out) {
     const double sigma = std::sqrt(std::pow(10.0, scene.noiseDb / 10) / 2);  // per component
     const int64_t fs = scene.rate;
+    // Every carrier and modulating tone is a phasor turned by one complex
+    // multiply per sample and re-anchored to its exact phase every 256.
     struct Rotator {
         int64_t frequency;
-        double amplitude;
         Complex value, step;
     };
-    std::vector<Rotator> tones;  // the Tone content and every interferer
+    std::vector<Rotator> rotators;
+    auto add = [&](int64_t frequency) {
+        rotators.push_back({frequency, {}, Phasor(frequency, 1, fs)});
+        return rotators.size() - 1;
+    };
+    struct Part {
+        const DemoChannel* channel;
+        double amplitude;
+        size_t carrier, modulation;
+    };
+    std::vector<Part> parts, interferers;
     for (const DemoChannel& c : scene.channels) {
-        if (c.content == Content::Tone) tones.push_back({c.centre + c.signalOffset, Amplitude(c.levelDb), {}, {}});
-        tones.push_back({c.centre + c.interfererOffset, Amplitude(c.interfererDb), {}, {}});
+        size_t mod = c.content == Content::Fm || c.content == Content::Am ? add(std::llround(c.modulation)) : 0;
+        if (c.content != Content::Noise)
+            parts.push_back({&c, Amplitude(c.levelDb), add(c.centre + c.signalOffset), mod});
+        interferers.push_back({&c, Amplitude(c.interfererDb), add(c.centre + c.interfererOffset), 0});
     }
-    for (Rotator& r : tones) r.step = Phasor(r.frequency, 1, fs);
     uint64_t state = 0;
     for (int64_t n = begin; n < end; ++n) {
         if (n % kNoiseChunk == 0) state = 0x5eed0000ull + static_cast<uint64_t>(n / kNoiseChunk);
         if (n % 256 == 0)
-            for (Rotator& r : tones) r.value = Phasor(r.frequency, n, fs);  // re-anchored: no drift
+            for (Rotator& r : rotators) r.value = Phasor(r.frequency, n, fs);
         Complex x = 0;
-        for (Rotator& r : tones) {
-            x += r.amplitude * r.value;
-            r.value *= r.step;
-        }
-        for (const DemoChannel& c : scene.channels) {
-            if (c.content != Content::Fm && c.content != Content::Am) continue;
-            double carrier = PhaseOf(static_cast<double>(c.centre + c.signalOffset), n, fs);
-            double modulation = PhaseOf(c.modulation, n, fs);
-            if (c.content == Content::Fm) {
-                double phase = carrier + c.deviation / c.modulation * std::sin(modulation);
-                x += Amplitude(c.levelDb) * Complex(std::cos(phase), std::sin(phase));
+        for (const Part& p : interferers) x += p.amplitude * rotators[p.carrier].value;
+        for (const Part& p : parts) {
+            const DemoChannel& c = *p.channel;
+            const Complex carrier = rotators[p.carrier].value;
+            if (c.content == Content::Tone) {
+                x += p.amplitude * carrier;
+            } else if (c.content == Content::Fm) {
+                double phase = c.deviation / c.modulation * rotators[p.modulation].value.imag();
+                x += p.amplitude * carrier * Complex(std::cos(phase), std::sin(phase));
             } else {
-                double envelope = Amplitude(c.levelDb) * (1 + c.depth * std::cos(modulation));
-                x += envelope * Complex(std::cos(carrier), std::sin(carrier));
+                x += p.amplitude * (1 + c.depth * rotators[p.modulation].value.real()) * carrier;
             }
         }
+        for (Rotator& r : rotators) r.value *= r.step;
         // Gaussian noise (Box-Muller), added before the one rounding to int16.
         double radius = sigma * std::sqrt(-2 * std::log(Uniform(state)));
         double angle = 2 * kPi * Uniform(state);
@@ -306,7 +311,7 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
         case Content::Fm: {
             const size_t whole = WholePeriods(count, outRate, c.modulation);
             double f = MeanFrequency(x, whole, outRate);
-            add("frequency", Fixed(target, 3) + " Hz +- 1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 1);
+            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 0.1);
             double level = ToDb(MeanPower(x, count));
             add("level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(level, 2) + " dBFS",
                 std::abs(level - c.levelDb) <= 0.5);
@@ -318,7 +323,7 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
         case Content::Am: {
             const size_t whole = WholePeriods(count, outRate, c.modulation);
             double f = MeanFrequency(x, whole, outRate);
-            add("frequency", Fixed(target, 3) + " Hz +- 1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 1);
+            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 0.1);
             double depth = AmDepth(x, whole);
             double carrier = ToDb(MeanPower(x, whole) / (1 + depth * depth / 2));
             add("carrier level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(carrier, 2) + " dBFS",
