@@ -74,7 +74,9 @@ static int64_t FileSize(const char* path) {
 typedef void* Library;
 static Library Open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 static void* Symbol(Library h, const char* name) { return dlsym(h, name); }
-static void Close(Library h) { dlclose(h); }
+/* Left loaded: the FFTW backend (Linux's default) keeps FFTW's planner state
+ * for the whole process, and unloading would turn it into a leak. */
+static void Close(Library h) { (void)h; }
 static const char* kDefaultLibrary = "libddc.so";
 #endif
 
