@@ -4,10 +4,11 @@
 // and with a MEASURE plan (planned once, here), and the relative RMS error of
 // the built-in and of FFTW (ESTIMATE) against a float64 transform.
 //
-//   bench_fft [--quick] [--reps-seconds S]
+//   bench_fft [--quick] [--max-order N] [--reps-seconds S]
 //
 // --quick stops the complex sweep at 2^20 and skips MEASURE planning above
-// 2^20 (MEASURE plans of the longest lengths take minutes).
+// 2^20 (MEASURE plans of the longest lengths take minutes); --max-order N
+// runs only the complex lengths up to 2^N.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 double g_seconds = 0.5;  // time spent per measurement
 bool g_quick = false;
+int g_maxOrder = 24;
 
 // Float64 radix-2 reference (sign -1: forward, +1: unscaled inverse).
 void ReferenceFft(std::vector<cd>& y, int sign) {
@@ -223,10 +225,12 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--quick") {
             g_quick = true;
+        } else if (a == "--max-order" && i + 1 < argc) {
+            g_maxOrder = std::atoi(argv[++i]);
         } else if (a == "--reps-seconds" && i + 1 < argc) {
             g_seconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_fft [--quick] [--reps-seconds S]\n");
+            std::fprintf(stderr, "usage: bench_fft [--quick] [--max-order N] [--reps-seconds S]\n");
             return 2;
         }
     }
@@ -235,9 +239,9 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10s %10s %10s   %5s %5s   %8s %8s\n", "transform", "builtin", "estimate",
                 "measure", "b/est", "b/mea", "err bi", "err fftw");
     std::printf("%-22s %10s %10s %10s\n", "", "us", "us", "us");
-    const int maxComplex = g_quick ? 20 : 24;
+    const int maxComplex = std::min(g_quick ? 20 : 24, g_maxOrder);
     for (int order = 10; order <= maxComplex; ++order) Complex(order, false);
-    for (int order = 10; order <= 20; ++order) Complex(order, true);
-    RealForward(24);
+    for (int order = 10; order <= std::min(20, g_maxOrder); ++order) Complex(order, true);
+    if (g_maxOrder >= 24) RealForward(24);
     return 0;
 }

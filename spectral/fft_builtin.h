@@ -43,6 +43,9 @@ struct Level {
     const double* blockHi = nullptr;
     const double* blockLo = nullptr;
     int loBlocksLog2 = 0;
+    // Short levels: every twiddle w_L^(rev(p) * (c + lane(s))) precomputed,
+    // kRowFloats floats per row of each block, instead of the products above.
+    const float* fullTw = nullptr;
 };
 
 constexpr int kMaxLevels = 2;

@@ -34,6 +34,8 @@ constexpr int kMaxNaturalOrder = 16;
 constexpr int kRowOrder = 15;
 // Levels with more block twiddles than this use the two-level double table.
 constexpr size_t kMaxBlockTable = size_t{1} << 14;
+// Levels up to this length keep every twiddle precomputed (8 bytes a point).
+constexpr size_t kMaxFullTable = size_t{1} << 13;
 
 // Head of every specification; its tables follow in the same block.
 struct SpecHead {
@@ -113,6 +115,21 @@ void BuildLevel(Arena& a, fftb::Level* lv, int order, int colOrder, const int* l
         }
     }
     lv->laneTw = lane;
+    if (len <= kMaxFullTable) {
+        float* full = a.Take<float>(blocks * rows * fftb::kRowFloats);
+        if (full != nullptr) {
+            for (size_t b = 0; b < blocks; ++b) {
+                for (size_t p = 0; p < rows; ++p) {
+                    float* row = full + (b * rows + p) * fftb::kRowFloats;
+                    for (size_t s = 0; s < 8; ++s) {
+                        const uint64_t col = 8 * b + static_cast<uint64_t>(laneOrder[s]);
+                        PutTwiddle(&row[s], &row[8 + s], Reverse(p, colOrder) * col, len);
+                    }
+                }
+            }
+        }
+        lv->fullTw = full;
+    }
     if (blocks * rows <= kMaxBlockTable) {
         float* t = a.Take<float>(2 * blocks * rows);
         if (t != nullptr) {
