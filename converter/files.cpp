@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstring>
-
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -34,6 +32,42 @@ bool Status(const char* path, struct _stat64& st) {
 bool Status(const char* path, struct stat& st) { return ::stat(path, &st) == 0; }
 #endif
 }  // namespace
+
+#if defined(_WIN32)
+bool IsWindowsFileName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char ch : name) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (u < 32 || std::string("<>:\"|?*").find(ch) != std::string::npos) return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') return false;
+    // Device names, whatever the extension and letter case.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& ch : stem) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : kDevices) {
+        if (stem == d) return false;
+    }
+    const bool port = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+    return !(port && stem[3] >= '0' && stem[3] <= '9');
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::wstring wa = Widen(a.c_str());
+    const std::wstring wb = Widen(b.c_str());
+    // Ordinal and case-blind, as NTFS compares names.
+    return !wa.empty() && !wb.empty() &&
+           CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+#else
+bool IsWindowsFileName(const std::string&) { return true; }
+
+bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
+#endif
 
 std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
@@ -68,41 +102,5 @@ int64_t FileSize(const char* path) {
     if (!Status(path, st)) return -1;
     return static_cast<int64_t>(st.st_size);
 }
-
-#if defined(_WIN32)
-bool IsWindowsFileName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char ch : name) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        if (u < 32 || std::strchr("<>:\"|?*", ch) != nullptr) return false;
-    }
-    if (name.back() == '.' || name.back() == ' ') return false;
-    // Device names, whatever the extension and letter case.
-    std::string stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& ch : stem) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : kDevices) {
-        if (stem == d) return false;
-    }
-    const bool port = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
-    return !(port && stem[3] >= '0' && stem[3] <= '9');
-}
-
-bool SameFileName(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    const std::wstring wa = Widen(a.c_str());
-    const std::wstring wb = Widen(b.c_str());
-    // Ordinal and case-blind, as NTFS compares names.
-    return !wa.empty() && !wb.empty() &&
-           CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-#else
-bool IsWindowsFileName(const std::string&) { return true; }
-
-bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
-#endif
 
 }  // namespace ddc
