@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using cd = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 
-double g_seconds = 0.5;  // time spent per measurement
+double g_seconds = 0.5;  // time spent per length, all contestants together
 bool g_quick = false;
 int g_maxOrder = 24;
 
@@ -75,22 +75,31 @@ double RelRms(const float* got, const std::vector<cd>& want, size_t count) {
     return std::sqrt(num / den);
 }
 
-// Best time of one call, in microseconds; `prepare` (untimed) restores the input.
-double TimeMs(const std::function<void()>& prepare, const std::function<void()>& run) {
-    prepare();
-    run();  // warm-up
-    double best = 1e30, total = 0;
-    int reps = 0;
-    while ((total < g_seconds || reps < 3) && reps < 10000) {
+// Best time of one call of each contestant, in microseconds. The calls take
+// turns (one of each per round, `prepare` untimed before each) so that a
+// change in machine load between contestants does not skew their ratios.
+std::vector<double> TimeSideBySide(const std::function<void()>& prepare,
+                                   const std::vector<std::function<void()>>& runs) {
+    std::vector<double> best(runs.size(), 1e30);
+    for (const auto& run : runs) {  // warm-up
         prepare();
-        const auto t0 = Clock::now();
         run();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, s);
-        total += s;
-        ++reps;
     }
-    return best * 1e6;
+    double total = 0;
+    int rounds = 0;
+    while ((total < g_seconds || rounds < 3) && rounds < 20000) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            prepare();
+            const auto t0 = Clock::now();
+            runs[i]();
+            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            best[i] = std::min(best[i], s);
+            total += s;
+        }
+        ++rounds;
+    }
+    for (double& b : best) b *= 1e6;
+    return best;
 }
 
 struct Row {
@@ -148,14 +157,19 @@ void Complex(int order, bool inverse) {
     auto prepare = [&] { std::memcpy(f, input.data(), input.size() * sizeof(float)); };
     Row r;
     r.what = std::string(inverse ? "complex inv 2^" : "complex fwd 2^") + std::to_string(order);
-    r.builtin = TimeMs(prepare, [&] {
-        if (inverse)
-            ippsFFTInv_CToC_32fc_I(data, spec, b.work);
-        else
-            ippsFFTFwd_CToC_32fc_I(data, spec, b.work);
-    });
-    r.estimate = TimeMs(prepare, [&] { fftwf_execute(est); });
-    if (mea != nullptr) r.measure = TimeMs(prepare, [&] { fftwf_execute(mea); });
+    std::vector<std::function<void()>> runs = {
+        [&] {
+            if (inverse)
+                ippsFFTInv_CToC_32fc_I(data, spec, b.work);
+            else
+                ippsFFTFwd_CToC_32fc_I(data, spec, b.work);
+        },
+        [&] { fftwf_execute(est); }};
+    if (mea != nullptr) runs.push_back([&] { fftwf_execute(mea); });
+    const std::vector<double> t = TimeSideBySide(prepare, runs);
+    r.builtin = t[0];
+    r.estimate = t[1];
+    if (mea != nullptr) r.measure = t[2];
 
     std::vector<cd> ref(n);
     for (size_t i = 0; i < n; ++i) ref[i] = cd(input[2 * i], input[2 * i + 1]);
@@ -199,9 +213,13 @@ void RealForward(int order) {
     auto none = [] {};
     Row r;
     r.what = "real fwd 2^" + std::to_string(order) + " (oop)";
-    r.builtin = TimeMs(none, [&] { ippsFFTFwd_RToCCS_32f(src, dst, spec, b.work); });
-    r.estimate = TimeMs(none, [&] { fftwf_execute(est); });
-    if (mea != nullptr) r.measure = TimeMs(none, [&] { fftwf_execute(mea); });
+    std::vector<std::function<void()>> runs = {
+        [&] { ippsFFTFwd_RToCCS_32f(src, dst, spec, b.work); }, [&] { fftwf_execute(est); }};
+    if (mea != nullptr) runs.push_back([&] { fftwf_execute(mea); });
+    const std::vector<double> t = TimeSideBySide(none, runs);
+    r.builtin = t[0];
+    r.estimate = t[1];
+    if (mea != nullptr) r.measure = t[2];
 
     std::vector<cd> ref(n);
     for (size_t i = 0; i < n; ++i) ref[i] = cd(src[i], 0.0);
@@ -234,7 +252,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("built-in kernels: %s; times are the best single call, one thread\n",
+    std::printf("built-in kernels: %s; best single call of each, taking turns, one thread\n",
                 ddc::fftb::CpuHasAvx2Fma() ? "avx2" : "sse2");
     std::printf("%-22s %10s %10s %10s   %5s %5s   %8s %8s\n", "transform", "builtin", "estimate",
                 "measure", "b/est", "b/mea", "err bi", "err fftw");

@@ -57,11 +57,13 @@ struct Plan {
     Level level[kMaxLevels];
     int leafOrder = 0;          // log2 of the leaf length
     bool naturalLeaf = false;   // the leaf writes natural order into a second array
-    // exp(-2 pi i t / kMaxColumn), t < kMaxColumn, for the column butterflies.
+    // exp(-2 pi i t / 2^colOrderMax), t < 2^colOrderMax, for the butterflies
+    // of every column and leaf transform (2^colOrderMax is the longest).
+    int colOrderMax = 0;
     const float* colRe = nullptr;
     const float* colIm = nullptr;
-    // rev9[p]: p with its 9 low bits reversed.
-    const uint16_t* rev9 = nullptr;
+    // leafRev[p]: p with its leafOrder low bits reversed.
+    const uint16_t* leafRev = nullptr;
 };
 
 // Twiddles of the real split of 2^order real points (a complex transform of

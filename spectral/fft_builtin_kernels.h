@@ -26,190 +26,163 @@ inline void CMulConj(V& xr, V& xi, V wr, V wi) {
     xr = r;
 }
 
-// Butterflies of decimation in frequency on split vectors x[0..R-1] (the
-// inputs at k * stride), in place, with the outputs in bit-reversed order:
-// position q holds bin RevR(q). Nested stages of any radix then give a plain
-// bit-reversed result. Radix 8 is Butterfly8 below.
-template <bool Inv>
-inline void Dft2(V* xr, V* xi) {
-    const V ar = xr[0], ai = xi[0];
-    xr[0] = Add(ar, xr[1]);
-    xi[0] = Add(ai, xi[1]);
-    xr[1] = Sub(ar, xr[1]);
-    xi[1] = Sub(ai, xi[1]);
-}
-
-template <bool Inv>
-inline void Dft4(V* xr, V* xi) {
-    const V t0r = Add(xr[0], xr[2]), t0i = Add(xi[0], xi[2]);
-    const V t1r = Sub(xr[0], xr[2]), t1i = Sub(xi[0], xi[2]);
-    const V t2r = Add(xr[1], xr[3]), t2i = Add(xi[1], xi[3]);
-    const V t3r = Sub(xr[1], xr[3]), t3i = Sub(xi[1], xi[3]);
-    xr[0] = Add(t0r, t2r);
-    xi[0] = Add(t0i, t2i);
-    xr[1] = Sub(t0r, t2r);
-    xi[1] = Sub(t0i, t2i);
-    if (!Inv) {  // bin 1 = t1 - i t3, bin 3 = t1 + i t3
-        xr[2] = Add(t1r, t3i);
-        xi[2] = Sub(t1i, t3r);
-        xr[3] = Sub(t1r, t3i);
-        xi[3] = Add(t1i, t3r);
+// Radix-4 decimation-in-frequency butterfly on buffer rows p, p+s, p+2s, p+3s
+// (sf = s * kRowFloats). Outputs go in bit-reversed order of k (0, 2, 1, 3),
+// so that nested stages of any radix give a plain bit-reversed result. The
+// twiddles are already conjugated for the inverse.
+template <bool Inv, bool Tw>
+inline void Radix4(float* p, size_t sf, V w1r, V w1i, V w2r, V w2i, V w3r, V w3i) {
+    const V a0r = Load(p), a0i = Load(p + 8);
+    const V a1r = Load(p + sf), a1i = Load(p + sf + 8);
+    const V a2r = Load(p + 2 * sf), a2i = Load(p + 2 * sf + 8);
+    const V a3r = Load(p + 3 * sf), a3i = Load(p + 3 * sf + 8);
+    const V t0r = Add(a0r, a2r), t0i = Add(a0i, a2i);
+    const V t1r = Sub(a0r, a2r), t1i = Sub(a0i, a2i);
+    const V t2r = Add(a1r, a3r), t2i = Add(a1i, a3i);
+    const V t3r = Sub(a1r, a3r), t3i = Sub(a1i, a3i);
+    V y0r = Add(t0r, t2r), y0i = Add(t0i, t2i);
+    V y2r = Sub(t0r, t2r), y2i = Sub(t0i, t2i);
+    V y1r, y1i, y3r, y3i;
+    if (!Inv) {  // y1 = t1 - i t3, y3 = t1 + i t3
+        y1r = Add(t1r, t3i);
+        y1i = Sub(t1i, t3r);
+        y3r = Sub(t1r, t3i);
+        y3i = Add(t1i, t3r);
     } else {
-        xr[2] = Sub(t1r, t3i);
-        xi[2] = Add(t1i, t3r);
-        xr[3] = Add(t1r, t3i);
-        xi[3] = Sub(t1i, t3r);
+        y1r = Sub(t1r, t3i);
+        y1i = Add(t1i, t3r);
+        y3r = Add(t1r, t3i);
+        y3i = Sub(t1i, t3r);
     }
-}
-
-template <int R>
-inline size_t RevR(size_t q) {
-    if (R == 8) return static_cast<size_t>((0x73516240u >> (4 * q)) & 7u);  // 0 4 2 6 1 5 3 7
-    if (R == 4) return static_cast<size_t>((0x3120u >> (4 * q)) & 3u);      // 0 2 1 3
-    return q;
-}
-
-template <bool Inv, int R>
-inline void Dft(V* xr, V* xi) {
-    if (R == 4) Dft4<Inv>(xr, xi);
-    else Dft2<Inv>(xr, xi);
-}
-
-// Buffer rows as the source or destination of a stage.
-struct BufferIn {
-    const float* buf;
-    void operator()(size_t row, V& re, V& im) const {
-        re = Load(buf + row * kRowFloats);
-        im = Load(buf + row * kRowFloats + 8);
+    if (Tw) {
+        CMul(y1r, y1i, w1r, w1i);
+        CMul(y2r, y2i, w2r, w2i);
+        CMul(y3r, y3i, w3r, w3i);
     }
-};
-struct BufferOut {
-    float* buf;
-    void operator()(size_t row, V re, V im) const {
-        Store(buf + row * kRowFloats, re);
-        Store(buf + row * kRowFloats + 8, im);
-    }
-};
-
-// Twiddle of position q (bin RevR(q)) of butterfly j, conjugated for the
-// inverse, broadcast straight from the column table.
-template <bool Inv>
-inline void ColumnTwiddle(const Plan& plan, size_t t, V& wr, V& wi) {
-    wr = Set1(plan.colRe[t]);
-    wi = Set1(Inv ? -plan.colIm[t] : plan.colIm[t]);
+    Store(p, y0r);
+    Store(p + 8, y0i);
+    Store(p + sf, y2r);
+    Store(p + sf + 8, y2i);
+    Store(p + 2 * sf, y1r);
+    Store(p + 2 * sf + 8, y1i);
+    Store(p + 3 * sf, y3r);
+    Store(p + 3 * sf + 8, y3i);
 }
 
-// Radix-8 butterfly j of a block at `base`: the even half finishes (and is
-// written) before the odd half, which keeps fewer vectors live.
-template <bool Inv, class In, class Out>
-inline void Butterfly8(const Plan& plan, size_t base, size_t j, size_t s, size_t step, In& in, Out& out) {
+// Radix-8 butterfly on buffer rows p + k s, k < 8 (sf = s * kRowFloats): a
+// radix-2 step, the fixed eighth-turn rotations, then two radix-4 steps (even
+// bins to rows 0..3, odd bins to rows 4..7), outputs in bit-reversed order of
+// k. Twiddle k is (wre[t k], +-wim[t k]) when Tw.
+template <bool Inv, bool Tw>
+inline void Radix8(float* p, size_t sf, const float* wre, const float* wim, size_t t) {
     const V r = Set1(0.70710678118654752440f);
-    const V zero = Set1(0.0f);
     V br[4], bi[4], cr[4], ci[4];
     for (size_t m = 0; m < 4; ++m) {
-        V ar, ai, er, ei;
-        in(base + j + m * s, ar, ai);
-        in(base + j + (m + 4) * s, er, ei);
+        const V ar = Load(p + m * sf), ai = Load(p + m * sf + 8);
+        const V er = Load(p + (m + 4) * sf), ei = Load(p + (m + 4) * sf + 8);
         br[m] = Add(ar, er);
         bi[m] = Add(ai, ei);
         cr[m] = Sub(ar, er);
         ci[m] = Sub(ai, ei);
     }
-    Dft4<Inv>(br, bi);
-    for (size_t q = 0; q < 4; ++q) {
-        if (j != 0 && q != 0) {
-            V wr, wi;
-            ColumnTwiddle<Inv>(plan, j * RevR<8>(q) * step, wr, wi);
-            CMul(br[q], bi[q], wr, wi);
-        }
-        out(base + j + q * s, br[q], bi[q]);
-    }
-    // c_m *= w8^m, w8 = (1 - i)/sqrt2 forward, its conjugate inverse.
+    // c_m *= w8^m: w8 = (1 - i)/sqrt2 forward, its conjugate for the inverse.
     const V x1 = cr[1], y1 = ci[1], x2 = cr[2], y2 = ci[2], x3 = cr[3], y3 = ci[3];
     if (!Inv) {
         cr[1] = Mul(Add(x1, y1), r);
         ci[1] = Mul(Sub(y1, x1), r);
         cr[2] = y2;
-        ci[2] = Sub(zero, x2);
+        ci[2] = Sub(Set1(0.0f), x2);
         cr[3] = Mul(Sub(y3, x3), r);
-        ci[3] = Mul(Sub(Sub(zero, x3), y3), r);
+        ci[3] = Mul(Sub(Sub(Set1(0.0f), x3), y3), r);
     } else {
         cr[1] = Mul(Sub(x1, y1), r);
         ci[1] = Mul(Add(x1, y1), r);
-        cr[2] = Sub(zero, y2);
+        cr[2] = Sub(Set1(0.0f), y2);
         ci[2] = x2;
-        cr[3] = Mul(Sub(Sub(zero, x3), y3), r);
+        cr[3] = Mul(Sub(Sub(Set1(0.0f), x3), y3), r);
         ci[3] = Mul(Sub(x3, y3), r);
     }
-    Dft4<Inv>(cr, ci);
-    for (size_t q = 0; q < 4; ++q) {
-        if (j != 0) {
-            V wr, wi;
-            ColumnTwiddle<Inv>(plan, j * RevR<8>(q + 4) * step, wr, wi);
-            CMul(cr[q], ci[q], wr, wi);
-        }
-        out(base + j + (q + 4) * s, cr[q], ci[q]);
-    }
-}
-
-// One radix-R stage over `rows` rows in blocks of `len`: butterfly j of a
-// block reads rows j + k len/R through `in`, multiplies by w_len^(j k) and
-// writes the same rows through `out`.
-template <bool Inv, int R, class In, class Out>
-inline void Stage(const Plan& plan, size_t rows, size_t len, In in, Out out) {
-    const size_t s = len / R;
-    const size_t step = kMaxColumn / len;
-    for (size_t j = 0; j < s; ++j) {
-        for (size_t base = 0; base < rows; base += len) {
-            if (R == 8) {
-                Butterfly8<Inv>(plan, base, j, s, step, in, out);
-                continue;
-            }
-            V xr[R], xi[R];
-            for (size_t k = 0; k < R; ++k) in(base + j + k * s, xr[k], xi[k]);
-            Dft<Inv, R>(xr, xi);
-            for (size_t q = 0; q < R; ++q) {
-                if (j != 0 && q != 0) {
-                    V wr, wi;
-                    ColumnTwiddle<Inv>(plan, j * RevR<R>(q) * step, wr, wi);
-                    CMul(xr[q], xi[q], wr, wi);
-                }
-                out(base + j + q * s, xr[q], xi[q]);
-            }
-        }
-    }
-}
-
-template <bool Inv, int R, class In, class Out>
-inline void StageFrom(const Plan& plan, size_t rows, size_t len, bool first, bool last, In in,
-                      Out out, float* buf) {
-    const BufferIn bin{buf};
-    const BufferOut bout{buf};
-    if (first && last) Stage<Inv, R>(plan, rows, len, in, out);
-    else if (first) Stage<Inv, R>(plan, rows, len, in, bout);
-    else if (last) Stage<Inv, R>(plan, rows, len, bin, out);
-    else Stage<Inv, R>(plan, rows, len, bin, bout);
-}
-
-// 2^m-point transforms of eight lanes at once: the first stage reads its
-// rows through `in`, the last writes them through `out` (row p holding bin
-// rev(p)), the stages between work in the buffer. Radix 8 first, then one
-// radix-4 or radix-2 stage, which needs no twiddles.
-template <bool Inv, class In, class Out>
-void ColumnTransform(const Plan& plan, float* buf, int m, In in, Out out) {
-    const size_t rows = size_t{1} << m;
-    const int eights = m / 3, rest = m % 3;
-    const int stages = eights + (rest != 0 ? 1 : 0);
-    size_t len = rows;
-    for (int st = 0; st < stages; ++st) {
-        const bool first = st == 0, last = st == stages - 1;
-        if (st < eights) {
-            StageFrom<Inv, 8>(plan, rows, len, first, last, in, out, buf);
-            len >>= 3;
-        } else if (rest == 2) {
-            StageFrom<Inv, 4>(plan, rows, len, first, last, in, out, buf);
+    static const unsigned char kBin[2][4] = {{0, 4, 2, 6}, {1, 5, 3, 7}};  // bin of row q
+    for (size_t g = 0; g < 2; ++g) {
+        V* xr = g == 0 ? br : cr;
+        V* xi = g == 0 ? bi : ci;
+        const V t0r = Add(xr[0], xr[2]), t0i = Add(xi[0], xi[2]);
+        const V t1r = Sub(xr[0], xr[2]), t1i = Sub(xi[0], xi[2]);
+        const V t2r = Add(xr[1], xr[3]), t2i = Add(xi[1], xi[3]);
+        const V t3r = Sub(xr[1], xr[3]), t3i = Sub(xi[1], xi[3]);
+        V yr[4], yi[4];
+        yr[0] = Add(t0r, t2r);
+        yi[0] = Add(t0i, t2i);
+        yr[1] = Sub(t0r, t2r);
+        yi[1] = Sub(t0i, t2i);
+        if (!Inv) {
+            yr[2] = Add(t1r, t3i);
+            yi[2] = Sub(t1i, t3r);
+            yr[3] = Sub(t1r, t3i);
+            yi[3] = Add(t1i, t3r);
         } else {
-            StageFrom<Inv, 2>(plan, rows, len, first, last, in, out, buf);
+            yr[2] = Sub(t1r, t3i);
+            yi[2] = Add(t1i, t3r);
+            yr[3] = Add(t1r, t3i);
+            yi[3] = Sub(t1i, t3r);
+        }
+        for (size_t q = 0; q < 4; ++q) {
+            const size_t k = kBin[g][q];
+            if (Tw && k != 0) {
+                const V wr = Set1(wre[t * k]);
+                const V wi = Set1(Inv ? -wim[t * k] : wim[t * k]);
+                CMul(yr[q], yi[q], wr, wi);
+            }
+            float* o = p + (4 * g + q) * sf;
+            Store(o, yr[q]);
+            Store(o + 8, yi[q]);
+        }
+    }
+}
+
+// 2^m-point transforms of the eight lanes of buffer rows 0..2^m-1, in place,
+// output row p holding bin rev(p).
+template <bool Inv>
+void ColumnFFT(float* buf, int m, const Plan& plan) {
+    const size_t rows = size_t{1} << m;
+    const float* wre = plan.colRe;
+    const float* wim = plan.colIm;
+    size_t len = rows;
+    for (; len >= 8; len >>= 3) {
+        const size_t s = len >> 3;
+        const size_t sf = s * kRowFloats;
+        const size_t step = (size_t{1} << plan.colOrderMax) / len;
+        for (size_t base = 0; base < rows; base += len)
+            Radix8<Inv, false>(buf + base * kRowFloats, sf, wre, wim, 0);
+        for (size_t j = 1; j < s; ++j)
+            for (size_t base = 0; base < rows; base += len)
+                Radix8<Inv, true>(buf + (base + j) * kRowFloats, sf, wre, wim, j * step);
+    }
+    for (; len >= 4; len >>= 2) {
+        const size_t s = len >> 2;
+        const size_t sf = s * kRowFloats;
+        const size_t step = (size_t{1} << plan.colOrderMax) / len;
+        const V one = Set1(0.0f);
+        for (size_t base = 0; base < rows; base += len)
+            Radix4<Inv, false>(buf + base * kRowFloats, sf, one, one, one, one, one, one);
+        for (size_t j = 1; j < s; ++j) {
+            const size_t t1 = j * step, t2 = 2 * j * step, t3 = 3 * j * step;
+            const V w1r = Set1(wre[t1]), w1i = Set1(Inv ? -wim[t1] : wim[t1]);
+            const V w2r = Set1(wre[t2]), w2i = Set1(Inv ? -wim[t2] : wim[t2]);
+            const V w3r = Set1(wre[t3]), w3i = Set1(Inv ? -wim[t3] : wim[t3]);
+            for (size_t base = 0; base < rows; base += len)
+                Radix4<Inv, true>(buf + (base + j) * kRowFloats, sf, w1r, w1i, w2r, w2i, w3r, w3i);
+        }
+    }
+    if (len == 2) {
+        for (size_t base = 0; base < rows; base += 2) {
+            float* p = buf + base * kRowFloats;
+            const V ar = Load(p), ai = Load(p + 8);
+            const V br = Load(p + kRowFloats), bi = Load(p + kRowFloats + 8);
+            Store(p, Add(ar, br));
+            Store(p + 8, Add(ai, bi));
+            Store(p + kRowFloats, Sub(ar, br));
+            Store(p + kRowFloats + 8, Sub(ai, bi));
         }
     }
 }
@@ -243,8 +216,7 @@ inline const float* BlockTwiddles(const Level& lv, size_t block, float* scratch)
 }
 
 // One column level on an array of 2^lv.order points (rows of C points):
-// the column transforms, eight columns at a time, then the level's twiddles.
-// src and dst may be equal.
+// the column transforms, then the level's twiddles. src and dst may be equal.
 template <bool Inv>
 void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst, float* work) {
     const size_t rows = size_t{1} << lv.colOrder;
@@ -253,41 +225,43 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
     float* scratch = work + kColumnBufferFloats;
     for (size_t c = 0; c < cols; c += 8) {
         const bool more = c + 8 < cols;
-        const float* from = src + 2 * c;
-        float* to = dst + 2 * c;
-        auto in = [from, cols, more](size_t row, V& re, V& im) {
-            const float* p = from + 2 * row * cols;
-            if (more) Prefetch(p + 16);
-            LoadSplit(p, re, im);
-        };
+        for (size_t m = 0; m < rows; ++m) {
+            const float* row = src + 2 * (m * cols + c);
+            if (more) Prefetch(row + 16);
+            V re, im;
+            LoadSplit(row, re, im);
+            Store(buf + m * kRowFloats, re);
+            Store(buf + m * kRowFloats + 8, im);
+        }
+        ColumnFFT<Inv>(buf, lv.colOrder, plan);
         if (lv.fullTw != nullptr) {
             const float* tw = lv.fullTw + (c / 8) * rows * kRowFloats;
-            auto out = [to, cols, tw](size_t p, V xr, V xi) {
+            for (size_t p = 0; p < rows; ++p) {
                 const V wr = Load(tw + p * kRowFloats), wi = Load(tw + p * kRowFloats + 8);
+                V xr = Load(buf + p * kRowFloats), xi = Load(buf + p * kRowFloats + 8);
                 if (Inv) {
                     CMulConj(xr, xi, wr, wi);
                 } else {
                     CMul(xr, xi, wr, wi);
                 }
-                StoreJoin(to + 2 * p * cols, xr, xi);
-            };
-            ColumnTransform<Inv>(plan, buf, lv.colOrder, in, out);
+                StoreJoin(dst + 2 * (p * cols + c), xr, xi);
+            }
             continue;
         }
         const float* bt = BlockTwiddles(lv, c / 8, scratch);
-        const float* lane = lv.laneTw;
-        auto out = [to, cols, bt, lane](size_t p, V xr, V xi) {
-            const V lr = Load(lane + p * kRowFloats), li = Load(lane + p * kRowFloats + 8);
+        for (size_t p = 0; p < rows; ++p) {
+            const V lr = Load(lv.laneTw + p * kRowFloats), li = Load(lv.laneTw + p * kRowFloats + 8);
+            const V br = Set1(bt[2 * p]), bi = Set1(bt[2 * p + 1]);
             V wr = lr, wi = li;
-            CMul(wr, wi, Set1(bt[2 * p]), Set1(bt[2 * p + 1]));
+            CMul(wr, wi, br, bi);
+            V xr = Load(buf + p * kRowFloats), xi = Load(buf + p * kRowFloats + 8);
             if (Inv) {
                 CMulConj(xr, xi, wr, wi);
             } else {
                 CMul(xr, xi, wr, wi);
             }
-            StoreJoin(to + 2 * p * cols, xr, xi);
-        };
-        ColumnTransform<Inv>(plan, buf, lv.colOrder, in, out);
+            StoreJoin(dst + 2 * (p * cols + c), xr, xi);
+        }
     }
 }
 
@@ -296,13 +270,11 @@ template <bool Inv>
 void LeafInPlace(const Plan& plan, float* x, size_t rowCount, int m, float* work) {
     const size_t len = size_t{1} << m;
     float* buf = work;
-    const BufferIn bin{buf};
-    const BufferOut bout{buf};
     for (size_t g = 0; g < rowCount; g += 8) {
         float* rp[8];
         for (size_t i = 0; i < 8; ++i) rp[i] = x + 2 * (g + i) * len;
         for (size_t q = 0; q < len; q += 8) TransposeIn(rp, 2 * q, buf + q * kRowFloats);
-        ColumnTransform<Inv>(plan, buf, m, bin, bout);
+        ColumnFFT<Inv>(buf, m, plan);
         for (size_t q = 0; q < len; q += 8) TransposeOut(buf + q * kRowFloats, rp, 2 * q);
     }
 }
@@ -318,20 +290,18 @@ void LeafNatural(const Plan& plan, const float* x, float* dst, size_t rowCount, 
     int rowBits = 0;
     while ((size_t{1} << rowBits) < rowCount) ++rowBits;
     float* buf = work;
-    const BufferIn bin{buf};
     const V k = Set1(scale);
-    const uint16_t* rev9 = plan.rev9;
-    const int shift = kMaxColumnOrder - m;
     for (size_t k0 = 0; k0 < rowCount; k0 += 8) {
         const float* rp[8];
         for (size_t i = 0; i < 8; ++i) rp[i] = x + 2 * len * ReverseBits(k0 + i, rowBits);
         for (size_t q = 0; q < len; q += 8) TransposeIn(rp, 2 * q, buf + q * kRowFloats);
-        float* to = dst + 2 * k0;
-        auto out = [to, rowCount, rev9, shift, k](size_t p, V re, V im) {
-            const size_t b = rev9[p] >> shift;  // the bin of buffer row p
-            StoreJoin(to + 2 * rowCount * b, Mul(re, k), Mul(im, k));
-        };
-        ColumnTransform<Inv>(plan, buf, m, bin, out);
+        ColumnFFT<Inv>(buf, m, plan);
+        for (size_t p = 0; p < len; ++p) {
+            const size_t bin = plan.leafRev[p];
+            const V re = Mul(Load(buf + p * kRowFloats), k);
+            const V im = Mul(Load(buf + p * kRowFloats + 8), k);
+            StoreJoin(dst + 2 * (k0 + rowCount * bin), re, im);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -165,18 +166,6 @@ void BuildPlan(Arena& a, SpecHead* h, int order) {
     fftb::Plan& plan = h->plan;
     plan.order = order;
     const int* laneOrder = h->kernels->laneOrder;
-    float* colRe = a.Take<float>(fftb::kMaxColumn);
-    float* colIm = a.Take<float>(fftb::kMaxColumn);
-    uint16_t* rev9 = a.Take<uint16_t>(fftb::kMaxColumn);
-    if (colRe != nullptr) {
-        for (size_t t = 0; t < fftb::kMaxColumn; ++t) {
-            PutTwiddle(&colRe[t], &colIm[t], t, fftb::kMaxColumn);
-            rev9[t] = static_cast<uint16_t>(Reverse(t, fftb::kMaxColumnOrder));
-        }
-    }
-    plan.colRe = colRe;
-    plan.colIm = colIm;
-    plan.rev9 = rev9;
     // Levels: short lengths split in two halves (column, leaf); long ones
     // first into rows of 2^kRowOrder points, which split in two again.
     int remaining = order;
@@ -189,6 +178,24 @@ void BuildPlan(Arena& a, SpecHead* h, int order) {
     BuildLevel(a, &plan.level[plan.levels++], remaining, col, laneOrder);
     plan.leafOrder = remaining - col;
     plan.naturalLeaf = order <= kMaxNaturalOrder;
+    // Butterfly twiddles of the longest column or leaf transform, and the
+    // leaf's bit reversal.
+    plan.colOrderMax = plan.leafOrder;
+    for (int i = 0; i < plan.levels; ++i)
+        plan.colOrderMax = std::max(plan.colOrderMax, plan.level[i].colOrder);
+    const size_t colLen = size_t{1} << plan.colOrderMax;
+    const size_t leafLen = size_t{1} << plan.leafOrder;
+    float* colRe = a.Take<float>(colLen);
+    float* colIm = a.Take<float>(colLen);
+    uint16_t* leafRev = a.Take<uint16_t>(leafLen);
+    if (colRe != nullptr) {
+        for (size_t t = 0; t < colLen; ++t) PutTwiddle(&colRe[t], &colIm[t], t, colLen);
+        for (size_t t = 0; t < leafLen; ++t)
+            leafRev[t] = static_cast<uint16_t>(Reverse(t, plan.leafOrder));
+    }
+    plan.colRe = colRe;
+    plan.colIm = colIm;
+    plan.leafRev = leafRev;
     h->copyFloats = plan.naturalLeaf ? (size_t{2} << order) : 0;
     h->workFloats = fftb::kKernelWorkFloats + h->copyFloats;
 }
