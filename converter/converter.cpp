@@ -137,24 +137,15 @@ bool DDConverter::AddSignal(const std::string& name, int64_t frequency, int32_t 
     outputFiles_.reserve(outputFiles_.size() + 1);
 
     auto it = groups.find(decimation);
-    const bool newGroup = it == groups.end();
-    if (newGroup) {
+    if (it == groups.end()) {
         auto group = std::make_unique<ddc::DecimationIQ>(groupRate, groupFactor, fftOrder,
                                                          fftOrder - orderGap, isIQ ? 0 : 1,
                                                          outputDir);
         it = groups.emplace(decimation, std::move(group)).first;
     }
-    bool added = false;
-    try {
-        added = it->second->AddChannel(name, frequency);
-    } catch (...) {
-        if (newGroup) groups.erase(it);
-        throw;
-    }
-    if (!added) {
-        if (newGroup) groups.erase(it);  // no group without a channel
-        return false;
-    }
+    // A group made for a refused channel stays registered: it sees every
+    // block and writes nothing.
+    if (!it->second->AddChannel(name, frequency)) return false;
     outputFiles_.push_back(ddc::IdentifyFile(path.c_str()));
     return true;
 }
@@ -176,7 +167,7 @@ void DDConverter::Finish() {
 }
 
 bool DDConverter::Start(const ddc::ProgressHook& progress) {
-    if (started || groups.empty()) return false;
+    if (started) return false;
     int64_t total = 0;
     std::FILE* in = ddc::OpenInputFile(inputPath.c_str(), total);
     if (in == nullptr) return false;

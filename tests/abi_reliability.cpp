@@ -52,11 +52,11 @@ TEST(ExportsOrder, EveryOrderHasADefinedResult) {
         std::vector<std::pair<std::string, int64_t>> files;  // size, -1: absent
     };
     const std::vector<Case> cases = {
-        {"Start without a signal, then with one",
-         {{Op::Start, nullptr, 0, 8, false}, {Op::Add, "a"}, {Op::Start}},
-         {{"a", 500}}},
-        {"a refused signal only: Start without a signal",
-         {{Op::Add, "a", 4900000, 8, false}, {Op::Start, nullptr, 0, 8, false}},
+        {"Start without a signal reads the input and writes nothing; the handle has run",
+         {{Op::Start}, {Op::Add, "a", 0, 8, false}, {Op::Start, nullptr, 0, 8, false}},
+         {{"a", -1}}},
+        {"a refused signal only: its empty group runs and writes nothing",
+         {{Op::Add, "a", 4900000, 8, false}, {Op::Start}},
          {{"a", -1}}},
         {"AddSignal after Start",
          {{Op::Add, "a"}, {Op::Start}, {Op::Add, "b", 0, 8, false}, {Op::AddNull, nullptr, 0, 8, false}},
@@ -137,7 +137,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         DDConverter* h = InitDDC(in.c_str(), 10000000, true, c.dir.c_str());
         ASSERT_NE(h, nullptr) << c.what;
         EXPECT_FALSE(AddSignal(h, c.name.c_str(), 0, 8)) << c.what;
-        EXPECT_FALSE(Start(h)) << c.what << ": nothing to run";
+        EXPECT_TRUE(Start(h)) << c.what << ": the run goes on without the channel";
         FreeDDC(h);
         EXPECT_FALSE(testfiles::Exists(c.dir + "/" + c.name) && !fs::is_directory(c.dir + "/" + c.name)) << c.what;
     }
