@@ -4,9 +4,15 @@
 #include <sys/types.h>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 #include <windows.h>
 
 #include <string>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace ddc {
@@ -81,6 +87,46 @@ std::FILE* OpenFile(const char* path, const char* mode) {
 #endif
 }
 
+std::FILE* OpenInputFile(const char* path, int64_t& size) {
+    if (path == nullptr) return nullptr;
+#if defined(_WIN32)
+    std::FILE* f = OpenFile(path, "rb");
+    if (f == nullptr) return nullptr;
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0 || (static_cast<unsigned>(st.st_mode) & kTypeMask) != kRegular) {
+        std::fclose(f);
+        return nullptr;
+    }
+#else
+    // Non-blocking only for the open itself: a FIFO would wait there for a writer.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+#endif
+    size = static_cast<int64_t>(st.st_size);
+    return f;
+}
+
+std::FILE* OpenOutputFile(const char* path) {
+    std::FILE* f = OpenFile(path, "wb");
+    if (f != nullptr && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 bool IsRegularFile(const char* path) {
     if (path == nullptr) return false;
 #if defined(_WIN32)
@@ -101,6 +147,49 @@ int64_t FileSize(const char* path) {
 #endif
     if (!Status(path, st)) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+FileId IdentifyFile(const char* path) {
+    FileId id;
+    if (path == nullptr) return id;
+#if defined(_WIN32)
+    // st_ino is always 0 on Windows: the volume serial and file index instead.
+    const std::wstring w = Widen(path);
+    if (w.empty()) return id;
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.valid = true;
+        id.device = info.dwVolumeSerialNumber;
+        id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(h);
+#else
+    struct stat st;
+    if (!Status(path, st)) return id;
+    id.valid = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+#endif
+    return id;
+}
+
+bool TruncateFile(const char* path, int64_t size) {
+    if (path == nullptr || size < 0 || !IsRegularFile(path)) return false;
+#if defined(_WIN32)
+    const std::wstring w = Widen(path);
+    int fd = -1;
+    if (w.empty() || _wsopen_s(&fd, w.c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IWRITE) != 0) {
+        return false;
+    }
+    const bool ok = _chsize_s(fd, size) == 0;
+    return _close(fd) == 0 && ok;
+#else
+    return ::truncate(path, static_cast<off_t>(size)) == 0;
+#endif
 }
 
 }  // namespace ddc
