@@ -142,13 +142,16 @@ inline void Radix8(float* p, size_t sf, const float* wre, const float* wim, size
 
 // 2^m-point transforms of the eight lanes of buffer rows 0..2^m-1, in place,
 // output row p holding bin rev(p).
+// With skipLast the last stage (radix 8, 4 or 2 over adjacent rows, no
+// twiddles) is left to FinalStage.
 template <bool Inv>
-void ColumnFFT(float* buf, int m, const Plan& plan) {
+void ColumnFFT(float* buf, int m, const Plan& plan, bool skipLast = false) {
     const size_t rows = size_t{1} << m;
     const float* wre = plan.colRe;
     const float* wim = plan.colIm;
+    const size_t stop = skipLast ? size_t{1} << (m % 3 == 0 ? 3 : m % 3) : 1;
     size_t len = rows;
-    for (; len >= 8; len >>= 3) {
+    for (; len >= 8 && len > stop; len >>= 3) {
         const size_t s = len >> 3;
         const size_t sf = s * kRowFloats;
         const size_t step = (size_t{1} << plan.colOrderMax) / len;
@@ -158,7 +161,7 @@ void ColumnFFT(float* buf, int m, const Plan& plan) {
             for (size_t base = 0; base < rows; base += len)
                 Radix8<Inv, true>(buf + (base + j) * kRowFloats, sf, wre, wim, j * step);
     }
-    for (; len >= 4; len >>= 2) {
+    for (; len >= 4 && len > stop; len >>= 2) {
         const size_t s = len >> 2;
         const size_t sf = s * kRowFloats;
         const size_t step = (size_t{1} << plan.colOrderMax) / len;
@@ -174,7 +177,7 @@ void ColumnFFT(float* buf, int m, const Plan& plan) {
                 Radix4<Inv, true>(buf + (base + j) * kRowFloats, sf, w1r, w1i, w2r, w2i, w3r, w3i);
         }
     }
-    if (len == 2) {
+    if (len == 2 && len > stop) {
         for (size_t base = 0; base < rows; base += 2) {
             float* p = buf + base * kRowFloats;
             const V ar = Load(p), ai = Load(p + 8);
@@ -184,6 +187,54 @@ void ColumnFFT(float* buf, int m, const Plan& plan) {
             Store(p + kRowFloats, Sub(ar, br));
             Store(p + kRowFloats + 8, Sub(ai, bi));
         }
+    }
+}
+
+// The last stage of ColumnFFT with its outputs handed to `sink` (row, re,
+// im) instead of the buffer: radix 2^(m mod 3), or 8, over adjacent rows.
+template <bool Inv, class Sink>
+void FinalStage(const float* buf, int m, const Sink& sink) {
+    const size_t rows = size_t{1} << m;
+    const int r = m % 3;
+    if (r == 1) {
+        for (size_t base = 0; base < rows; base += 2) {
+            const float* p = buf + base * kRowFloats;
+            const V ar = Load(p), ai = Load(p + 8);
+            const V br = Load(p + kRowFloats), bi = Load(p + kRowFloats + 8);
+            sink(base, Add(ar, br), Add(ai, bi));
+            sink(base + 1, Sub(ar, br), Sub(ai, bi));
+        }
+        return;
+    }
+    if (r == 2) {
+        for (size_t base = 0; base < rows; base += 4) {
+            const float* p = buf + base * kRowFloats;
+            const V a0r = Load(p), a0i = Load(p + 8);
+            const V a1r = Load(p + kRowFloats), a1i = Load(p + kRowFloats + 8);
+            const V a2r = Load(p + 2 * kRowFloats), a2i = Load(p + 2 * kRowFloats + 8);
+            const V a3r = Load(p + 3 * kRowFloats), a3i = Load(p + 3 * kRowFloats + 8);
+            const V t0r = Add(a0r, a2r), t0i = Add(a0i, a2i);
+            const V t1r = Sub(a0r, a2r), t1i = Sub(a0i, a2i);
+            const V t2r = Add(a1r, a3r), t2i = Add(a1i, a3i);
+            const V t3r = Sub(a1r, a3r), t3i = Sub(a1i, a3i);
+            sink(base, Add(t0r, t2r), Add(t0i, t2i));
+            sink(base + 1, Sub(t0r, t2r), Sub(t0i, t2i));
+            if (!Inv) {
+                sink(base + 2, Add(t1r, t3i), Sub(t1i, t3r));
+                sink(base + 3, Sub(t1r, t3i), Add(t1i, t3r));
+            } else {
+                sink(base + 2, Sub(t1r, t3i), Add(t1i, t3r));
+                sink(base + 3, Add(t1r, t3i), Sub(t1i, t3r));
+            }
+        }
+        return;
+    }
+    alignas(64) float tmp[8 * kRowFloats];
+    for (size_t base = 0; base < rows; base += 8) {
+        const float* p = buf + base * kRowFloats;
+        for (size_t j = 0; j < 8 * kRowFloats; j += 8) Store(tmp + j, Load(p + j));
+        Radix8<Inv, false>(tmp, kRowFloats, nullptr, nullptr, 0);
+        for (size_t q = 0; q < 8; ++q) sink(base + q, Load(tmp + q * kRowFloats), Load(tmp + q * kRowFloats + 8));
     }
 }
 
@@ -233,21 +284,22 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
             Store(buf + m * kRowFloats, re);
             Store(buf + m * kRowFloats + 8, im);
         }
-        ColumnFFT<Inv>(buf, lv.colOrder, plan);
         if (lv.fullTw != nullptr) {
+            ColumnFFT<Inv>(buf, lv.colOrder, plan, true);
             const float* tw = lv.fullTw + (c / 8) * rows * kRowFloats;
-            for (size_t p = 0; p < rows; ++p) {
+            float* to = dst + 2 * c;
+            FinalStage<Inv>(buf, lv.colOrder, [tw, to, cols](size_t p, V xr, V xi) {
                 const V wr = Load(tw + p * kRowFloats), wi = Load(tw + p * kRowFloats + 8);
-                V xr = Load(buf + p * kRowFloats), xi = Load(buf + p * kRowFloats + 8);
                 if (Inv) {
                     CMulConj(xr, xi, wr, wi);
                 } else {
                     CMul(xr, xi, wr, wi);
                 }
-                StoreJoin(dst + 2 * (p * cols + c), xr, xi);
-            }
+                StoreJoin(to + 2 * p * cols, xr, xi);
+            });
             continue;
         }
+        ColumnFFT<Inv>(buf, lv.colOrder, plan);
         const float* bt = BlockTwiddles(lv, c / 8, scratch);
         for (size_t p = 0; p < rows; ++p) {
             const V lr = Load(lv.laneTw + p * kRowFloats), li = Load(lv.laneTw + p * kRowFloats + 8);
@@ -295,13 +347,12 @@ void LeafNatural(const Plan& plan, const float* x, float* dst, size_t rowCount, 
         const float* rp[8];
         for (size_t i = 0; i < 8; ++i) rp[i] = x + 2 * len * ReverseBits(k0 + i, rowBits);
         for (size_t q = 0; q < len; q += 8) TransposeIn(rp, 2 * q, buf + q * kRowFloats);
-        ColumnFFT<Inv>(buf, m, plan);
-        for (size_t p = 0; p < len; ++p) {
-            const size_t bin = plan.leafRev[p];
-            const V re = Mul(Load(buf + p * kRowFloats), k);
-            const V im = Mul(Load(buf + p * kRowFloats + 8), k);
-            StoreJoin(dst + 2 * (k0 + rowCount * bin), re, im);
-        }
+        ColumnFFT<Inv>(buf, m, plan, true);
+        float* to = dst + 2 * k0;
+        const uint16_t* rev = plan.leafRev;
+        FinalStage<Inv>(buf, m, [to, rowCount, rev, k](size_t p, V re, V im) {
+            StoreJoin(to + 2 * rowCount * rev[p], Mul(re, k), Mul(im, k));
+        });
     }
 }
 

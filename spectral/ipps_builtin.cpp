@@ -27,9 +27,11 @@ bool OrderSupported(int order) { return order >= 0 && order <= kIppMaxFFTOrder; 
 
 // Shortest complex transform that runs the vector kernels.
 constexpr int kMinKernelOrder = 6;
-// Longest complex transform whose leaf writes natural order into a copy held
-// in the work buffer; longer ones finish with an in-place bit reversal.
-constexpr int kMaxNaturalOrder = 16;
+// Longest complex transform whose leaf writes natural order from a copy held
+// in the work buffer (2 MiB at most); longer ones finish with an in-place bit
+// reversal instead (about 25% slower at 2^17..2^18, 5-10% at 2^19..2^20, but
+// no work buffer the size of the data).
+constexpr int kMaxNaturalOrder = 18;
 // Rows of the first level of long transforms: 2^15 points (256 KiB) stay in
 // a core's L2 cache for the rest of their transform.
 constexpr int kRowOrder = 15;
