@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -31,7 +33,7 @@ std::string ReadAll(const std::string& path) {
 
 std::set<std::string> Entries(const std::string& dir) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().u8string());
     return names;
 }
 
@@ -125,6 +127,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         {"a name that is a directory", dir / "out", "sub"},
         {"a name beyond the file system's limit", dir / "out", std::string(256, 'n')},
     };
+#if !defined(_WIN32)  // on Windows a read-only directory still takes new files
     if (geteuid() != 0) {
         fs::create_directory(dir / "locked");
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -133,6 +136,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         std::printf("[   NOTE   ] running as root: write permission is not checked by the kernel; "
                     "the read-only directory case is left out\n");
     }
+#endif
     for (const Case& c : cases) {
         DDConverter* h = InitDDC(in.c_str(), 10000000, true, c.dir.c_str());
         ASSERT_NE(h, nullptr) << c.what;
@@ -162,12 +166,19 @@ TEST(ExportsOutputs, HostileNames) {
     const std::string in = dir / "in";
     testfiles::WriteBytes(in, std::string(4000, '\3'));
     fs::create_directory(dir / "out");
-    const std::vector<std::string> accepted = {
-        "канал-1", "信号 2", "ünïcødé", "-dash", " spaced ", "new\nline", std::string(255, 'n'), "...",
+    std::vector<std::string> accepted = {
+        "канал-1", "信号 2", "ünïcødé", "-dash", std::string(255, 'n'),
     };
-    const std::vector<std::string> refused = {
+    std::vector<std::string> refused = {
         "", ".", "..", "../escape", "a/b", "a\\b", "/abs", "sub/", std::string(256, 'm'),
     };
+    // Windows drops a trailing space or dot and has no control characters in
+    // names; ':' opens a stream, NUL is a device.
+#if defined(_WIN32)
+    refused.insert(refused.end(), {" spaced ", "new\nline", "...", "NUL", "a:b"});
+#else
+    accepted.insert(accepted.end(), {" spaced ", "new\nline", "..."});
+#endif
     DDConverter* h = InitDDC(in.c_str(), 10000000, true, (dir / "out").c_str());
     ASSERT_NE(h, nullptr);
     for (const std::string& name : refused) EXPECT_FALSE(AddSignal(h, name.c_str(), 0, 8)) << "'" << name << "'";
@@ -188,6 +199,12 @@ TEST(ExportsOutputs, HostileNames) {
 // never ends.
 TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     TempDir dir;
+#if defined(_WIN32)
+    // No FIFOs; devices by their Windows names.
+    for (const char* p : {"NUL", "CON", "\\\\.\\NUL"}) {
+        EXPECT_EQ(InitDDC(p, 1000, true, dir.path().c_str()), nullptr) << p;
+    }
+#else
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "fifo", dir / "to-fifo");
     testfiles::WriteBytes(dir / "regular", std::string(4000, '\3'));
@@ -202,6 +219,7 @@ TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     EXPECT_TRUE(Start(h));
     FreeDDC(h);
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), 500);
+#endif
 }
 
 // The smallest inputs: lengths in bytes around one element, and the sample
