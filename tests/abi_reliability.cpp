@@ -3,8 +3,10 @@
 // inputs, and two handles on two threads.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -125,6 +127,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         {"a name that is a directory", dir / "out", "sub"},
         {"a name beyond the file system's limit", dir / "out", std::string(256, 'n')},
     };
+#if !defined(_WIN32)  // a read-only directory does not stop creating files on Windows
     if (geteuid() != 0) {
         fs::create_directory(dir / "locked");
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -133,6 +136,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         std::printf("[   NOTE   ] running as root: write permission is not checked by the kernel; "
                     "the read-only directory case is left out\n");
     }
+#endif
     for (const Case& c : cases) {
         DDConverter* h = InitDDC(in.c_str(), 10000000, true, c.dir.c_str());
         ASSERT_NE(h, nullptr) << c.what;
@@ -186,6 +190,7 @@ TEST(ExportsOutputs, HostileNames) {
 // What InitDDC refuses besides the cases of NullArgumentsAreRefused and
 // InitRefusesWhatIsNotARegularFile: a FIFO would block the open, a device
 // never ends.
+#if !defined(_WIN32)  // FIFOs and these devices are POSIX
 TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -206,6 +211,8 @@ TEST(ExportsInputs, FifosAndDevicesAreRefused) {
 
 // The smallest inputs: lengths in bytes around one element, and the sample
 // count floor(T / D) at D = 1 and D = 2.
+#endif
+
 TEST(ExportsInputs, SmallestInputs) {
     struct Case {
         bool isIQ;
