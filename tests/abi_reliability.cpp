@@ -33,7 +33,7 @@ std::string ReadAll(const std::string& path) {
 
 std::set<std::string> Entries(const std::string& dir) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().u8string());
     return names;
 }
 
@@ -167,7 +167,10 @@ TEST(ExportsOutputs, HostileNames) {
     testfiles::WriteBytes(in, std::string(4000, '\3'));
     fs::create_directory(dir / "out");
     const std::vector<std::string> accepted = {
-        "канал-1", "信号 2", "ünïcødé", "-dash", " spaced ", "new\nline", std::string(255, 'n'), "...",
+        "канал-1", "信号 2", "ünïcødé", "-dash", std::string(255, 'n'),
+#if !defined(_WIN32)  // Windows itself forbids these
+        " spaced ", "new\nline", "...",
+#endif
     };
     const std::vector<std::string> refused = {
         "", ".", "..", "../escape", "a/b", "a\\b", "/abs", "sub/", std::string(256, 'm'),
