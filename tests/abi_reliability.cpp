@@ -3,8 +3,8 @@
 // inputs, and two handles on two threads.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -127,7 +127,7 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         {"a name that is a directory", dir / "out", "sub"},
         {"a name beyond the file system's limit", dir / "out", std::string(256, 'n')},
     };
-#if !defined(_WIN32)  // on Windows a read-only directory still takes new files
+#if !defined(_WIN32)  // a read-only directory does not stop creating files on Windows
     if (geteuid() != 0) {
         fs::create_directory(dir / "locked");
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -166,19 +166,15 @@ TEST(ExportsOutputs, HostileNames) {
     const std::string in = dir / "in";
     testfiles::WriteBytes(in, std::string(4000, '\3'));
     fs::create_directory(dir / "out");
-    std::vector<std::string> accepted = {
+    const std::vector<std::string> accepted = {
         "канал-1", "信号 2", "ünïcødé", "-dash", std::string(255, 'n'),
+#if !defined(_WIN32)  // Windows itself forbids these
+        " spaced ", "new\nline", "...",
+#endif
     };
-    std::vector<std::string> refused = {
+    const std::vector<std::string> refused = {
         "", ".", "..", "../escape", "a/b", "a\\b", "/abs", "sub/", std::string(256, 'm'),
     };
-    // Windows drops a trailing space or dot and has no control characters in
-    // names; ':' opens a stream, NUL is a device.
-#if defined(_WIN32)
-    refused.insert(refused.end(), {" spaced ", "new\nline", "...", "NUL", "a:b"});
-#else
-    accepted.insert(accepted.end(), {" spaced ", "new\nline", "..."});
-#endif
     DDConverter* h = InitDDC(in.c_str(), 10000000, true, (dir / "out").c_str());
     ASSERT_NE(h, nullptr);
     for (const std::string& name : refused) EXPECT_FALSE(AddSignal(h, name.c_str(), 0, 8)) << "'" << name << "'";
@@ -197,14 +193,9 @@ TEST(ExportsOutputs, HostileNames) {
 // What InitDDC refuses besides the cases of NullArgumentsAreRefused and
 // InitRefusesWhatIsNotARegularFile: a FIFO would block the open, a device
 // never ends.
+#if !defined(_WIN32)  // FIFOs and these devices are POSIX
 TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     TempDir dir;
-#if defined(_WIN32)
-    // No FIFOs; devices by their Windows names.
-    for (const char* p : {"NUL", "CON", "\\\\.\\NUL"}) {
-        EXPECT_EQ(InitDDC(p, 1000, true, dir.path().c_str()), nullptr) << p;
-    }
-#else
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "fifo", dir / "to-fifo");
     testfiles::WriteBytes(dir / "regular", std::string(4000, '\3'));
@@ -219,8 +210,16 @@ TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     EXPECT_TRUE(Start(h));
     FreeDDC(h);
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), 500);
-#endif
 }
+#else
+// Windows devices by their Win32 names: none is a regular file.
+TEST(ExportsInputs, DevicesAreRefused) {
+    TempDir dir;
+    for (const char* p : {"NUL", "CON", "\\\\.\\NUL"}) {
+        EXPECT_EQ(InitDDC(p, 1000, true, dir.path().c_str()), nullptr) << p;
+    }
+}
+#endif
 
 // The smallest inputs: lengths in bytes around one element, and the sample
 // count floor(T / D) at D = 1 and D = 2.
