@@ -1,71 +1,74 @@
 // Per-block channelization: overlap-save fast convolution with decimation in
-// the frequency domain. The arithmetic order below is pinned (single
-// precision, each product rounded, no fused multiply-add) so that the output
-// is reproducible bit for bit.
+// the frequency domain. The arithmetic order is pinned (single precision,
+// each product rounded, no fused multiply-add; see channelizer/kernels.h) so
+// that the output is reproducible bit for bit.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "channelizer/decimation.h"
+#include "channelizer/kernels.h"
 
 namespace ddc {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Removes whole cycles (toward zero): unchanged below one cycle, and later
-// angles keep the accuracy of the first instead of losing it to float rounding.
-inline double ReduceAngle(double a) {
-    if (a < kTwoPi && a > -kTwoPi) return a;
-    return a - std::trunc(a / kTwoPi) * kTwoPi;
-}
+// Where the bins of one run of k come from: a run of consecutive bins
+// startBin.. of the two-sided (or one-sided) spectrum, split where it leaves
+// the spectrum (zeros) and where the stored order wraps round (origin).
+struct Gather {
+    const Ipp32fc* spectrum;
+    int32_t bins;
+    int32_t origin;
+    const Ipp32fc* response;
+    Ipp32fc rotation;
+    Ipp32fc* dst;
 
-inline Ipp32fc Multiply(Ipp32fc a, Ipp32fc b) {
-    const float rr = a.re * b.re;
-    const float ii = a.im * b.im;
-    const float ri = a.re * b.im;
-    const float ir = a.im * b.re;
-    return Ipp32fc{rr - ii, ri + ir};
-}
-
-inline Ipp32fc Weight(const Ipp32fc* response, int32_t k, int32_t m) {
-    if (k <= m / 2) return response[k];
-    const Ipp32fc w = response[m - k];
-    return Ipp32fc{w.re, -w.im};
-}
+    // k = k0 .. k0+count-1 take bins b0 .. b0+count-1; weights response[k]
+    // (forward) or conj(response[m - k]) (reversed, wk0 = response + m - k0).
+    void Run(int32_t k0, int32_t count, int64_t b0, const Ipp32fc* wk0, bool reversed) const {
+        while (count > 0) {
+            const Ipp32fc* src = nullptr;
+            int64_t len = count;
+            if (b0 < 0) {
+                len = std::min<int64_t>(len, -b0);
+            } else if (b0 >= bins) {
+                // beyond the last bin: zeros to the end
+            } else {
+                int64_t index = b0 + origin;
+                if (index >= bins) index -= bins;
+                len = std::min<int64_t>(len, std::min<int64_t>(bins - b0, bins - index));
+                src = spectrum + index;
+            }
+            const int32_t n = static_cast<int32_t>(len);
+            kernels::WeightRotate(src, wk0, reversed, rotation, dst + k0, n);
+            k0 += n;
+            b0 += n;
+            wk0 = reversed ? wk0 - n : wk0 + n;
+            count -= n;
+        }
+    }
+};
 
 }  // namespace
 
 void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response,
-                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m) {
+                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m, int32_t origin) {
+    // Inverse-FFT order: k < m/2 takes bins startBin + m/2 + k, k >= m/2 bins
+    // startBin + k - m/2; weights response[k] up to k = m/2, conjugates of the
+    // first half read backwards above.
     const int32_t half = m / 2;
-    const bool inside = startBin >= 0 && static_cast<int64_t>(startBin) + m <= spectrumBins;
-    for (int32_t k = 0; k < m; ++k) {
-        const int32_t bin = startBin + ((k + half) % m);
-        Ipp32fc x{0.0f, 0.0f};
-        if (inside || (bin >= 0 && bin < spectrumBins)) x = spectrum[bin];
-        dst[k] = Multiply(Multiply(x, Weight(response, k, m)), rotation);
-    }
+    const Gather g{spectrum, spectrumBins, origin, response, rotation, dst};
+    g.Run(0, half, int64_t{startBin} + half, response, false);
+    g.Run(half, 1, startBin, response + half, false);
+    g.Run(half + 1, m - half - 1, int64_t{startBin} + 1, response + (m - half - 1), true);
 }
 
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
                      double residualOffset, int64_t outputRate, int64_t base, double scale) {
-    const double rate = static_cast<double>(outputRate);
-    for (int32_t k = 0; k < n; ++k) {
-        const int64_t i = base + k + 1;
-        const double angle = ((static_cast<double>(i) * kTwoPi) * residualOffset) / rate;
-        const float theta = static_cast<float>(ReduceAngle(angle));
-        const float u = std::cos(theta);
-        const float v = std::sin(theta);
-        const float us = static_cast<float>(static_cast<double>(u) * scale);
-        const float vs = static_cast<float>(static_cast<double>(v) * scale);
-        const Ipp32fc x = src[first + k];
-        const float ure = us * x.re;
-        const float vim = vs * x.im;
-        const float vre = vs * x.re;
-        const float uim = us * x.im;
-        dst[k].re = SaturateToInt16(ure - vim);
-        dst[k].im = SaturateToInt16(vre + uim);
-    }
+    kernels::MixScaleConvert(src + first, dst, n, residualOffset, static_cast<double>(outputRate),
+                             base, scale);
 }
 
 int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) {
@@ -78,6 +81,9 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         produced = m - skip;
     }
     const size_t bytes = 4 * static_cast<size_t>(produced + tail);
+    // The inverse transform is unscaled: its 1/M joins the 1/D of the output
+    // scale. Both are powers of two, so the products are the same floats.
+    const double outScale = scale / static_cast<double>(m);
 
     for (Channel& c : channels) {
         double phi = ((c.centerBin * kTwoPi) * overlap) / fftSize * static_cast<double>(blockCount);
@@ -88,13 +94,14 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             phi = (static_cast<double>(turns) * kTwoPi) / fftSize;
         }
         const Ipp32fc rotation{static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi))};
-        ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m);
+        ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
+                    spectrumOrigin_);
         ifft->InverseInPlace(work.get());
         MixScaleConvert(work.get(), samples16.get(), skip, produced, c.residualOffset, outputRate,
-                        producedTotal, scale);
+                        producedTotal, outScale);
         if (tail > 0) {
             MixScaleConvert(work.get(), samples16.get() + produced, 0, tail, c.residualOffset,
-                            outputRate, producedTotal + produced, scale);
+                            outputRate, producedTotal + produced, outScale);
         }
         if (bytes == 0) {
             CloseChannel(c);

@@ -72,7 +72,8 @@ DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftO
       scale(1.0 / decimation_),
       subSize((int32_t{1} << fftOrder) / decimation_),
       fftOrder_(fftOrder),
-      spectrumBins_(oneSided_ ? (int32_t{1} << fftOrder) + 1 : (int32_t{1} << fftOrder)) {
+      spectrumBins_(oneSided_ ? (int32_t{1} << fftOrder) + 1 : (int32_t{1} << fftOrder)),
+      spectrumOrigin_(oneSided_ ? 0 : (int32_t{1} << fftOrder) / 2) {
     int responseSize = 0;
     response = DesignDecimationFilter(overlapOrder, fftOrder, decimation, 1.25, responseSize);
     work.reset(ippsMalloc_32fc(subSize));
@@ -80,7 +81,8 @@ DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftO
     if (work == nullptr || samples16 == nullptr) throw std::bad_alloc();
     auto engine = std::make_unique<IfeCTCFFT>();
     const int order = static_cast<int>(std::log2(static_cast<double>(subSize)));
-    if (engine->Init(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) {
+    // Unscaled: ProcessBlock folds the 1/M into the output scale.
+    if (engine->Init(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast) != ippStsNoErr) {
         throw std::bad_alloc();
     }
     ifft = std::move(engine);
@@ -100,7 +102,7 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency) {
     c.residualOffset = p.residualOffset;
     c.path = outputDir + "/" + name;
     channels.reserve(channels.size() + 1);  // no throw after the file exists
-    c.file = OpenFile(c.path.c_str(), "wb");
+    c.file = OpenOutputFile(c.path.c_str());
     if (c.file == nullptr) return false;
     channels.push_back(std::move(c));
     return true;
@@ -131,7 +133,7 @@ void DecimationIQ::Report(std::vector<ChannelReport>& out) const {
 
 bool DecimationIQ::HasChannel(const std::string& name) const {
     for (const Channel& c : channels) {
-        if (c.name == name) return true;
+        if (SameFileName(c.name, name)) return true;
     }
     return false;
 }

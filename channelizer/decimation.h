@@ -81,17 +81,23 @@ private:
     void CloseChannel(Channel& c);
     int32_t fftOrder_;
     int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
+    int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0
     std::vector<ChannelReport> closed_;   // reports of channels released by Close
 };
 
 // One channel's bins in inverse-FFT order (centre bin first), weighted by the
 // response (conjugate-symmetric use of its first half) and the block rotation.
-// Bins outside 0..spectrumBins-1 count as zero.
+// Bins outside 0..spectrumBins-1 count as zero. Bin b is stored at index
+// (b + origin) mod spectrumBins: origin 0 for a spectrum in bin order, N/2
+// for a two-sided spectrum in the transform's natural order.
 void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response,
-                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m);
+                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m,
+                 int32_t origin = 0);
 
 // src[first .. first+n-1] mixed by the residual offset (oscillator index
 // base + k + 1), scaled, truncated toward zero and saturated to int16.
+// The sine and cosine are kernels::SinCos (within 1 ULP of the correctly
+// rounded ones).
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
                      double residualOffset, int64_t outputRate, int64_t base, double scale);
 

@@ -14,7 +14,10 @@ namespace ddc {
 // Receives one spectrum block: the bins (valid only during the call, read
 // only), the count of valid complex-equivalent input samples behind it, and
 // whether it is the final, zero-padded block.
-//  I/Q input: 2^23 bins, two-sided, zero frequency at bin 2^22.
+//  I/Q input: 2^23 bins, two-sided, in the transform's natural order: index i
+//    holds frequency i * fs / 2^23 for i < 2^22 and (i - 2^23) * fs / 2^23
+//    above (the groups' bin b, zero frequency at b = 2^22, is at index
+//    (b + 2^22) mod 2^23; no half swap is spent on it).
 //  Real input: 2^23 + 1 bins, one-sided, bin k at k * fs / 2^24.
 using SpectrumSink = std::function<void(const Ipp32fc* spectrum, int32_t count, bool last)>;
 

@@ -9,12 +9,17 @@
 //
 // FFTW's planner is not thread-safe, so plan creation and destruction are
 // serialised behind one process-wide lock. Execution needs no lock.
+//
+// Optional wisdom (spectral/ipps_tuning.h): once loaded, each plan is first
+// asked of the wisdom alone with FFTW_MEASURE, and made with FFTW_ESTIMATE
+// when the wisdom does not hold it.
 #include <fftw3.h>
 
 #include <mutex>
 #include <new>
 
 #include "spectral/ipps_internal.h"
+#include "spectral/ipps_tuning.h"
 
 namespace {
 
@@ -84,7 +89,18 @@ struct Scratch {
     bool ok() const { return a != nullptr && b != nullptr; }
 };
 
-constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
+// Guarded by PlannerLock: wisdom was loaded (or tuned) in this process.
+bool wisdomInUse = false;
+
+// Plans under PlannerLock: from the wisdom when there is one and it holds
+// this transform, else by estimate. extra: flags both must honour.
+template <class Make>
+fftwf_plan PlanOne(Make make, unsigned extra = 0) {
+    if (wisdomInUse) {
+        if (fftwf_plan p = make(FFTW_MEASURE | FFTW_WISDOM_ONLY | extra)) return p;
+    }
+    return make(FFTW_ESTIMATE | extra);
+}
 
 IppStatus CheckSizeArgs(int order, int flag, int* specSize, int* initSize, int* workSize) {
     if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return ippStsNullPtrErr;
@@ -138,10 +154,13 @@ IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int
         std::lock_guard<std::mutex> guard(PlannerLock());
         auto* a = reinterpret_cast<fftwf_complex*>(scratch.a);
         auto* b = reinterpret_cast<fftwf_complex*>(scratch.b);
-        s->plans.fwdInPlace = fftwf_plan_dft_1d(n, a, a, FFTW_FORWARD, kPlanFlags);
-        s->plans.fwdOutOfPlace = fftwf_plan_dft_1d(n, a, b, FFTW_FORWARD, kPlanFlags);
-        s->plans.invInPlace = fftwf_plan_dft_1d(n, a, a, FFTW_BACKWARD, kPlanFlags);
-        s->plans.invOutOfPlace = fftwf_plan_dft_1d(n, a, b, FFTW_BACKWARD, kPlanFlags);
+        auto dft = [n](fftwf_complex* in, fftwf_complex* out, int sign) {
+            return [=](unsigned flags) { return fftwf_plan_dft_1d(n, in, out, sign, flags); };
+        };
+        s->plans.fwdInPlace = PlanOne(dft(a, a, FFTW_FORWARD));
+        s->plans.fwdOutOfPlace = PlanOne(dft(a, b, FFTW_FORWARD));
+        s->plans.invInPlace = PlanOne(dft(a, a, FFTW_BACKWARD));
+        s->plans.invOutOfPlace = PlanOne(dft(a, b, FFTW_BACKWARD));
     }
     ddc::ipps::SetCleanup(specMem, &DestroySpec<IppsFFTSpec_C_32fc>);
     if (!s->plans.Complete()) return ippStsMemAllocErr;
@@ -165,12 +184,17 @@ IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /
         float* a = scratch.a;
         auto* ac = reinterpret_cast<fftwf_complex*>(scratch.a);
         auto* bc = reinterpret_cast<fftwf_complex*>(scratch.b);
-        s->plans.fwdInPlace = fftwf_plan_dft_r2c_1d(n, a, ac, kPlanFlags);
-        s->plans.fwdOutOfPlace = fftwf_plan_dft_r2c_1d(n, a, bc, kPlanFlags);
-        s->plans.invInPlace = fftwf_plan_dft_c2r_1d(n, ac, a, kPlanFlags);
+        auto r2c = [n](float* in, fftwf_complex* out) {
+            return [=](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, in, out, flags); };
+        };
+        auto c2r = [n](fftwf_complex* in, float* out) {
+            return [=](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, in, out, flags); };
+        };
+        s->plans.fwdInPlace = PlanOne(r2c(a, ac));
+        s->plans.fwdOutOfPlace = PlanOne(r2c(a, bc));
+        s->plans.invInPlace = PlanOne(c2r(ac, a));
         // The out-of-place inverse must leave its source as it was.
-        s->plans.invOutOfPlace =
-            fftwf_plan_dft_c2r_1d(n, bc, scratch.a, kPlanFlags | FFTW_PRESERVE_INPUT);
+        s->plans.invOutOfPlace = PlanOne(c2r(bc, scratch.a), FFTW_PRESERVE_INPUT);
     }
     ddc::ipps::SetCleanup(specMem, &DestroySpec<IppsFFTSpec_R_32f>);
     if (!s->plans.Complete()) return ippStsMemAllocErr;
@@ -257,3 +281,61 @@ IppStatus ippsFFTInv_CCSToR_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec,
 }
 
 }  // extern "C"
+
+namespace ddc {
+namespace ipps {
+
+bool LoadWisdom(const char* path) {
+    if (path == nullptr) return false;
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    if (fftwf_import_wisdom_from_filename(path) == 0) return false;
+    wisdomInUse = true;
+    return true;
+}
+
+bool TuneAndSaveWisdom(const char* path, const TuneOptions& options) {
+    if (path == nullptr) return false;
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    fftwf_set_timelimit(options.secondsPerPlan > 0 ? options.secondsPerPlan : FFTW_NO_TIMELIMIT);
+    // Measuring writes into its arrays: transient ones, with the alignment the
+    // engines' own planning arrays have, so the wisdom matches their problems.
+    auto tune = [&](const char* kind, int order, auto make) {
+        if (order < 0 || order > kIppMaxFFTOrder) return true;
+        if (options.progress) options.progress(kind, order);
+        const size_t n = size_t{1} << order;
+        Scratch scratch(2 * n);
+        if (!scratch.ok()) return false;
+        fftwf_plan p = make(static_cast<int>(n), scratch.a);
+        if (p == nullptr) return false;
+        fftwf_destroy_plan(p);
+        return true;
+    };
+    bool ok = tune("forward", options.forwardOrder, [](int n, float* a) {
+        auto* c = reinterpret_cast<fftwf_complex*>(a);
+        return fftwf_plan_dft_1d(n, c, c, FFTW_FORWARD, FFTW_MEASURE);
+    });
+    for (int order : options.inverseOrders) {
+        ok = ok && tune("inverse", order, [](int n, float* a) {
+            auto* c = reinterpret_cast<fftwf_complex*>(a);
+            return fftwf_plan_dft_1d(n, c, c, FFTW_BACKWARD, FFTW_MEASURE);
+        });
+    }
+    fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+    if (!ok || fftwf_export_wisdom_to_filename(path) == 0) return false;
+    wisdomInUse = true;
+    return true;
+}
+
+void ForgetWisdom() {
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    fftwf_forget_wisdom();
+    wisdomInUse = false;
+}
+
+bool WisdomInUse() {
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    return wisdomInUse;
+}
+
+}  // namespace ipps
+}  // namespace ddc

@@ -15,33 +15,25 @@ AlignedArray<T> Allocate(T* (*alloc)(int), int32_t n) {
     return a;
 }
 
-template <class Engine>
-std::unique_ptr<IfeFFT> MakeEngine(int order) {
-    auto e = std::make_unique<Engine>();
-    if (e->Init(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) throw std::bad_alloc();
-    return e;
-}
+}  // namespace
 
-// Exact: every int16 is a float.
 void ConvertPairs(const Ipp16s* src, Ipp32fc* dst, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        dst[i].re = static_cast<float>(src[2 * i]);
-        dst[i].im = static_cast<float>(src[2 * i + 1]);
-    }
+    // One flat run of 2n values: the compiler vectorises it.
+    ConvertValues(src, &dst[0].re, 2 * n);
 }
 
 void ConvertValues(const Ipp16s* src, Ipp32f* dst, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
-}  // namespace
-
 IQProcess::IQProcess(int order, int overlapOrder, SpectrumSink s)
     : blockSize(int32_t{1} << order), overlap(int32_t{1} << overlapOrder), sink(std::move(s)) {
     buffer = Allocate(ippsMalloc_32fc, blockSize);
     ippsZero_32fc(buffer.get(), blockSize);
     kept_ = Allocate(ippsMalloc_32fc, overlap);
-    fft = MakeEngine<IfeCTCFFT>(order);
+    auto e = std::make_unique<IfeCTCFFT>();
+    if (e->Init(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) throw std::bad_alloc();
+    fft = std::move(e);
 }
 
 IQProcess::~IQProcess() = default;
@@ -70,9 +62,6 @@ void IQProcess::Deliver(bool last) {
     Ipp32fc* b = buffer.get();
     if (!last) std::memcpy(kept_.get(), b + blockSize - overlap, sizeof(Ipp32fc) * overlap);
     fft->ForwardInPlace(b);
-    // Zero frequency to the middle.
-    const int32_t half = blockSize / 2;
-    std::swap_ranges(b, b + half, b + half);
     sink(b, count, last);
     if (!last) {
         std::memcpy(b, kept_.get(), sizeof(Ipp32fc) * overlap);
@@ -82,11 +71,10 @@ void IQProcess::Deliver(bool last) {
 
 RealProcess::RealProcess(int order, int overlapOrder, SpectrumSink s)
     : blockSize(int32_t{1} << order), overlap(int32_t{1} << overlapOrder), sink(std::move(s)) {
-    buffer = Allocate(ippsMalloc_32f, blockSize);
-    ippsZero_32f(buffer.get(), blockSize);
-    spectrum = Allocate(ippsMalloc_32fc, blockSize / 2 + 1);
-    ippsZero_32fc(spectrum.get(), blockSize / 2 + 1);
-    fft = MakeEngine<IfeRTCFFT>(order);
+    buffer = Allocate(ippsMalloc_32f, blockSize + 2);
+    ippsZero_32f(buffer.get(), blockSize + 2);
+    kept_ = Allocate(ippsMalloc_32f, overlap);
+    fft = std::make_unique<RealForward>(order);
 }
 
 RealProcess::~RealProcess() = default;
@@ -109,10 +97,12 @@ void RealProcess::Flush() {
 }
 
 void RealProcess::Deliver(bool last) {
-    fft->Forward(buffer.get(), spectrum.get());  // leaves the block as it was
-    sink(spectrum.get(), fill / 2, last);
+    Ipp32f* b = buffer.get();
+    if (!last) std::memcpy(kept_.get(), b + blockSize - overlap, sizeof(Ipp32f) * overlap);
+    fft->Transform(b);
+    sink(reinterpret_cast<const Ipp32fc*>(b), fill / 2, last);
     if (!last) {
-        std::memmove(buffer.get(), buffer.get() + blockSize - overlap, sizeof(Ipp32f) * overlap);
+        std::memcpy(b, kept_.get(), sizeof(Ipp32f) * overlap);
         fill = overlap;
     }
 }

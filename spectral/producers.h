@@ -1,7 +1,7 @@
 // Block spectrum producers: gather the int16 stream into overlapping blocks
 // of N samples (consecutive blocks start N - L apart), transform each full
-// block once, and hand the spectrum to the sink; Flush delivers the partial
-// last block, zero-padded, with last = true.
+// block once, in place, and hand the spectrum to the sink; Flush delivers the
+// partial last block, zero-padded, with last = true.
 //
 // The last L samples of every delivered block are kept in an own copy and
 // start the next block, so chunks may have any length.
@@ -13,10 +13,12 @@
 #include "converter/interfaces.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
+#include "spectral/real_forward.h"
 
 namespace ddc {
 
-// Complex int16 pairs in; N-bin two-sided spectrum out, zero frequency at N/2.
+// Complex int16 pairs in; N-bin two-sided spectrum out in the transform's
+// natural order (zero frequency at index 0, negative frequencies above N/2).
 class IQProcess final : public DataProcess {
 public:
     // order: log2 N (23); overlapOrder: log2 L (18). Throws std::bad_alloc.
@@ -46,16 +48,20 @@ public:
     void Process(const Ipp16s* data, int32_t count) override;  // count: values
     void Flush() override;
 
-    std::unique_ptr<IfeFFT> fft;
+    std::unique_ptr<RealForward> fft;
     int32_t blockSize;
     int32_t overlap;
-    AlignedArray<Ipp32f> buffer;
+    AlignedArray<Ipp32f> buffer;  // N + 2 floats: the block; after a transform, its spectrum
     int32_t fill = 0;
-    AlignedArray<Ipp32fc> spectrum;
     SpectrumSink sink;
 
 private:
     void Deliver(bool last);
+    AlignedArray<Ipp32f> kept_;  // last L samples of the block just delivered
 };
+
+// Exact conversions of int16 into the block (every int16 is a float).
+void ConvertPairs(const Ipp16s* src, Ipp32fc* dst, int32_t n);
+void ConvertValues(const Ipp16s* src, Ipp32f* dst, int32_t n);
 
 }  // namespace ddc

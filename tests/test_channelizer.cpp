@@ -162,8 +162,8 @@ TEST(Channelizer, LoudOutputSaturatesInsteadOfWrapping) {
     for (double want : {40000.0, -40000.0}) {
         ddc::DecimationIQ g(1024, d, order, 5, 0, dir.path());
         ASSERT_TRUE(g.AddChannel("loud", 0));
-        std::vector<Ipp32fc> spectrum(1 << order, Ipp32fc{0, 0});
-        spectrum[512].re = static_cast<float>(want * m * d / g.response[0].re);
+        std::vector<Ipp32fc> spectrum(1 << order, Ipp32fc{0, 0});  // natural order: 0 Hz at 0
+        spectrum[0].re = static_cast<float>(want * m * d / g.response[0].re);
         g.ProcessBlock(spectrum.data(), 1 << order, true);
         g.Close();
         const auto out = testfiles::ReadInt16(dir / "loud");

@@ -162,6 +162,7 @@ TEST(Converter, ProgressReachesTheWholeFile) {
     testfiles::WriteBytes(dir / "in", std::string(1000, '\0'));
     auto conv = DDConverter::Create((dir / "in").c_str(), 10000000, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
     int64_t last = -1, total = -1;
     ASSERT_TRUE(conv->Start([&](int64_t done, int64_t all) {
         last = done;

@@ -97,11 +97,10 @@ TEST(IQProcess, ConstantInputIsAllAtZeroFrequency) {
     }
     p.Process(data.data(), n);
     ASSERT_EQ(r.calls.size(), 1u);
-    const auto& bins = r.calls[0].bins;
-    EXPECT_NEAR(bins[n / 2].re, 300.0 * n, 1e-3);
-    EXPECT_NEAR(bins[n / 2].im, -200.0 * n, 1e-3);
-    for (int k = 0; k < n; ++k) {
-        if (k == n / 2) continue;
+    const auto& bins = r.calls[0].bins;  // natural order: zero frequency at index 0
+    EXPECT_NEAR(bins[0].re, 300.0 * n, 1e-3);
+    EXPECT_NEAR(bins[0].im, -200.0 * n, 1e-3);
+    for (int k = 1; k < n; ++k) {
         ASSERT_LT(std::abs(std::complex<float>(bins[k].re, bins[k].im)), 1e-2) << "bin " << k;
     }
 }
@@ -150,7 +149,7 @@ TEST(IQProcess, SpectraMatchModelAndChunking) {
         model::Fft(x, -1);
         const double tol = 1e-5 * std::sqrt(energy * n);
         for (int i = 0; i < n; ++i) {
-            const model::cd want = x[(i + n / 2) % n];
+            const model::cd want = x[i];  // the transform's natural order
             const model::cd got(whole[b].bins[i].re, whole[b].bins[i].im);
             ASSERT_LT(std::abs(got - want), tol) << "block " << b << " index " << i;
         }

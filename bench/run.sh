@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of the library: builds a Release tree with the
+# benchmarks, generates the standard recordings in a temporary directory,
+# times the floor and the jobs J0..J4 alternately on one core, and prints the
+# table (median and spread of the runs); then the kernel micro benchmarks.
+#
+# Usage: bench/run.sh [--repeat N] [--core CPU] [--tune | --wisdom FILE] [--no-micro]
+#   --repeat N      runs of every job (default 5)
+#   --core CPU      the core every run is pinned to (default: the last one)
+#   --tune          also measure FFT plans first (about a minute and a half)
+#                   and repeat the table with them
+#   --wisdom FILE   the same with plans from an existing wisdom file
+#   --no-micro      skip the kernel micro benchmarks
+# Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+repeat=5
+core=$(( $(nproc) - 1 ))
+tune=0
+wisdom=""
+micro=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repeat) repeat=$2; shift 2 ;;
+    --core) core=$2; shift 2 ;;
+    --tune) tune=1; shift ;;
+    --wisdom) wisdom=$2; shift 2 ;;
+    --no-micro) micro=0; shift ;;
+    *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_BENCH=ON \
+      -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+bin=$build/bin
+
+pin=()
+if command -v taskset >/dev/null 2>&1; then pin=(taskset -c "$core"); fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ddc-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/out"
+
+echo "Generating recordings (2^27 I/Q pairs and 2^27 real values at 20 MS/s) in $tmp" >&2
+"$bin/ddc_bench_host" gen iq "$tmp/iq.raw"
+"$bin/ddc_bench_host" gen real "$tmp/real.raw"
+
+# One series: every job once per round, rounds repeated, so that a slow
+# spell of the machine touches all jobs alike.
+series() {
+  local results=$1 host=$2 wis=${3:-}
+  : >"$results"
+  for round in $(seq "$repeat"); do
+    echo "  round $round of $repeat" >&2
+    "${pin[@]}" "$bin/ddc_bench_floor" iq "$tmp/iq.raw" $wis >>"$results" 2>/dev/null
+    for job in J0 J1 J2 J3; do
+      "${pin[@]}" "$bin/$host" job "$job" "$tmp/iq.raw" "$tmp/out" $wis >>"$results"
+      rm -f "$tmp/out"/*
+    done
+    "${pin[@]}" "$bin/ddc_bench_floor" real "$tmp/real.raw" $wis >>"$results" 2>/dev/null
+    "${pin[@]}" "$bin/$host" job J4 "$tmp/real.raw" "$tmp/out" $wis >>"$results"
+    rm -f "$tmp/out"/*
+  done
+}
+
+model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
+echo "Machine: ${model:-unknown}, $(nproc) cores; runs pinned to core $core; $repeat runs per job" >&2
+echo "Default plans (FFTW_ESTIMATE):" >&2
+series "$tmp/results.txt" ddc_bench_host
+echo
+echo "### Default plans (FFTW_ESTIMATE), ${model:-unknown}, one core"
+echo
+"$bin/ddc_bench_host" report "$tmp/results.txt"
+
+if [ "$tune" = 1 ] && [ -z "$wisdom" ]; then
+  wisdom=$tmp/ddc.wisdom
+  "${pin[@]}" "$bin/ddc_bench_tune" "$wisdom" 15 19
+fi
+if [ -n "$wisdom" ]; then
+  echo "Plans from wisdom $wisdom:" >&2
+  series "$tmp/results-wisdom.txt" ddc_bench_host_tuned "$wisdom"
+  echo
+  echo "### Plans from FFTW wisdom (FFTW_MEASURE, loaded), ${model:-unknown}, one core"
+  echo
+  "$bin/ddc_bench_host" report "$tmp/results-wisdom.txt"
+fi
+
+if [ "$micro" = 1 ] && [ -x "$bin/ddc_bench_kernels" ]; then
+  echo
+  echo "### Kernel micro benchmarks"
+  echo
+  "${pin[@]}" "$bin/ddc_bench_kernels" --benchmark_min_time=0.5 2>/dev/null
+fi
