@@ -356,40 +356,57 @@ void LeafNatural(const Plan& plan, const float* x, float* dst, size_t rowCount, 
     }
 }
 
-// In-place bit-reversal permutation of 2^n complex points (n >= 6), scaled.
-// Index bits (h:3, t:n-6, l:3) go to (rev l, rev t, rev h): the 8x8 blocks at
-// t and rev(t) trade places, each made of eight 64-byte lines.
+// In-place bit-reversal permutation of 2^n complex points (n >= 8), scaled.
+// Index bits (h:4, t:n-8, l:4) go to (rev l, rev t, rev h): the 16x16 blocks
+// at t and rev(t) trade places, each made of sixteen 128-byte runs (two
+// adjacent lines, which the memory system fetches well together).
 inline void BitReverse(float* x, int n, float scale) {
-    const int tBits = n - 6;
+    const int tBits = n - 8;
     const size_t tCount = size_t{1} << tBits;
-    const size_t hStride = size_t{2} << (n - 3);  // floats between h rows
-    static const unsigned char kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    alignas(64) float a[128];
-    alignas(64) float b[128];
+    const size_t hStride = size_t{1} << (n - 4);  // complex points between h rows
+    static const unsigned char kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    // Complex values move as 64-bit words unless they are scaled.
+    alignas(64) uint64_t a[256];
+    alignas(64) uint64_t b[256];
+    const bool plain = scale == 1.0f;
     for (size_t t = 0; t < tCount; ++t) {
         const size_t rt = ReverseBits(t, tBits);
         if (rt < t) continue;
-        if (t + 2 < tCount) {
-            const size_t t2 = t + 2, rt2 = ReverseBits(t2, tBits);
-            for (size_t h = 0; h < 8; ++h) {
-                Prefetch(x + h * hStride + 16 * t2);
-                Prefetch(x + h * hStride + 16 * rt2);
+        for (size_t ahead = t + 1; ahead < tCount && ahead <= t + 4; ++ahead) {
+            const size_t ra = ReverseBits(ahead, tBits);
+            if (ra < ahead) continue;
+            for (size_t h = 0; h < 16; ++h) {
+                const float* pa = x + 2 * (h * hStride + 16 * ahead);
+                const float* pb = x + 2 * (h * hStride + 16 * ra);
+                Prefetch(pa);
+                Prefetch(pa + 16);
+                Prefetch(pb);
+                Prefetch(pb + 16);
             }
+            break;
         }
-        float* pa = x + 16 * t;
-        float* pb = x + 16 * rt;
-        for (size_t h = 0; h < 8; ++h) {
-            for (size_t j = 0; j < 16; ++j) a[16 * h + j] = pa[h * hStride + j];
-            for (size_t j = 0; j < 16; ++j) b[16 * h + j] = pb[h * hStride + j];
+        float* pa = x + 2 * 16 * t;
+        float* pb = x + 2 * 16 * rt;
+        for (size_t h = 0; h < 16; ++h) {
+            __builtin_memcpy(a + 16 * h, pa + 2 * h * hStride, 128);
+            __builtin_memcpy(b + 16 * h, pb + 2 * h * hStride, 128);
         }
-        for (size_t h = 0; h < 8; ++h) {
-            for (size_t l = 0; l < 8; ++l) {
-                const size_t from = 16 * kRev3[l] + 2 * kRev3[h];
-                pa[h * hStride + 2 * l] = b[from] * scale;
-                pa[h * hStride + 2 * l + 1] = b[from + 1] * scale;
-                if (rt != t) {
-                    pb[h * hStride + 2 * l] = a[from] * scale;
-                    pb[h * hStride + 2 * l + 1] = a[from + 1] * scale;
+        for (size_t h = 0; h < 16; ++h) {
+            float* da = pa + 2 * h * hStride;
+            float* db = pb + 2 * h * hStride;
+            for (size_t l = 0; l < 16; ++l) {
+                const size_t from = 16 * kRev4[l] + kRev4[h];
+                if (plain) {
+                    __builtin_memcpy(da + 2 * l, b + from, 8);
+                    __builtin_memcpy(db + 2 * l, a + from, 8);
+                } else {
+                    float v[2], w[2];
+                    __builtin_memcpy(v, b + from, 8);
+                    __builtin_memcpy(w, a + from, 8);
+                    da[2 * l] = v[0] * scale;
+                    da[2 * l + 1] = v[1] * scale;
+                    db[2 * l] = w[0] * scale;
+                    db[2 * l + 1] = w[1] * scale;
                 }
             }
         }

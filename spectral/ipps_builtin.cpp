@@ -32,6 +32,7 @@ constexpr int kMinKernelOrder = 6;
 // reversal instead (about 25% slower at 2^17..2^18, 5-10% at 2^19..2^20, but
 // no work buffer the size of the data).
 constexpr int kMaxNaturalOrder = 18;
+static_assert(kMaxNaturalOrder >= 7, "the bit reversal works on 2^8 points or more");
 // Rows of the first level of long transforms: 2^15 points (256 KiB) stay in
 // a core's L2 cache for the rest of their transform.
 constexpr int kRowOrder = 15;
@@ -231,14 +232,15 @@ void BuildRealPlan(Arena& a, SpecHead* h) {
     rp.lane8 = lane8;
 }
 
-// Lays out (base null: only sizes) or builds a specification.
-size_t Layout(Ipp8u* base, int order, bool real, int flag, const fftb::Kernels* kernels) {
+// Lays out (base null: only sizes) or builds a specification whose head,
+// already constructed, starts the block at base.
+size_t Layout(Ipp8u* base, SpecHead* head, int order, bool real, int flag,
+              const fftb::Kernels* kernels) {
     Arena a;
     a.base = base;
-    SpecHead* h = a.Take<SpecHead>(1);
+    a.Take<SpecHead>(1);
     SpecHead local;
-    if (h == nullptr) h = &local;
-    else h = new (h) SpecHead();
+    SpecHead* h = base != nullptr ? head : &local;
     h->order = order;
     h->divideInverse = (flag == IPP_FFT_DIV_INV_BY_N);
     h->real = real;
@@ -396,9 +398,10 @@ IppStatus InitSpec(Spec** spec, int order, int flag, Ipp8u* specMem, bool real, 
     if (!OrderSupported(order)) return ippStsFftOrderErr;
     if (!FlagSupported(flag)) return ippStsFftFlagErr;
     if (!ddc::ipps::IsAligned(specMem)) return ippStsMisalignedBuf;
-    static_assert(offsetof(Spec, head) == 0, "the head starts the specification");
-    Layout(specMem, order, real, flag, ChooseKernels(isa));
-    *spec = reinterpret_cast<Spec*>(specMem);
+    static_assert(sizeof(Spec) == sizeof(SpecHead), "a specification is its head and tables");
+    Spec* s = new (specMem) Spec();
+    Layout(specMem, &s->head, order, real, flag, ChooseKernels(isa));
+    *spec = s;
     return ippStsNoErr;
 }
 
@@ -465,7 +468,13 @@ namespace fftb {
 
 bool CpuHasAvx2Fma() {
 #if defined(__x86_64__) || defined(_M_X64)
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Once, thread-safely; the explicit init makes it valid even when a
+    // specification is built by a static constructor.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
 #else
     return false;
 #endif
@@ -495,7 +504,7 @@ IppStatus ippsFFTGetSize_C_32fc(int order, int flag, int /*hint*/, int* specSize
                                 int* workSize) {
     IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
     if (st != ippStsNoErr) return st;
-    *specSize = static_cast<int>(Layout(nullptr, order, false, flag, &fftb::KernelsSse2()));
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, false, flag, &fftb::KernelsSse2()));
     *initSize = 0;
     *workSize = WorkBytes(order, false);
     return ippStsNoErr;
@@ -505,7 +514,7 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize,
                                int* workSize) {
     IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
     if (st != ippStsNoErr) return st;
-    *specSize = static_cast<int>(Layout(nullptr, order, true, flag, &fftb::KernelsSse2()));
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, true, flag, &fftb::KernelsSse2()));
     *initSize = 0;
     *workSize = WorkBytes(order, true);
     return ippStsNoErr;

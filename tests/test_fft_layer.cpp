@@ -246,7 +246,7 @@ class RealOrders : public ::testing::TestWithParam<int> {};
 
 // CCS spectrum of a real signal: bins 0..n/2 as (re, im), n + 2 floats, with
 // exactly zero imaginary parts at bin 0 and bin n/2.
-TEST_P(RealOrders, ForwardMatchesFloat64ModelInCcsLayout) {
+TEST_P(RealOrders, ForwardAndInverseMatchFloat64ModelInCcsLayout) {
     const int order = GetParam();
     const size_t n = size_t{1} << order;
     const size_t bins = n / 2 + 1;
@@ -271,16 +271,9 @@ TEST_P(RealOrders, ForwardMatchesFloat64ModelInCcsLayout) {
         << "in place";
     EXPECT_EQ(inplace[1], 0.0f);
     EXPECT_EQ(inplace[2 * (bins - 1) + 1], 0.0f);
-}
 
-// The inverse of a CCS spectrum is the real signal; the out-of-place inverse
-// leaves the spectrum as it was.
-TEST_P(RealOrders, InverseMatchesFloat64Model) {
-    const int order = GetParam();
-    const size_t n = size_t{1} << order;
-    const size_t bins = n / 2 + 1;
-    RealSpec rs(order);
-    RealCase c = MakeRealCase(order);
+    // The inverse of a CCS spectrum is the real signal; the out-of-place
+    // inverse leaves the spectrum as it was.
     // Spectrum: the float64 spectrum of the signal, rounded to float. Its
     // exact inverse is the signal plus the inverse of that rounding, whose
     // relative RMS (about 3.4e-8) is well inside the tolerance.
@@ -293,18 +286,17 @@ TEST_P(RealOrders, InverseMatchesFloat64Model) {
     spec[2 * bins - 1] = 0.0f;
     std::vector<double> want(c.x.get(), c.x.get() + n);
 
-    AlignedArray<Ipp32f> keep(ippsMalloc_32f(static_cast<int>(2 * bins)));
-    std::memcpy(keep.get(), spec.get(), 2 * bins * sizeof(float));
-    AlignedArray<Ipp32f> out(ippsMalloc_32f(static_cast<int>(n)));
-    ASSERT_EQ(ippsFFTInv_CCSToR_32f(spec.get(), out.get(), rs.s, rs.work.get()), ippStsNoErr);
-    EXPECT_TRUE(SameBits(spec.get(), keep.get(), 2 * bins * sizeof(float)))
+    AlignedArray<Ipp32f> specKeep(ippsMalloc_32f(static_cast<int>(2 * bins)));
+    std::memcpy(specKeep.get(), spec.get(), 2 * bins * sizeof(float));
+    AlignedArray<Ipp32f> back(ippsMalloc_32f(static_cast<int>(n)));
+    ASSERT_EQ(ippsFFTInv_CCSToR_32f(spec.get(), back.get(), rs.s, rs.work.get()), ippStsNoErr);
+    EXPECT_TRUE(SameBits(spec.get(), specKeep.get(), 2 * bins * sizeof(float)))
         << "inverse changed its source";
-    EXPECT_LT(RealRelativeRms(out.get(), want, n), Tolerance(order)) << "out of place";
+    EXPECT_LT(RealRelativeRms(back.get(), want, n), Tolerance(order)) << "inverse out of place";
 
-    AlignedArray<Ipp32f> inplace(ippsMalloc_32f(static_cast<int>(n + 2)));
     std::memcpy(inplace.get(), spec.get(), 2 * bins * sizeof(float));
     ASSERT_EQ(ippsFFTInv_CCSToR_32f_I(inplace.get(), rs.s, rs.work.get()), ippStsNoErr);
-    EXPECT_LT(RealRelativeRms(inplace.get(), want, n), Tolerance(order)) << "in place";
+    EXPECT_LT(RealRelativeRms(inplace.get(), want, n), Tolerance(order)) << "inverse in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOrder, RealOrders, ::testing::Range(0, kIppMaxFFTOrder + 1));
@@ -460,6 +452,27 @@ TEST(FftLayer, StatusesForBadArguments) {
     EXPECT_EQ(ippsFFTFwd_RToCCS_32f_I(r.get(), nullptr, rs.work.get()), ippStsNullPtrErr);
     EXPECT_EQ(ippsFFTInv_CCSToR_32f(r.get(), nullptr, rs.s, rs.work.get()), ippStsNullPtrErr);
     EXPECT_EQ(ippsFFTInv_CCSToR_32f_I(nullptr, rs.s, rs.work.get()), ippStsNullPtrErr);
+
+    // Arrays off the allocator's alignment are refused, and so is a missing
+    // work buffer that the size query asked for.
+    for (int order : {5, 12}) {
+        ComplexSpec c(order);
+        RealSpec re(order);
+        const int n = 1 << order;
+        AlignedArray<Ipp8u> raw(ippsMalloc_8u(8 * n + 64));
+        auto* off = reinterpret_cast<Ipp32fc*>(raw.get() + 8);
+        EXPECT_EQ(ippsFFTFwd_CToC_32fc_I(off, c.s, c.work.get()), ippStsMisalignedBuf) << order;
+        EXPECT_EQ(ippsFFTInv_CCSToR_32f_I(reinterpret_cast<Ipp32f*>(off), re.s, re.work.get()),
+                  ippStsMisalignedBuf)
+            << order;
+        int specSize = 0, initSize = 0, workSize = 0;
+        ASSERT_EQ(ippsFFTGetSize_C_32fc(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                  ippStsNoErr);
+        AlignedArray<Ipp32fc> d(ippsMalloc_32fc(n));
+        for (int k = 0; k < n; ++k) d[k] = {1.0f, 0.0f};
+        EXPECT_EQ(ippsFFTFwd_CToC_32fc_I(d.get(), c.s, nullptr), workSize > 0 ? ippStsNullPtrErr : ippStsNoErr)
+            << order;
+    }
 
     IfeCTCFFT engine;
     EXPECT_EQ(engine.Init(kIppMaxFFTOrder + 1, IPP_FFT_DIV_INV_BY_N, ippAlgHintFast), ippStsFftOrderErr);
