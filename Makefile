@@ -2,7 +2,7 @@
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps build demo test test-release test-asan bench clean
+.PHONY: all deps build demo test test-release test-asan test-builtin test-windows test-tsan test-valgrind test-faults test-fuzz bench clean
 
 all: build
 
@@ -16,7 +16,7 @@ build: deps
 demo: build
 	$(BUILD)/bin/ddc demo
 
-test: test-release test-asan
+test: test-release test-asan test-builtin test-windows test-tsan test-valgrind test-faults test-fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
@@ -26,8 +26,50 @@ test-asan: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
 
+test-builtin: deps
+	cmake -S . -B $(BUILD)-builtin -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
+	cmake --build $(BUILD)-builtin -j$(JOBS)
+	ctest --test-dir $(BUILD)-builtin -j$(JOBS) --output-on-failure
+
+test-windows: deps
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(BUILD)-builtin scripts/test-windows.sh
+
+# Two handles on two threads under ThreadSanitizer. FFTW is not instrumented;
+# the library's lock serialises its planner.
+test-tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
+
+# The small end-to-end cases through the exports under memcheck: no error, no
+# leak. valgrind is some 20x slower, so only inputs of one block; two at once.
+VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full \
+  --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
+VALGRIND_FILTERS = \
+  'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC' \
+  'ExportsOutputs.*:ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile:Exports.EmptyInputGivesEmptyFiles-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
+test-valgrind: build
+	printf '%s\n' $(VALGRIND_FILTERS) | xargs -P2 -I{} $(VALGRIND) $(BUILD)/bin/ddc_abi_tests --gtest_brief=1 --gtest_filter={}
+
+# Faults met through the command: a full disk, inputs and outputs it must refuse.
+test-faults: build
+	scripts/faults.sh $(BUILD)/bin/ddc
+
+# libFuzzer on the command's job-file, SigMF and argument parsers, FUZZ_SECONDS
+# each (all at once); new inputs go to the build tree, the seeds stay as they are.
+FUZZ_SECONDS ?= 60
+test-fuzz: deps
+	cmake -S fuzz -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)-fuzz -j$(JOBS)
+	mkdir -p $(BUILD)-fuzz/work
+	cd $(BUILD)-fuzz/work && printf '%s\n' job sigmf args | xargs -P3 -I{} sh -c \
+	  'mkdir -p ../new-{} && ../fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	   -dict=$(CURDIR)/fuzz/dict/{}.dict -artifact_prefix=../crash-{}- -print_final_stats=1 \
+	   ../new-{} $(CURDIR)/fuzz/corpus/{} > ../fuzz-{}.log 2>&1 || { tail -40 ../fuzz-{}.log; exit 1; }; \
+	   grep -h "stat::number_of_executed_units" ../fuzz-{}.log | sed "s/^/fuzz_{}: /"'
+
 bench: deps
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-builtin $(BUILD)-win $(BUILD)-tsan $(BUILD)-fuzz

@@ -102,7 +102,7 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency) {
     c.residualOffset = p.residualOffset;
     c.path = outputDir + "/" + name;
     channels.reserve(channels.size() + 1);  // no throw after the file exists
-    c.file = OpenFile(c.path.c_str(), "wb");
+    c.file = OpenOutputFile(c.path.c_str());
     if (c.file == nullptr) return false;
     channels.push_back(std::move(c));
     return true;
@@ -133,7 +133,7 @@ void DecimationIQ::Report(std::vector<ChannelReport>& out) const {
 
 bool DecimationIQ::HasChannel(const std::string& name) const {
     for (const Channel& c : channels) {
-        if (c.name == name) return true;
+        if (SameFileName(c.name, name)) return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "converter/converter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -18,6 +19,18 @@ constexpr int32_t kReadValues = 33554432;  // 64 MiB of int16
 
 bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// A failed file ends where the failing write stopped, possibly inside a
+// sample: cut it back to the whole samples counted, so that what is left is a
+// clean prefix of the channel's output.
+void KeepWholeSamples(ChannelReport& r) {
+    if (!IsRegularFile(r.path.c_str())) return;  // e.g. a device
+    const int64_t size = FileSize(r.path.c_str());
+    if (size < 0) return;
+    const int64_t keep = std::min(size, 4 * r.samplesWritten) / 4 * 4;
+    if (size != keep) TruncateFile(r.path.c_str(), keep);
+    r.samplesWritten = keep / 4;
+}
+
 }  // namespace
 
 int32_t MinFactor(bool isIQ) { return isIQ ? 1 : 2; }
@@ -32,7 +45,7 @@ bool IsPlainFileName(const std::string& name) {
     for (char ch : name) {
         if (ch == '/' || ch == '\\' || ch == '\0') return false;
     }
-    return true;
+    return IsWindowsFileName(name);
 }
 
 
@@ -72,7 +85,8 @@ DDConverter::DDConverter(int64_t sampleRate_, bool isIQ_, const std::string& out
       fftOrder(ddc::kFftOrder),
       isIQ(isIQ_),
       orderGap(ddc::kOrderGap),
-      outputDir(outputDir_) {
+      // An empty directory is the current one ("" + "/" + name is the root).
+      outputDir(outputDir_.empty() ? std::string(".") : outputDir_) {
     ddc::SpectrumSink sink = [this](const Ipp32fc* spectrum, int32_t count, bool last) {
         OnSpectrum(spectrum, count, last);
     };
@@ -93,8 +107,8 @@ DDConverter::~DDConverter() {
 std::unique_ptr<DDConverter> DDConverter::Create(const char* path, int64_t sampleRate, bool isIQ,
                                                  const char* outputDir) {
     if (path == nullptr || outputDir == nullptr || sampleRate <= 0) return nullptr;
-    auto conv = std::make_unique<DDConverter>(sampleRate, isIQ, outputDir);
     if (!ddc::IsRegularFile(path)) return nullptr;
+    auto conv = std::make_unique<DDConverter>(sampleRate, isIQ, outputDir);
     conv->inputPath = path;
     return conv;
 }
@@ -109,6 +123,19 @@ bool DDConverter::AddSignal(const std::string& name, int64_t frequency, int32_t 
     for (const auto& entry : groups) {
         if (entry.second->HasChannel(name)) return false;  // one file, one channel
     }
+    // Creating the output empties it: never the recording itself, nor another
+    // channel's file under a second name (a link, or another spelling of the
+    // name on a case-insensitive file system).
+    const std::string path = outputDir + "/" + name;
+    const ddc::FileId existing = ddc::IdentifyFile(path.c_str());
+    if (existing.valid) {
+        if (existing == ddc::IdentifyFile(inputPath.c_str())) return false;
+        for (const ddc::FileId& id : outputFiles_) {
+            if (existing == id) return false;
+        }
+    }
+    outputFiles_.reserve(outputFiles_.size() + 1);
+
     auto it = groups.find(decimation);
     if (it == groups.end()) {
         auto group = std::make_unique<ddc::DecimationIQ>(groupRate, groupFactor, fftOrder,
@@ -116,7 +143,11 @@ bool DDConverter::AddSignal(const std::string& name, int64_t frequency, int32_t 
                                                          outputDir);
         it = groups.emplace(decimation, std::move(group)).first;
     }
-    return it->second->AddChannel(name, frequency);
+    // A group made for a refused channel stays registered: it sees every
+    // block and writes nothing.
+    if (!it->second->AddChannel(name, frequency)) return false;
+    outputFiles_.push_back(ddc::IdentifyFile(path.c_str()));
+    return true;
 }
 
 void DDConverter::OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last) {
@@ -130,11 +161,15 @@ void DDConverter::Finish() {
         entry.second->Report(reports);
     }
     groups.clear();
+    for (ddc::ChannelReport& r : reports) {
+        if (r.failed) ddc::KeepWholeSamples(r);
+    }
 }
 
 bool DDConverter::Start(const ddc::ProgressHook& progress) {
     if (started) return false;
-    std::FILE* in = ddc::OpenFile(inputPath.c_str(), "rb");
+    int64_t total = 0;
+    std::FILE* in = ddc::OpenInputFile(inputPath.c_str(), total);
     if (in == nullptr) return false;
     struct Closer {
         std::FILE* f;
@@ -147,7 +182,6 @@ bool DDConverter::Start(const ddc::ProgressHook& progress) {
 
     const size_t elementBytes = isIQ ? 4 : 2;
     const size_t chunk = ddc::kReadValues * sizeof(Ipp16s) / elementBytes;
-    const int64_t total = ddc::FileSize(inputPath.c_str());
     int64_t done = 0;
     for (;;) {
         const size_t n = std::fread(buffer.get(), elementBytes, chunk, in);
@@ -156,9 +190,14 @@ bool DDConverter::Start(const ddc::ProgressHook& progress) {
         done += static_cast<int64_t>(n * elementBytes);
         if (progress) progress(done, total);
     }
+    // fread returns 0 at the end and on an error alike; and a file cut short
+    // under the run ends early without an error.
+    const bool readFailed = std::ferror(in) != 0;
+    const int64_t whole = total - total % static_cast<int64_t>(elementBytes);
     Finish();
+    bool ok = !readFailed && done >= whole;
     for (const ddc::ChannelReport& r : reports) {
-        if (r.failed) return false;
+        if (r.failed) ok = false;
     }
-    return true;
+    return ok;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/ddc.h"
+#include "converter/files.h"
 #include "converter/interfaces.h"
 
 namespace ddc {
@@ -62,8 +63,12 @@ struct DDConverter {
 
     bool AddSignal(const std::string& name, int64_t frequency, int32_t decimation);
 
-    // The run loop of Start. progress may be empty. Returns false if the input
-    // cannot be opened, the converter has already run, or a write failed.
+    // The run loop of Start. progress may be empty. Returns false, before
+    // reading anything and with the converter still usable, when no signal is
+    // registered or the input cannot be opened (or is no longer a regular
+    // file); false after the run when it has already run, a read failed, the
+    // input ended short of the size it had when the run began, or a write or
+    // close failed (such files are cut back to whole samples).
     bool Start(const ddc::ProgressHook& progress = {});
 
     void OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last);
@@ -86,5 +91,6 @@ struct DDConverter {
 
 private:
     bool started = false;
+    std::vector<ddc::FileId> outputFiles_;  // the files AddSignal created
     std::vector<ddc::ChannelReport> reports;
 };

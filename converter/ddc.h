@@ -42,7 +42,8 @@ typedef struct DDConverter DDConverter;
  *   isIQ:       true: interleaved I/Q pairs (I first); false: real samples.
  *   outputDir:  directory in which the channel files are created.
  * Returns null if the path is not a regular file, an argument is null or out
- * of range, or memory is exhausted.
+ * of range, or memory is exhausted. An empty outputDir is the current
+ * directory.
  */
 DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ,
                              const char* outputDir);
@@ -56,7 +57,8 @@ DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ,
  *   decimation: a power of two, 1..131072 for I/Q input, 2..262144 for real.
  * The output rate is sampleRate / decimation and the passband +-0.4 of it.
  * Returns false if the band does not fit the input, the factor or the name
- * is not admissible, or the file cannot be created.
+ * is not admissible, the file would be the input or another signal's file
+ * (through a link), or the file cannot be created.
  */
 DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency,
                        int32_t decimation);
@@ -64,9 +66,12 @@ DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency,
 /*
  * Reads the whole input and writes every signal's baseband samples: for T
  * input samples (I/Q pairs, or real values / 2) each file receives
- * floor(T / decimation) samples of 4 bytes. Returns false if the input cannot
- * be opened, the handle has already run, or a write to any output failed
- * (the run still goes to its end and closes every file).
+ * floor(T / decimation) samples of 4 bytes; with no signal it reads and
+ * transforms the input and writes nothing. Returns false, and the handle
+ * stays usable, if the input cannot be opened as a regular file. Returns
+ * false if the handle has already run, or after the run if a read failed, the input ended short of its size at the start, or a write to
+ * any output failed (the run still goes to its end and closes every file; a
+ * failed file keeps a prefix of whole samples).
  */
 DDC_API bool Start(DDConverter* handle);
 

@@ -16,11 +16,23 @@ else()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${TOOL} failed on ${LIB}")
   endif()
-  # objdump -p: "[Ordinal/Name Pointer] Table" rows look like "\t[   0] AddSignal"
-  string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" lines "${out}")
+  # objdump -p lists the names in the "[Ordinal/Name Pointer] Table", one
+  # "\t[   0] AddSignal" row each, up to the next blank line. Other sections
+  # have bracketed rows too (the ordinal table, relocations), so read only
+  # this one.
+  set(table "")
+  string(FIND "${out}" "[Ordinal/Name Pointer] Table" at)
+  if(NOT at EQUAL -1)
+    string(SUBSTRING "${out}" ${at} -1 table)
+    string(FIND "${table}" "\n\n" end)
+    if(NOT end EQUAL -1)
+      string(SUBSTRING "${table}" 0 ${end} table)
+    endif()
+  endif()
+  string(REGEX MATCHALL "\n[ \t]*\\[[ 0-9]+\\] [^\n]+" lines "${table}")
   set(names)
   foreach(l ${lines})
-    string(REGEX REPLACE "^\\[[ 0-9]+\\] " "" n "${l}")
+    string(REGEX REPLACE "^\n[ \t]*\\[[ 0-9]+\\] " "" n "${l}")
     string(STRIP "${n}" n)
     list(APPEND names "${n}")
   endforeach()

@@ -162,6 +162,7 @@ TEST(Converter, ProgressReachesTheWholeFile) {
     testfiles::WriteBytes(dir / "in", std::string(1000, '\0'));
     auto conv = DDConverter::Create((dir / "in").c_str(), 10000000, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
     int64_t last = -1, total = -1;
     ASSERT_TRUE(conv->Start([&](int64_t done, int64_t all) {
         last = done;
@@ -169,6 +170,30 @@ TEST(Converter, ProgressReachesTheWholeFile) {
     }));
     EXPECT_EQ(last, 1000);
     EXPECT_EQ(total, 1000);
+}
+
+// A device that refuses every write stands in for a full disk.
+TEST(Converter, WriteFailureIsReportedAndTheRunFinishes) {
+    if (!testfiles::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    testfiles::WriteInt16(dir / "in", std::vector<int16_t>(2 * 100000, 7));
+    auto conv = DDConverter::Create((dir / "in").c_str(), 10000000, true, "/dev");
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("full", 0, 8));
+    EXPECT_FALSE(conv->Start());
+    ASSERT_EQ(conv->Reports().size(), 1u);
+    EXPECT_TRUE(conv->Reports()[0].failed);
+    EXPECT_TRUE(conv->groups.empty());  // closed and released all the same
+}
+
+TEST(Converter, OutputRateZeroIsRefused) {
+    TempDir dir;
+    testfiles::WriteBytes(dir / "in", "");
+    auto conv = DDConverter::Create((dir / "in").c_str(), 4, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    EXPECT_FALSE(conv->AddSignal("a", 0, 8));
+    EXPECT_TRUE(conv->groups.empty());
+    EXPECT_FALSE(testfiles::Exists(dir / "a"));
 }
 
 TEST(Plan, MatchesPlacementAndLimits) {

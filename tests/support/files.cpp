@@ -9,6 +9,22 @@
 namespace fs = std::filesystem;
 
 namespace testfiles {
+namespace {
+
+// Paths are UTF-8, as the library takes them. On Windows a narrow path given
+// to fopen or std::filesystem is read in the ANSI code page instead.
+fs::path Utf8Path(const std::string& s) { return fs::u8path(s); }
+
+std::FILE* Open(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring m(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(Utf8Path(path).c_str(), m.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+}  // namespace
 
 TempDir::TempDir() {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -16,7 +32,7 @@ TempDir::TempDir() {
         fs::path p = fs::temp_directory_path() / ("ddc-test-" + std::to_string(rng()));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
-            path_ = p.string();
+            path_ = p.u8string();
             return;
         }
     }
@@ -25,12 +41,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
+    fs::permissions(Utf8Path(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(Utf8Path(path_), ec);
 }
 
 void WriteInt16(const std::string& path, const std::vector<int16_t>& values) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = Open(path, "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
     // Little-endian on every platform the library targets.
     if (!values.empty()) std::fwrite(values.data(), 2, values.size(), f);
@@ -38,7 +54,7 @@ void WriteInt16(const std::string& path, const std::vector<int16_t>& values) {
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = Open(path, "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -46,7 +62,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::vector<int16_t> ReadInt16(const std::string& path) {
     std::vector<int16_t> v;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = Open(path, "rb");
     if (f == nullptr) return v;
     int16_t buf[4096];
     size_t n;
@@ -57,13 +73,13 @@ std::vector<int16_t> ReadInt16(const std::string& path) {
 
 int64_t SizeOf(const std::string& path) {
     std::error_code ec;
-    const auto s = fs::file_size(path, ec);
+    const auto s = fs::file_size(Utf8Path(path), ec);
     return ec ? -1 : static_cast<int64_t>(s);
 }
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(Utf8Path(path), ec);
 }
 
 std::vector<int16_t> Tones(int64_t pairs, double rate, const std::vector<Tone>& tones,

@@ -1,0 +1,144 @@
+#include "cli/app.h"
+
+#include <algorithm>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/demo.h"
+#include "cli/run.h"
+
+namespace ddc::cli {
+namespace {
+
+const char kRunFooter[] = R"(Usage:
+  ddc run INPUT -o DIR [--rate R] [--iq | --real] [--raw] [--absolute] SIGNAL...
+  ddc run --job JOB.json [INPUT] [-o DIR] [SIGNAL...]
+
+INPUT is a raw file of little-endian int16 samples (give --rate and --iq or
+--real) or a SigMF recording (X.sigmf-meta, X.sigmf-data or X; data type
+ci16_le or ri16_le), whose rate, kind and centre frequency are used.
+
+SIGNAL is NAME:FREQ:D: the output name, the channel's centre frequency and a
+decimation factor (a power of two: 1..131072 for I/Q, 2..262144 for real).
+FREQ is an integer in the unit of the rate, optionally with an SI suffix
+(1234567, 1.2345M, -250k, 2G). It is an offset from the recording's centre
+for I/Q input (may be negative) and from 0 for real input; with --absolute it
+is an RF frequency, converted with the SigMF capture's core:frequency. Each
+channel's rate is rate/D and its passband +-0.4 of that.
+
+Each signal becomes DIR/NAME.sigmf-data with NAME.sigmf-meta beside it
+(--raw: the bare file DIR/NAME). Existing files of those names are replaced.
+DIR is created if needed.
+
+A job file holds the same settings as JSON; flags given here override it and
+signals given here replace its list:
+  {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
+   "absolute": false, "raw": false,
+   "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
+               "tone:1.2345M:8"]}
+Relative paths in it are relative to the job file.
+
+Exit status: 0 success, 1 the run failed (e.g. a write failed), 2 usage or
+bad input (nothing was converted).
+
+Examples:
+  ddc run rec.raw --rate 10M --iq -o out fm1:-250k:32 tone:1.2345M:8
+  ddc run capture.sigmf-meta -o out --absolute fm1:433.92M:256
+  ddc run capture --dry-run -o out fm1:-250k:32)";
+
+const char kDemoFooter[] = R"(Synthesises an I/Q recording (2^24 samples at 10 MS/s: a tone, an FM and an
+AM carrier, strong interferers beside each channel and a noise floor), converts
+it with channels of decimation 8, 16, 32 and 256 through the same code as
+`ddc run`, and checks each channel's frequency, level and out-of-band
+rejection. Writes SVG spectra of the input and of every channel.
+
+Exit status: 0 all checks passed, 1 a check or the run failed, 2 usage.)";
+
+const char kMainFooter[] = R"(Run 'ddc run --help' or 'ddc demo --help' for a command's options.
+
+Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
+
+void AddProgressOptions(CLI::App* app, std::string& progress, bool& quiet) {
+    app->add_option("--progress", progress,
+                    "Progress on stderr: auto (a redrawn line on a terminal, else nothing), bar, plain (a line every few seconds, for logs), none")
+        ->check(CLI::IsMember({"auto", "bar", "plain", "none"}))
+        ->type_name("MODE")
+        ->default_str("auto");
+    app->add_flag("-q,--quiet", quiet, "Print nothing but errors (no progress, no summary)");
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
+    CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
+                 "and writes each at baseband, decimated.",
+                 "ddc"};
+    app.set_version_flag("--version", std::string("ddc ") + DDC_VERSION, "Print the version and exit");
+    app.footer(kMainFooter);
+
+    RunArgs run;
+    std::string runProgress = "auto";
+    CLI::App* runCmd = app.add_subcommand("run", "Convert a recording into baseband channels");
+    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D")->type_name("");
+    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed)")->type_name("DIR");
+    runCmd->add_option("--rate", run.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
+        ->type_name("R");
+    auto* iq = runCmd->add_flag("--iq", run.iq, "Raw input holds interleaved int16 I/Q pairs");
+    auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
+    iq->excludes(real);
+    real->excludes(iq);
+    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME instead of SigMF recordings");
+    runCmd->add_flag("--absolute", run.absolute,
+                     "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
+    runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
+        ->type_name("FILE");
+    runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
+    AddProgressOptions(runCmd, runProgress, run.quiet);
+    runCmd->footer(kRunFooter);
+
+    DemoArgs demo;
+    std::string demoProgress = "auto";
+    CLI::App* demoCmd = app.add_subcommand("demo", "Convert a built-in synthetic recording and check every channel");
+    demoCmd->add_option("--dir", demo.dir, "Directory for the recording, outputs and pictures (default: a new temporary one)")
+        ->type_name("DIR");
+    demoCmd->add_flag("--keep-input", demo.keepInput, "Keep the synthetic input recording (64 MiB) after the checks");
+    AddProgressOptions(demoCmd, demoProgress, demo.quiet);
+    demoCmd->footer(kDemoFooter);
+
+    if (argsIn.empty()) {
+        err << app.help();
+        return kExitBadInput;
+    }
+    const std::string& first = argsIn.front();
+    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo") {
+        err << "ddc: error: unknown command '" << first << "': the commands are run and demo (see ddc --help)\n";
+        return kExitBadInput;
+    }
+    std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::Success& e) {  // --help, --version
+        app.exit(e, out, err);
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        std::string where = runCmd->parsed() ? "ddc run --help" : demoCmd->parsed() ? "ddc demo --help" : "ddc --help";
+        err << "ddc: error: " << what << " (see " << where << ")\n";
+        return kExitBadInput;
+    }
+    if (runCmd->parsed()) {
+        ParseProgressMode(runProgress, run.progress);
+        run.stderrIsTerminal = stderrIsTerminal;
+        return RunCommand(run, out, err);
+    }
+    if (demoCmd->parsed()) {
+        ParseProgressMode(demoProgress, demo.progress);
+        demo.stderrIsTerminal = stderrIsTerminal;
+        return DemoCommand(demo, out, err);
+    }
+    err << app.help();
+    return kExitBadInput;
+}
+
+}  // namespace ddc::cli

@@ -1,0 +1,37 @@
+// Job files: the settings of one run as JSON, e.g.
+//   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
+//    "absolute": false, "raw": false,
+//    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
+//                "tone:1.2345M:8"]}
+// Every key is optional; flags given on the command line take precedence.
+// Relative paths are taken relative to the job file's directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/signal_spec.h"
+
+namespace ddc::cli {
+
+struct Job {
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+    std::optional<int64_t> rate;
+    std::optional<bool> isIQ;
+    std::optional<bool> absolute;
+    std::optional<bool> raw;
+    std::optional<std::vector<SignalSpec>> signals;
+};
+
+// Parses the JSON text of a job; baseDir is prefixed to relative paths
+// (empty: leave them as they are). error is one line, without the file name.
+bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::string& error);
+
+// Reads and parses a job file; error starts with "job file PATH: ".
+bool ReadJob(const std::string& path, Job& job, std::string& error);
+
+}  // namespace ddc::cli

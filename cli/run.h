@@ -1,0 +1,87 @@
+// `ddc run`: settings from the command line and a job file, every check before
+// the run, the run itself, and the SigMF metadata and summary after it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+#include "cli/sigmf.h"
+#include "cli/signal_spec.h"
+#include "converter/converter.h"
+
+namespace ddc::cli {
+
+// Exit codes of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitRunFailed = 1;  // the run went wrong (a write failed, memory)
+constexpr int kExitBadInput = 2;   // usage, or input that was refused before converting
+
+// What the command line said, before anything is checked.
+struct RunArgs {
+    std::vector<std::string> positionals;  // [INPUT] SIGNAL...
+    std::optional<std::string> output;
+    std::optional<std::string> rate;
+    std::optional<std::string> job;
+    bool iq = false;
+    bool real = false;
+    bool raw = false;
+    bool absolute = false;
+    bool dryRun = false;
+    bool quiet = false;
+    ProgressMode progress = ProgressMode::Auto;
+    bool stderrIsTerminal = false;  // decides what Auto means
+};
+
+struct PlannedSignal {
+    SignalSpec spec;           // as given
+    int64_t offset = 0;        // the frequency handed to the library
+    std::string fileName;      // registered with the library: NAME or NAME.sigmf-data
+    std::string dataPath;
+    std::string metaPath;      // empty with --raw
+    ddc::SignalPlan plan;
+    int64_t expectedSamples = 0;
+    std::string problem;       // why it is refused; empty when accepted
+};
+
+// A run that passed every check that can be made without converting.
+struct RunPlan {
+    std::string inputPath;     // the data file handed to the library
+    std::string inputLabel;    // what the user named
+    int64_t inputBytes = 0;
+    bool isIQ = true;
+    int64_t rate = 0;
+    std::string outputDir;
+    bool raw = false;
+    bool absolute = false;
+    std::optional<SigmfSource> sigmf;
+    std::string inputMetaPath;  // SigMF input only
+    std::vector<PlannedSignal> signals;
+};
+
+// Merges job file and flags, reads SigMF metadata and checks every signal
+// with the library's planner. Prints one line per problem on err and returns
+// kExitBadInput, or kExitOk. Once the input is settled, plan.signals holds
+// every signal, each with its problem if refused. Touches no file.
+int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err);
+
+// The dry run's report: what the library will do with every signal.
+void DescribePlan(const RunPlan& plan, std::ostream& out);
+
+struct RunResult {
+    std::vector<ddc::ChannelReport> reports;
+    double seconds = 0;
+};
+
+// Creates the output directory, registers the signals, converts, writes the
+// metadata and prints the summary (unless quiet). Returns an exit code.
+int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+               RunResult* result = nullptr);
+
+// The whole of `ddc run`.
+int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err);
+
+}  // namespace ddc::cli

@@ -1,0 +1,35 @@
+// A spectrum picture as hand-written SVG: one polyline, axes, grid, labels,
+// shaded bands and marker lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ddc::cli {
+
+struct SvgBand {
+    double low = 0, high = 0;  // x units
+    std::string label;
+};
+
+struct SvgMarker {
+    double x = 0;
+    std::string label;
+    std::string colour = "#c03030";
+};
+
+struct SvgPlot {
+    std::string title;
+    std::string xLabel;        // e.g. "frequency (MHz)"
+    std::string yLabel = "power (dBFS per bin)";
+    double xScale = 1;         // data x is divided by this for the axis (1e6: MHz)
+    std::vector<double> x, y;  // y in dB
+    std::vector<SvgBand> bands;
+    std::vector<SvgMarker> markers;
+};
+
+// The SVG document; y runs from a floor below the data to just above its peak.
+std::string RenderSvg(const SvgPlot& plot);
+bool WriteSvg(const std::string& path, const SvgPlot& plot);
+
+}  // namespace ddc::cli

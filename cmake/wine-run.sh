@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs a Windows program under Wine for ctest: headless, quiet except for the
+# loader's messages (a missing DLL), and with the crash debugger off so that a
+# crashing test exits non-zero instead of sometimes 0.
+: "${WINEDEBUG:=-all,err+module}"
+: "${WINEDLLOVERRIDES:=mscoree,mshtml=;winedbg.exe=d}"
+export WINEDEBUG WINEDLLOVERRIDES
+unset DISPLAY WAYLAND_DISPLAY
+exec wine "$@"

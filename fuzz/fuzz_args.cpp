@@ -1,0 +1,46 @@
+// The argument list of `ddc`: the input split at NUL bytes. Main parses it
+// with the command's own code; nothing may be converted or created, so
+// RunCommand here plans the run (PlanRun: flags, job file, SigMF metadata,
+// every check; it touches no file) and stops, and DemoCommand does nothing.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+#include "cli/demo.h"
+#include "cli/run.h"
+
+namespace ddc::cli {
+
+int RunCommandUnfuzzed(const RunArgs& args, std::ostream& out, std::ostream& err);
+
+int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
+    if (args.dryRun) return RunCommandUnfuzzed(args, out, err);  // plans and describes only
+    RunPlan plan;
+    return PlanRun(args, plan, err);
+}
+
+int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk; }
+
+}  // namespace ddc::cli
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            if (args.size() == 64) break;
+            args.emplace_back();
+        } else {
+            args.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    if (size == 0) args.clear();
+    std::ostringstream out, err;
+    const int code = ddc::cli::Main(args, out, err, false);
+    // Planning never fails a run; a refusal always says why.
+    if (code != ddc::cli::kExitOk && code != ddc::cli::kExitBadInput) __builtin_trap();
+    if (code == ddc::cli::kExitBadInput && err.str().empty()) __builtin_trap();
+    return 0;
+}

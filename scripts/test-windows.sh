@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Windows step: cross-builds ddc.dll and the tests with MinGW-w64, runs the
+# whole test suite under Wine, then converts the same recordings with the DLL
+# (under Wine) and with the Linux library (built-in FFT backend, as the DLL)
+# through the same host program and compares every channel file.
+# Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
+# Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+win="${BUILD_WIN:-build-win}"
+ref="${BUILD_BUILTIN:-build-builtin}"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+[ "$jobs" -gt 8 ] && jobs=8
+
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+t0="$(now)"
+
+# Wine: a private prefix, headless, the crash debugger off (cmake/wine-run.sh
+# sets the same for each test).
+work="$(mktemp -d)"
+export WINEPREFIX="$work/wine"
+export WINEDEBUG="-all,err+module" WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A persistent server and the prefix's services, started with stdio detached
+# (server first, then wineboot): a service started by the first test would
+# keep that test's output pipe open and ctest would wait for it.
+mkdir -p "$WINEPREFIX"
+( wineserver -p && wineboot -i ) </dev/null >/dev/null 2>&1 &
+boot=$!
+
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_BUILD_CLI=OFF
+cmake --build "$win" -j"$jobs"
+cmake -S . -B "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
+cmake --build "$ref" -j"$jobs"
+wait "$boot" || { echo "test-windows: Wine prefix set-up failed" >&2; exit 1; }
+echo "test-windows: packages, builds and Wine prefix in $(since "$t0") s"
+
+t1="$(now)"
+ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 1800
+echo "test-windows: ctest under Wine in $(since "$t1") s"
+
+# The same conversions on both sides. Each recording spans several blocks;
+# the channels cover several factors, both signs of frequency (I/Q) and
+# frequencies off the bin grid, so the oscillator runs.
+rec="$work/recordings"
+mkdir -p "$rec"
+"$ref/bin/ddc_make_recording" "$rec/in.iq" iq 20000000 10000000 \
+  1254567:3000 -2470000:2000 3001001:1500 -1500000:5000
+"$ref/bin/ddc_make_recording" "$rec/in.real" real 40000000 20000000 \
+  3010000:4000 7654000:3000 5500000:2000
+iq_channels="a:1234567:8 b:-2500000:64 c:3000001:1024 d:-1900000:4 e:0:1"
+real_channels="r1:3000000:16 r2:7654321:256 r3:5000000:4"
+
+convert() {  # side input rate kind channels...
+  local side="$1" input="$2" rate="$3" kind="$4"
+  shift 4
+  mkdir -p "$rec/$side-$kind"
+  if [ "$side" = linux ]; then
+    "$ref/bin/ddc_host" -l "$ref/bin/libddc.so" "$input" "$rate" "$kind" "$rec/$side-$kind" "$@"
+  else
+    cmake/wine-run.sh "$win/bin/ddc_host.exe" "$input" "$rate" "$kind" "$rec/$side-$kind" "$@"
+  fi >/dev/null
+}
+
+status=0
+identical=1
+for kind in iq real; do
+  if [ "$kind" = iq ]; then input="$rec/in.iq" rate=10000000 channels="$iq_channels"
+  else input="$rec/in.real" rate=20000000 channels="$real_channels"; fi
+  # shellcheck disable=SC2086
+  { t="$(now)"; convert linux "$input" "$rate" "$kind" $channels; tl="$(since "$t")"; }
+  # shellcheck disable=SC2086
+  { t="$(now)"; convert windows "$input" "$rate" "$kind" $channels; tw="$(since "$t")"; }
+  echo "test-windows: $kind conversion: Linux ${tl} s, Windows DLL under Wine ${tw} s"
+  for ch in $channels; do
+    name="${ch%%:*}"
+    rc=0
+    line="$("$ref/bin/ddc_compare" "$rec/linux-$kind/$name" "$rec/windows-$kind/$name")" || rc=$?
+    echo "test-windows:   $kind/$name: $line"
+    [ "$rc" -ne 0 ] && identical=0
+    [ "$rc" -gt 1 ] && status=1
+  done
+done
+if [ "$status" -ne 0 ]; then
+  echo "test-windows: FAILED: the DLL's output differs from the Linux build beyond 1 LSB on 0.1 % of values" >&2
+elif [ "$identical" -eq 1 ]; then
+  echo "test-windows: the DLL's output is byte-identical to the Linux build's"
+else
+  echo "test-windows: the DLL's output is within 1 LSB of the Linux build's (on at most 0.1 % of values), not byte-identical"
+fi
+echo "test-windows: done in $(since "$t0") s"
+exit "$status"

@@ -1,0 +1,284 @@
+// `ddc run` in this process: every refusal gives one line naming the problem
+// and converts nothing; the dry run reports the library's plan.
+#include <gtest/gtest.h>
+
+#include "cli/progress.h"
+#include "cli/run.h"
+#include "cli_test_util.h"
+#include "converter/converter.h"
+
+namespace ddc::cli::test {
+namespace {
+
+class RunErrors : public ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        WriteRecording(Path("rec.raw"), 4096);
+        WriteRecording(Path("iq.sigmf-data"), 4096);
+        WriteFile(Path("iq.sigmf-meta"), SigmfMetaText("ci16_le", "10000000"));
+        WriteRecording(Path("real.sigmf-data"), 4096);
+        WriteFile(Path("real.sigmf-meta"), SigmfMetaText("ri16_le", "10000000"));
+        WriteRecording(Path("f32.sigmf-data"), 4096);
+        WriteFile(Path("f32.sigmf-meta"), SigmfMetaText("cf32_le", "10000000"));
+        WriteRecording(Path("odd.sigmf-data"), 4096);
+        WriteFile(Path("odd.sigmf-meta"), SigmfMetaText("ci16_le", "2400000.5"));
+        WriteRecording(Path("norate.sigmf-data"), 4096);
+        WriteFile(Path("norate.sigmf-meta"), SigmfMetaText("ci16_le", ""));
+        WriteRecording(Path("frac.sigmf-data"), 4096);
+        WriteFile(Path("frac.sigmf-meta"), SigmfMetaText("ci16_le", "10000000", R"(, "core:frequency": 100000000.5)"));
+        WriteFile(Path("afile"), "x");
+        fs::create_directories(Path("out"));
+        WriteRecording(Path("out/self.sigmf-data"), 4096);
+        WriteFile(Path("out/self.sigmf-meta"), SigmfMetaText("ci16_le", "10000000"));
+    }
+};
+
+TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
+    const std::string fresh = Path("fresh");  // must still not exist afterwards
+    const std::string raw = Path("rec.raw");
+    const std::vector<std::string> iqRaw = {raw, "--rate", "10M", "--iq", "-o", fresh};
+    auto with = [](std::vector<std::string> base, const std::vector<std::string>& more) {
+        base.insert(base.begin(), "run");
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"run", Path("nope.raw"), "--rate", "10M", "--iq", "-o", fresh, "a:0:8"},
+         "input " + Path("nope.raw") + " does not exist (give a raw file, or a SigMF recording"},
+        {{"run", Path("out"), "--rate", "10M", "--iq", "-o", fresh, "a:0:8"},
+         "input " + Path("out") + " is not a regular file"},
+        {{"run", raw, "--iq", "-o", fresh, "a:0:8"},
+         "no sample rate for the raw input " + raw + ": give --rate R (a positive integer, e.g. 10M or 10000000)"},
+        {{"run", raw, "--rate", "0", "--iq", "-o", fresh, "a:0:8"},
+         "sample rate '0' is not positive: give the input's rate as a positive integer"},
+        {{"run", raw, "--rate", "-5", "--iq", "-o", fresh, "a:0:8"}, "sample rate '-5' is not positive"},
+        {{"run", raw, "--rate", "10M", "-o", fresh, "a:0:8"},
+         "say what the raw input " + raw + " holds: --iq (interleaved int16 I/Q pairs) or --real (int16 real samples)"},
+        {{"run", Path("f32"), "-o", fresh, "a:0:8"},
+         Path("f32.sigmf-meta") + ": data type 'cf32_le' is not supported: ddc reads ci16_le (I/Q) and ri16_le (real)"},
+        {{"run", Path("odd.sigmf-meta"), "-o", fresh, "a:0:8"},
+         "core:sample_rate 2400000.5 is not a whole number: ddc needs an integer sample rate"},
+        {{"run", Path("norate.sigmf-data"), "-o", fresh, "a:0:8"},
+         Path("norate.sigmf-meta") + " has no core:sample_rate: give the input's rate with --rate R"},
+        {{"run", Path("iq"), "--rate", "5M", "-o", fresh, "a:0:8"},
+         "--rate 5000000 disagrees with core:sample_rate 10000000 in " + Path("iq.sigmf-meta")},
+        {{"run", Path("real"), "--iq", "-o", fresh, "a:1M:8"},
+         "--iq disagrees with the data type ri16_le (real) in " + Path("real.sigmf-meta")},
+        {{"run", Path("x.sigmf"), "-o", fresh, "a:1M:8"}, "SigMF archives (.sigmf) are not read directly"},
+        {with(iqRaw, {"a:4.9M:8"}),
+         "signal 'a': the band 4900000 +- 625000 lies outside the input's -5000000 .. 5000000: "
+         "with decimation 8 the centre must lie from -4375000 to 4375000"},
+        {with({raw, "--rate", "10M", "--real", "-o", fresh}, {"a:-1M:8"}),
+         "signal 'a': the band -1000000 +- 625000 lies outside the input's 0 .. 5000000: "
+         "with decimation 8 the centre must lie from 625000 to 4375000"},
+        {with(iqRaw, {"a:0:12"}),
+         "signal 'a': decimation 12 is not admissible for I/Q input: use a power of two from 1 to 131072"},
+        {with({raw, "--rate", "10M", "--real", "-o", fresh}, {"a:1M:1"}),
+         "signal 'a': decimation 1 is not admissible for real input: use a power of two from 2 to 262144"},
+        {with(iqRaw, {"a:0:262144"}), "decimation 262144 is not admissible for I/Q input"},
+        {with(iqRaw, {"a/b:0:8"}),
+         "signal 'a/b': the name must be a plain file name (not empty, not '.' or '..', without '/', '\\' or NUL)"},
+        {with(iqRaw, {"..:0:8"}), "signal '..': the name must be a plain file name"},
+        {with(iqRaw, {"a:0:8", "a:1M:16"}),
+         "signal 'a' is given twice (signals 1 and 2): names must be unique, since they name the output files"},
+        {with(iqRaw, {"a:1.5:8"}), "signal 'a': frequency '1.5' is 1.5, not a whole number"},
+        {with(iqRaw, {"a:1M"}), "'a:1M' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)"},
+        {with(iqRaw, {}), "no signals: give at least one NAME:FREQ:D"},
+        {{"run", raw, "--rate", "10M", "--iq", "a:0:8"}, "no output directory: give -o DIR"},
+        {{"run", raw, "--rate", "10M", "--iq", "-o", Path("afile"), "a:0:8"},
+         "output directory " + Path("afile") + " exists and is not a directory"},
+        {with(iqRaw, {"--absolute", "a:100M:8"}),
+         "--absolute needs the recording's centre frequency (core:frequency of a SigMF capture); a raw input has none"},
+        {{"run", Path("frac"), "-o", fresh, "--absolute", "a:100M:8"},
+         "--absolute needs a whole-number centre frequency, and core:frequency in " + Path("frac.sigmf-meta") +
+             " is 100000000.5"},
+        {{"run", Path("iq"), "-o", fresh, "--absolute", "a:95.5M:8"},
+         "signal 'a': the band 95500000 +- 625000 lies outside the input's 95000000 .. 105000000 (RF): "
+         "with decimation 8 the centre must lie from 95625000 to 104375000 (RF)"},
+        {{"run", Path("out/self"), "-o", Path("out"), "self:0:8"},
+         "signal 'self': its output would overwrite the input recording " + Path("out/self")},
+        {{"run", "--job", Path("nojob.json"), "-o", fresh}, "job file " + Path("nojob.json") + ": does not exist"},
+        {{"run", "--job", Path("afile"), "-o", fresh}, "job file " + Path("afile") + ": not valid JSON"},
+        {{"run"}, "no input: give the recording as the first argument"},
+        {{"run", raw, "--iq", "--real"}, "--iq excludes --real"},
+        {{"run", raw, "--bogus"}, "--bogus (see ddc run --help)"},
+        {{"run", raw, "--progress", "loud"}, "loud not in {auto,bar,plain,none}"},
+        {{"frob"}, "unknown command 'frob': the commands are run and demo (see ddc --help)"},
+        {{"demo", "--size", "9"}, "(see ddc demo --help)"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunMain(c.args);
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        EXPECT_EQ(o.code, kExitBadInput) << shown;
+        EXPECT_EQ(o.err.rfind("ddc: error: ", 0), 0u) << shown << "\ngave: " << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\ngave: " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << "\ngave: " << o.err;
+        EXPECT_EQ(o.out, "") << shown;
+        EXPECT_FALSE(fs::exists(fresh)) << shown;
+    }
+    // The library's files: none was made, and the inputs are untouched.
+    EXPECT_EQ(fs::file_size(Path("out/self.sigmf-data")), 4096u * 2);
+}
+
+TEST_F(RunErrors, AllRefusedSignalsAreListedAndTheGoodOnesWait) {
+    Outcome o = RunMain({"run", Path("rec.raw"), "--rate", "10M", "--iq", "-o", Path("fresh"), "good:0:8",
+                         "bad1:0:3", "bad2:6M:8", "good:1M:8"});
+    EXPECT_EQ(o.code, kExitBadInput);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3) << o.err;
+    EXPECT_NE(o.err.find("signal 'bad1': decimation 3"), std::string::npos);
+    EXPECT_NE(o.err.find("signal 'bad2': the band"), std::string::npos);
+    EXPECT_NE(o.err.find("signal 'good' is given twice"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("fresh")));
+}
+
+TEST_F(RunErrors, HelpAndVersionGoToStdout) {
+    Outcome help = RunMain({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Subcommands:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Convert a recording into baseband channels"), std::string::npos) << help.out;
+    Outcome runHelp = RunMain({"run", "--help"});
+    EXPECT_EQ(runHelp.code, 0);
+    EXPECT_NE(runHelp.out.find("NAME:FREQ:D"), std::string::npos);
+    EXPECT_NE(runHelp.out.find("--dry-run"), std::string::npos);
+    EXPECT_NE(runHelp.out.find("Exit status: 0 success, 1 the run failed"), std::string::npos);
+    Outcome demoHelp = RunMain({"demo", "--help"});
+    EXPECT_EQ(demoHelp.code, 0);
+    EXPECT_NE(demoHelp.out.find("--keep-input"), std::string::npos);
+    Outcome version = RunMain({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("ddc ") + DDC_VERSION + "\n");
+    Outcome nothing = RunMain({});
+    EXPECT_EQ(nothing.code, kExitBadInput);
+    EXPECT_NE(nothing.err.find("Subcommands:"), std::string::npos);
+}
+
+class DryRun : public ScratchDir {};
+
+TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
+    WriteRecording(Path("iq.raw"), 2 * 1048576 + 1);  // half a pair at the end
+    Outcome o = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
+                         "t:1234567:8", "n:-2.5M:1024", "bad:0:5"});
+    EXPECT_EQ(o.code, kExitBadInput) << o.err;  // one signal is refused
+    ddc::SignalPlan p = ddc::PlanSignal(10000000, true, 1234567, 8);
+    EXPECT_EQ(p.centerBin, 5229933);
+    EXPECT_EQ(p.startBin, 4705645);
+    EXPECT_DOUBLE_EQ(p.residualOffset, -1.0267181396484375);
+    const std::string expected = "signal 't': accepted\n"
+                                 "  frequency      1234567 (offset from the centre)\n"
+                                 "  decimation     8, output rate 1250000\n"
+                                 "  centre bin     5229933\n"
+                                 "  start bin      4705645\n"
+                                 "  residual       -1.0267181396484375\n"
+                                 "  passband       734567 .. 1734567\n"
+                                 "  output         131072 samples (524288 bytes) -> " +
+                                 (fs::path(Path("out")) / "t.sigmf-data").string() + "\n";
+    EXPECT_NE(o.out.find(expected), std::string::npos) << o.out;
+    ddc::SignalPlan n = ddc::PlanSignal(10000000, true, -2500000, 1024);
+    EXPECT_NE(o.out.find("  centre bin     " + std::to_string(n.centerBin) + "\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  output         1024 samples (4096 bytes)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  passband       -2503906.25 .. -2496093.75\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("signal 'bad': refused: decimation 5 is not admissible"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST_F(DryRun, RealInputAndAbsoluteFrequencies) {
+    WriteRecording(Path("real.raw"), 2 * 1048576);
+    EXPECT_EQ(ddc::ExpectedOutputSamples(4194304, false, 8), 262144);  // 2^21 values at fs/8
+    Outcome o = RunMain({"run", Path("real.raw"), "--rate", "10M", "--real", "-o", Path("out"), "--raw", "--dry-run",
+                         "r:1M:8"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("  frequency      1000000 (from 0)\n"
+                         "  decimation     8, output rate 1250000\n"
+                         "  centre bin     1677721\n"
+                         "  start bin      629145\n"
+                         "  residual       -0.35762786865234375\n"
+                         "  passband       500000 .. 1500000\n"
+                         "  output         " +
+                         std::to_string(ddc::ExpectedOutputSamples(4194304, false, 8)) + " samples"),
+              std::string::npos)
+        << o.out;
+
+    WriteRecording(Path("cap.sigmf-data"), 2 * 65536);
+    WriteFile(Path("cap.sigmf-meta"), SigmfMetaText("ci16_le", "10000000"));  // centre 100 MHz
+    o = RunMain({"run", Path("cap"), "-o", Path("out"), "--absolute", "--dry-run", "a:101.234567M:8"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("  frequency      1234567 (offset from the centre), RF 101234567\n"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("  passband       734567 .. 1734567 (RF 100734567 .. 101734567)\n"), std::string::npos)
+        << o.out;
+}
+
+TEST_F(DryRun, JobFileWithFlagsOverridingIt) {
+    WriteRecording(Path("rec.raw"), 2 * 65536);
+    fs::create_directories(Path("jobs"));
+    WriteFile(Path("jobs/job.json"), R"({"input": "../rec.raw", "output": "out", "rate": "10M", "kind": "iq",
+                                        "signals": [{"name": "a", "frequency": "1M", "decimation": 8},
+                                                    "b:-2M:32"]})");
+    Outcome o = RunMain({"run", "--job", Path("jobs/job.json"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("input:  " + (fs::path(Path("jobs")) / "../rec.raw").lexically_normal().string() +
+                         ": I/Q, rate 10000000, 65536 samples"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("output: " + Path("jobs/out")), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("signal 'a': accepted"), std::string::npos);
+    EXPECT_NE(o.out.find("signal 'b': accepted"), std::string::npos);
+
+    // Flags win; signals on the command line replace the job's list.
+    o = RunMain({"run", "--job", Path("jobs/job.json"), "--dry-run", "--rate", "20M", "-o", Path("other"), "c:7M:8"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("rate 20000000"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("output: " + Path("other")), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("signal 'c': accepted"), std::string::npos);
+    EXPECT_EQ(o.out.find("signal 'a'"), std::string::npos);
+    // An input on the command line replaces the job's.
+    WriteRecording(Path("other.raw"), 2 * 4096);
+    o = RunMain({"run", "--job", Path("jobs/job.json"), Path("other.raw"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("input:  " + Path("other.raw") + ": I/Q, rate 10000000, 4096 samples"), std::string::npos)
+        << o.out;
+}
+
+TEST(Progress, PlainLinesEveryFewSecondsAndABarRedrawnInPlace) {
+    using Clock = ProgressPrinter::Clock;
+    Clock::time_point t{};
+    auto clock = [&t] { return t; };
+    std::ostringstream plain;
+    ProgressPrinter p(ProgressMode::Plain, plain, 4, clock);
+    const int64_t total = int64_t(400) << 20;
+    t += std::chrono::seconds(1);
+    p.Update(total / 4, total);  // too soon for a line
+    EXPECT_EQ(plain.str(), "");
+    t += std::chrono::seconds(3);
+    p.Update(total / 2, total);  // 50% after 4 s: 200 MiB / 4 B / 4 s
+    EXPECT_EQ(plain.str(), "ddc:  50.0% of the input, 13.1 MS/s, 0:04 left\n");
+    t += std::chrono::seconds(1);
+    p.Update(total, total);  // the last one always
+    EXPECT_NE(plain.str().find("ddc: 100.0% of the input, 21.0 MS/s, done in 0:05\n"), std::string::npos) << plain.str();
+
+    std::ostringstream bar;
+    ProgressPrinter b(ProgressMode::Bar, bar, 2, clock);
+    t += std::chrono::seconds(2);
+    b.Update(total / 2, total);
+    EXPECT_EQ(bar.str().front(), '\r');
+    EXPECT_NE(bar.str().find("[###############...............]  50.0%  52.4 MS/s  0:02 left"), std::string::npos)
+        << bar.str();
+    b.Finish();
+    EXPECT_EQ(bar.str().back(), '\r');  // the line is wiped for what follows
+
+    std::ostringstream none;
+    ProgressPrinter q(ProgressMode::None, none, 4, clock);
+    q.Update(total, total);
+    q.Finish();
+    EXPECT_EQ(none.str(), "");
+}
+
+}  // namespace
+}  // namespace ddc::cli::test

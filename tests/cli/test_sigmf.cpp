@@ -1,0 +1,196 @@
+// SigMF: finding a recording, reading its metadata, and the metadata written
+// for every channel (checked by parsing it back).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/sigmf.h"
+#include "cli_test_util.h"
+
+namespace ddc::cli::test {
+namespace {
+
+using nlohmann::json;
+
+class SigmfFiles : public ScratchDir {};
+
+TEST_F(SigmfFiles, FindsTheRecordingFromEitherFileOrTheBaseName) {
+    WriteFile(Path("rec.sigmf-meta"), "{}");
+    WriteFile(Path("rec.sigmf-data"), "");
+    for (const std::string& given : {Path("rec"), Path("rec.sigmf-meta"), Path("rec.sigmf-data")}) {
+        auto found = FindSigmfRecording(given);
+        ASSERT_TRUE(found) << given;
+        EXPECT_EQ(found->meta, Path("rec.sigmf-meta"));
+        EXPECT_EQ(found->data, Path("rec.sigmf-data"));
+    }
+    WriteFile(Path("plain.raw"), "");
+    EXPECT_FALSE(FindSigmfRecording(Path("plain.raw")));
+    WriteFile(Path("lonely.sigmf-data"), "");  // no metadata: read raw
+    EXPECT_FALSE(FindSigmfRecording(Path("lonely.sigmf-data")));
+    EXPECT_FALSE(FindSigmfRecording(Path("absent")));
+    // A named meta file that is missing is still SigMF, so the error can say so.
+    auto missing = FindSigmfRecording(Path("gone.sigmf-meta"));
+    ASSERT_TRUE(missing);
+    SigmfSource source;
+    std::string error;
+    EXPECT_FALSE(ReadSigmfMeta(*missing, source, error));
+    EXPECT_EQ(error, Path("gone.sigmf-meta") + ": does not exist");
+}
+
+TEST(SigmfRead, TakesTypeRateCentreAndProvenance) {
+    SigmfSource s;
+    std::string error;
+    ASSERT_TRUE(ParseSigmfMeta(SigmfMetaText("ci16_le", "10000000",
+                                             R"(, "core:frequency": 433920000, "core:datetime": "2025-01-02T03:04:05.5Z")"),
+                               "d/x.sigmf-meta", "d/x.sigmf-data", s, error))
+        << error;
+    EXPECT_TRUE(s.isIQ);
+    EXPECT_EQ(s.sampleRate, 10000000);
+    EXPECT_EQ(s.centreInteger, 433920000);
+    EXPECT_EQ(s.datetime, "2025-01-02T03:04:05.5Z");
+    EXPECT_EQ(s.hw, "test rig");
+    EXPECT_EQ(s.dataPath, "d/x.sigmf-data");
+    EXPECT_TRUE(s.warnings.empty());
+
+    ASSERT_TRUE(ParseSigmfMeta(SigmfMetaText("ri16_le", "1e7", R"(, "core:frequency": 100000000.5)"), "m", "d", s, error));
+    EXPECT_FALSE(s.isIQ);
+    EXPECT_EQ(s.sampleRate, 10000000);  // 1e7 is a whole number
+    EXPECT_DOUBLE_EQ(s.centreFrequency.value(), 100000000.5);
+    EXPECT_FALSE(s.centreInteger);
+
+    ASSERT_TRUE(ParseSigmfMeta(R"({"global": {"core:datatype": "ci16_le", "core:dataset": "samples.bin"},
+                                  "captures": [{"core:sample_start": 0, "core:frequency": 1},
+                                               {"core:sample_start": 100, "core:frequency": 2}]})",
+                               "dir/x.sigmf-meta", "dir/x.sigmf-data", s, error))
+        << error;
+    EXPECT_FALSE(s.sampleRate);
+    EXPECT_EQ(s.dataPath, "dir/samples.bin");
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find("the capture at sample 100 changes core:frequency"), std::string::npos);
+
+    // A datetime for a capture that does not start at 0 does not date sample 0.
+    ASSERT_TRUE(ParseSigmfMeta(R"({"global": {"core:datatype": "ci16_le"},
+                                  "captures": [{"core:sample_start": 7, "core:datetime": "2025-01-02T03:04:05Z"}]})",
+                               "m", "d", s, error))
+        << error;
+    EXPECT_FALSE(s.datetime);
+}
+
+TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
+    const std::pair<std::string, const char*> cases[] = {
+        {SigmfMetaText("cf32_le", "10000000"),
+         "data type 'cf32_le' is not supported: ddc reads ci16_le (I/Q) and ri16_le (real)"},
+        {SigmfMetaText("ci16_be", "10000000"), "data type 'ci16_be' is not supported"},
+        {SigmfMetaText("ci16_le", "2400000.5"),
+         "core:sample_rate 2400000.5 is not a whole number: ddc needs an integer sample rate"},
+        {SigmfMetaText("ci16_le", "0"), "core:sample_rate 0 is not positive"},
+        {SigmfMetaText("ci16_le", "\"fast\""), "core:sample_rate must be a number"},
+        {R"({"global": {"core:version": "1.2.5"}})", "no core:datatype string in \"global\""},
+        {R"({"captures": []})", "no \"global\" object: not SigMF metadata"},
+        {"not json", "not valid JSON"},
+        {R"({"global": {"core:datatype": "ci16_le", "core:num_channels": 2}})",
+         "core:num_channels 2 is not supported: ddc reads single-channel recordings"},
+        {R"({"global": {"core:datatype": "ci16_le", "core:trailing_bytes": 4}})", "core:trailing_bytes is not supported"},
+        {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:sample_start": 0, "core:header_bytes": 16}]})",
+         "core:header_bytes is not supported"},
+        {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:frequency": "1M"}]})",
+         "core:frequency of a capture must be a number"},
+    };
+    for (const auto& [text, message] : cases) {
+        SigmfSource s;
+        std::string error;
+        EXPECT_FALSE(ParseSigmfMeta(text, "m", "d", s, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
+}
+
+ChannelMeta SampleChannel() {
+    ChannelMeta m;
+    m.name = "tone";
+    m.inputRate = 10000000;
+    m.decimation = 8;
+    m.offset = 1234567;
+    m.centreInteger = 100000000;
+    m.centreFrequency = 100000000.0;
+    m.sampleCount = 4242;
+    m.datetime = "2025-01-02T03:04:05Z";
+    m.hw = "test rig";
+    m.sourceDescription = "bench capture";
+    m.sourceDataPath = "/data/rec.sigmf-data";
+    m.recorder = "ddc 9.9.9";
+    return m;
+}
+
+TEST(SigmfWrite, ChannelMetadataHasEveryKeyWithExactNumbers) {
+    const std::string text = MakeSigmfMeta(SampleChannel());
+    json meta = json::parse(text);
+    const json& g = meta["global"];
+    EXPECT_EQ(g["core:datatype"], "ci16_le");
+    EXPECT_EQ(g["core:version"], "1.2.5");
+    ASSERT_TRUE(g["core:sample_rate"].is_number_integer()) << text;
+    EXPECT_EQ(g["core:sample_rate"].get<int64_t>(), 1250000);
+    EXPECT_EQ(g["core:recorder"], "ddc 9.9.9");
+    EXPECT_EQ(g["core:hw"], "test rig");
+    std::string description = g["core:description"];
+    EXPECT_NE(description.find("tone"), std::string::npos);
+    EXPECT_NE(description.find("bench capture"), std::string::npos);
+    EXPECT_EQ(g["core:extensions"], json::parse(R"([{"name":"traceability","version":"1.0.0","optional":true}])"));
+    EXPECT_EQ(g["traceability:origin"], json::parse(R"({"file_path":"/data/rec.sigmf-data"})"));
+
+    ASSERT_EQ(meta["captures"].size(), 1u);
+    const json& c = meta["captures"][0];
+    EXPECT_EQ(c["core:sample_start"], 0);
+    EXPECT_EQ(c["core:frequency"].get<int64_t>(), 101234567);
+    EXPECT_EQ(c["core:datetime"], "2025-01-02T03:04:05Z");
+
+    ASSERT_EQ(meta["annotations"].size(), 1u);
+    const json& a = meta["annotations"][0];
+    EXPECT_EQ(a["core:sample_start"], 0);
+    EXPECT_EQ(a["core:sample_count"], 4242);
+    EXPECT_EQ(a["core:freq_lower_edge"].get<int64_t>(), 100734567);
+    EXPECT_EQ(a["core:freq_upper_edge"].get<int64_t>(), 101734567);
+    EXPECT_EQ(a["core:label"], "tone");
+}
+
+TEST(SigmfWrite, InexactRatesAndEdgesAreWrittenAsExactDecimals) {
+    ChannelMeta m = SampleChannel();
+    m.inputRate = 10000001;
+    m.decimation = 131072;
+    m.hw.reset();
+    m.datetime.reset();
+    const std::string text = MakeSigmfMeta(m);
+    // 10000001 / 131072 and 0.4 of it, digit for digit.
+    EXPECT_NE(text.find("\"core:sample_rate\": 76.29395294189453125"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"core:freq_lower_edge\": 101234536.4824188232421875"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"core:freq_upper_edge\": 101234597.5175811767578125"), std::string::npos) << text;
+    json meta = json::parse(text);
+    EXPECT_DOUBLE_EQ(meta["global"]["core:sample_rate"].get<double>(), 10000001.0 / 131072);
+    EXPECT_FALSE(meta["global"].contains("core:hw"));
+    EXPECT_FALSE(meta["captures"][0].contains("core:datetime"));
+
+    // No known centre: the capture frequency and the edges are the offset's.
+    m = SampleChannel();
+    m.centreInteger.reset();
+    m.centreFrequency.reset();
+    meta = json::parse(MakeSigmfMeta(m));
+    EXPECT_EQ(meta["captures"][0]["core:frequency"].get<int64_t>(), 1234567);
+    EXPECT_EQ(meta["annotations"][0]["core:freq_lower_edge"].get<int64_t>(), 734567);
+
+    // A centre with a fraction goes through as a double.
+    m.centreFrequency = 100000000.25;
+    meta = json::parse(MakeSigmfMeta(m));
+    EXPECT_DOUBLE_EQ(meta["captures"][0]["core:frequency"].get<double>(), 101234567.25);
+    EXPECT_DOUBLE_EQ(meta["annotations"][0]["core:freq_upper_edge"].get<double>(), 101734567.25);
+}
+
+TEST_F(SigmfFiles, WritesThroughATemporaryFile) {
+    std::string error;
+    ASSERT_TRUE(WriteSigmfMeta(Path("tone.sigmf-meta"), SampleChannel(), error)) << error;
+    EXPECT_EQ(ReadFile(Path("tone.sigmf-meta")), MakeSigmfMeta(SampleChannel()));
+    EXPECT_FALSE(fs::exists(Path("tone.sigmf-meta.part")));
+    EXPECT_FALSE(WriteSigmfMeta(Path("no/such/dir/tone.sigmf-meta"), SampleChannel(), error));
+    EXPECT_EQ(error, "cannot write " + Path("no/such/dir/tone.sigmf-meta"));
+}
+
+}  // namespace
+}  // namespace ddc::cli::test

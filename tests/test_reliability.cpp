@@ -1,0 +1,324 @@
+// Faults around a run: a recording past 4 GiB, a file-size limit reached
+// mid-run, inputs that change or fail under the run, outputs that would alias
+// the recording or each other.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/converter.h"
+#include "support/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testfiles::TempDir;
+
+#if !defined(_WIN32)  // fork, file-size limits and FIFOs are POSIX only
+// Runs body in a child process, so that limits and signal settings made there
+// stay there; returns what body returned. A child that hangs is ended by an
+// alarm and shows as not exited.
+struct Child {
+    bool exited = false;
+    std::string out;
+};
+
+Child RunInChild(const std::function<std::string()>& body, unsigned timeoutSeconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(timeoutSeconds);
+        std::string s;
+        try {
+            s = body();
+        } catch (...) {
+            s = "exception";
+        }
+        size_t off = 0;
+        while (off < s.size()) {
+            const ssize_t n = write(fds[1], s.data() + off, s.size() - off);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    Child c;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) c.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    c.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return c;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+#endif
+
+// "true|false name:samples:ok|failed ..." for one run.
+std::string Summary(bool ok, const DDConverter& conv) {
+    std::string s = ok ? "true" : "false";
+    for (const ddc::ChannelReport& r : conv.Reports()) {
+        s += " " + r.name + ":" + std::to_string(r.samplesWritten) + (r.failed ? ":failed" : ":ok");
+    }
+    return s;
+}
+
+void WriteAt(const std::string& path, int64_t offset, const std::vector<int16_t>& values) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(values.data()),
+            static_cast<std::streamsize>(2 * values.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+#if !defined(_WIN32)
+// A file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored, as a full disk behaves)
+// reached in the second block of a D = 1 channel, at a byte that does not end
+// a sample. That file keeps a prefix of whole samples equal to an unlimited
+// run's; the D = 256 channel beside it stays below the limit and is complete.
+TEST(Reliability, FileSizeLimitKeepsWholeSamplesAndTheOtherChannels) {
+    TempDir dir;
+    fs::create_directory(dir / "free");
+    fs::create_directory(dir / "limited");
+    const int64_t rate = 10000000;
+    const int64_t pairs = 2 * 8126464 + 1000003;
+    testfiles::WriteInt16(dir / "in", testfiles::Tones(pairs, rate, {{1000000, 9000}, {-2000000, 5000}}, 100, 5));
+    const std::string in = dir / "in";
+    auto run = [&](const std::string& out) {
+        auto conv = DDConverter::Create(in.c_str(), rate, true, out.c_str());
+        if (!conv || !conv->AddSignal("wide", 0, 1) || !conv->AddSignal("narrow", -2000000, 256)) {
+            return std::string("set-up refused");
+        }
+        const bool ok = conv->Start();
+        return Summary(ok, *conv);
+    };
+    const std::string narrowSamples = std::to_string(pairs / 256);
+    ASSERT_EQ(run(dir / "free"), "true wide:" + std::to_string(pairs) + ":ok narrow:" + narrowSamples + ":ok");
+
+    const int64_t limit = 50000001;  // the first block writes 33030144 bytes
+    const Child child = RunInChild(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("no limit");
+            return run(dir / "limited");
+        },
+        300);
+    ASSERT_TRUE(child.exited) << child.out;
+    const int64_t kept = limit / 4;
+    EXPECT_EQ(child.out, "false wide:" + std::to_string(kept) + ":failed narrow:" + narrowSamples + ":ok");
+
+    const std::string wideFree = ReadAll(dir / "free/wide");
+    const std::string wideLimited = ReadAll(dir / "limited/wide");
+    EXPECT_EQ(static_cast<int64_t>(wideLimited.size()), 4 * kept);
+    EXPECT_EQ(wideLimited, wideFree.substr(0, wideLimited.size()));
+    EXPECT_EQ(ReadAll(dir / "limited/narrow"), ReadAll(dir / "free/narrow"));
+}
+#endif
+
+// A file that shrinks while it is read: what was read is converted and
+// written, and Start reports that the input did not reach the length it had.
+TEST(Reliability, InputThatShrinksUnderTheRunFailsTheRun) {
+    TempDir dir;
+    const int64_t chunk = int64_t{64} << 20;  // one read of the run loop
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, "");
+    fs::resize_file(in, static_cast<uintmax_t>(chunk + 4096));
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
+    bool cut = false;
+    const bool ok = conv->Start([&](int64_t, int64_t) {
+        if (!cut) fs::resize_file(in, static_cast<uintmax_t>(chunk));
+        cut = true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Summary(ok, *conv), "false a:" + std::to_string(chunk / 4 / 8) + ":ok");
+    EXPECT_EQ(testfiles::SizeOf(dir / "a"), chunk / 8);
+}
+
+// A read that fails (offset 0 of the process's own memory is never mapped:
+// EIO) is not the end of the input.
+TEST(Reliability, ReadErrorFailsTheRun) {
+    const char* mem = "/proc/self/mem";
+    if (!ddc::IsRegularFile(mem)) GTEST_SKIP() << mem << " is not a regular file here";
+    TempDir dir;
+    auto conv = DDConverter::Create(mem, 10000000, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
+    const bool ok = conv->Start();
+    EXPECT_EQ(Summary(ok, *conv), "false a:0:ok");
+}
+
+#if !defined(_WIN32)
+// The path checked by Create names a FIFO by the time of Start: refused at
+// once instead of waiting for a writer that never comes.
+TEST(Reliability, InputReplacedByFifoIsRefusedWithoutBlocking) {
+    TempDir dir;
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, std::string(4000, '\1'));
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
+    fs::remove(in);
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    const Child child = RunInChild([&] { return conv->Start() ? std::string("true") : std::string("false"); }, 20);
+    EXPECT_TRUE(child.exited) << "Start blocked on the FIFO";
+    EXPECT_EQ(child.out, "false");
+}
+#endif
+
+// Opening an output truncates it: never the recording itself (by name, hard
+// link or symbolic link), never another channel's file under a second name
+// (a link here; two spellings of one name on a case-insensitive disk).
+TEST(Reliability, OutputNeverAliasesTheInputOrAnotherOutput) {
+    TempDir dir;
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, std::string(4000, '\1'));
+    // Windows makes symbolic links only with a privilege: there the second
+    // name of a channel's file is another spelling instead.
+    std::error_code noLinks;
+    fs::create_symlink(in, dir / "soft", noLinks);
+    fs::create_hard_link(in, dir / "hard");
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    for (const char* name : {"in", "soft", "hard"}) {
+        if (noLinks && std::string(name) == "soft") continue;
+        EXPECT_FALSE(conv->AddSignal(name, 0, 8)) << name;
+        EXPECT_EQ(testfiles::SizeOf(in), 4000) << name;
+    }
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
+    if (!noLinks) fs::create_symlink(dir / "a", dir / "alias");
+    EXPECT_FALSE(conv->AddSignal(noLinks ? "A" : "alias", 1000, 16));
+    EXPECT_TRUE(conv->groups.count(16) == 0) << "a refused signal leaves no group behind";
+    ASSERT_TRUE(conv->Start());
+    EXPECT_EQ(testfiles::SizeOf(in), 4000);
+    EXPECT_EQ(testfiles::SizeOf(dir / "a"), 4000 / 4 / 8 * 4);
+}
+
+// An empty directory string is the current directory, not the root.
+TEST(Reliability, EmptyOutputDirectoryIsTheCurrentOne) {
+    TempDir dir;
+    testfiles::WriteBytes(dir / "in", std::string(4000, '\1'));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string name = "ddc-empty-dir-" + fs::path(dir.path()).filename().u8string();
+    auto conv = DDConverter::Create("in", 10000000, true, "");
+    const bool added = conv != nullptr && conv->AddSignal(name, 0, 8);
+    const bool ran = added && conv->Start();
+    conv.reset();
+    fs::current_path(before);
+    std::error_code ec;
+    const bool atRoot = fs::remove("/" + name, ec);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(atRoot);
+    EXPECT_EQ(testfiles::SizeOf(dir / name), 4000 / 4 / 8 * 4);
+}
+
+// A real recording of 2^31 + 2^22 + 12345 values (sparse), so byte offsets
+// pass 2^32 and the value count 2^31; its last 2^22 values, all past 4 GiB,
+// are a tone. Run only by the big_recording test of a Release build (~40 s).
+//
+// Oracle: a short recording with the same tail and the same position of the
+// tail relative to the block grid gives the same spectra for the last blocks,
+// hence the same output samples: centre frequencies on bins that are a
+// multiple of N / L leave no residual offset and no block rotation, so
+// nothing depends on the absolute sample index.
+TEST(BigRecording, DISABLED_RealInputPast4GiB) {
+    const int64_t values = (int64_t{1} << 31) + (1 << 22) + 12345;
+    const int64_t rate = int64_t{1} << 24;      // 1 Hz bins at the group rate 2^23
+    const int64_t hop = (1 << 24) - (1 << 19);  // values between block starts
+    const int64_t tail = 1 << 22;
+    const int32_t d = 1024;
+    const int64_t f0 = 1000000;  // bin 1000000 = 31250 * 32
+    const double amplitude = 20000;
+    const double pi = std::acos(-1.0);
+    std::vector<int16_t> tone(static_cast<size_t>(tail));
+    for (int64_t n = 0; n < tail; ++n) {
+        const double cycles = std::fmod(static_cast<double>(f0 * n) / static_cast<double>(rate), 1.0);
+        tone[n] = static_cast<int16_t>(std::lround(amplitude * std::cos(2 * pi * cycles)));
+    }
+    TempDir dir;
+    const int64_t shortValues = values - (values / hop - 3) * hop;
+    struct Input {
+        std::string name;
+        int64_t values;
+    };
+    for (const Input& input : {Input{"big", values}, Input{"short", shortValues}}) {
+        const std::string path = dir / input.name;
+        testfiles::WriteBytes(path, "");
+        fs::resize_file(path, static_cast<uintmax_t>(2 * input.values));
+        WriteAt(path, 2 * (input.values - tail), tone);
+        fs::create_directory(dir / (input.name + ".out"));
+        auto conv = DDConverter::Create(path.c_str(), rate, false, (dir / (input.name + ".out")).c_str());
+        ASSERT_NE(conv, nullptr);
+        ASSERT_TRUE(conv->AddSignal("tone", f0, d));
+        ASSERT_TRUE(conv->AddSignal("far", 3000000, 262144));
+        int64_t done = -1, total = -1;
+        const bool ok = conv->Start([&](int64_t a, int64_t b) {
+            done = a;
+            total = b;
+        });
+        EXPECT_EQ(Summary(ok, *conv), "true tone:" + std::to_string(input.values / d) +
+                                          ":ok far:" + std::to_string(input.values / 262144) + ":ok")
+            << input.name;
+        EXPECT_EQ(done, 2 * input.values) << input.name;
+        EXPECT_EQ(total, 2 * input.values) << input.name;
+        EXPECT_EQ(testfiles::SizeOf(dir / (input.name + ".out/tone")), 4 * (input.values / d));
+    }
+    ASSERT_GT(values, int64_t{1} << 31);
+    ASSERT_GT(2 * (values - tail), int64_t{1} << 32);  // the tone lies past 4 GiB
+
+    const std::vector<int16_t> big = testfiles::ReadInt16(dir / "big.out/tone");
+    const std::vector<int16_t> small = testfiles::ReadInt16(dir / "short.out/tone");
+    // All but the short run's first block (which drops half the overlap).
+    const size_t firstBlock = 2 * static_cast<size_t>((1 << 23) / (d / 2) - (1 << 18) / (d / 2) / 2);
+    ASSERT_GT(small.size(), firstBlock);
+    const size_t n = small.size() - firstBlock;
+    ASSERT_TRUE(std::equal(small.end() - static_cast<ptrdiff_t>(n), small.end(),
+                           big.end() - static_cast<ptrdiff_t>(n)))
+        << "the last blocks differ";
+    // The tone where it is steady: its amplitude, at the centre frequency,
+    // so a constant I/Q value.
+    // The filter reaches 256 output samples to each side of the tone's edges.
+    double sum = 0;
+    int count = 0;
+    for (size_t k = big.size() - 2 * 3500; k < big.size() - 2 * 600; k += 2, ++count) {
+        sum += std::hypot(static_cast<double>(big[k]), static_cast<double>(big[k + 1]));
+    }
+    const double mean = sum / count;
+    EXPECT_NEAR(mean, amplitude, amplitude * 1e-3);
+    // Silence before the tone: the samples well before its start are zero.
+    const size_t start = big.size() - 2 * static_cast<size_t>(tail / d);
+    for (size_t k = start - 2 * 4096; k < start - 2 * 1024; ++k) ASSERT_EQ(big[k], 0) << k;
+}
+
+}  // namespace
