@@ -3,6 +3,7 @@
 // through the same FFT layer as the library, and nothing else.
 //
 //   ddc_bench_floor iq|real INPUT [WISDOM]
+//   ddc_bench_floor ifft ORDER COUNT [WISDOM]   the channel groups' transform alone
 //
 // Prints one result line for ddc_bench_host report. With WISDOM, the FFT layer
 // first loads that wisdom file (the library's own fast-plan path).
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bench/jobs.h"
 #include "spectral/aligned.h"
@@ -109,9 +111,39 @@ int64_t RunReal(std::FILE* in) {
 
 }  // namespace
 
+// The reference of the channel cost: count inverse transforms of 2^order
+// points in place, unscaled, as a channel group runs them; the time of the
+// transforms alone (fresh data copied in between, untimed).
+int RunInverse(int order, int count) {
+    const int32_t m = 1 << order;
+    ddc::IfeCTCFFT fft;
+    if (fft.Init(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast) != ippStsNoErr) return 1;
+    ddc::AlignedArray<Ipp32fc> work(Check(ippsMalloc_32fc(m)));
+    std::vector<Ipp32fc> fresh(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; ++i) {
+        fresh[i] = Ipp32fc{static_cast<float>((i * 7919) % 2001 - 1000),
+                           static_cast<float>((i * 104729) % 2001 - 1000)};
+    }
+    double seconds = 0;
+    for (int k = 0; k < count; ++k) {
+        std::memcpy(work.get(), fresh.data(), sizeof(Ipp32fc) * m);
+        const auto t0 = std::chrono::steady_clock::now();
+        fft.InverseInPlace(work.get());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::printf("ifft%d %.4f %ld 0 0\n", order, seconds, bench::PeakRssKiB());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "ifft") == 0) {
+        if (argc >= 5 && !ddc::ipps::LoadWisdom(argv[4])) return 1;
+        return RunInverse(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     if (argc < 3 || (std::strcmp(argv[1], "iq") != 0 && std::strcmp(argv[1], "real") != 0)) {
-        std::fprintf(stderr, "usage: ddc_bench_floor iq|real INPUT [WISDOM]\n");
+        std::fprintf(stderr,
+                     "usage: ddc_bench_floor iq|real INPUT [WISDOM]\n"
+                     "       ddc_bench_floor ifft ORDER COUNT [WISDOM]\n");
         return 2;
     }
     const bool iq = std::strcmp(argv[1], "iq") == 0;

@@ -69,6 +69,19 @@ inline int64_t BudgetBytes(const Job& job) {
     return bytes;
 }
 
+// Spectra one run delivers: the full blocks, then the zero-padded last one.
+inline int64_t Blocks() {
+    const int64_t n = int64_t{1} << kFftOrder, l = n >> 5;
+    const int64_t full = kRecordingSamples >= n ? 1 + (kRecordingSamples - n) / (n - l) : 0;
+    return full + 1;
+}
+
+// Single-core figures of GNU Radio 3.10's freq_xlating_fft_filter_ccc on
+// this machine, same input and channel sets (input mega-samples per second).
+constexpr double kGnuRadioJ1 = 94.0;
+constexpr double kGnuRadioJ2 = 11.4;
+constexpr double kGnuRadioJ3 = 2.7;
+
 inline long PeakRssKiB() {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;

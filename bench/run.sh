@@ -57,6 +57,8 @@ series() {
   for round in $(seq "$repeat"); do
     echo "  round $round of $repeat" >&2
     "${pin[@]}" "$bin/ddc_bench_floor" iq "$tmp/iq.raw" $wis >>"$results" 2>/dev/null
+    # The reference of the channel cost: J2's 16 x 17 inverse FFTs of 2^19 alone.
+    "${pin[@]}" "$bin/ddc_bench_floor" ifft 19 272 $wis >>"$results"
     for job in J0 J1 J2 J3; do
       "${pin[@]}" "$bin/$host" job "$job" "$tmp/iq.raw" "$tmp/out" $wis >>"$results"
       rm -f "$tmp/out"/*
