@@ -129,7 +129,7 @@ int AnchorFor(const float* theta, int32_t n) {
     const double a = Anchors().a[k + kAnchorMax];
     if (!(std::fabs(first - a) <= kAnchorReach && std::fabs(last - a) <= kAnchorReach)) return -1;
     if (k != 0) {
-        const double lowest = std::fmin(std::fabs(first), std::fabs(last));
+        const double lowest = std::fabs(first) < std::fabs(last) ? std::fabs(first) : std::fabs(last);
         if (!(lowest >= 0.5 * kAnchorStep) || (first < 0) != (k < 0) || (last < 0) != (k < 0)) {
             return -1;
         }
@@ -162,7 +162,7 @@ void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reverse
 // sine and cosine; scale, mix and conversion): each pass is a short loop of
 // independent iterations, which the processor overlaps far better than one
 // long chain per sample. Every form computes the same values.
-constexpr int32_t kChunk = 256;
+constexpr int32_t kChunk = 512;
 
 void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
                   float* theta) {
