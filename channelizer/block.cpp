@@ -93,7 +93,10 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             const int64_t turns = (step * (blockCount % fftSize)) % fftSize;
             phi = (static_cast<double>(turns) * kTwoPi) / fftSize;
         }
-        const Ipp32fc rotation{static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi))};
+        // Our own sine and cosine: the same rotation with every C library.
+        double cosPhi = 1.0, sinPhi = 0.0;
+        kernels::SinCosPrecise(phi, &sinPhi, &cosPhi);
+        const Ipp32fc rotation{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);
         ifft->InverseInPlace(work.get());

@@ -74,6 +74,8 @@ inline int16_t Saturate(float v) {
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
+}  // namespace
+
 // Sine and cosine of x in double precision to about 2e-16 relative, by
 // Taylor series after reduction by pi/2 (for the anchor table).
 void SinCosPrecise(double x, double* sine, double* cosine) {
@@ -95,6 +97,8 @@ void SinCosPrecise(double x, double* sine, double* cosine) {
     *sine = sv;
     *cosine = cv;
 }
+
+namespace {
 
 struct AnchorTable {
     // Entry k + kAnchorMax: the anchor A = k * kAnchorStep and its sine, cosine.

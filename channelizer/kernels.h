@@ -48,10 +48,16 @@ double ReduceAngle(double a);
 // in double on [-pi/4, pi/4]. Accurate for |theta| up to 2^20.
 void SinCos(float theta, float* sine, float* cosine);
 
+// Sine and cosine of a double, |x| up to 2^20, to about 2e-16 relative, or
+// 1e-24 absolute where the result is near zero (reduction by a two-part
+// pi/2, Taylor series to the 25th power): plain arithmetic, so the same bits
+// with every C library.
+void SinCosPrecise(double x, double* sine, double* cosine);
+
 // Sine and cosine of the oscillator's angles (|theta| <= 2pi, monotonic
 // between wraps), as MixScaleConvert computes them, also within 1 ULP of the
 // correctly rounded values. Runs of 64 angles that stay within one step of
-// an anchor A = k 2pi/256 (and away from zero unless A = 0) take
+// an anchor A = k 2pi/1024 (and away from zero unless A = 0) take
 // sin(A + d) = sin A cos d + cos A sin d with A's sine and cosine from a table
 // in full double precision and short series of d = theta - A, all in double
 // (error before rounding below 1e-2 ULP); other runs take SinCos.

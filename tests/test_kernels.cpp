@@ -180,6 +180,23 @@ TEST(Kernels, SinCosWithinOneUlpOverTheOscillatorsRange) {
     EXPECT_LE(worst, 1.0);
 }
 
+// The double-precision form (anchor table, block rotation) against the C
+// library's: a few units in the last place of a double, or 1e-24 absolute
+// (the two-part pi/2 of the reduction) where the result is near zero.
+TEST(Kernels, SinCosPreciseAgreesWithTheCLibrary) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-2 * kTwoPi, 2 * kTwoPi);
+    std::vector<double> args = {0.0, -0.0, 1e-300, 1e-9, kTwoPi / 4, kTwoPi / 2, kTwoPi, -kTwoPi};
+    for (int j = 0; j < 200000; ++j) args.push_back(u(rng));
+    for (double x : args) {
+        double s = 0, c = 0;
+        ddc::kernels::SinCosPrecise(x, &s, &c);
+        const double es = std::sin(x), ec = std::cos(x);
+        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + 1e-24) << x;
+        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + 1e-24) << x;
+    }
+}
+
 TEST(Kernels, SinCosRunWithinOneUlpAndTheSameOnEveryInstructionSet) {
     const int32_t n = 20000;
     for (const Osc& o : kOscillators) {
