@@ -76,14 +76,14 @@ inline int16_t Saturate(float v) {
 
 }  // namespace
 
-// Sine and cosine of x in double precision to about 2e-16 relative, by
-// Taylor series after reduction by pi/2 (for the anchor table).
+// For the anchor table and the block rotation (see kernels.h). The series is
+// summed from its smallest terms up.
 void SinCosPrecise(double x, double* sine, double* cosine) {
     const double jd = ((x * kTwoOverPi) + kRoundMagic) - kRoundMagic;
     const double r = (x - jd * kPio2Hi) - jd * kPio2Lo;
     const double z = r * r;
     double s = 0.0, c = 0.0;
-    for (int k = 12; k >= 1; --k) {  // from the smallest terms up
+    for (int k = 12; k >= 1; --k) {
         s = (s + 1.0) * (-z / ((2.0 * k) * (2.0 * k + 1.0)));
         c = (c + 1.0) * (-z / ((2.0 * k - 1.0) * (2.0 * k)));
     }
