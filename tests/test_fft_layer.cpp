@@ -100,10 +100,10 @@ double RelativeRms(const T* got, const std::vector<cd>& want, size_t count) {
     return den == 0 ? std::sqrt(num) : std::sqrt(num / den);
 }
 
-// Bound on the relative RMS error of a float FFT of 2^order points: float
-// transforms sit near 1e-7 at large orders; a wrong twiddle, index or scale
-// gives errors many orders of magnitude larger.
-double Tolerance(int order) { return 1.5e-7 + 2.0e-8 * order; }
+// Bound on the relative RMS error of a float FFT of 2^order points: about
+// twice what FFTW's single-precision transforms reach (1.2e-7 at 2^10, 2e-7 at
+// 2^23). A wrong twiddle, index or scale gives errors far larger.
+double Tolerance(int order) { return 1.0e-7 + 1.2e-8 * order; }
 
 std::vector<cd> RandomSignal(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
