@@ -534,6 +534,27 @@ TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
         }
     }
 }
+
+// The built-in specification needs no cleanup and takes memory from anywhere:
+// at an odd offset it gives the same bits as in allocator memory.
+TEST(BuiltinFft, SpecificationMemoryNeedNotBeAligned) {
+    for (int order : {4, 12, 20}) {
+        const int n = 1 << order;
+        ComplexSpec aligned(order);
+        int specSize = 0, initSize = 0, workSize = 0;
+        ASSERT_EQ(ippsFFTGetSize_C_32fc(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                  ippStsNoErr);
+        std::vector<Ipp8u> mem(static_cast<size_t>(specSize) + 8);
+        IppsFFTSpec_C_32fc* spec = nullptr;
+        ASSERT_EQ(ippsFFTInit_C_32fc(&spec, order, IPP_FFT_DIV_INV_BY_N, 0, mem.data() + 3, nullptr),
+                  ippStsNoErr);
+        const AlignedArray<Ipp32fc> src = ToFloat(RandomSignal(n, 77));
+        AlignedArray<Ipp32fc> a(ippsMalloc_32fc(n)), b(ippsMalloc_32fc(n));
+        ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), a.get(), aligned.s, aligned.work.get()), ippStsNoErr);
+        ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), b.get(), spec, aligned.work.get()), ippStsNoErr);
+        EXPECT_TRUE(SameBits(a.get(), b.get(), n * sizeof(Ipp32fc))) << order;
+    }
+}
 #endif
 
 }  // namespace
