@@ -211,11 +211,18 @@ TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     FreeDDC(h);
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), 500);
 }
+#else
+// Windows devices by their Win32 names: none is a regular file.
+TEST(ExportsInputs, DevicesAreRefused) {
+    TempDir dir;
+    for (const char* p : {"NUL", "CON", "\\\\.\\NUL"}) {
+        EXPECT_EQ(InitDDC(p, 1000, true, dir.path().c_str()), nullptr) << p;
+    }
+}
+#endif
 
 // The smallest inputs: lengths in bytes around one element, and the sample
 // count floor(T / D) at D = 1 and D = 2.
-#endif
-
 TEST(ExportsInputs, SmallestInputs) {
     struct Case {
         bool isIQ;

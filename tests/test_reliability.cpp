@@ -3,12 +3,14 @@
 // the recording or each other.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,7 @@ namespace {
 
 using testfiles::TempDir;
 
+#if !defined(_WIN32)  // fork, file-size limits and FIFOs are POSIX only
 // Runs body in a child process, so that limits and signal settings made there
 // stay there; returns what body returned. A child that hangs is ended by an
 // alarm and shows as not exited.
@@ -71,6 +74,13 @@ Child RunInChild(const std::function<std::string()>& body, unsigned timeoutSecon
     return c;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+#endif
+
 // "true|false name:samples:ok|failed ..." for one run.
 std::string Summary(bool ok, const DDConverter& conv) {
     std::string s = ok ? "true" : "false";
@@ -78,11 +88,6 @@ std::string Summary(bool ok, const DDConverter& conv) {
         s += " " + r.name + ":" + std::to_string(r.samplesWritten) + (r.failed ? ":failed" : ":ok");
     }
     return s;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void WriteAt(const std::string& path, int64_t offset, const std::vector<int16_t>& values) {
@@ -93,6 +98,7 @@ void WriteAt(const std::string& path, int64_t offset, const std::vector<int16_t>
     ASSERT_TRUE(f.good()) << path;
 }
 
+#if !defined(_WIN32)
 // A file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored, as a full disk behaves)
 // reached in the second block of a D = 1 channel, at a byte that does not end
 // a sample. That file keeps a prefix of whole samples equal to an unlimited
@@ -135,6 +141,7 @@ TEST(Reliability, FileSizeLimitKeepsWholeSamplesAndTheOtherChannels) {
     EXPECT_EQ(wideLimited, wideFree.substr(0, wideLimited.size()));
     EXPECT_EQ(ReadAll(dir / "limited/narrow"), ReadAll(dir / "free/narrow"));
 }
+#endif
 
 // A file that shrinks while it is read: what was read is converted and
 // written, and Start reports that the input did not reach the length it had.
@@ -170,6 +177,7 @@ TEST(Reliability, ReadErrorFailsTheRun) {
     EXPECT_EQ(Summary(ok, *conv), "false a:0:ok");
 }
 
+#if !defined(_WIN32)
 // The path checked by Create names a FIFO by the time of Start: refused at
 // once instead of waiting for a writer that never comes.
 TEST(Reliability, InputReplacedByFifoIsRefusedWithoutBlocking) {
@@ -185,6 +193,7 @@ TEST(Reliability, InputReplacedByFifoIsRefusedWithoutBlocking) {
     EXPECT_TRUE(child.exited) << "Start blocked on the FIFO";
     EXPECT_EQ(child.out, "false");
 }
+#endif
 
 // Opening an output truncates it: never the recording itself (by name, hard
 // link or symbolic link), never another channel's file under a second name
@@ -193,17 +202,21 @@ TEST(Reliability, OutputNeverAliasesTheInputOrAnotherOutput) {
     TempDir dir;
     const std::string in = dir / "in";
     testfiles::WriteBytes(in, std::string(4000, '\1'));
-    fs::create_symlink(in, dir / "soft");
+    // Windows makes symbolic links only with a privilege: there the second
+    // name of a channel's file is another spelling instead.
+    std::error_code noLinks;
+    fs::create_symlink(in, dir / "soft", noLinks);
     fs::create_hard_link(in, dir / "hard");
     auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
     for (const char* name : {"in", "soft", "hard"}) {
+        if (noLinks && std::string(name) == "soft") continue;
         EXPECT_FALSE(conv->AddSignal(name, 0, 8)) << name;
         EXPECT_EQ(testfiles::SizeOf(in), 4000) << name;
     }
     ASSERT_TRUE(conv->AddSignal("a", 0, 8));
-    fs::create_symlink(dir / "a", dir / "alias");
-    EXPECT_FALSE(conv->AddSignal("alias", 1000, 16));
+    if (!noLinks) fs::create_symlink(dir / "a", dir / "alias");
+    EXPECT_FALSE(conv->AddSignal(noLinks ? "A" : "alias", 1000, 16));
     EXPECT_TRUE(conv->groups.count(16) == 0) << "a refused signal leaves no group behind";
     ASSERT_TRUE(conv->Start());
     EXPECT_EQ(testfiles::SizeOf(in), 4000);
@@ -216,7 +229,7 @@ TEST(Reliability, EmptyOutputDirectoryIsTheCurrentOne) {
     testfiles::WriteBytes(dir / "in", std::string(4000, '\1'));
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const std::string name = "ddc-empty-dir-" + std::to_string(getpid());
+    const std::string name = "ddc-empty-dir-" + fs::path(dir.path()).filename().u8string();
     auto conv = DDConverter::Create("in", 10000000, true, "");
     const bool added = conv != nullptr && conv->AddSignal(name, 0, 8);
     const bool ran = added && conv->Start();

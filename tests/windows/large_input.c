@@ -24,7 +24,9 @@ static int Fail(const char* what) {
     return 1;
 }
 
-/* Sparse up to the tone: a seek past the end, then the tone and the odd byte. */
+/* Sparse up to the tone: a seek past the end, then the tone and the odd byte.
+ * (Sparse under Wine on a Linux file system; NTFS fills the gap with zeros,
+ * so on Windows itself the test needs 4 GiB of disk.) */
 static int MakeInput(const char* path) {
     FILE* f = fopen(path, "wb");
     if (f == NULL) return 0;
