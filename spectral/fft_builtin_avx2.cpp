@@ -26,6 +26,8 @@ inline void Prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), 
 
 // Slots of a split vector: complex 0, 1, 4, 5, 2, 3, 6, 7 (one shuffle each way).
 constexpr int kLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+// Sixteen 256-bit registers hold a radix-8 butterfly's data.
+constexpr bool kRadix8 = true;
 
 inline void SplitPair(__m256 a, __m256 b, V& re, V& im) {
     re.v = _mm256_shuffle_ps(a, b, 0x88);
