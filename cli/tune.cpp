@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace ddc::cli {
 namespace {
 
+#if defined(DDC_FFT_FFTW)
 bool IsPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 int Log2(int v) {
@@ -19,6 +20,7 @@ int Log2(int v) {
     while ((1 << order) < v) ++order;
     return order;
 }
+#endif
 
 }  // namespace
 
