@@ -13,7 +13,6 @@ struct V {
 };
 
 inline V Load(const float* p) { return {_mm256_load_ps(p)}; }
-inline V LoadU(const float* p) { return {_mm256_loadu_ps(p)}; }
 inline void Store(float* p, V a) { _mm256_store_ps(p, a.v); }
 inline V Set1(float f) { return {_mm256_set1_ps(f)}; }
 inline V Add(V a, V b) { return {_mm256_add_ps(a.v, b.v)}; }

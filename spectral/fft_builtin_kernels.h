@@ -2,7 +2,7 @@
 //
 // Included by each instruction-set source (fft_builtin_<isa>.cpp) inside an
 // anonymous namespace, after that source has defined the vector type V and:
-//   Load/Store (32-byte aligned), LoadU/StoreU, Set1, Add, Sub, Mul,
+//   Load/Store (32-byte aligned), StoreU, Set1, Add, Sub, Mul,
 //   MulAdd(a,b,c) = a*b+c, MulSub(a,b,c) = a*b-c, Reverse (slot s <- 7-s),
 //   LoadSplit/StoreJoin(U): 8 interleaved complex <-> real and imaginary
 //   vectors with slot s holding complex kLaneOrder[s],

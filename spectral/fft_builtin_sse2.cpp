@@ -14,7 +14,6 @@ struct V {
 };
 
 inline V Load(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-inline V LoadU(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
 inline void Store(float* p, V x) {
     _mm_store_ps(p, x.a);
     _mm_store_ps(p + 4, x.b);
