@@ -4,11 +4,12 @@
 // and with a MEASURE plan (planned once, here), and the relative RMS error of
 // the built-in and of FFTW (ESTIMATE) against a float64 transform.
 //
-//   bench_fft [--quick] [--max-order N] [--reps-seconds S]
+//   bench_fft [--quick] [--max-order N] [--reps-seconds S] [--sse2]
 //
 // --quick stops the complex sweep at 2^20 and skips MEASURE planning above
 // 2^20 (MEASURE plans of the longest lengths take minutes); --max-order N
-// runs only the complex lengths up to 2^N.
+// runs only the complex lengths up to 2^N; --sse2 runs the built-in SSE2
+// kernels (the fallback of CPUs without AVX2) instead of the best ones.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ constexpr double kPi = 3.14159265358979323846;
 double g_seconds = 0.5;  // time spent per length, all contestants together
 bool g_quick = false;
 int g_maxOrder = 24;
+ddc::fftb::Isa g_isa = ddc::fftb::Isa::kBest;
 
 // Float64 radix-2 reference (sign -1: forward, +1: unscaled inverse).
 void ReferenceFft(std::vector<cd>& y, int sign) {
@@ -145,7 +147,7 @@ void Complex(int order, bool inverse) {
     b.spec = ippsMalloc_8u(std::max(specSize, 1));
     if (workSize > 0) b.work = ippsMalloc_8u(workSize);
     IppsFFTSpec_C_32fc* spec = nullptr;
-    ippsFFTInit_C_32fc(&spec, order, IPP_FFT_NODIV_BY_ANY, 0, b.spec, nullptr);
+    ddc::fftb::InitComplexSpec(&spec, order, IPP_FFT_NODIV_BY_ANY, b.spec, g_isa);
 
     auto* fc = reinterpret_cast<fftwf_complex*>(data);
     const int dir = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
@@ -202,7 +204,7 @@ void RealForward(int order) {
     b.spec = ippsMalloc_8u(std::max(specSize, 1));
     if (workSize > 0) b.work = ippsMalloc_8u(workSize);
     IppsFFTSpec_R_32f* spec = nullptr;
-    ippsFFTInit_R_32f(&spec, order, IPP_FFT_DIV_INV_BY_N, 0, b.spec, nullptr);
+    ddc::fftb::InitRealSpec(&spec, order, IPP_FFT_DIV_INV_BY_N, b.spec, g_isa);
 
     auto* dc = reinterpret_cast<fftwf_complex*>(dst);
     fftwf_plan est = fftwf_plan_dft_r2c_1d(static_cast<int>(n), src, dc, FFTW_ESTIMATE);
@@ -243,17 +245,19 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--quick") {
             g_quick = true;
+        } else if (a == "--sse2") {
+            g_isa = ddc::fftb::Isa::kSse2;
         } else if (a == "--max-order" && i + 1 < argc) {
             g_maxOrder = std::atoi(argv[++i]);
         } else if (a == "--reps-seconds" && i + 1 < argc) {
             g_seconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_fft [--quick] [--max-order N] [--reps-seconds S]\n");
+            std::fprintf(stderr, "usage: bench_fft [--quick] [--max-order N] [--reps-seconds S] [--sse2]\n");
             return 2;
         }
     }
     std::printf("built-in kernels: %s; best single call of each, taking turns, one thread\n",
-                ddc::fftb::CpuHasAvx2Fma() ? "avx2" : "sse2");
+                g_isa == ddc::fftb::Isa::kBest && ddc::fftb::CpuHasAvx2Fma() ? "avx2" : "sse2");
     std::printf("%-22s %10s %10s %10s   %5s %5s   %8s %8s\n", "transform", "builtin", "estimate",
                 "measure", "b/est", "b/mea", "err bi", "err fftw");
     std::printf("%-22s %10s %10s %10s\n", "", "us", "us", "us");

@@ -6,6 +6,7 @@
 
 #include "cli/demo.h"
 #include "cli/run.h"
+#include "cli/tune.h"
 
 namespace ddc::cli {
 namespace {
@@ -54,7 +55,17 @@ rejection. Writes SVG spectra of the input and of every channel.
 
 Exit status: 0 all checks passed, 1 a check or the run failed, 2 usage.)";
 
-const char kMainFooter[] = R"(Run 'ddc run --help' or 'ddc demo --help' for a command's options.
+const char kTuneFooter[] = R"(With the FFTW backend, every plan is made with FFTW_ESTIMATE by default: the
+same plans, and so the same output bits, in every run. FFTW_MEASURE finds
+faster plans but takes about a minute for the largest transforms and may
+choose differently each time. 'ddc tune' measures once and saves the plans;
+'ddc run' then loads them, so every later run is fast and gives the same bits
+as every other run with the same wisdom file (which can differ by 1 LSB from
+the default plans). The built-in FFT needs no tuning.
+
+Exit status: 0 saved, 1 the file could not be written, 2 usage.)";
+
+const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
@@ -93,8 +104,24 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
+    runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
+        ->type_name("FILE");
+    runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     runCmd->footer(kRunFooter);
+
+    TuneArgs tune;
+    CLI::App* tuneCmd = app.add_subcommand(
+        "tune", "Measure the fastest FFTW plans once and save them for later runs (FFTW builds only)");
+    tuneCmd->add_option("--wisdom", tune.wisdom, "Where to save them (default: " +
+                                                    (DefaultWisdomPath().empty() ? std::string("none") : DefaultWisdomPath()) + ")")
+        ->type_name("FILE");
+    tuneCmd->add_option("--decimation", tune.decimations, "Plan only for these factors (default: all)")
+        ->type_name("D");
+    tuneCmd->add_option("--seconds-per-plan", tune.secondsPerPlan, "Limit the planning time per transform")
+        ->type_name("S");
+    tuneCmd->add_flag("-q,--quiet", tune.quiet, "Print nothing but errors");
+    tuneCmd->footer(kTuneFooter);
 
     DemoArgs demo;
     std::string demoProgress = "auto";
@@ -110,8 +137,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return kExitBadInput;
     }
     const std::string& first = argsIn.front();
-    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo") {
-        err << "ddc: error: unknown command '" << first << "': the commands are run and demo (see ddc --help)\n";
+    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune") {
+        err << "ddc: error: unknown command '" << first << "': the commands are run, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -123,7 +150,10 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
-        std::string where = runCmd->parsed() ? "ddc run --help" : demoCmd->parsed() ? "ddc demo --help" : "ddc --help";
+        std::string where = runCmd->parsed()    ? "ddc run --help"
+                            : demoCmd->parsed() ? "ddc demo --help"
+                            : tuneCmd->parsed() ? "ddc tune --help"
+                                                : "ddc --help";
         err << "ddc: error: " << what << " (see " << where << ")\n";
         return kExitBadInput;
     }
@@ -137,6 +167,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         demo.stderrIsTerminal = stderrIsTerminal;
         return DemoCommand(demo, out, err);
     }
+    if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
     err << app.help();
     return kExitBadInput;
 }

@@ -1,4 +1,5 @@
 #include "cli/run.h"
+#include "cli/tune.h"
 
 #include <algorithm>
 #include <chrono>
@@ -514,6 +515,7 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
         Warning(err, "the input's size " + std::to_string(plan.inputBytes) + " is not a multiple of " +
                          std::to_string(unit) + " bytes: the last " + std::to_string(plan.inputBytes % unit) +
                          " bytes are not converted");
+    if (!LoadRunWisdom(args.wisdom, args.noWisdom, args.quiet, err)) return kExitBadInput;
     ProgressMode mode = args.progress;
     if (mode == ProgressMode::Auto) mode = args.stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
     return ExecuteRun(plan, mode, args.quiet, out, err);

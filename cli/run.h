@@ -32,6 +32,8 @@ struct RunArgs {
     bool absolute = false;
     bool dryRun = false;
     bool quiet = false;
+    std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
+    bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
     bool stderrIsTerminal = false;  // decides what Auto means
 };

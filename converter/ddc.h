@@ -64,14 +64,15 @@ DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency,
                        int32_t decimation);
 
 /*
- * Reads the whole input and writes every signal's baseband samples: for T
- * input samples (I/Q pairs, or real values / 2) each file receives
- * floor(T / decimation) samples of 4 bytes; with no signal it reads and
- * transforms the input and writes nothing. Returns false, and the handle
- * stays usable, if the input cannot be opened as a regular file. Returns
- * false if the handle has already run, or after the run if a read failed, the input ended short of its size at the start, or a write to
- * any output failed (the run still goes to its end and closes every file; a
- * failed file keeps a prefix of whole samples).
+ * Reads the whole input and writes every signal's baseband samples: each
+ * file receives floor(T / decimation) samples of 4 bytes, T being the number
+ * of I/Q pairs or of real values. With no signal it reads and transforms the
+ * input and writes nothing. Returns false, with the handle still usable, if
+ * the input cannot be opened as a regular file. Returns false if the handle
+ * has already run, or after the run if a read failed, the input ended short
+ * of its size at the start, or a write to any output failed (the run still
+ * goes to its end and closes every file; a failed file keeps a prefix of
+ * whole samples).
  */
 DDC_API bool Start(DDConverter* handle);
 

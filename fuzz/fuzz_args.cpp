@@ -1,7 +1,8 @@
 // The argument list of `ddc`: the input split at NUL bytes. Main parses it
 // with the command's own code; nothing may be converted or created, so
 // RunCommand here plans the run (PlanRun: flags, job file, SigMF metadata,
-// every check; it touches no file) and stops, and DemoCommand does nothing.
+// every check; it touches no file) and stops, and DemoCommand and TuneCommand
+// do nothing.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "cli/app.h"
 #include "cli/demo.h"
 #include "cli/run.h"
+#include "cli/tune.h"
 
 namespace ddc::cli {
 
@@ -23,6 +25,8 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
 }
 
 int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk; }
+
+int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk; }
 
 }  // namespace ddc::cli
 

@@ -5,13 +5,25 @@
 // as nested "four-step" levels. A level of length L = R * C views its data as
 // R rows of C points; it runs the R-point column transforms eight columns at a
 // time in an L1-resident buffer (one vector lane per column, so every butterfly
-// is vertical SIMD with a broadcast twiddle), multiplies by the level's twiddles
-// and leaves each row in place for the next level. The last level (the leaf)
-// transposes eight rows at a time into the buffer and transforms them the same
-// way. Everything runs in bit-reversed output order, which keeps every pass in
-// place; the result is then put in natural order either by the leaf itself,
-// writing into a second array (small lengths: the work buffer holds a copy), or
-// by one in-place bit-reversal permutation (large lengths).
+// is vertical SIMD with a broadcast twiddle; radix-8 stages, then one radix-4
+// or radix-2 stage), multiplies by the level's twiddles and leaves each row in
+// place for the next level. The last level (the leaf) transposes eight rows at
+// a time into the buffer and transforms them the same way. Lengths above 2^18
+// first split into rows of 2^15 points, which then stay in L2 for the rest of
+// their transform.
+//
+// Everything runs in bit-reversed output order, which keeps every pass in
+// place; the result is put in natural order either by the leaf itself, writing
+// into a second array (up to 2^18 points: the work buffer holds a copy), or by
+// one in-place bit-reversal permutation (longer lengths).
+//
+// Real transforms of 2^n points are complex transforms of 2^(n-1) points
+// followed (forward) or preceded (inverse) by the usual split pass.
+//
+// Twiddles are computed in double precision and rounded once to float, except
+// on levels longer than 2^13 points and in the real split, where a block
+// twiddle (rounded once) and a lane twiddle are multiplied in float: one more
+// rounding, and tables a fraction of the data's size.
 #pragma once
 
 #include <cstddef>

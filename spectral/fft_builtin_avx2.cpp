@@ -13,7 +13,6 @@ struct V {
 };
 
 inline V Load(const float* p) { return {_mm256_load_ps(p)}; }
-inline V LoadU(const float* p) { return {_mm256_loadu_ps(p)}; }
 inline void Store(float* p, V a) { _mm256_store_ps(p, a.v); }
 inline V Set1(float f) { return {_mm256_set1_ps(f)}; }
 inline V Add(V a, V b) { return {_mm256_add_ps(a.v, b.v)}; }
@@ -26,6 +25,8 @@ inline void Prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), 
 
 // Slots of a split vector: complex 0, 1, 4, 5, 2, 3, 6, 7 (one shuffle each way).
 constexpr int kLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+// Sixteen 256-bit registers hold a radix-8 butterfly's data.
+constexpr bool kRadix8 = true;
 
 inline void SplitPair(__m256 a, __m256 b, V& re, V& im) {
     re.v = _mm256_shuffle_ps(a, b, 0x88);

@@ -2,12 +2,13 @@
 //
 // Included by each instruction-set source (fft_builtin_<isa>.cpp) inside an
 // anonymous namespace, after that source has defined the vector type V and:
-//   Load/Store (32-byte aligned), LoadU/StoreU, Set1, Add, Sub, Mul,
+//   Load/Store (32-byte aligned), StoreU, Set1, Add, Sub, Mul,
 //   MulAdd(a,b,c) = a*b+c, MulSub(a,b,c) = a*b-c, Reverse (slot s <- 7-s),
 //   LoadSplit/StoreJoin(U): 8 interleaved complex <-> real and imaginary
 //   vectors with slot s holding complex kLaneOrder[s],
 //   TransposeIn/TransposeOut: 8 complex of each of 8 rows <-> 8 buffer rows
-//   (slot s holding row kLaneOrder[s]), Prefetch.
+//   (slot s holding row kLaneOrder[s]), Prefetch, and kRadix8 (whether the
+//   set has the registers for radix-8 butterflies).
 // Nothing here may use the standard library: its inline functions would be
 // compiled with this source's instruction set and could be picked by the
 // linker for other sources too.
@@ -142,6 +143,14 @@ inline void Radix8(float* p, size_t sf, const float* wre, const float* wim, size
 
 // 2^m-point transforms of the eight lanes of buffer rows 0..2^m-1, in place,
 // output row p holding bin rev(p).
+// log2 of the radix of the last stage of a 2^m-point column transform:
+// radix-8 stages first (where the vector set has the registers for them),
+// then one radix-4 or radix-2 stage.
+inline int LastStageOrder(int m) {
+    if (kRadix8) return m % 3 == 0 ? 3 : m % 3;
+    return m % 2 == 0 ? 2 : 1;
+}
+
 // With skipLast the last stage (radix 8, 4 or 2 over adjacent rows, no
 // twiddles) is left to FinalStage.
 template <bool Inv>
@@ -149,9 +158,9 @@ void ColumnFFT(float* buf, int m, const Plan& plan, bool skipLast = false) {
     const size_t rows = size_t{1} << m;
     const float* wre = plan.colRe;
     const float* wim = plan.colIm;
-    const size_t stop = skipLast ? size_t{1} << (m % 3 == 0 ? 3 : m % 3) : 1;
+    const size_t stop = skipLast ? size_t{1} << LastStageOrder(m) : 1;
     size_t len = rows;
-    for (; len >= 8 && len > stop; len >>= 3) {
+    for (; kRadix8 && len >= 8 && len > stop; len >>= 3) {
         const size_t s = len >> 3;
         const size_t sf = s * kRowFloats;
         const size_t step = (size_t{1} << plan.colOrderMax) / len;
@@ -195,7 +204,7 @@ void ColumnFFT(float* buf, int m, const Plan& plan, bool skipLast = false) {
 template <bool Inv, class Sink>
 void FinalStage(const float* buf, int m, const Sink& sink) {
     const size_t rows = size_t{1} << m;
-    const int r = m % 3;
+    const int r = LastStageOrder(m) % 3;
     if (r == 1) {
         for (size_t base = 0; base < rows; base += 2) {
             const float* p = buf + base * kRowFloats;

@@ -14,7 +14,6 @@ struct V {
 };
 
 inline V Load(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-inline V LoadU(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
 inline void Store(float* p, V x) {
     _mm_store_ps(p, x.a);
     _mm_store_ps(p + 4, x.b);
@@ -30,6 +29,8 @@ inline V Reverse(V x) { return {Rev4(x.b), Rev4(x.a)}; }
 inline void Prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
 
 constexpr int kLaneOrder[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+// An eight-lane vector takes two of the sixteen registers: radix 4 at most.
+constexpr bool kRadix8 = false;
 
 // Four interleaved complex values (two registers) to real and imaginary parts.
 inline void Split4(__m128 x0, __m128 x1, __m128& re, __m128& im) {

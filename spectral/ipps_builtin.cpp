@@ -397,10 +397,12 @@ IppStatus InitSpec(Spec** spec, int order, int flag, Ipp8u* specMem, bool real, 
     if (spec == nullptr || specMem == nullptr) return ippStsNullPtrErr;
     if (!OrderSupported(order)) return ippStsFftOrderErr;
     if (!FlagSupported(flag)) return ippStsFftFlagErr;
-    if (!ddc::ipps::IsAligned(specMem)) return ippStsMisalignedBuf;
     static_assert(sizeof(Spec) == sizeof(SpecHead), "a specification is its head and tables");
-    Spec* s = new (specMem) Spec();
-    Layout(specMem, &s->head, order, real, flag, ChooseKernels(isa));
+    // The tables want 64-byte alignment; memory from elsewhere than the
+    // allocator is used from its first aligned byte (GetSize leaves room).
+    Ipp8u* base = reinterpret_cast<Ipp8u*>((reinterpret_cast<uintptr_t>(specMem) + 63) & ~uintptr_t{63});
+    Spec* s = new (base) Spec();
+    Layout(base, &s->head, order, real, flag, ChooseKernels(isa));
     *spec = s;
     return ippStsNoErr;
 }
@@ -504,7 +506,7 @@ IppStatus ippsFFTGetSize_C_32fc(int order, int flag, int /*hint*/, int* specSize
                                 int* workSize) {
     IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
     if (st != ippStsNoErr) return st;
-    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, false, flag, &fftb::KernelsSse2()));
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, false, flag, &fftb::KernelsSse2()) + 64);
     *initSize = 0;
     *workSize = WorkBytes(order, false);
     return ippStsNoErr;
@@ -514,7 +516,7 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize,
                                int* workSize) {
     IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
     if (st != ippStsNoErr) return st;
-    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, true, flag, &fftb::KernelsSse2()));
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, true, flag, &fftb::KernelsSse2()) + 64);
     *initSize = 0;
     *workSize = WorkBytes(order, true);
     return ippStsNoErr;

@@ -100,10 +100,10 @@ double RelativeRms(const T* got, const std::vector<cd>& want, size_t count) {
     return den == 0 ? std::sqrt(num) : std::sqrt(num / den);
 }
 
-// Bound on the relative RMS error of a float FFT of 2^order points: float
-// transforms sit near 1e-7 at large orders; a wrong twiddle, index or scale
-// gives errors many orders of magnitude larger.
-double Tolerance(int order) { return 1.5e-7 + 2.0e-8 * order; }
+// Bound on the relative RMS error of a float FFT of 2^order points: about
+// twice what FFTW's single-precision transforms reach (1.2e-7 at 2^10, 2e-7 at
+// 2^23). A wrong twiddle, index or scale gives errors far larger.
+double Tolerance(int order) { return 1.0e-7 + 1.2e-8 * order; }
 
 std::vector<cd> RandomSignal(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -532,6 +532,27 @@ TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
             std::vector<double> want(c.x.get(), c.x.get() + n);
             EXPECT_LT(RealRelativeRms(y.get(), want, n), 2 * Tolerance(order)) << name << " order " << order;
         }
+    }
+}
+
+// The built-in specification needs no cleanup and takes memory from anywhere:
+// at an odd offset it gives the same bits as in allocator memory.
+TEST(BuiltinFft, SpecificationMemoryNeedNotBeAligned) {
+    for (int order : {4, 12, 20}) {
+        const int n = 1 << order;
+        ComplexSpec aligned(order);
+        int specSize = 0, initSize = 0, workSize = 0;
+        ASSERT_EQ(ippsFFTGetSize_C_32fc(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                  ippStsNoErr);
+        std::vector<Ipp8u> mem(static_cast<size_t>(specSize) + 8);
+        IppsFFTSpec_C_32fc* spec = nullptr;
+        ASSERT_EQ(ippsFFTInit_C_32fc(&spec, order, IPP_FFT_DIV_INV_BY_N, 0, mem.data() + 3, nullptr),
+                  ippStsNoErr);
+        const AlignedArray<Ipp32fc> src = ToFloat(RandomSignal(n, 77));
+        AlignedArray<Ipp32fc> a(ippsMalloc_32fc(n)), b(ippsMalloc_32fc(n));
+        ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), a.get(), aligned.s, aligned.work.get()), ippStsNoErr);
+        ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), b.get(), spec, aligned.work.get()), ippStsNoErr);
+        EXPECT_TRUE(SameBits(a.get(), b.get(), n * sizeof(Ipp32fc))) << order;
     }
 }
 #endif
