@@ -4,11 +4,12 @@
 # times the floor and the jobs J0..J4 alternately on one core, and prints the
 # table (median and spread of the runs); then the kernel micro benchmarks.
 #
-# Usage: bench/run.sh [--repeat N] [--core CPU] [--tune | --wisdom FILE] [--no-micro]
+# Usage: bench/run.sh [--fft builtin|fftw] [--repeat N] [--core CPU] [--tune | --wisdom FILE] [--no-micro]
+#   --fft B         the FFT backend to build with (default: the project's default)
 #   --repeat N      runs of every job (default 5)
 #   --core CPU      the core every run is pinned to (default: the last one)
 #   --tune          also measure FFT plans first (about a minute and a half)
-#                   and repeat the table with them
+#                   and repeat the table with them (FFTW backend)
 #   --wisdom FILE   the same with plans from an existing wisdom file
 #   --no-micro      skip the kernel micro benchmarks
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
@@ -21,8 +22,10 @@ core=$(( $(nproc) - 1 ))
 tune=0
 wisdom=""
 micro=1
+fft=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --fft) fft=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
     --tune) tune=1; shift ;;
@@ -33,8 +36,11 @@ while [ $# -gt 0 ]; do
 done
 
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+fftopt=()
+[ -n "$fft" ] && fftopt=(-DDDC_FFT="$fft")
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_BENCH=ON \
-      -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=OFF >/dev/null
+      -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=OFF "${fftopt[@]}" >/dev/null
+backend=$(sed -n 's/^DDC_FFT:STRING=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j"$jobs" >/dev/null
 bin=$build/bin
 
@@ -71,10 +77,10 @@ series() {
 
 model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
 echo "Machine: ${model:-unknown}, $(nproc) cores; runs pinned to core $core; $repeat runs per job" >&2
-echo "Default plans (FFTW_ESTIMATE):" >&2
+echo "FFT backend $backend, default plans:" >&2
 series "$tmp/results.txt" ddc_bench_host
 echo
-echo "### Default plans (FFTW_ESTIMATE), ${model:-unknown}, one core"
+echo "### FFT backend $backend, default plans, ${model:-unknown}, one core"
 echo
 "$bin/ddc_bench_host" report "$tmp/results.txt"
 
