@@ -184,6 +184,14 @@ TEST(Kernels, SinCosWithinOneUlpOverTheOscillatorsRange) {
 // library's: a few units in the last place of a double, or 1e-24 absolute
 // (the two-part pi/2 of the reduction) where the result is near zero.
 TEST(Kernels, SinCosPreciseAgreesWithTheCLibrary) {
+#if defined(_WIN32)
+    // msvcrt's sin and cos reduce their argument with the x87 unit's short
+    // pi: near a zero of the result they are the inaccurate party (cos of the
+    // double nearest pi/2 is off by 2e-21). Only compare the bulk there.
+    const double nearZero = 1e-19;
+#else
+    const double nearZero = 1e-24;
+#endif
     std::mt19937 rng(9);
     std::uniform_real_distribution<double> u(-2 * kTwoPi, 2 * kTwoPi);
     std::vector<double> args = {0.0, -0.0, 1e-300, 1e-9, kTwoPi / 4, kTwoPi / 2, kTwoPi, -kTwoPi};
@@ -192,8 +200,8 @@ TEST(Kernels, SinCosPreciseAgreesWithTheCLibrary) {
         double s = 0, c = 0;
         ddc::kernels::SinCosPrecise(x, &s, &c);
         const double es = std::sin(x), ec = std::cos(x);
-        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + 1e-24) << x;
-        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + 1e-24) << x;
+        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + nearZero) << x;
+        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + nearZero) << x;
     }
 }
 
