@@ -17,13 +17,15 @@
 #include "spectral/fft_builtin_twiddle.h"
 #include "spectral/ipps_internal.h"
 
+using ddc::ipps::CheckSizeArgs;
+using ddc::ipps::FlagSupported;
+using ddc::ipps::OrderSupported;
+
 namespace {
 
 using ddc::fftb::Twiddle;
 namespace fftb = ddc::fftb;
 
-bool FlagSupported(int flag) { return flag == IPP_FFT_DIV_INV_BY_N || flag == IPP_FFT_NODIV_BY_ANY; }
-bool OrderSupported(int order) { return order >= 0 && order <= kIppMaxFFTOrder; }
 
 // Shortest complex transform that runs the vector kernels.
 constexpr int kMinKernelOrder = 6;
@@ -367,13 +369,6 @@ void RealInverse(const float* src, float* dst, const SpecHead& h) {
     dst[1] = x0 - xh;
     ComplexFFT(dst, order - 1, h.table, 2, true);
     if (scale != 1.0f) Scale(dst, 2 * half, scale);
-}
-
-IppStatus CheckSizeArgs(int order, int flag, int* specSize, int* initSize, int* workSize) {
-    if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return ippStsNullPtrErr;
-    if (!OrderSupported(order)) return ippStsFftOrderErr;
-    if (!FlagSupported(flag)) return ippStsFftFlagErr;
-    return ippStsNoErr;
 }
 
 // Work bytes: the kernels' floats plus slack to align the caller's pointer.

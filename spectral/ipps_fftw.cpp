@@ -21,6 +21,10 @@
 #include "spectral/ipps_internal.h"
 #include "spectral/ipps_tuning.h"
 
+using ddc::ipps::CheckSizeArgs;
+using ddc::ipps::FlagSupported;
+using ddc::ipps::OrderSupported;
+
 namespace {
 
 std::mutex& PlannerLock() {
@@ -28,9 +32,7 @@ std::mutex& PlannerLock() {
     return lock;
 }
 
-bool FlagSupported(int flag) { return flag == IPP_FFT_DIV_INV_BY_N || flag == IPP_FFT_NODIV_BY_ANY; }
 
-bool OrderSupported(int order) { return order >= 0 && order <= kIppMaxFFTOrder; }
 
 bool Aligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0; }
 
@@ -100,13 +102,6 @@ fftwf_plan PlanOne(Make make, unsigned extra = 0) {
         if (fftwf_plan p = make(FFTW_MEASURE | FFTW_WISDOM_ONLY | extra)) return p;
     }
     return make(FFTW_ESTIMATE | extra);
-}
-
-IppStatus CheckSizeArgs(int order, int flag, int* specSize, int* initSize, int* workSize) {
-    if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return ippStsNullPtrErr;
-    if (!OrderSupported(order)) return ippStsFftOrderErr;
-    if (!FlagSupported(flag)) return ippStsFftFlagErr;
-    return ippStsNoErr;
 }
 
 void ScaleInverse(const Plans& plans, float* data, size_t floats) {

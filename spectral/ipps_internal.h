@@ -18,5 +18,20 @@ inline bool IsAligned(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) % kIppAlignment) == 0;
 }
 
+// The arguments every backend accepts: the flags that say how the inverse is
+// scaled, orders 0..kIppMaxFFTOrder.
+inline bool FlagSupported(int flag) {
+    return flag == IPP_FFT_DIV_INV_BY_N || flag == IPP_FFT_NODIV_BY_ANY;
+}
+inline bool OrderSupported(int order) { return order >= 0 && order <= kIppMaxFFTOrder; }
+
+// Shared checks of the size queries.
+inline IppStatus CheckSizeArgs(int order, int flag, int* specSize, int* initSize, int* workSize) {
+    if (specSize == nullptr || initSize == nullptr || workSize == nullptr) return ippStsNullPtrErr;
+    if (!OrderSupported(order)) return ippStsFftOrderErr;
+    if (!FlagSupported(flag)) return ippStsFftFlagErr;
+    return ippStsNoErr;
+}
+
 }  // namespace ipps
 }  // namespace ddc
