@@ -4,7 +4,7 @@
 #include <new>
 
 #include "channelizer/filter_design.h"
-#include "converter/files.h"
+#include "platform/files.h"
 
 namespace ddc {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/interfaces.h"
+#include "channelizer/group.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "channelizer/decimation.h"
-#include "converter/files.h"
+#include "platform/files.h"
 #include "spectral/aligned.h"
 #include "spectral/producers.h"
 

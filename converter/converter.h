@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/ddc.h"
-#include "converter/files.h"
-#include "converter/interfaces.h"
+#include "ddc.h"
+#include "platform/files.h"
+#include "channelizer/group.h"
+#include "spectral/spectrum.h"
 
 namespace ddc {
 

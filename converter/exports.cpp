@@ -2,7 +2,7 @@
 // no-throw guard, so nothing unwinds into the host: memory exhaustion or any
 // other failure becomes the call's failure result.
 #include "converter/converter.h"
-#include "converter/ddc.h"
+#include "ddc.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "converter/interfaces.h"
+#include "spectral/spectrum.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 #include "spectral/real_forward.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/ddc.h"
+#include "ddc.h"
 #include "support/files.h"
 #include "support/model.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "converter/ddc.h"
+#include "ddc.h"
 #include "support/files.h"
 #include "support/model.h"
 

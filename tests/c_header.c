@@ -1,5 +1,5 @@
 /* The public header compiles as C99 and its functions link from C. */
-#include "converter/ddc.h"
+#include "ddc.h"
 
 #include <stddef.h>
 

@@ -1,4 +1,4 @@
-#include "converter/files.h"
+#include "platform/files.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
