@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ std::vector<Recording> Recordings() {
           "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9"}}},
     };
 }
+
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
 
 class OutputHashes : public ::testing::TestWithParam<Recording> {};
 
