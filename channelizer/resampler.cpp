@@ -1,0 +1,290 @@
+#include "channelizer/resampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <stdexcept>
+
+#include "channelizer/kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DDC_RESAMPLER_X86 1
+#include <immintrin.h>
+#endif
+
+namespace ddc {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int64_t kMaxTerm = (int64_t{1} << 31) - 1;
+// Lanes of the dot product: float k of the run goes to lane k mod 16, and
+// every form adds the lanes in the same order.
+constexpr int kLanes = 16;
+
+double BesselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    const double q = 0.25 * x * x;
+    for (int k = 1; k < 200; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+        if (term < 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+// Sums the lanes: even lanes are the real part, odd ones the imaginary part.
+inline void SumLanes(const float* acc, float* re, float* im) {
+    *re = ((acc[0] + acc[2]) + (acc[4] + acc[6])) + ((acc[8] + acc[10]) + (acc[12] + acc[14]));
+    *im = ((acc[1] + acc[3]) + (acc[5] + acc[7])) + ((acc[9] + acc[11]) + (acc[13] + acc[15]));
+}
+
+// floats: 2 * taps, a multiple of kLanes.
+void DotScalar(const float* t, const float* x, int32_t floats, float* re, float* im) {
+    float acc[kLanes] = {};
+    for (int32_t k = 0; k < floats; k += kLanes) {
+        for (int l = 0; l < kLanes; ++l) acc[l] += t[k + l] * x[k + l];
+    }
+    SumLanes(acc, re, im);
+}
+
+#if DDC_RESAMPLER_X86
+__attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int32_t floats,
+                                             float* re, float* im) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t k = 0; k < floats; k += kLanes) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(t + k), _mm_loadu_ps(x + k)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(t + k + 4), _mm_loadu_ps(x + k + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(t + k + 8), _mm_loadu_ps(x + k + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(t + k + 12), _mm_loadu_ps(x + k + 12)));
+    }
+    alignas(16) float acc[kLanes];
+    _mm_store_ps(acc, a0);
+    _mm_store_ps(acc + 4, a1);
+    _mm_store_ps(acc + 8, a2);
+    _mm_store_ps(acc + 12, a3);
+    SumLanes(acc, re, im);
+}
+
+__attribute__((target("avx2"))) void DotAvx2(const float* t, const float* x, int32_t floats,
+                                             float* re, float* im) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+    for (int32_t k = 0; k < floats; k += kLanes) {
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(t + k), _mm256_loadu_ps(x + k)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(t + k + 8), _mm256_loadu_ps(x + k + 8)));
+    }
+    alignas(32) float acc[kLanes];
+    _mm256_store_ps(acc, a0);
+    _mm256_store_ps(acc + 8, a1);
+    SumLanes(acc, re, im);
+}
+#endif
+
+using DotFn = void (*)(const float*, const float*, int32_t, float*, float*);
+
+DotFn DotFor(kernels::Isa isa) {
+#if DDC_RESAMPLER_X86
+    if (!kernels::IsaSupported(isa)) isa = kernels::BestIsa();
+    switch (isa) {
+        case kernels::Isa::Avx2: return DotAvx2;
+        case kernels::Isa::Sse2: return DotSse2;
+        default: break;
+    }
+#endif
+    return DotScalar;
+}
+
+}  // namespace
+
+bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
+              RatePlan& plan) {
+    if (inputRate <= 0 || outputRate <= 0 || minFactor < 1 || maxFactor < minFactor) return false;
+    int64_t d = 0;
+    for (int64_t f = 1; f <= maxFactor; f *= 2) {
+        // inputRate / f >= outputRate, exactly.
+        if (f >= minFactor && outputRate <= inputRate / f) d = f;
+    }
+    if (d == 0) return false;
+    // P/Q = outputRate * d / inputRate; outputRate * d <= inputRate.
+    const int64_t num = outputRate * d;
+    const int64_t g = std::gcd(num, inputRate);
+    const int64_t up = num / g, down = inputRate / g;
+    if (up > kMaxTerm || down > kMaxTerm) return false;
+    plan.decimation = static_cast<int32_t>(d);
+    plan.up = up;
+    plan.down = down;
+    return true;
+}
+
+int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down) {
+    if (inputs <= 0) return 0;
+    // (inputs mod down) * up < 2^62.
+    return (inputs / down) * up + ((inputs % down) * up) / down;
+}
+
+Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, kernels::BestIsa()) {}
+
+Resampler::Resampler(int64_t up, int64_t down, kernels::Isa isa)
+    : up_(up), down_(down), dot_(DotFor(isa)) {
+    if (up < 1 || down <= up || down > kMaxTerm || std::gcd(up, down) != 1) {
+        throw std::invalid_argument("resampling ratio outside 1 <= P < Q < 2^31 in lowest terms");
+    }
+    stepWhole_ = down / up;
+    stepPart_ = down % up;
+
+    // Kaiser's estimates: transition 0.1 of the output rate, in input units.
+    const double ratio = static_cast<double>(up) / static_cast<double>(down);
+    const double transition = (kResamplerStopband - kResamplerPassband) * ratio;
+    const double beta = 0.1102 * (kResamplerDesignDb - 8.7);
+    const double span = (kResamplerDesignDb - 7.95) / (14.36 * transition) + 1.0;
+    // Taps a multiple of 8: whole runs of the 16 lanes.
+    half_ = static_cast<int32_t>(std::ceil(span / 2.0 / 4.0)) * 4;
+    taps_ = 2 * half_;
+    const double cutoff = 0.5 * (kResamplerPassband + kResamplerStopband) * ratio;
+
+    interpolated_ = up > kMaxExactPhases;
+    phases_ = interpolated_ ? kInterpolatedPhases : up;
+    const int64_t rows = interpolated_ ? phases_ + 1 : phases_;
+    const int64_t floats = rows * 2 * taps_;
+    if (floats > std::numeric_limits<int>::max()) throw std::bad_alloc();
+    table_.reset(ippsMalloc_32f(static_cast<int>(floats)));
+    capacity_ = taps_ + kChunk;
+    buffer_.reset(ippsMalloc_32fc(capacity_));
+    if (table_ == nullptr || buffer_ == nullptr) throw std::bad_alloc();
+    std::memset(buffer_.get(), 0, sizeof(Ipp32fc) * static_cast<size_t>(capacity_));
+
+    const double i0beta = BesselI0(beta);
+    std::unique_ptr<double[]> row(new double[static_cast<size_t>(taps_)]);
+    for (int64_t p = 0; p < rows; ++p) {
+        // Tap i weighs input n0 - half + 1 + i for an output at n0 + p / phases.
+        const double frac = static_cast<double>(p) / static_cast<double>(phases_);
+        double sum = 0.0;
+        for (int32_t i = 0; i < taps_; ++i) {
+            const double t = frac + (half_ - 1 - i);
+            const double x = t / half_;
+            const double w = x * x < 1.0 ? BesselI0(beta * std::sqrt(1.0 - x * x)) / i0beta : 0.0;
+            const double a = 2.0 * kPi * cutoff * t;
+            const double sinc = t == 0.0 ? 1.0 : std::sin(a) / a;
+            row[i] = 2.0 * cutoff * sinc * w;
+            sum += row[i];
+        }
+        float* dst = table_.get() + p * 2 * taps_;
+        for (int32_t i = 0; i < taps_; ++i) {
+            const float v = static_cast<float>(row[i] / sum);
+            dst[2 * i] = v;
+            dst[2 * i + 1] = v;
+        }
+    }
+
+    // Output 0 stands for input time 0: the window reaches half_ - 1 inputs
+    // before it, zeros.
+    bufferStart_ = -(half_ - 1);
+    filled_ = half_ - 1;
+}
+
+int32_t Resampler::MaxOutputs(int32_t n) const {
+    return static_cast<int32_t>(ResampledCount(n, up_, down_) + 1);
+}
+
+void Resampler::Dot(const float* taps, const Ipp32fc* x, float* re, float* im) const {
+    dot_(taps, reinterpret_cast<const float*>(x), 2 * taps_, re, im);
+}
+
+void Resampler::Compact() {
+    // The next output needs inputs from whole_ - half_ + 1 on.
+    const int64_t first = whole_ - half_ + 1;
+    const int64_t drop = first - bufferStart_;
+    if (drop <= 0) return;
+    if (drop >= filled_) {
+        filled_ = 0;
+    } else {
+        std::memmove(buffer_.get(), buffer_.get() + drop,
+                     sizeof(Ipp32fc) * static_cast<size_t>(filled_ - drop));
+        filled_ -= static_cast<int32_t>(drop);
+    }
+    bufferStart_ = first;
+}
+
+int32_t Resampler::Append(const Ipp32fc* in, int32_t n) {
+    Compact();
+    // Inputs before bufferStart_ are needed by no output (a step longer than
+    // the window): pass over them.
+    int32_t skipped = 0;
+    if (received_ < bufferStart_) {
+        const int64_t gap = bufferStart_ - received_;
+        skipped = static_cast<int32_t>(gap < n ? gap : n);
+        received_ += skipped;
+        n -= skipped;
+        if (in != nullptr) in += skipped;
+    }
+    const int32_t room = capacity_ - filled_;
+    const int32_t take = n < room ? n : room;
+    Ipp32fc* dst = buffer_.get() + filled_;
+    if (in != nullptr) {
+        std::memcpy(dst, in, sizeof(Ipp32fc) * static_cast<size_t>(take));
+    } else {
+        std::memset(dst, 0, sizeof(Ipp32fc) * static_cast<size_t>(take));
+    }
+    filled_ += take;
+    received_ += take;
+    return skipped + take;
+}
+
+int32_t Resampler::Produce(Ipp32fc* out, int32_t capacity, int64_t limit) {
+    const int64_t last = bufferStart_ + filled_ - 1;
+    const float* table = table_.get();
+    const int64_t rowFloats = 2 * int64_t{taps_};
+    int32_t k = 0;
+    while (k < capacity && produced_ < limit && whole_ + half_ <= last) {
+        const Ipp32fc* x = buffer_.get() + (whole_ - half_ + 1 - bufferStart_);
+        float re = 0.0f, im = 0.0f;
+        if (!interpolated_) {
+            Dot(table + part_ * rowFloats, x, &re, &im);
+        } else {
+            // The time between two tabulated phases: both, weighted.
+            const int64_t pos = part_ * phases_;
+            const int64_t row = pos / up_;
+            const float w = static_cast<float>(static_cast<double>(pos % up_) /
+                                               static_cast<double>(up_));
+            float re1 = 0.0f, im1 = 0.0f;
+            Dot(table + row * rowFloats, x, &re, &im);
+            Dot(table + (row + 1) * rowFloats, x, &re1, &im1);
+            re = re * (1.0f - w) + re1 * w;
+            im = im * (1.0f - w) + im1 * w;
+        }
+        out[k++] = Ipp32fc{re, im};
+        ++produced_;
+        whole_ += stepWhole_;
+        part_ += stepPart_;
+        if (part_ >= up_) {
+            part_ -= up_;
+            ++whole_;
+        }
+    }
+    return k;
+}
+
+int32_t Resampler::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
+    int32_t written = Produce(out, std::numeric_limits<int32_t>::max(),
+                              std::numeric_limits<int64_t>::max());
+    while (n > 0) {
+        const int32_t took = Append(in, n);
+        in += took;
+        n -= took;
+        written += Produce(out + written, std::numeric_limits<int32_t>::max(),
+                           std::numeric_limits<int64_t>::max());
+    }
+    return written;
+}
+
+int32_t Resampler::Finish(int64_t totalOutputs, Ipp32fc* out, int32_t capacity) {
+    int32_t written = 0;
+    while (written < capacity && produced_ < totalOutputs) {
+        written += Produce(out + written, capacity - written, totalOutputs);
+        if (written < capacity && produced_ < totalOutputs) Append(nullptr, kChunk);
+    }
+    return written;
+}
+
+}  // namespace ddc

@@ -1,0 +1,112 @@
+// Rational resampler for a channel's complex baseband: any output rate at or
+// below the channel's rate, by P/Q after the power-of-two decimation.
+//
+// A Kaiser-windowed sinc low-pass, applied as a polyphase filter: output
+// sample j stands for input time j Q / P exactly (integer bookkeeping, no
+// drift), with the filter centred there, so the resampler adds no delay.
+// Passband +-0.4 of the output rate (ripple far below 0.1 dB), stopband from
+// +-0.5 of the output rate (at least kStopbandDb down): nothing that would
+// alias into the output's band gets through. Each phase has unit gain at
+// zero frequency.
+//
+// Up to kMaxExactPhases phases every phase of P is tabulated; above that a
+// table of kInterpolatedPhases phases per input sample is interpolated
+// linearly between neighbours (error below -110 dB), so that the table stays
+// small whatever the ratio. The arithmetic is single precision in a fixed
+// order, the same bits on every instruction set.
+#pragma once
+
+#include <cstdint>
+
+#include "channelizer/kernels.h"
+#include "spectral/aligned.h"
+#include "spectral/ipps.h"
+
+namespace ddc {
+
+// Edges as fractions of the output rate, and the design's attenuation.
+constexpr double kResamplerPassband = 0.4;
+constexpr double kResamplerStopband = 0.5;
+constexpr double kResamplerDesignDb = 75.0;  // Kaiser design target
+constexpr double kStopbandDb = 60.0;         // what the tests hold it to
+
+// How a channel reaches an output rate: a power-of-two factor, then P/Q.
+struct RatePlan {
+    int32_t decimation = 0;
+    int64_t up = 1;    // P
+    int64_t down = 1;  // Q; P == Q: no resampler
+};
+
+// The largest power of two D in minFactor..maxFactor with
+// inputRate / D >= outputRate, and P/Q = outputRate / (inputRate / D) in
+// lowest terms. False when no factor qualifies (the output rate is above
+// inputRate / minFactor, or not positive) or the reduced terms do not fit
+// in 31 bits.
+bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
+              RatePlan& plan);
+
+// floor(inputs * up / down) without overflow (up, down < 2^31).
+int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down);
+
+class Resampler {
+public:
+    static constexpr int64_t kMaxExactPhases = 4096;
+    static constexpr int32_t kInterpolatedPhases = 1024;
+    static constexpr int32_t kChunk = 8192;  // input samples stored per step
+
+    // up / down in lowest terms, 1 <= up < down < 2^31 (P == Q needs no
+    // resampler). Throws
+    // std::invalid_argument for another ratio, std::bad_alloc when memory is
+    // exhausted. All memory is taken here. isa: the dot product's form
+    // (every form gives the same bits).
+    Resampler(int64_t up, int64_t down);
+    Resampler(int64_t up, int64_t down, kernels::Isa isa);
+
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Output slots a Push of n samples may fill.
+    int32_t MaxOutputs(int32_t n) const;
+
+    // Takes n input samples (any n >= 0) and writes the outputs they
+    // complete to out (room for MaxOutputs(n)); returns how many.
+    int32_t Push(const Ipp32fc* in, int32_t n, Ipp32fc* out);
+
+    // Ends the stream: writes the outputs up to totalOutputs in all (inputs
+    // past the end count as zeros), at most capacity of them per call;
+    // returns how many, 0 when there are no more.
+    int32_t Finish(int64_t totalOutputs, Ipp32fc* out, int32_t capacity);
+
+    int64_t up() const { return up_; }
+    int64_t down() const { return down_; }
+    int64_t produced() const { return produced_; }
+    int32_t taps() const { return taps_; }      // per phase
+    int64_t phases() const { return phases_; }  // tabulated phases per input sample
+    bool interpolated() const { return interpolated_; }
+
+private:
+    int32_t Append(const Ipp32fc* in, int32_t n);  // null: zeros
+    int32_t Produce(Ipp32fc* out, int32_t capacity, int64_t limit);
+    void Compact();
+    void Dot(const float* taps, const Ipp32fc* x, float* re, float* im) const;
+    using DotFn = void (*)(const float*, const float*, int32_t, float*, float*);
+
+    int64_t up_, down_;
+    int64_t stepWhole_, stepPart_;  // Q / P and Q mod P: one output's advance
+    int32_t half_;                  // taps on either side: the window spans 2 * half_ inputs
+    int32_t taps_;                  // 2 * half_
+    int64_t phases_;
+    bool interpolated_;
+    DotFn dot_;
+    AlignedArray<float> table_;     // per phase, taps_ pairs (h, h) for re and im
+    AlignedArray<Ipp32fc> buffer_;  // inputs bufferStart_ .. + filled_ - 1
+    int32_t capacity_;
+    int32_t filled_ = 0;
+    int64_t bufferStart_ = 0;
+    int64_t received_ = 0;  // inputs taken, the zeros of Finish included
+    int64_t produced_ = 0;
+    int64_t whole_ = 0;     // next output's time: whole_ + part_ / P inputs
+    int64_t part_ = 0;
+};
+
+}  // namespace ddc

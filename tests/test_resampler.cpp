@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "channelizer/resampler.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int32_t kMaxIq = 131072;
+
+using Samples = std::vector<Ipp32fc>;
+
+// Runs the whole stream through: pushes of the given sizes in turn, then
+// Finish to floor(T P / Q) outputs in small pieces.
+Samples Resample(ddc::Resampler& r, const Samples& in, const std::vector<int32_t>& pushes) {
+    Samples out;
+    Samples buf;
+    size_t at = 0;
+    for (size_t i = 0; at < in.size(); ++i) {
+        const int32_t n = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(pushes[i % pushes.size()]), in.size() - at));
+        buf.resize(static_cast<size_t>(r.MaxOutputs(n)));
+        const int32_t got = r.Push(in.data() + at, n, buf.data());
+        EXPECT_LE(got, r.MaxOutputs(n));
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+        at += static_cast<size_t>(n);
+    }
+    const int64_t total =
+        ddc::ResampledCount(static_cast<int64_t>(in.size()), r.up(), r.down());
+    buf.resize(100);
+    for (int32_t got; (got = r.Finish(total, buf.data(), 100)) > 0;) {
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+    }
+    return out;
+}
+
+Samples Tone(double frequency, double rate, double amplitude, int64_t n) {
+    Samples s(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+        const double a = kTwoPi * frequency * static_cast<double>(k) / rate;
+        s[k] = Ipp32fc{static_cast<float>(amplitude * std::cos(a)),
+                       static_cast<float>(amplitude * std::sin(a))};
+    }
+    return s;
+}
+
+struct Rates {
+    int64_t rate;    // of the recording
+    int64_t output;  // the requested rate
+    int32_t decimation, up, down;  // what PlanRate must choose
+    bool interpolated;
+};
+
+void PrintTo(const Rates& c, std::ostream* os) { *os << c.rate << " -> @" << c.output; }
+
+class ResamplerRates : public ::testing::TestWithParam<Rates> {
+protected:
+    void SetUp() override {
+        const Rates& c = GetParam();
+        ASSERT_TRUE(ddc::PlanRate(c.rate, c.output, 1, kMaxIq, plan));
+        ASSERT_EQ(plan.decimation, c.decimation);
+        ASSERT_EQ(plan.up, c.up);
+        ASSERT_EQ(plan.down, c.down);
+        channelRate = static_cast<double>(c.rate) / plan.decimation;
+        outRate = static_cast<double>(c.output);
+        // About 12000 outputs, and the edges (the window's reach) left out
+        // of the measurements.
+        inputs = ddc::ResampledCount(12000, plan.down, plan.up);
+    }
+
+    // A tone through the resampler: the output's mean level (dB re the
+    // input's) in its interior, and the worst error against the ideal tone
+    // sampled at j / RATE (relative to the amplitude).
+    void Measure(double frequency, double* levelDb, double* worstError, double* measuredHz) {
+        ddc::Resampler r(plan.up, plan.down);
+        EXPECT_EQ(r.interpolated(), GetParam().interpolated);
+        const double amplitude = 1000.0;
+        const Samples out = Resample(r, Tone(frequency, channelRate, amplitude, inputs), {4099});
+        ASSERT_EQ(static_cast<int64_t>(out.size()),
+                  ddc::ResampledCount(inputs, plan.up, plan.down));
+        const size_t edge = static_cast<size_t>(r.taps());
+        double power = 0.0, worst = 0.0;
+        std::complex<double> turn = 0.0;
+        for (size_t j = edge; j + edge < out.size(); ++j) {
+            const std::complex<double> y(out[j].re, out[j].im);
+            const double a = kTwoPi * frequency * static_cast<double>(j) / outRate;
+            const std::complex<double> ideal = std::polar(amplitude, a);
+            worst = std::max(worst, std::abs(y - ideal) / amplitude);
+            power += std::norm(y);
+            const std::complex<double> y1(out[j + 1].re, out[j + 1].im);
+            turn += y1 * std::conj(y);
+        }
+        *levelDb = 10.0 * std::log10(power / static_cast<double>(out.size() - 2 * edge) /
+                                     (amplitude * amplitude));
+        *worstError = worst;
+        *measuredHz = std::arg(turn) / kTwoPi * outRate;
+    }
+
+    ddc::RatePlan plan;
+    double channelRate = 0, outRate = 0;
+    int64_t inputs = 0;
+};
+
+// A tone inside the passband comes out at its frequency and level, at the
+// right time: output j stands for input time j / RATE.
+TEST_P(ResamplerRates, ToneKeepsFrequencyLevelAndTime) {
+    const double f = 0.1234 * outRate;
+    double level = 0, worst = 0, hz = 0;
+    Measure(f, &level, &worst, &hz);
+    EXPECT_NEAR(hz, f, 0.01);
+    EXPECT_NEAR(level, 0.0, 0.1);
+    EXPECT_LT(worst, 2e-3) << "against the ideal tone at j / RATE";
+}
+
+TEST_P(ResamplerRates, PassbandIsFlat) {
+    double lo = 1e9, hi = -1e9;
+    for (double x = -0.4; x <= 0.4001; x += 0.05) {
+        double level = 0, worst = 0, hz = 0;
+        Measure(x * outRate, &level, &worst, &hz);
+        lo = std::min(lo, level);
+        hi = std::max(hi, level);
+        EXPECT_LT(worst, 0.012) << "at " << x << " of the output rate";
+    }
+    EXPECT_LT(hi - lo, 0.1);
+    EXPECT_LT(std::fabs(hi), 0.05);
+    EXPECT_LT(std::fabs(lo), 0.05);
+}
+
+// Tones from the stopband edge to the channel's Nyquist frequency, both
+// sides: each would alias into the output band.
+TEST_P(ResamplerRates, RejectsWhatWouldAlias) {
+    const double top = 0.5 * channelRate;
+    const double bottom = 0.5 * outRate;
+    for (int k = 0; k <= 6; ++k) {
+        const double f = bottom + (top - bottom) * (k == 0 ? 0.001 : k / 6.0 - 0.001);
+        for (double sign : {1.0, -1.0}) {
+            double level = 0, worst = 0, hz = 0;
+            Measure(sign * f, &level, &worst, &hz);
+            EXPECT_LT(level, -ddc::kStopbandDb) << "tone at " << sign * f / outRate << " of RATE";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResamplerRates,
+    ::testing::Values(Rates{2400000, 48000, 32, 16, 25, false},
+                      Rates{2400000, 250000, 8, 5, 6, false},
+                      Rates{2400000, 1000000, 2, 5, 6, false},
+                      Rates{20000000, 2000000, 8, 4, 5, false},
+                      Rates{20000000, 44100, 256, 1764, 3125, false},
+                      Rates{10000000, 48000, 128, 384, 625, false},
+                      // P above the tabulated phases: interpolated between them.
+                      Rates{10000000, 48001, 128, 48001, 78125, true},
+                      // Just above half the channel's rate: the widest step.
+                      Rates{1000000, 62501, 8, 62501, 125000, true}),
+    [](const ::testing::TestParamInfo<Rates>& i) {
+        return std::to_string(i.param.rate) + "_at_" + std::to_string(i.param.output);
+    });
+
+TEST(Resampler, PlanWorkedNumbers) {
+    ddc::RatePlan p;
+    ASSERT_TRUE(ddc::PlanRate(20000000, 2000000, 1, kMaxIq, p));
+    EXPECT_EQ(p.decimation, 8);
+    ASSERT_TRUE(ddc::PlanRate(20000000, 2500000, 1, kMaxIq, p));  // a power of two exactly
+    EXPECT_EQ(p.decimation, 8);
+    EXPECT_EQ(p.up, 1);
+    EXPECT_EQ(p.down, 1);
+    ASSERT_TRUE(ddc::PlanRate(20000000, 20000000, 1, kMaxIq, p));
+    EXPECT_EQ(p.decimation, 1);
+    ASSERT_TRUE(ddc::PlanRate(20000000, 20000000 / 2, 2, 262144, p));  // real input: D >= 2
+    EXPECT_EQ(p.decimation, 2);
+    EXPECT_FALSE(ddc::PlanRate(20000000, 10000001, 2, 262144, p));  // above rate / 2
+    EXPECT_FALSE(ddc::PlanRate(20000000, 20000001, 1, kMaxIq, p));
+    EXPECT_FALSE(ddc::PlanRate(20000000, 0, 1, kMaxIq, p));
+    // Below rate / Dmax: the largest factor, then a ratio under 1/2.
+    ASSERT_TRUE(ddc::PlanRate(20000000, 50, 1, kMaxIq, p));
+    EXPECT_EQ(p.decimation, kMaxIq);
+    EXPECT_EQ(p.up * 20000000, 50 * kMaxIq * p.down);
+    // A rate that does not divide: 1000003 / 2^k never reduces.
+    ASSERT_TRUE(ddc::PlanRate(1000003, 48000, 1, kMaxIq, p));
+    EXPECT_EQ(p.decimation, 16);
+    EXPECT_EQ(p.up, 768000);
+    EXPECT_EQ(p.down, 1000003);
+    // Terms beyond 31 bits are refused.
+    EXPECT_FALSE(ddc::PlanRate(int64_t{1} << 40, (int64_t{1} << 39) - 1, 1, kMaxIq, p));
+}
+
+TEST(Resampler, CountsWithoutOverflow) {
+    EXPECT_EQ(ddc::ResampledCount(0, 16, 25), 0);
+    EXPECT_EQ(ddc::ResampledCount(24, 16, 25), 15);
+    EXPECT_EQ(ddc::ResampledCount(25, 16, 25), 16);
+    const int64_t big = int64_t{1} << 50;
+    const int64_t p = 2147483646, q = 2147483647;
+    EXPECT_EQ(ddc::ResampledCount(big, p, q), big - (big + q - 1) / q);
+}
+
+TEST(Resampler, RefusesRatiosOutsideTheDesign) {
+    EXPECT_THROW(ddc::Resampler(5, 4), std::invalid_argument);   // up-sampling
+    EXPECT_THROW(ddc::Resampler(2, 4), std::invalid_argument);   // not in lowest terms
+    EXPECT_THROW(ddc::Resampler(0, 4), std::invalid_argument);
+    EXPECT_THROW(ddc::Resampler(1, int64_t{1} << 31), std::invalid_argument);
+    EXPECT_THROW(ddc::Resampler(1, 1), std::invalid_argument);  // nothing to do
+    EXPECT_NO_THROW(ddc::Resampler(1, 2));
+}
+
+// The same bits whatever the pushes and whatever the instruction set, and
+// exactly floor(T P / Q) outputs for every length, the shortest included.
+TEST(Resampler, StreamingAndInstructionSetsGiveTheSameBits) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1000.0f);
+    Samples in(50000);
+    for (auto& s : in) s = Ipp32fc{noise(rng), noise(rng)};
+    for (auto pq : {std::pair<int64_t, int64_t>{16, 25}, {1764, 3125}, {48001, 78125}}) {
+        ddc::Resampler whole(pq.first, pq.second);
+        const Samples a = Resample(whole, in, {static_cast<int32_t>(in.size())});
+        ASSERT_EQ(static_cast<int64_t>(a.size()),
+                  ddc::ResampledCount(static_cast<int64_t>(in.size()), pq.first, pq.second));
+        for (auto isa : {ddc::kernels::Isa::Scalar, ddc::kernels::Isa::Sse2,
+                         ddc::kernels::Isa::Avx2}) {
+            if (!ddc::kernels::IsaSupported(isa)) continue;
+            ddc::Resampler pieces(pq.first, pq.second, isa);
+            const Samples b = Resample(pieces, in, {1, 7, 0, 8193, 333, 20000});
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Ipp32fc)), 0)
+                << pq.first << "/" << pq.second << " " << ddc::kernels::IsaName(isa);
+        }
+    }
+    for (int64_t t : {0, 1, 2, 24, 25, 26, 1000}) {
+        ddc::Resampler r(16, 25);
+        const Samples in2(in.begin(), in.begin() + t);
+        EXPECT_EQ(static_cast<int64_t>(Resample(r, in2, {5}).size()),
+                  ddc::ResampledCount(t, 16, 25))
+            << t;
+    }
+}
+
+}  // namespace
