@@ -97,9 +97,29 @@ if [ -n "$wisdom" ]; then
   "$bin/ddc_bench_host" report "$tmp/results-wisdom.txt"
 fi
 
+# The resampler's cost beside the run it would follow (J2's channels at
+# audio-like rates), and the comparison with GNU Radio's where it exists.
+if [ -x "$bin/ddc_bench_outputs" ]; then
+  echo
+  echo "### Output stage: the rational resampler beside J2"
+  echo
+  "${pin[@]}" "$bin/ddc_bench_outputs" share "$tmp/results.txt"
+  if python3 -c 'import gnuradio.filter' 2>/dev/null; then
+    echo "- GNU Radio is installed, but no comparison with its rational_resampler_ccf is scripted yet"
+  else
+    echo "- GNU Radio is not installed here: no comparison with its rational_resampler_ccf"
+  fi
+fi
+
 if [ "$micro" = 1 ] && [ -x "$bin/ddc_bench_kernels" ]; then
   echo
   echo "### Kernel micro benchmarks"
   echo
   "${pin[@]}" "$bin/ddc_bench_kernels" --benchmark_min_time=0.5 2>/dev/null
+  if [ -x "$bin/ddc_bench_outputs" ]; then
+    echo
+    echo "### Output stage micro benchmarks (resampler per input sample; conversions per sample)"
+    echo
+    "${pin[@]}" "$bin/ddc_bench_outputs" --benchmark_min_time=0.5 2>/dev/null
+  fi
 fi

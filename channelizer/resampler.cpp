@@ -34,11 +34,24 @@ double BesselI0(double x) {
     return sum;
 }
 
-// Sums the lanes: even lanes are the real part, odd ones the imaginary part.
-inline void SumLanes(const float* acc, float* re, float* im) {
-    *re = ((acc[0] + acc[2]) + (acc[4] + acc[6])) + ((acc[8] + acc[10]) + (acc[12] + acc[14]));
-    *im = ((acc[1] + acc[3]) + (acc[5] + acc[7])) + ((acc[9] + acc[11]) + (acc[13] + acc[15]));
+// Sums the lanes: even lanes are the real part, odd ones the imaginary
+// part; in the order vector halves fold (lanes i and i + 8, then i and
+// i + 4, then i and i + 2).
+inline void SumLanes(const float* a, float* re, float* im) {
+    *re = ((a[0] + a[8]) + (a[4] + a[12])) + ((a[2] + a[10]) + (a[6] + a[14]));
+    *im = ((a[1] + a[9]) + (a[5] + a[13])) + ((a[3] + a[11]) + (a[7] + a[15]));
 }
+
+#if DDC_RESAMPLER_X86
+// SumLanes of the lanes in four quarters q0..q3 (lanes 0-3, ..., 12-15).
+__attribute__((target("sse2"))) inline void SumQuarters(__m128 q0, __m128 q1, __m128 q2,
+                                                       __m128 q3, float* out) {
+    const __m128 u = _mm_add_ps(_mm_add_ps(q0, q2), _mm_add_ps(q1, q3));
+    // (u0 + u2, u1 + u3): the real and the imaginary part.
+    const __m128 v = _mm_add_ps(u, _mm_movehl_ps(u, u));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), v);
+}
+#endif
 
 // floats: 2 * taps, a multiple of kLanes.
 void DotScalar(const float* t, const float* x, int32_t floats, float* re, float* im) {
@@ -49,7 +62,50 @@ void DotScalar(const float* t, const float* x, int32_t floats, float* re, float*
     SumLanes(acc, re, im);
 }
 
+// Two outputs at once (independent chains for the processor to overlap),
+// each with exactly the operations of the single form.
+void Dot2Scalar(const float* t0, const float* x0, const float* t1, const float* x1,
+                int32_t floats, float* out) {
+    DotScalar(t0, x0, floats, out, out + 1);
+    DotScalar(t1, x1, floats, out + 2, out + 3);
+}
+
 #if DDC_RESAMPLER_X86
+__attribute__((target("sse2"))) void Dot2Sse2(const float* t0, const float* x0, const float* t1,
+                                              const float* x1, int32_t floats, float* out) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    __m128 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (int32_t k = 0; k < floats; k += kLanes) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(t0 + k), _mm_loadu_ps(x0 + k)));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(_mm_load_ps(t1 + k), _mm_loadu_ps(x1 + k)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(t0 + k + 4), _mm_loadu_ps(x0 + k + 4)));
+        b1 = _mm_add_ps(b1, _mm_mul_ps(_mm_load_ps(t1 + k + 4), _mm_loadu_ps(x1 + k + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(t0 + k + 8), _mm_loadu_ps(x0 + k + 8)));
+        b2 = _mm_add_ps(b2, _mm_mul_ps(_mm_load_ps(t1 + k + 8), _mm_loadu_ps(x1 + k + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(t0 + k + 12), _mm_loadu_ps(x0 + k + 12)));
+        b3 = _mm_add_ps(b3, _mm_mul_ps(_mm_load_ps(t1 + k + 12), _mm_loadu_ps(x1 + k + 12)));
+    }
+    SumQuarters(a0, a1, a2, a3, out);
+    SumQuarters(b0, b1, b2, b3, out + 2);
+}
+
+__attribute__((target("avx2"))) void Dot2Avx2(const float* t0, const float* x0, const float* t1,
+                                              const float* x1, int32_t floats, float* out) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    for (int32_t k = 0; k < floats; k += kLanes) {
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(t0 + k), _mm256_loadu_ps(x0 + k)));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_load_ps(t1 + k), _mm256_loadu_ps(x1 + k)));
+        a1 = _mm256_add_ps(a1,
+                           _mm256_mul_ps(_mm256_load_ps(t0 + k + 8), _mm256_loadu_ps(x0 + k + 8)));
+        b1 = _mm256_add_ps(b1,
+                           _mm256_mul_ps(_mm256_load_ps(t1 + k + 8), _mm256_loadu_ps(x1 + k + 8)));
+    }
+    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1),
+                _mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1), out);
+    SumQuarters(_mm256_castps256_ps128(b0), _mm256_extractf128_ps(b0, 1),
+                _mm256_castps256_ps128(b1), _mm256_extractf128_ps(b1, 1), out + 2);
+}
+
 __attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int32_t floats,
                                              float* re, float* im) {
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
@@ -59,12 +115,10 @@ __attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int
         a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(t + k + 8), _mm_loadu_ps(x + k + 8)));
         a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(t + k + 12), _mm_loadu_ps(x + k + 12)));
     }
-    alignas(16) float acc[kLanes];
-    _mm_store_ps(acc, a0);
-    _mm_store_ps(acc + 4, a1);
-    _mm_store_ps(acc + 8, a2);
-    _mm_store_ps(acc + 12, a3);
-    SumLanes(acc, re, im);
+    float y[2];
+    SumQuarters(a0, a1, a2, a3, y);
+    *re = y[0];
+    *im = y[1];
 }
 
 __attribute__((target("avx2"))) void DotAvx2(const float* t, const float* x, int32_t floats,
@@ -74,14 +128,16 @@ __attribute__((target("avx2"))) void DotAvx2(const float* t, const float* x, int
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(t + k), _mm256_loadu_ps(x + k)));
         a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(t + k + 8), _mm256_loadu_ps(x + k + 8)));
     }
-    alignas(32) float acc[kLanes];
-    _mm256_store_ps(acc, a0);
-    _mm256_store_ps(acc + 8, a1);
-    SumLanes(acc, re, im);
+    float y[2];
+    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1),
+                _mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1), y);
+    *re = y[0];
+    *im = y[1];
 }
 #endif
 
 using DotFn = void (*)(const float*, const float*, int32_t, float*, float*);
+using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, int32_t, float*);
 
 DotFn DotFor(kernels::Isa isa) {
 #if DDC_RESAMPLER_X86
@@ -93,6 +149,18 @@ DotFn DotFor(kernels::Isa isa) {
     }
 #endif
     return DotScalar;
+}
+
+Dot2Fn Dot2For(kernels::Isa isa) {
+#if DDC_RESAMPLER_X86
+    if (!kernels::IsaSupported(isa)) isa = kernels::BestIsa();
+    switch (isa) {
+        case kernels::Isa::Avx2: return Dot2Avx2;
+        case kernels::Isa::Sse2: return Dot2Sse2;
+        default: break;
+    }
+#endif
+    return Dot2Scalar;
 }
 
 }  // namespace
@@ -126,7 +194,7 @@ int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down) {
 Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, kernels::BestIsa()) {}
 
 Resampler::Resampler(int64_t up, int64_t down, kernels::Isa isa)
-    : up_(up), down_(down), dot_(DotFor(isa)) {
+    : up_(up), down_(down), dot_(DotFor(isa)), dot2_(Dot2For(isa)) {
     if (up < 1 || down <= up || down > kMaxTerm || std::gcd(up, down) != 1) {
         throw std::invalid_argument("resampling ratio outside 1 <= P < Q < 2^31 in lowest terms");
     }
@@ -187,10 +255,6 @@ int32_t Resampler::MaxOutputs(int32_t n) const {
     return static_cast<int32_t>(ResampledCount(n, up_, down_) + 1);
 }
 
-void Resampler::Dot(const float* taps, const Ipp32fc* x, float* re, float* im) const {
-    dot_(taps, reinterpret_cast<const float*>(x), 2 * taps_, re, im);
-}
-
 void Resampler::Compact() {
     // The next output needs inputs from whole_ - half_ + 1 on.
     const int64_t first = whole_ - half_ + 1;
@@ -231,36 +295,55 @@ int32_t Resampler::Append(const Ipp32fc* in, int32_t n) {
     return skipped + take;
 }
 
+void Resampler::Advance() {
+    ++produced_;
+    whole_ += stepWhole_;
+    part_ += stepPart_;
+    if (part_ >= up_) {
+        part_ -= up_;
+        ++whole_;
+    }
+}
+
 int32_t Resampler::Produce(Ipp32fc* out, int32_t capacity, int64_t limit) {
     const int64_t last = bufferStart_ + filled_ - 1;
     const float* table = table_.get();
     const int64_t rowFloats = 2 * int64_t{taps_};
+    const auto window = [&] {
+        return reinterpret_cast<const float*>(buffer_.get() + (whole_ - half_ + 1 - bufferStart_));
+    };
     int32_t k = 0;
+    if (!interpolated_) {
+        // Two outputs per step where two are ready.
+        while (k < capacity && produced_ < limit && whole_ + half_ <= last) {
+            const float* t0 = table + part_ * rowFloats;
+            const float* x0 = window();
+            Advance();
+            if (k + 1 < capacity && produced_ < limit && whole_ + half_ <= last) {
+                float y[4];
+                dot2_(t0, x0, table + part_ * rowFloats, window(), 2 * taps_, y);
+                Advance();
+                out[k++] = Ipp32fc{y[0], y[1]};
+                out[k++] = Ipp32fc{y[2], y[3]};
+            } else {
+                float re = 0.0f, im = 0.0f;
+                dot_(t0, x0, 2 * taps_, &re, &im);
+                out[k++] = Ipp32fc{re, im};
+            }
+        }
+        return k;
+    }
     while (k < capacity && produced_ < limit && whole_ + half_ <= last) {
-        const Ipp32fc* x = buffer_.get() + (whole_ - half_ + 1 - bufferStart_);
-        float re = 0.0f, im = 0.0f;
-        if (!interpolated_) {
-            Dot(table + part_ * rowFloats, x, &re, &im);
-        } else {
-            // The time between two tabulated phases: both, weighted.
-            const int64_t pos = part_ * phases_;
-            const int64_t row = pos / up_;
-            const float w = static_cast<float>(static_cast<double>(pos % up_) /
-                                               static_cast<double>(up_));
-            float re1 = 0.0f, im1 = 0.0f;
-            Dot(table + row * rowFloats, x, &re, &im);
-            Dot(table + (row + 1) * rowFloats, x, &re1, &im1);
-            re = re * (1.0f - w) + re1 * w;
-            im = im * (1.0f - w) + im1 * w;
-        }
-        out[k++] = Ipp32fc{re, im};
-        ++produced_;
-        whole_ += stepWhole_;
-        part_ += stepPart_;
-        if (part_ >= up_) {
-            part_ -= up_;
-            ++whole_;
-        }
+        // The time between two tabulated phases: both, weighted.
+        const int64_t pos = part_ * phases_;
+        const int64_t row = pos / up_;
+        const float w =
+            static_cast<float>(static_cast<double>(pos % up_) / static_cast<double>(up_));
+        const float* x = window();
+        float y[4];
+        dot2_(table + row * rowFloats, x, table + (row + 1) * rowFloats, x, 2 * taps_, y);
+        out[k++] = Ipp32fc{y[0] * (1.0f - w) + y[2] * w, y[1] * (1.0f - w) + y[3] * w};
+        Advance();
     }
     return k;
 }

@@ -88,8 +88,10 @@ private:
     int32_t Append(const Ipp32fc* in, int32_t n);  // null: zeros
     int32_t Produce(Ipp32fc* out, int32_t capacity, int64_t limit);
     void Compact();
-    void Dot(const float* taps, const Ipp32fc* x, float* re, float* im) const;
+    void Advance();
     using DotFn = void (*)(const float*, const float*, int32_t, float*, float*);
+    using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, int32_t,
+                            float*);
 
     int64_t up_, down_;
     int64_t stepWhole_, stepPart_;  // Q / P and Q mod P: one output's advance
@@ -98,6 +100,7 @@ private:
     int64_t phases_;
     bool interpolated_;
     DotFn dot_;
+    Dot2Fn dot2_;
     AlignedArray<float> table_;     // per phase, taps_ pairs (h, h) for re and im
     AlignedArray<Ipp32fc> buffer_;  // inputs bufferStart_ .. + filled_ - 1
     int32_t capacity_;
