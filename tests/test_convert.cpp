@@ -167,4 +167,40 @@ TEST(Convert, RoundingHasNoBiasOnNoise) {
     EXPECT_NEAR(zerosT / (2.0 * n), 0.248, 0.005);
 }
 
+// The float mix, truncated, is the fused kernel bit for bit: for offsets and
+// rates whose angles wrap and whose chunks need the general sine, for scales
+// that are powers of two and that are not, and for every instruction set.
+TEST(Convert, MixScaleTruncatedIsMixScaleConvert) {
+    struct Osc {
+        double residual, rate;
+        int64_t base;
+        double scale;
+    };
+    const Osc cases[] = {
+        {-0.7236328125, 1250000.0, 0, 1.0 / (1 << 23)},
+        {-1.0267181396484375, 1250000.0, 40 * 524288 + 17, 1.0 / (1 << 23)},
+        {-0.35762786865234375, 312500.0, 123456789, 1.0 / 3.0e6},
+        {-2.3e-3, 48828.0, 5, 1.0 / (1 << 20)},
+    };
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(-3e10f, 3e10f);
+    const int32_t n = 5000;
+    std::vector<Ipp32fc> x(n);
+    for (auto& s : x) s = Ipp32fc{u(rng), u(rng)};
+    for (const Osc& o : cases) {
+        for (Isa isa : SupportedIsas()) {
+            std::vector<Ipp16sc> fused(n), separate(n);
+            std::vector<Ipp32fc> mixed(n);
+            ddc::kernels::MixScaleConvert(isa, x.data(), fused.data(), n, o.residual, o.rate, o.base,
+                                          o.scale);
+            ddc::MixScale(isa, x.data(), mixed.data(), n, o.residual, o.rate, o.base, o.scale);
+            ddc::Convert(isa, Conversion::Truncate, mixed.data(), separate.data(), n);
+            for (int32_t k = 0; k < n; ++k) {
+                ASSERT_EQ(fused[k].re, separate[k].re) << ddc::kernels::IsaName(isa) << " k " << k;
+                ASSERT_EQ(fused[k].im, separate[k].im) << ddc::kernels::IsaName(isa) << " k " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
