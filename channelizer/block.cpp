@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channelizer/convert.h"
 #include "channelizer/decimation.h"
 #include "channelizer/kernels.h"
 
@@ -70,6 +71,29 @@ void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
                              base, scale);
 }
 
+void DecimationIQ::Emit(Channel& c, Ipp32fc* x, int32_t n) {
+    if (n <= 0 || c.closed || !c.sink->status().ok()) return;
+    void* out = c.conversion == Conversion::Float ? static_cast<void*>(x) : samples16.get();
+    Convert(c.conversion, x, out, n);
+    c.sink->Write(out, static_cast<size_t>(n) * SampleBytes(c.conversion));
+}
+
+void DecimationIQ::EmitFormatted(Channel& c, int32_t n, int32_t count, bool end) {
+    if (!c.resampler) {
+        Emit(c, samples32.get(), n);
+        return;
+    }
+    Emit(c, resampled.get(), c.resampler->Push(samples32.get(), n, resampled.get()));
+    if (!end) return;
+    // The input ends inside this block: floor(T * P / (Q D)) outputs in all
+    // for its T samples (inputs past the end count as zeros).
+    const int64_t inputs = blockCount * static_cast<int64_t>(fftSize - overlap) + count;
+    const int64_t total = ResampledTotal(inputs, decimation, c.resampler->up(), c.resampler->down());
+    for (int32_t got; (got = c.resampler->Finish(total, resampled.get(), subSize)) > 0;) {
+        Emit(c, resampled.get(), got);
+    }
+}
+
 int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) {
     const int32_t m = subSize;
     const int32_t skip = blockCount == 0 ? discard / 2 : discard;
@@ -99,6 +123,18 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);
         ifft->InverseInPlace(work.get());
+        if (!c.closed && (c.conversion != Conversion::Truncate || c.resampler)) {
+            // The floats first; then the resampler and the conversion.
+            MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
+                     static_cast<double>(outputRate), producedTotal, outScale);
+            if (tail > 0) {
+                MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
+                         static_cast<double>(outputRate), producedTotal + produced, outScale);
+            }
+            EmitFormatted(c, produced + tail, count, last || bytes == 0);
+            if (bytes == 0) CloseChannel(c);
+            continue;
+        }
         MixScaleConvert(work.get(), samples16.get(), skip, produced, c.residualOffset, outputRate,
                         producedTotal, outScale);
         if (tail > 0) {

@@ -14,7 +14,7 @@ ChannelReport ReportOf(const Channel& c) {
     r.frequency = c.frequency;
     if (c.sink) {
         r.path = c.sink->label();
-        r.samplesWritten = c.sink->bytesWritten() / 4;
+        r.samplesWritten = c.sink->bytesWritten() / static_cast<int64_t>(SampleBytes(c.conversion));
         r.status = c.sink->status();
         r.failed = !r.status.ok();
     }
@@ -94,6 +94,11 @@ DecimationIQ::~DecimationIQ() { Close(); }
 
 bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
                               std::unique_ptr<ChannelSink> sink) {
+    return AddChannel(name, frequency, std::move(sink), ChannelFormat{});
+}
+
+bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
+                              std::unique_ptr<ChannelSink> sink, const ChannelFormat& format) {
     const Placement p = PlaceChannel(inputRate, decimation, fftOrder_, oneSided != 0, frequency);
     if (!p.fits || sink == nullptr) return false;
     Channel c;
@@ -103,6 +108,20 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
     c.startBin = p.startBin;
     c.centerBin = p.centerBin;
     c.residualOffset = p.residualOffset;
+    c.conversion = format.conversion;
+    if (!format.plain() && samples32 == nullptr) {
+        samples32.reset(ippsMalloc_32fc(subSize));
+        if (samples32 == nullptr) throw std::bad_alloc();
+    }
+    if (format.resampled()) {
+        // Throws std::invalid_argument for a ratio outside the design.
+        c.resampler = std::make_unique<Resampler>(format.up, format.down);
+        if (resampled == nullptr) {
+            resampled.reset(ippsMalloc_32fc(subSize));
+            if (resampled == nullptr) throw std::bad_alloc();
+        }
+    }
+    channels.reserve(channels.size() + 1);  // nothing throws once the sink is taken
     c.sink = std::move(sink);
     channels.push_back(std::move(c));
     return true;
@@ -141,6 +160,8 @@ void DecimationIQ::Close() {
     response.reset();
     work.reset();
     samples16.reset();
+    samples32.reset();
+    resampled.reset();
 }
 
 void DecimationIQ::Report(std::vector<ChannelReport>& out) const {

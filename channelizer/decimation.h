@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channelizer/group.h"
+#include "channelizer/resampler.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 
@@ -40,6 +41,8 @@ struct Channel {
     double residualOffset = 0.0;
     std::unique_ptr<ChannelSink> sink;  // null once closed
     bool closed = false;
+    Conversion conversion = Conversion::Truncate;
+    std::unique_ptr<Resampler> resampler;  // null: the group's rate
 };
 
 class DecimationIQ final : public Decimation {
@@ -52,6 +55,8 @@ public:
 
     bool AddChannel(const std::string& name, int64_t frequency,
                     std::unique_ptr<ChannelSink> sink) override;
+    bool AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink,
+                    const ChannelFormat& format) override;
     int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) override;
     void SetPosition(int64_t block) override;
     void Abandon() override;
@@ -71,6 +76,10 @@ public:
     int32_t subSize;
     AlignedArray<Ipp32fc> work;
     AlignedArray<Ipp16sc> samples16;
+    // For channels that are not plain: the mixed floats, and the resampler's
+    // outputs (made with the first such channel).
+    AlignedArray<Ipp32fc> samples32;
+    AlignedArray<Ipp32fc> resampled;
     std::vector<Channel> channels;
     int64_t blockCount = 0;
     int64_t producedTotal = 0;
@@ -81,6 +90,10 @@ public:
 
 private:
     void CloseChannel(Channel& c);
+    // Converts n floats of a channel (in place for cf32) and writes them.
+    void Emit(Channel& c, Ipp32fc* x, int32_t n);
+    // A channel that is not plain, for this block (n mixed floats in samples32).
+    void EmitFormatted(Channel& c, int32_t n, int32_t count, bool last);
     int32_t fftOrder_;
     int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
     int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channelizer/convert.h"
 #include "channelizer/sink.h"
 #include "platform/status.h"
 #include "spectral/ipps.h"
@@ -22,6 +23,16 @@ struct ChannelReport {
     Status status;               // why it failed
 };
 
+// How a channel's samples leave its group: the conversion, and a
+// resampling by up / down after the group's factor (equal: none).
+struct ChannelFormat {
+    Conversion conversion = Conversion::Truncate;
+    int64_t up = 1;
+    int64_t down = 1;
+    bool resampled() const { return up != down; }
+    bool plain() const { return conversion == Conversion::Truncate && !resampled(); }
+};
+
 // Channel group: every channel of one decimation factor.
 class Decimation {
 public:
@@ -30,6 +41,13 @@ public:
     // and released) when its band does not fit.
     virtual bool AddChannel(const std::string& name, int64_t frequency,
                             std::unique_ptr<ChannelSink> sink) = 0;
+    // The same with an output format; a group without formats takes only
+    // the plain one. Throws std::bad_alloc (the sink then released) when the
+    // format's buffers cannot be had.
+    virtual bool AddChannel(const std::string& name, int64_t frequency,
+                            std::unique_ptr<ChannelSink> sink, const ChannelFormat& format) {
+        return format.plain() && AddChannel(name, frequency, std::move(sink));
+    }
     // Returns the output samples produced per channel for this block.
     virtual int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) = 0;
     // The next block is block `block` of the recording (0 = its first):

@@ -174,14 +174,24 @@ bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t 
         if (f >= minFactor && outputRate <= inputRate / f) d = f;
     }
     if (d == 0) return false;
-    // P/Q = outputRate * d / inputRate; outputRate * d <= inputRate.
-    const int64_t num = outputRate * d;
-    const int64_t g = std::gcd(num, inputRate);
-    const int64_t up = num / g, down = inputRate / g;
-    if (up > kMaxTerm || down > kMaxTerm) return false;
+    int64_t up = 0, down = 0;
+    if (!ResampleRatio(inputRate, static_cast<int32_t>(d), outputRate, up, down)) return false;
     plan.decimation = static_cast<int32_t>(d);
     plan.up = up;
     plan.down = down;
+    return true;
+}
+
+bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
+                   int64_t& down) {
+    if (inputRate <= 0 || decimation <= 0 || outputRate <= 0) return false;
+    if (outputRate > inputRate / decimation) return false;  // also exact: rate / D >= RATE
+    // outputRate * decimation <= inputRate: no overflow.
+    const int64_t num = outputRate * decimation;
+    const int64_t g = std::gcd(num, inputRate);
+    if (num / g > kMaxTerm || inputRate / g > kMaxTerm) return false;
+    up = num / g;
+    down = inputRate / g;
     return true;
 }
 
@@ -189,6 +199,16 @@ int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down) {
     if (inputs <= 0) return 0;
     // (inputs mod down) * up < 2^62.
     return (inputs / down) * up + ((inputs % down) * up) / down;
+}
+
+int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t down) {
+    if (inputs <= 0 || decimation <= 0) return 0;
+    // inputs = a D + b: a P / Q whole (c) and its remainder e / Q, then
+    // (e D + b P) / (Q D), every product below 2^51.
+    const int64_t a = inputs / decimation, b = inputs % decimation;
+    const int64_t c = ResampledCount(a, up, down);
+    const int64_t e = ((a % down) * up) % down;
+    return c + (e * decimation + b * up) / (down * decimation);
 }
 
 Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, kernels::BestIsa()) {}

@@ -45,8 +45,18 @@ struct RatePlan {
 bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
               RatePlan& plan);
 
+// up / down = outputRate / (inputRate / decimation) in lowest terms; false
+// when the output rate is not positive or above inputRate / decimation, or
+// the terms do not fit in 31 bits.
+bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
+                   int64_t& down);
+
 // floor(inputs * up / down) without overflow (up, down < 2^31).
 int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down);
+
+// floor(inputs * up / (down * decimation)): the outputs of a recording of
+// `inputs` samples decimated, then resampled (decimation up to 2^20).
+int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t down);
 
 class Resampler {
 public:

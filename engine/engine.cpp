@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channelizer/decimation.h"
+#include "channelizer/resampler.h"
 #include "spectral/producers.h"
 
 namespace ddc::engine {
@@ -78,6 +79,20 @@ Status Engine::AddChannel(ChannelRequest request) {
     for (const auto& entry : groups) {
         if (entry.second->HasChannel(request.name)) return refuse("name already used");
     }
+    ChannelFormat format;
+    format.conversion = request.conversion;
+    if (request.outputRate != 0) {
+        if (!ResampleRatio(sampleRate_, request.decimation, request.outputRate, format.up,
+                           format.down)) {
+            return refuse("output rate " + std::to_string(request.outputRate) +
+                          " not reachable from rate / decimation");
+        }
+        const bool part = firstBlock_ > 0 ||
+                          (endBlock_ >= 0 && endBlock_ < geometry_.BlockCount(totalSamples_));
+        if (format.resampled() && part) {
+            return refuse("a resampled channel needs the whole recording, not a block range");
+        }
+    }
     // A new group is built before the output exists, so that running out
     // of memory creates no file. A refused band still registers it; a
     // refused output does not.
@@ -99,7 +114,8 @@ Status Engine::AddChannel(ChannelRequest request) {
     }
     Decimation& group = fresh ? *groups.emplace(request.decimation, std::move(fresh)).first->second
                               : *it->second;
-    group.AddChannel(request.name, request.frequency, std::move(sink));
+    group.AddChannel(request.name, request.frequency, std::move(sink), format);
+    anyResampled_ = anyResampled_ || format.resampled();
     return Status::Ok();
 }
 
@@ -109,6 +125,10 @@ Status Engine::SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t e
     if (endBlock < 0 || endBlock > blocks) endBlock = blocks;
     if (totalSamples < 0 || firstBlock < 0 || firstBlock > endBlock) {
         return Status::Fail(Status::Code::Refused, "block range outside the recording");
+    }
+    if (anyResampled_ && (firstBlock > 0 || endBlock < blocks)) {
+        return Status::Fail(Status::Code::Refused,
+                            "a resampled channel needs the whole recording, not a block range");
     }
     totalSamples_ = totalSamples;
     firstBlock_ = firstBlock;

@@ -49,6 +49,11 @@ struct ChannelRequest {
     int64_t frequency = 0;   // offset from the centre (I/Q) or from 0 (real), in the rate's unit
     int32_t decimation = 0;  // the host's factor
     SinkFactory sink;
+    // The output: its conversion (the exports truncate), and a rate to
+    // resample to after the factor (0: rate / decimation as it is). A rate
+    // needs rate / decimation >= outputRate and the whole recording.
+    Conversion conversion = Conversion::Truncate;
+    int64_t outputRate = 0;
 };
 
 // Called with the input samples taken in so far.
@@ -67,14 +72,18 @@ public:
 
     // Registers a channel. Refused (Code::Refused, nothing created) for an
     // inadmissible factor, a band outside the input, an output rate of 0, a
-    // name already used, or once samples have been pushed; the sink
+    // name already used, an outputRate above rate / decimation (or whose
+    // ratio has terms beyond 31 bits, or with a block range that is not the
+    // whole recording), or once samples have been pushed; the sink
     // factory's failure comes back as it said. A group made for a refused
     // band stays registered: it sees every block and writes nothing.
     Status AddChannel(ChannelRequest request);
 
     // Runs only blocks [firstBlock, endBlock) of a recording of
     // totalSamples samples (endBlock -1: to its final block). The samples
-    // pushed must then be exactly InputSpan's. Before any sample.
+    // pushed must then be exactly InputSpan's. Before any sample. Refused
+    // for a part of the recording when a channel is resampled: its outputs
+    // near the range's edges need the blocks on either side.
     Status SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t endBlock);
 
     // Samples in: count int16 values (I/Q: I and Q interleaved; a pair may
@@ -121,6 +130,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     bool cancelledSeen_ = false;
+    bool anyResampled_ = false;
     const std::atomic<bool>* cancel_ = nullptr;
     // Half of an I/Q pair left over from the last Push.
     bool pendingHalf_ = false;

@@ -6,16 +6,24 @@
 
 #include "platform/files.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace ddc::engine {
 
-std::unique_ptr<FileSink> FileSink::Create(const std::string& path, Status& why) {
+std::unique_ptr<FileSink> FileSink::Create(const std::string& path, Status& why,
+                                           int sampleBytes) {
     errno = 0;
     std::FILE* f = OpenOutputFile(path.c_str());
     if (f == nullptr) {
         why = Status::Fail(Status::Code::Create, "cannot create", path, errno);
         return nullptr;
     }
-    return std::unique_ptr<FileSink>(new FileSink(path, f));
+    return std::unique_ptr<FileSink>(new FileSink(path, f, sampleBytes > 0 ? sampleBytes : 4));
 }
 
 FileSink::~FileSink() { Close(); }
@@ -45,12 +53,44 @@ Status FileSink::Close() {
         // a clean prefix of the channel's output.
         const int64_t size = FileSize(path_.c_str());
         if (size >= 0) {
-            const int64_t keep = std::min(size, written_) / 4 * 4;
+            const int64_t keep = std::min(size, written_) / sampleBytes_ * sampleBytes_;
             if (size != keep) TruncateFile(path_.c_str(), keep);
             written_ = keep;
         }
     }
     return status_;
+}
+
+StdoutSink::StdoutSink(int fd, std::string label) : fd_(fd), label_(std::move(label)) {
+#if defined(_WIN32)
+    _setmode(fd_, _O_BINARY);  // no CR added before LF bytes
+#endif
+}
+
+bool StdoutSink::Write(const void* data, size_t bytes) {
+    if (!status_.ok()) return false;
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        // Pipes take at most their buffer at once: loop until all is out.
+        const size_t chunk = bytes < (size_t{1} << 30) ? bytes : (size_t{1} << 30);
+#if defined(_WIN32)
+        const int n = _write(fd_, p, static_cast<unsigned>(chunk));
+#else
+        const ssize_t n = ::write(fd_, p, chunk);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            readerGone_ = e == EPIPE;
+            status_ = Status::Fail(Status::Code::Write,
+                                   readerGone_ ? "the reader closed" : "writing failed:", label_, e);
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        written_ += n;
+    }
+    return true;
 }
 
 bool MemorySink::Write(const void* data, size_t bytes) {

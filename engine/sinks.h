@@ -15,8 +15,10 @@ namespace ddc::engine {
 // is cut back to whole samples at Close. What the exports write.
 class FileSink final : public ChannelSink {
 public:
-    // Null, with why set, when the file cannot be created.
-    static std::unique_ptr<FileSink> Create(const std::string& path, Status& why);
+    // Null, with why set, when the file cannot be created. sampleBytes: the
+    // size of one output sample (4 for ci16, 8 for cf32).
+    static std::unique_ptr<FileSink> Create(const std::string& path, Status& why,
+                                            int sampleBytes = 4);
     ~FileSink() override;
 
     bool Write(const void* data, size_t bytes) override;
@@ -26,12 +28,37 @@ public:
     const std::string& label() const override { return path_; }
 
 private:
-    FileSink(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+    FileSink(std::string path, std::FILE* file, int sampleBytes)
+        : path_(std::move(path)), file_(file), sampleBytes_(sampleBytes) {}
     std::string path_;
     std::FILE* file_;
+    int sampleBytes_;
     int64_t written_ = 0;
     Status status_;
     bool closed_ = false;
+};
+
+// The process's standard output (or another descriptor it holds open),
+// written unbuffered with nothing else on it. A reader that has gone away
+// (a closed pipe) fails the output like a full disk; the caller must ignore
+// SIGPIPE for that to be seen instead of the signal ending the process.
+class StdoutSink final : public ChannelSink {
+public:
+    explicit StdoutSink(int fd = 1, std::string label = "standard output");
+    bool Write(const void* data, size_t bytes) override;
+    Status Close() override { return status_; }  // the descriptor stays open
+    const Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return written_; }
+    const std::string& label() const override { return label_; }
+    // True when the failure was the reader closing the pipe.
+    bool readerGone() const { return readerGone_; }
+
+private:
+    int fd_;
+    std::string label_;
+    int64_t written_ = 0;
+    Status status_;
+    bool readerGone_ = false;
 };
 
 // Appends every byte to a buffer its front end shares (and may empty

@@ -8,6 +8,10 @@
 
 #include "channelizer/convert.h"
 #include "channelizer/decimation.h"
+#include "engine/sinks.h"
+#include "spectral/producers.h"
+#include "support/files.h"
+#include "support/model.h"
 
 namespace {
 
@@ -165,6 +169,96 @@ TEST(Convert, RoundingHasNoBiasOnNoise) {
     }
     EXPECT_NEAR(zerosR / (2.0 * n), 0.126, 0.005);
     EXPECT_NEAR(zerosT / (2.0 * n), 0.248, 0.005);
+}
+
+// A small pipeline (blocks of 2^14) with every channel in every conversion,
+// into memory: bytes per signal and conversion.
+std::vector<std::vector<std::vector<unsigned char>>> RunFormats(
+    const std::vector<int16_t>& raw, bool isIQ, int64_t rate, const std::vector<model::Signal>& sigs,
+    model::Orders o) {
+    const Conversion all[] = {Conversion::Truncate, Conversion::Round, Conversion::Float};
+    std::vector<std::unique_ptr<ddc::DecimationIQ>> groups;
+    std::vector<std::vector<ddc::engine::MemorySink::Buffer>> buffers(sigs.size());
+    for (size_t i = 0; i < sigs.size(); ++i) {
+        const int32_t d = isIQ ? sigs[i].decimation : sigs[i].decimation / 2;
+        groups.push_back(std::make_unique<ddc::DecimationIQ>(isIQ ? rate : rate / 2, d, o.fftOrder,
+                                                             o.overlapOrder, isIQ ? 0 : 1));
+        for (Conversion c : all) {
+            auto b = std::make_shared<std::vector<unsigned char>>();
+            buffers[i].push_back(b);
+            ddc::ChannelFormat f;
+            f.conversion = c;
+            const std::string name = std::to_string(i) + "-" + ddc::SigmfDatatype(c) +
+                                     std::to_string(static_cast<int>(c));
+            EXPECT_TRUE(groups.back()->AddChannel(
+                name, sigs[i].frequency, std::make_unique<ddc::engine::MemorySink>(b), f));
+        }
+    }
+    ddc::SpectrumSink sink = [&](const Ipp32fc* s, int32_t count, bool last) {
+        for (auto& g : groups) g->ProcessBlock(s, count, last);
+    };
+    std::unique_ptr<ddc::DataProcess> p;
+    if (isIQ) {
+        p = std::make_unique<ddc::IQProcess>(o.fftOrder, o.overlapOrder, sink);
+        p->Process(raw.data(), static_cast<int32_t>(raw.size() / 2));
+    } else {
+        p = std::make_unique<ddc::RealProcess>(o.fftOrder + 1, o.overlapOrder + 1, sink);
+        p->Process(raw.data(), static_cast<int32_t>(raw.size()));
+    }
+    p->Flush();
+    std::vector<std::vector<std::vector<unsigned char>>> out(sigs.size());
+    for (size_t i = 0; i < sigs.size(); ++i) {
+        groups[i]->Close();
+        for (auto& b : buffers[i]) out[i].push_back(*b);
+    }
+    return out;
+}
+
+// Through a group, against the float64 model: cf32 within 1e-5 of full
+// scale, rounded int16 within 0.5 LSB and the float error of the library,
+// truncated int16 the bytes of a plain channel (the exports' conversion).
+TEST(OutputFormats, MatchTheFloat64Model) {
+    const model::Orders o{14, 9};
+    for (bool isIQ : {true, false}) {
+        const int64_t rate = isIQ ? 1000000 : 2000000;
+        const int64_t pairs = 4 * (1 << 14) + 1234;
+        std::vector<int16_t> raw = testfiles::Tones(
+            pairs, static_cast<double>(rate), {{123456.7, 8000}, {-250000.2, 12000}, {3000, 5000}},
+            300.0, 7);
+        if (!isIQ) {
+            for (size_t k = 0; k < raw.size(); k += 2) raw[k + 1] = raw[k];  // any real values
+        }
+        const std::vector<model::Signal> sigs =
+            isIQ ? std::vector<model::Signal>{{123457, 8}, {-250000, 16}, {0, 1}}
+                 : std::vector<model::Signal>{{300000, 8}, {123457, 16}, {500000, 2}};
+        const auto got = RunFormats(raw, isIQ, rate, sigs, o);
+        const auto want = model::Run(raw, isIQ, rate, sigs, o);
+        for (size_t i = 0; i < sigs.size(); ++i) {
+            const auto& w = want[i];
+            ASSERT_EQ(got[i][0].size(), 4 * w.size()) << i;
+            ASSERT_EQ(got[i][1].size(), 4 * w.size()) << i;
+            ASSERT_EQ(got[i][2].size(), 8 * w.size()) << i;
+            std::vector<int16_t> t(2 * w.size()), r(2 * w.size());
+            std::vector<float> f(2 * w.size());
+            std::memcpy(t.data(), got[i][0].data(), got[i][0].size());
+            std::memcpy(r.data(), got[i][1].data(), got[i][1].size());
+            std::memcpy(f.data(), got[i][2].data(), got[i][2].size());
+            EXPECT_LE(model::MaxErrorLsb(t, w), 1.0) << "truncated, signal " << i;
+            double floatErr = 0, roundErr = 0;
+            for (size_t j = 0; j < w.size(); ++j) {
+                const double m[2] = {w[j].real(), w[j].imag()};
+                for (int h = 0; h < 2; ++h) {
+                    floatErr = std::max(floatErr, std::fabs(f[2 * j + h] - m[h] / 32768.0));
+                    const double clamped = std::min(32767.0, std::max(-32768.0, m[h]));
+                    roundErr = std::max(roundErr, std::fabs(r[2 * j + h] - clamped));
+                }
+            }
+            EXPECT_LE(floatErr, 1e-5) << "cf32, signal " << i << (isIQ ? " I/Q" : " real");
+            // The library's own float error, in LSB, on top of the rounding's half.
+            EXPECT_LE(roundErr, 0.5 + floatErr * 32768.0 + 1e-9) << "rounded, signal " << i;
+            EXPECT_LE(roundErr, 0.55) << "rounded, signal " << i;
+        }
+    }
 }
 
 // The float mix, truncated, is the fused kernel bit for bit: for offsets and

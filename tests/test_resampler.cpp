@@ -6,7 +6,12 @@
 #include <random>
 #include <vector>
 
+#include "channelizer/decimation.h"
 #include "channelizer/resampler.h"
+#include "engine/engine.h"
+#include "engine/sinks.h"
+#include "spectral/producers.h"
+#include "support/files.h"
 
 namespace {
 
@@ -237,6 +242,119 @@ TEST(Resampler, StreamingAndInstructionSetsGiveTheSameBits) {
                   ddc::ResampledCount(t, 16, 25))
             << t;
     }
+}
+
+TEST(Resampler, TotalOfARecording) {
+    // floor(T P / (Q D)) for T inputs, against the plain formula.
+    for (int64_t t : {0, 1, 7, 31, 32, 33, 1000003, 123456789}) {
+        for (int32_t d : {1, 8, 32, 131072}) {
+            const int64_t want = static_cast<int64_t>(
+                (static_cast<__int128>(t) * 16) / (static_cast<__int128>(25) * d));
+            EXPECT_EQ(ddc::ResampledTotal(t, d, 16, 25), want) << t << " / " << d;
+        }
+    }
+    const int64_t t = int64_t{1} << 45;
+    EXPECT_EQ(ddc::ResampledTotal(t, 131072, 2147483646, 2147483647),
+              static_cast<int64_t>((static_cast<__int128>(t) * 2147483646) /
+                                   (static_cast<__int128>(2147483647) * 131072)));
+}
+
+// A resampled channel of a group (small blocks) is the group's own cf32
+// output run through a resampler alone, bit for bit, with floor(T RATE / rate)
+// samples; a tone comes out at its frequency and level.
+TEST(ResampledChannel, IsTheGroupOutputResampled) {
+    const int fftOrder = 14, overlapOrder = 9;
+    const int64_t rate = 2400000;
+    const int32_t d = 32;                 // 75 kS/s
+    const int64_t up = 16, down = 25;     // @48k
+    const double tone = 1000.0 + 7.25;    // Hz from the channel's centre
+    const int64_t centre = 300000;
+    for (int64_t pairs : {int64_t{6} * (1 << 14) + 4321, int64_t{5000}, int64_t{33}}) {
+        const std::vector<int16_t> raw = testfiles::Tones(
+            pairs, static_cast<double>(rate), {{static_cast<double>(centre) + tone, 9000}}, 30.0, 3);
+        ddc::DecimationIQ g(rate, d, fftOrder, overlapOrder, 0);
+        auto plain = std::make_shared<std::vector<unsigned char>>();
+        auto resampled = std::make_shared<std::vector<unsigned char>>();
+        ddc::ChannelFormat f;
+        f.conversion = ddc::Conversion::Float;
+        ASSERT_TRUE(g.AddChannel("plain", centre, std::make_unique<ddc::engine::MemorySink>(plain), f));
+        f.up = up;
+        f.down = down;
+        ASSERT_TRUE(
+            g.AddChannel("at48k", centre, std::make_unique<ddc::engine::MemorySink>(resampled), f));
+        ddc::IQProcess p(fftOrder, overlapOrder, [&](const Ipp32fc* s, int32_t count, bool last) {
+            g.ProcessBlock(s, count, last);
+        });
+        p.Process(raw.data(), static_cast<int32_t>(pairs));
+        p.Flush();
+        g.Close();
+
+        Samples group(plain->size() / 8);
+        std::memcpy(group.data(), plain->data(), plain->size());
+        ASSERT_EQ(static_cast<int64_t>(group.size()), pairs / d);
+        ddc::Resampler alone(up, down);
+        Samples want = Resample(alone, group, {777});
+        // The group counts from the recording's length, not from its own output.
+        const int64_t total = ddc::ResampledTotal(pairs, d, up, down);
+        Samples tail(static_cast<size_t>(total) + 10);
+        const int32_t more = alone.Finish(total, tail.data(), static_cast<int32_t>(tail.size()));
+        want.insert(want.end(), tail.begin(), tail.begin() + more);
+        ASSERT_EQ(static_cast<int64_t>(want.size()), total);
+        ASSERT_EQ(resampled->size(), want.size() * 8) << pairs;
+        EXPECT_EQ(std::memcmp(resampled->data(), want.data(), resampled->size()), 0) << pairs;
+
+        if (pairs < 100000) continue;
+        // The tone at 48 kS/s: frequency and level (amplitude 9000 of 32768).
+        std::complex<double> turn = 0.0;
+        double power = 0.0;
+        const size_t edge = 200;
+        for (size_t j = edge; j + edge + 1 < want.size(); ++j) {
+            const std::complex<double> y(want[j].re, want[j].im), y1(want[j + 1].re, want[j + 1].im);
+            turn += y1 * std::conj(y);
+            power += std::norm(y);
+        }
+        EXPECT_NEAR(std::arg(turn) / kTwoPi * 48000.0, tone, 0.01);
+        const double level = 10 * std::log10(power / (want.size() - 2 * edge - 1));
+        EXPECT_NEAR(level, 20 * std::log10(9000.0 / 32768.0), 0.1);
+    }
+}
+
+// Through the engine: a rate becomes a resampled channel; what cannot be
+// reached, or a part of a recording, is refused before any output exists.
+TEST(ResampledChannel, EngineTakesARateAndRefusesWhatItCannotReach) {
+    ddc::engine::Engine e(2400000, true);
+    int made = 0;
+    auto request = [&](const char* name, int32_t d, int64_t outputRate) {
+        ddc::engine::ChannelRequest q;
+        q.name = name;
+        q.frequency = 0;
+        q.decimation = d;
+        q.outputRate = outputRate;
+        q.conversion = ddc::Conversion::Round;
+        q.sink = [&made](ddc::Status&) {
+            ++made;
+            return std::make_unique<ddc::engine::MemorySink>(
+                std::make_shared<std::vector<unsigned char>>());
+        };
+        return q;
+    };
+    EXPECT_EQ(e.AddChannel(request("high", 32, 75001)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(made, 0);
+    ASSERT_TRUE(e.AddChannel(request("a", 32, 48000)).ok());
+    ASSERT_TRUE(e.AddChannel(request("b", 32, 75000)).ok());  // the group's rate: no resampler
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(e.SetBlockRange(int64_t{1} << 26, 1, -1).code, ddc::Status::Code::Refused);
+    const std::vector<int16_t> raw(2 * 100000, 5);
+    ASSERT_TRUE(e.Push(raw.data(), raw.size()).ok());
+    ASSERT_TRUE(e.Finish().ok());
+    ASSERT_EQ(e.Reports().size(), 2u);
+    EXPECT_EQ(e.Reports()[0].samplesWritten, int64_t{100000} * 48000 / 2400000);
+    EXPECT_EQ(e.Reports()[1].samplesWritten, 100000 / 32);
+
+    ddc::engine::Engine part(2400000, true);
+    ASSERT_TRUE(part.SetBlockRange(int64_t{1} << 26, 2, 4).ok());
+    EXPECT_EQ(part.AddChannel(request("c", 32, 48000)).code, ddc::Status::Code::Refused);
+    ASSERT_TRUE(part.AddChannel(request("d", 32, 75000)).ok());
 }
 
 }  // namespace
