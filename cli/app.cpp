@@ -90,8 +90,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     RunArgs run;
     std::string runProgress = "auto";
     CLI::App* runCmd = app.add_subcommand("run", "Convert a recording into baseband channels");
-    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D")->type_name("");
-    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed)")->type_name("DIR");
+    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D or NAME:FREQ:@RATE")->type_name("");
+    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed), or - for standard output (one signal)")->type_name("DIR");
     runCmd->add_option("--rate", run.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
         ->type_name("R");
     auto* iq = runCmd->add_flag("--iq", run.iq, "Raw input holds interleaved int16 I/Q pairs");
@@ -107,6 +107,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");
     runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
+    runCmd->add_option("--output-format", run.outputFormat,
+                       "Sample format of the outputs: ci16_le (int16 I/Q, rounded; the default) or "
+                       "cf32_le (float32 I/Q, int16 full scale = 1.0)")
+        ->check(CLI::IsMember({"ci16_le", "cf32_le"}))
+        ->type_name("FORMAT");
+    runCmd->add_flag("--truncate", run.truncate,
+                     "Truncate toward zero as the library's exports do (their exact bytes), instead of rounding");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     runCmd->footer(kRunFooter);
 

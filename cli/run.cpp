@@ -2,6 +2,7 @@
 #include "cli/tune.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "cli/job.h"
 #include "cli/numbers.h"
+#include "cli/output_format.h"
 #include "engine/engine.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
@@ -213,7 +215,20 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         return kExitBadInput;
     }
     plan.outputDir = *output;
-    if (fs::exists(plan.outputDir, ec) && !fs::is_directory(plan.outputDir, ec)) {
+    plan.toStdout = IsStdoutName(plan.outputDir);
+    {
+        std::string why;
+        if (!ChooseConversion(args.outputFormat, args.truncate, plan.conversion, why)) {
+            Error(err, why);
+            return kExitBadInput;
+        }
+    }
+    if (plan.toStdout && specs.size() != 1) {
+        Error(err, "-o - writes one channel to standard output: give exactly one signal (" +
+                       std::to_string(specs.size()) + " given), or -o DIR for several");
+        return kExitBadInput;
+    }
+    if (!plan.toStdout && fs::exists(plan.outputDir, ec) && !fs::is_directory(plan.outputDir, ec)) {
         Error(err, "output directory " + plan.outputDir + " exists and is not a directory");
         return kExitBadInput;
     }
@@ -252,12 +267,16 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         __int128 offset = static_cast<__int128>(s.spec.frequency) - centre;
         s.offset = static_cast<int64_t>(offset);
         s.fileName = plan.raw ? s.spec.name : s.spec.name + ".sigmf-data";
-        s.dataPath = JoinPath(plan.outputDir, s.fileName);
-        if (!plan.raw) s.metaPath = JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
+        s.dataPath = plan.toStdout ? "standard output" : JoinPath(plan.outputDir, s.fileName);
+        if (!plan.raw && !plan.toStdout) s.metaPath = JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
+        std::string problem;
+        if (s.spec.outputRate > 0 && PlanOutputRate(s.spec, plan.rate, plan.isIQ, s.resample, problem)) {
+            s.spec.decimation = s.resample.decimation;
+        }
         s.plan = ddc::PlanSignal(plan.rate, plan.isIQ, s.offset, s.spec.decimation);
-        s.expectedSamples = ddc::ExpectedOutputSamples(plan.inputBytes, plan.isIQ, s.spec.decimation);
+        s.expectedSamples = OutputSamples(plan.inputBytes, plan.isIQ, s.spec.decimation, s.resample);
 
-        std::string problem = CheckSignal(plan, s, centre);
+        if (problem.empty()) problem = CheckSignal(plan, s, centre);
         if (problem.empty() && (offset > INT64_MAX || offset < INT64_MIN))
             problem = "signal '" + s.spec.name + "': the frequency is too far from the centre";
         if (problem.empty()) {
@@ -266,11 +285,11 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
                 problem = "signal '" + s.spec.name + "' is given twice (signals " + std::to_string(it->second + 1) +
                           " and " + std::to_string(i + 1) + "): names must be unique, since they name the output files";
         }
-        if (problem.empty() && (SameFile(s.dataPath, plan.inputPath) || (!inputMeta.empty() && !s.metaPath.empty() &&
+        if (problem.empty() && !plan.toStdout && (SameFile(s.dataPath, plan.inputPath) || (!inputMeta.empty() && !s.metaPath.empty() &&
                                                                          SameFile(s.metaPath, inputMeta))))
             problem = "signal '" + s.spec.name + "': its output would overwrite the input recording " + plan.inputLabel +
                       ": choose another name or output directory";
-        if (problem.empty() && fs::is_directory(s.dataPath, ec))
+        if (problem.empty() && !plan.toStdout && fs::is_directory(s.dataPath, ec))
             problem = "signal '" + s.spec.name + "': its output " + s.dataPath + " is a directory";
         if (!problem.empty()) {
             Error(err, problem);
@@ -314,8 +333,13 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
     if (centre) out << ", centre " << *centre;
     out << "\n";
     std::error_code ec;
-    out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
-        << (plan.raw ? ", raw files" : ", SigMF recordings") << "\n";
+    if (plan.toStdout) {
+        out << "output: standard output, raw samples (" << DescribeConversion(plan.conversion) << ")\n";
+    } else {
+        out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+            << (plan.raw ? ", raw files" : ", SigMF recordings") << " (" << DescribeConversion(plan.conversion)
+            << ")\n";
+    }
     for (const PlannedSignal& s : plan.signals) {
         out << "signal '" << s.spec.name << "': ";
         if (!s.problem.empty()) {
@@ -341,7 +365,9 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         out << "  passband       " << Passband(s.offset, plan.rate, s.spec.decimation);
         if (centre) out << " (RF " << Passband(*centre + s.offset, plan.rate, s.spec.decimation) << ")";
         out << "\n";
-        out << "  output         " << s.expectedSamples << " samples (" << s.expectedSamples * 4 << " bytes) -> "
+        if (s.spec.outputRate > 0) DescribeResampling(s.spec, plan.rate, s.offset, s.resample, out);
+        out << "  output         " << s.expectedSamples << " samples ("
+            << s.expectedSamples * static_cast<int64_t>(ddc::SampleBytes(plan.conversion)) << " bytes) -> "
             << s.dataPath << "\n";
     }
 }
@@ -376,16 +402,29 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{in};
+    std::atomic<bool> stop{false};
+    const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's group
     try {
         ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        engine.SetCancelFlag(&stop);
         for (const PlannedSignal& s : plan.signals) {
             std::error_code ec;
-            const bool existed = fs::exists(s.dataPath, ec);
+            const bool existed = plan.toStdout || fs::exists(s.dataPath, ec);
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
             request.frequency = s.offset;
             request.decimation = s.spec.decimation;
-            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            request.conversion = plan.conversion;
+            request.outputRate = s.spec.outputRate;
+            const int sampleBytes = static_cast<int>(ddc::SampleBytes(plan.conversion));
+            request.sink = [&, sampleBytes](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+                if (plan.toStdout) {
+                    auto sink = std::make_unique<ddc::engine::StdoutSink>();
+                    toStdout = sink.get();
+                    return sink;
+                }
+                return ddc::engine::FileSink::Create(s.dataPath, why, sampleBytes);
+            };
             const ddc::Status added = engine.AddChannel(std::move(request));
             if (!added.ok()) {
                 Error(err, "signal '" + s.spec.name + "': " + added.Message());
@@ -396,8 +435,13 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2);
         const auto start = std::chrono::steady_clock::now();
         const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(
-            engine, in, plan.inputPath, -1, [&](int64_t done) { printer.Update(done, total); });
+            engine, in, plan.inputPath, -1, [&](int64_t done) {
+                printer.Update(done, total);
+                // Nobody reads the only output any more: stop converting.
+                if (toStdout != nullptr && !toStdout->status().ok()) stop = true;
+            });
         c.status = run.status;
+        toStdout = nullptr;  // gone with the groups at Finish
         const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
         if (c.status.ok() && run.bytesRead < whole) {
             c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
@@ -419,8 +463,16 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result) {
     std::error_code ec;
-    fs::create_directories(plan.outputDir, ec);
-    if (!fs::is_directory(plan.outputDir)) {
+    if (plan.toStdout) {
+        std::string why;
+        if (!PrepareStdout(why)) {
+            Error(err, why);
+            return kExitBadInput;
+        }
+    } else {
+        fs::create_directories(plan.outputDir, ec);
+    }
+    if (!plan.toStdout && !fs::is_directory(plan.outputDir)) {
         Error(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
@@ -445,8 +497,16 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                                                  : ""));
         }
     }
+    if (plan.toStdout && !incomplete.empty()) {
+        const ddc::ChannelReport* r = reports.empty() ? nullptr : &reports[0];
+        Error(err, "standard output took " + std::to_string(r ? r->samplesWritten : 0) + " of " +
+                       std::to_string(plan.signals[0].expectedSamples) + " samples: " +
+                       (r ? r->status.Message() : conversion.status.Message()) +
+                       "; the run was stopped");
+        return kExitRunFailed;
+    }
     bool metaFailed = false;
-    if (!plan.raw) {
+    if (!plan.raw && !plan.toStdout) {
         std::string origin = fs::absolute(plan.inputPath, ec).lexically_normal().string();
         if (ec) origin = plan.inputPath;
         for (const PlannedSignal& s : plan.signals) {
@@ -459,6 +519,8 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
             meta.name = s.spec.name;
             meta.inputRate = plan.rate;
             meta.decimation = s.spec.decimation;
+            meta.datatype = ddc::SigmfDatatype(plan.conversion);
+            if (s.resample.up != s.resample.down) meta.outputRate = s.spec.outputRate;
             meta.offset = s.offset;
             meta.sampleCount = byName[s.fileName]->samplesWritten;
             meta.sourceDataPath = origin;
@@ -488,13 +550,17 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     }
 
     if (!quiet) {
+        // With -o - standard output carries the samples: the summary goes to err.
+        std::ostream& table = plan.toStdout ? err : out;
         std::vector<std::vector<std::string>> rows;
         rows.push_back({"signal", "file", "samples", "output rate", ""});
         for (const PlannedSignal& s : plan.signals) {
             auto it = byName.find(s.fileName);
             int64_t written = it == byName.end() ? 0 : it->second->samplesWritten;
             rows.push_back({s.spec.name, s.dataPath, std::to_string(written),
-                            FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation),
+                            s.resample.up != s.resample.down
+                                ? std::to_string(s.spec.outputRate)
+                                : FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation),
                             failedSignals.count(s.spec.name) ? "INCOMPLETE" : ""});
         }
         std::vector<size_t> width(5, 0);
@@ -510,14 +576,14 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                 if (c + 1 < row.size()) line += "  ";
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
-            out << line << "\n";
+            table << line << "\n";
         }
         int64_t samples = InputSamples(plan);
         char rate[64];
         std::snprintf(rate, sizeof rate, "%.3f s, %.1f MS/s", seconds,
                       seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0.0);
-        out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(plan.inputBytes) << ") in "
-            << rate << "\n";
+        table << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(plan.inputBytes) << ") in "
+              << rate << "\n";
     }
     if (result) {
         result->reports = reports;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "channelizer/convert.h"
+#include "channelizer/resampler.h"
 #include "cli/progress.h"
 #include "cli/sigmf.h"
 #include "cli/signal_spec.h"
@@ -32,6 +34,8 @@ struct RunArgs {
     bool absolute = false;
     bool dryRun = false;
     bool quiet = false;
+    bool truncate = false;                    // the exports' conversion
+    std::optional<std::string> outputFormat;  // ci16_le (default) or cf32_le
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -45,6 +49,7 @@ struct PlannedSignal {
     std::string dataPath;
     std::string metaPath;      // empty with --raw
     ddc::SignalPlan plan;
+    ddc::RatePlan resample;    // NAME:FREQ:@RATE: the factor chosen and P/Q (equal: none)
     int64_t expectedSamples = 0;
     std::string problem;       // why it is refused; empty when accepted
 };
@@ -59,6 +64,8 @@ struct RunPlan {
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
+    ddc::Conversion conversion = ddc::Conversion::Round;
+    bool toStdout = false;     // -o -: the one signal's samples on standard output, no metadata
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

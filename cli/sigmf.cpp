@@ -207,14 +207,17 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
         return key;
     };
 
-    const __int128 fs = m.inputRate, d = m.decimation;
+    // A resampled channel's rate is its own; its band edges follow from it.
+    const bool resampled = m.outputRate > 0;
+    const __int128 fs = resampled ? m.outputRate : m.inputRate, d = resampled ? 1 : m.decimation;
     ordered_json global;
-    global["core:datatype"] = "ci16_le";
+    global["core:datatype"] = m.datatype;
     global["core:version"] = "1.2.5";
     global["core:sample_rate"] = exactNumber(fs, d);
     global["core:recorder"] = m.recorder;
     std::string description = "Channel " + m.name + " cut by ddc from " + m.sourceDataPath + ": centre offset " +
-                              std::to_string(m.offset) + ", decimation " + std::to_string(m.decimation);
+                              std::to_string(m.offset) + ", decimation " + std::to_string(m.decimation) +
+                              (resampled ? ", resampled to " + std::to_string(m.outputRate) : "");
     if (m.sourceDescription && !m.sourceDescription->empty())
         description += ". Source: " + *m.sourceDescription;
     global["core:description"] = description;
@@ -231,7 +234,7 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     // Edges: centre +- 0.4 fs / D = (5 D centre +- 2 fs) / (5 D).
     if (m.centreFrequency && !m.centreInteger) {
         double centre = *m.centreFrequency + static_cast<double>(m.offset);
-        double half = 0.4 * static_cast<double>(m.inputRate) / static_cast<double>(m.decimation);
+        double half = 0.4 * static_cast<double>(fs) / static_cast<double>(d);
         capture["core:frequency"] = centre;
         annotation["core:freq_lower_edge"] = centre - half;
         annotation["core:freq_upper_edge"] = centre + half;

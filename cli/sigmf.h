@@ -54,6 +54,8 @@ struct ChannelMeta {
     std::optional<std::string> sourceDescription;
     std::string sourceDataPath;              // absolute path of the source data
     std::string recorder;                    // "ddc VERSION"
+    std::string datatype = "ci16_le";        // or cf32_le
+    int64_t outputRate = 0;                  // resampled to this rate after the factor; 0: none
 };
 
 // The JSON text of a channel's .sigmf-meta. Rates and band edges are written

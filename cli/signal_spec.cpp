@@ -9,7 +9,7 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
     size_t middle = last == std::string_view::npos || last == 0 ? std::string_view::npos
                                                                 : text.rfind(':', last - 1);
     if (middle == std::string_view::npos) {
-        error = "'" + std::string(text) + "' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)";
+        error = "'" + std::string(text) + "' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32) or NAME:FREQ:@RATE (e.g. adsb:3.1M:@2M)";
         return false;
     }
     std::string_view name = text.substr(0, middle);
@@ -26,7 +26,17 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
         error = "signal '" + parsed.name + "': frequency " + why;
         return false;
     }
-    if (!ParseDecimation(factor, parsed.decimation, why)) {
+    if (!factor.empty() && factor[0] == '@') {
+        if (!ParseFrequency(factor.substr(1), parsed.outputRate, why)) {
+            error = "signal '" + parsed.name + "': output rate " + why;
+            return false;
+        }
+        if (parsed.outputRate <= 0) {
+            error = "signal '" + parsed.name + "': output rate '" + std::string(factor) +
+                    "' is not positive: give the rate in samples per second (e.g. @48k, @2M)";
+            return false;
+        }
+    } else if (!ParseDecimation(factor, parsed.decimation, why)) {
         error = "signal '" + parsed.name + "': " + why;
         return false;
     }

@@ -26,8 +26,9 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
     WriteRecording(Path("rec.raw"), 2 * pairs + 1);
     const std::vector<std::string> signals = {"a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:256",
                                               "e:-4900000:131072"};
+    // --truncate: the exports' conversion, so the exports' bytes.
     std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10000000", "--iq", "-o", Path("cli"),
-                                     "--raw", "--quiet"};
+                                     "--raw", "--quiet", "--truncate"};
     args.insert(args.end(), signals.begin(), signals.end());
     Outcome cli = RunProgram(kDdc, args, dir);
     ASSERT_EQ(cli.code, 0) << cli.err;
@@ -39,7 +40,7 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
     Outcome ref = RunProgram(kReference, refArgs, dir);
     ASSERT_EQ(ref.code, 0) << ref.err;
 
-    args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "-o", Path("sigmf/deeper")};
+    args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "-o", Path("sigmf/deeper"), "--truncate"};
     args.insert(args.end(), signals.begin(), signals.end());
     Outcome sigmf = RunProgram(kDdc, args, dir);
     ASSERT_EQ(sigmf.code, 0) << sigmf.err;
@@ -84,7 +85,7 @@ TEST_F(EndToEnd, RealInputFromSigmfWithAbsoluteFrequencies) {
     WriteFile(Path("cap.sigmf-meta"),
               SigmfMetaText("ri16_le", "10000000", R"(, "core:frequency": 70000000, "core:datetime": "2025-05-16T00:00:00Z")"));
     Outcome cli = RunProgram(kDdc, {"run", Path("cap.sigmf-meta"), "-o", Path("cli"), "--absolute", "--progress=plain",
-                                    "r:71M:8", "s:73.5M:64"},
+                                    "--truncate", "r:71M:8", "s:73.5M:64"},
                              dir);
     ASSERT_EQ(cli.code, 0) << cli.err;
     EXPECT_NE(cli.err.find("ddc: 100.0% of the input"), std::string::npos) << cli.err;
