@@ -12,31 +12,9 @@ namespace ddc {
 namespace kernels {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-// Cody-Waite split of pi/2: the first 33 bits, so that j * kPio2Hi is exact
-// for |j| < 2^20, and the rest.
-constexpr double kPio2Hi = 1.57079632673412561417e+00;
-constexpr double kPio2Lo = 6.07710050650619224932e-11;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-// Adding and subtracting 1.5 * 2^52 rounds to the nearest integer (ties to
-// even) with plain additions, the same on every instruction set.
-constexpr double kRoundMagic = 6755399441055744.0;
-
-// Taylor coefficients of the general sine and cosine; on |r| <= pi/4 the
-// truncation error is below 1e-11 (sine, degree 11) and 1e-12 (cosine,
-// degree 12) relative.
-constexpr double kS1 = -1.0 / 6.0;
-constexpr double kS2 = 1.0 / 120.0;
-constexpr double kS3 = -1.0 / 5040.0;
-constexpr double kS4 = 1.0 / 362880.0;
-constexpr double kS5 = -1.0 / 39916800.0;
-constexpr double kC1 = -1.0 / 2.0;
-constexpr double kC2 = 1.0 / 24.0;
-constexpr double kC3 = -1.0 / 720.0;
-constexpr double kC4 = 1.0 / 40320.0;
-constexpr double kC5 = -1.0 / 3628800.0;
-constexpr double kC6 = 1.0 / 479001600.0;
+using numeric::kTwoPi;
+using numeric::SaturateToInt16;
+using namespace numeric::sincos;
 
 // The anchored form: sin and cos of theta = A + d from those of a nearby
 // anchor A = k h (h = 2 pi / 1024; a table holds A's sine and cosine in full
@@ -67,39 +45,6 @@ inline Ipp32fc Multiply(Ipp32fc a, Ipp32fc b) {
     return Ipp32fc{rr - ii, ri + ir};
 }
 
-inline int16_t Saturate(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(static_cast<int32_t>(v));
-}
-
-}  // namespace
-
-// For the anchor table and the block rotation (see kernels.h). The series is
-// summed from its smallest terms up.
-void SinCosPrecise(double x, double* sine, double* cosine) {
-    const double jd = ((x * kTwoOverPi) + kRoundMagic) - kRoundMagic;
-    const double r = (x - jd * kPio2Hi) - jd * kPio2Lo;
-    const double z = r * r;
-    double s = 0.0, c = 0.0;
-    for (int k = 12; k >= 1; --k) {
-        s = (s + 1.0) * (-z / ((2.0 * k) * (2.0 * k + 1.0)));
-        c = (c + 1.0) * (-z / ((2.0 * k - 1.0) * (2.0 * k)));
-    }
-    s = r + r * s;
-    c = 1.0 + c;
-    const int32_t j = static_cast<int32_t>(jd);
-    double sv = (j & 1) ? c : s;
-    double cv = (j & 1) ? s : c;
-    if (j & 2) sv = -sv;
-    if ((j + 1) & 2) cv = -cv;
-    *sine = sv;
-    *cosine = cv;
-}
-
-namespace {
-
 struct AnchorTable {
     // Entry k + kAnchorMax: the anchor A = k * kAnchorStep and its sine, cosine.
     double a[2 * kAnchorMax + 1];
@@ -109,7 +54,7 @@ struct AnchorTable {
         for (int k = -kAnchorMax; k <= kAnchorMax; ++k) {
             const double x = k * kAnchorStep;
             a[k + kAnchorMax] = x;
-            SinCosPrecise(x, &s[k + kAnchorMax], &c[k + kAnchorMax]);
+            numeric::SinCos(x, &s[k + kAnchorMax], &c[k + kAnchorMax]);
         }
     }
 };
@@ -208,7 +153,7 @@ bool UniformReduction(int64_t first, int32_t n, double residualOffset, double ou
 }
 
 void SinCosGeneralScalar(const float* theta, int32_t n, float* us, float* vs) {
-    for (int32_t k = 0; k < n; ++k) SinCos(theta[k], &vs[k], &us[k]);
+    for (int32_t k = 0; k < n; ++k) numeric::SinCos(theta[k], &vs[k], &us[k]);
 }
 
 inline void AnchoredOne(double t, double a, double sa, double ca, float* u, float* v) {
@@ -235,8 +180,8 @@ inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
     const float vim = v * x.im;
     const float vre = v * x.re;
     const float uim = u * x.im;
-    out->re = Saturate(ure - vim);
-    out->im = Saturate(vre + uim);
+    out->re = SaturateToInt16(ure - vim);
+    out->im = SaturateToInt16(vre + uim);
 }
 
 void SinCosRunsScalar(const float* theta, int32_t n, const int* anchors, float* us, float* vs) {
@@ -822,33 +767,6 @@ double ReduceAngle(double a) {
     return a - std::trunc(a / kTwoPi) * kTwoPi;
 }
 
-void SinCos(float theta, float* sine, float* cosine) {
-    const double t = static_cast<double>(theta);
-    const double jd = ((t * kTwoOverPi) + kRoundMagic) - kRoundMagic;
-    const double r = (t - jd * kPio2Hi) - jd * kPio2Lo;
-    const double z = r * r;
-    double ps = kS5;
-    ps = ps * z + kS4;
-    ps = ps * z + kS3;
-    ps = ps * z + kS2;
-    ps = ps * z + kS1;
-    double pc = kC6;
-    pc = pc * z + kC5;
-    pc = pc * z + kC4;
-    pc = pc * z + kC3;
-    pc = pc * z + kC2;
-    pc = pc * z + kC1;
-    const float s = static_cast<float>(r + (r * z) * ps);
-    const float c = static_cast<float>(1.0 + z * pc);
-    const int32_t j = static_cast<int32_t>(jd);
-    float sv = (j & 1) ? c : s;
-    float cv = (j & 1) ? s : c;
-    if (j & 2) sv = -sv;
-    if ((j + 1) & 2) cv = -cv;
-    *sine = sv;
-    *cosine = cv;
-}
-
 void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosine) {
     const MixPasses& passes = PassesFor(isa);
     for (int32_t r = 0; r < n; r += kAnchorRun) {
@@ -856,45 +774,6 @@ void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosin
         const int anchor = AnchorFor(theta + r, len);
         passes.sinCos(theta + r, len, &anchor, cosine + r, sine + r);
     }
-}
-
-bool IsaSupported(Isa isa) {
-#if DDC_KERNELS_X86
-    __builtin_cpu_init();  // may run before the constructors that set it up
-#endif
-    switch (isa) {
-        case Isa::Scalar:
-            return true;
-#if DDC_KERNELS_X86
-        case Isa::Sse2:
-            return __builtin_cpu_supports("sse2") != 0;
-        case Isa::Avx2:
-            return __builtin_cpu_supports("avx2") != 0;
-#else
-        default:
-            return false;
-#endif
-    }
-    return false;
-}
-
-Isa BestIsa() {
-    static const Isa best = IsaSupported(Isa::Avx2)   ? Isa::Avx2
-                            : IsaSupported(Isa::Sse2) ? Isa::Sse2
-                                                      : Isa::Scalar;
-    return best;
-}
-
-const char* IsaName(Isa isa) {
-    switch (isa) {
-        case Isa::Scalar:
-            return "scalar";
-        case Isa::Sse2:
-            return "sse2";
-        case Isa::Avx2:
-            return "avx2";
-    }
-    return "?";
 }
 
 void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
@@ -909,7 +788,7 @@ void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reve
 
 void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
                   Ipp32fc* dst, int32_t n) {
-    WeightRotate(BestIsa(), src, weights, reversed, rotation, dst, n);
+    WeightRotate(cpu::ChosenIsa(), src, weights, reversed, rotation, dst, n);
 }
 
 void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
@@ -920,7 +799,7 @@ void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, doubl
 
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
                      double outputRate, int64_t base, double scale) {
-    MixScaleConvert(BestIsa(), src, dst, n, residualOffset, outputRate, base, scale);
+    MixScaleConvert(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
 }  // namespace kernels

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
+#include "platform/numeric.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 #include "spectral/ipps.h"
@@ -27,7 +29,7 @@ using ddc::AlignedArray;
 using ddc::IfeCTCFFT;
 using ddc::IfeRTCFFT;
 
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 // Plain complex product (std::complex's handles infinities, slowly).
 inline cd Mul(cd a, cd b) {
@@ -485,9 +487,9 @@ TEST(FftLayer, StatusesForBadArguments) {
 // both here on lengths that take each of its paths: the short radix-2 path,
 // natural-order leaves, one and two column levels with a bit reversal.
 TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
-    std::vector<ddc::fftb::Isa> sets = {ddc::fftb::Isa::kSse2};
-    if (ddc::fftb::CpuHasAvx2Fma()) sets.push_back(ddc::fftb::Isa::kAvx2);
-    for (ddc::fftb::Isa isa : sets) {
+    std::vector<ddc::cpu::Isa> sets = {ddc::cpu::Isa::Sse2};
+    if (ddc::cpu::Supported(ddc::cpu::Isa::Avx2)) sets.push_back(ddc::cpu::Isa::Avx2);
+    for (ddc::cpu::Isa isa : sets) {
         for (int order : {0, 5, 6, 9, 13, 16, 17, 18, 19, 21}) {
             const size_t n = size_t{1} << order;
             int specSize = 0, initSize = 0, workSize = 0;

@@ -18,14 +18,14 @@
 
 namespace {
 
-using ddc::kernels::Isa;
+using ddc::cpu::Isa;
 
-constexpr double kTwoPi = 6.283185307179586;
+using ddc::numeric::kTwoPi;
 
 std::vector<Isa> SupportedIsas() {
     std::vector<Isa> out;
     for (Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
-        if (ddc::kernels::IsaSupported(isa)) out.push_back(isa);
+        if (ddc::cpu::Supported(isa)) out.push_back(isa);
     }
     return out;
 }
@@ -85,7 +85,7 @@ TEST(Kernels, WeightRotateIsTheSameOnEveryInstructionSet) {
                     ddc::kernels::WeightRotate(isa, zeros ? nullptr : src.data(), weights, reversed,
                                                rot, got.data(), n);
                     EXPECT_TRUE(SameBytes(got, want))
-                        << ddc::kernels::IsaName(isa) << " reversed " << reversed << " n " << n;
+                        << ddc::cpu::Name(isa) << " reversed " << reversed << " n " << n;
                 }
             }
         }
@@ -173,7 +173,7 @@ TEST(Kernels, SinCosWithinOneUlpOverTheOscillatorsRange) {
     double worst = 0;
     for (float x : args) {
         float s = 0, c = 0;
-        ddc::kernels::SinCos(x, &s, &c);
+        ddc::numeric::SinCos(x, &s, &c);
         worst = std::max({worst, UlpError(s, std::sin(static_cast<double>(x))),
                           UlpError(c, std::cos(static_cast<double>(x)))});
     }
@@ -198,7 +198,7 @@ TEST(Kernels, SinCosPreciseAgreesWithTheCLibrary) {
     for (int j = 0; j < 200000; ++j) args.push_back(u(rng));
     for (double x : args) {
         double s = 0, c = 0;
-        ddc::kernels::SinCosPrecise(x, &s, &c);
+        ddc::numeric::SinCos(x, &s, &c);
         const double es = std::sin(x), ec = std::cos(x);
         ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + nearZero) << x;
         ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + nearZero) << x;
@@ -219,7 +219,7 @@ TEST(Kernels, SinCosRunWithinOneUlpAndTheSameOnEveryInstructionSet) {
         EXPECT_LE(worst, 1.0) << "residual " << o.residual << " rate " << o.rate;
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::SinCosRun(isa, theta.data(), n, s.data(), c.data());
-            EXPECT_TRUE(SameBytes(s, s0) && SameBytes(c, c0)) << ddc::kernels::IsaName(isa);
+            EXPECT_TRUE(SameBytes(s, s0) && SameBytes(c, c0)) << ddc::cpu::Name(isa);
         }
     }
 }
@@ -242,13 +242,13 @@ TEST(Kernels, MixScaleConvertIsThePinnedFormWithTheScaleFolded) {
             const float vs = static_cast<float>(static_cast<double>(s[k]) * (1.0 / d));
             const Ipp32fc xm{x[k].re / m, x[k].im / m};  // the inverse's own 1/M
             const float ure = us * xm.re, vim = vs * xm.im, vre = vs * xm.re, uim = us * xm.im;
-            want[k] = Ipp16sc{ddc::SaturateToInt16(ure - vim), ddc::SaturateToInt16(vre + uim)};
+            want[k] = Ipp16sc{ddc::numeric::SaturateToInt16(ure - vim), ddc::numeric::SaturateToInt16(vre + uim)};
         }
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
                                           1.0 / (static_cast<double>(d) * m));
             EXPECT_TRUE(SameBytes(got, want))
-                << ddc::kernels::IsaName(isa) << " residual " << o.residual << " base " << o.base;
+                << ddc::cpu::Name(isa) << " residual " << o.residual << " base " << o.base;
         }
     }
 }
@@ -269,13 +269,13 @@ TEST(Kernels, MixScaleConvertWithAnyScaleIsTheSameOnEveryInstructionSet) {
         for (int32_t k = 0; k < n; k += 97) {
             const float us = static_cast<float>(static_cast<double>(c[k]) * scale);
             const float vs = static_cast<float>(static_cast<double>(s[k]) * scale);
-            ASSERT_EQ(want[k].re, ddc::SaturateToInt16(us * x[k].re - vs * x[k].im)) << k;
-            ASSERT_EQ(want[k].im, ddc::SaturateToInt16(vs * x[k].re + us * x[k].im)) << k;
+            ASSERT_EQ(want[k].re, ddc::numeric::SaturateToInt16(us * x[k].re - vs * x[k].im)) << k;
+            ASSERT_EQ(want[k].im, ddc::numeric::SaturateToInt16(vs * x[k].re + us * x[k].im)) << k;
         }
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
                                           scale);
-            EXPECT_TRUE(SameBytes(got, want)) << ddc::kernels::IsaName(isa) << " scale " << scale;
+            EXPECT_TRUE(SameBytes(got, want)) << ddc::cpu::Name(isa) << " scale " << scale;
         }
     }
 }
