@@ -12,8 +12,10 @@ namespace ddc {
 namespace fftb {
 
 // exp(-2 pi i k / n) for a power of two n and any k, reduced by integer
-// symmetry to an angle in [0, pi/4].
-inline void Twiddle(uint64_t k, uint64_t n, double* re, double* im) {
+// symmetry to an angle t in [0, pi/4]; sinCos(t, &sine, &cosine) gives the
+// rest (a parameter so that a test can put another routine in its place).
+template <class SinCosFn>
+inline void TwiddleFrom(SinCosFn sinCos, uint64_t k, uint64_t n, double* re, double* im) {
     k &= n - 1;
     if (n < 8) {
         // n is 1, 2 or 4: the values are exact.
@@ -31,7 +33,7 @@ inline void Twiddle(uint64_t k, uint64_t n, double* re, double* im) {
     // In odd octants use the mirror: t' = pi/4 - t keeps the argument small.
     const uint64_t m = (oct & 1) ? eighth - r : r;
     double s, c;
-    numeric::SinCos(numeric::kTwoPi * static_cast<double>(m) / static_cast<double>(n), &s, &c);
+    sinCos(numeric::kTwoPi * static_cast<double>(m) / static_cast<double>(n), &s, &c);
     // (cos a, sin a) from the reduced pair, by octant.
     double ca, sa;
     switch (oct) {
@@ -46,6 +48,10 @@ inline void Twiddle(uint64_t k, uint64_t n, double* re, double* im) {
     }
     *re = ca;
     *im = -sa;
+}
+
+inline void Twiddle(uint64_t k, uint64_t n, double* re, double* im) {
+    TwiddleFrom([](double t, double* s, double* c) { numeric::SinCos(t, s, c); }, k, n, re, im);
 }
 
 }  // namespace fftb
