@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -565,26 +566,18 @@ TEST(BuiltinFft, SpecificationMemoryNeedNotBeAligned) {
 // product of two double tables. Both are checked here for every length, so
 // the transforms keep every output bit.
 void FormerSinCos(double x, double* s, double* c) {
+    // 1/17!, 1/15!, ..., 1/3!, 1 and 1/18!, 1/16!, ..., 1/2!, 1 (exact
+    // factorials; the quotients rounded as the literals were).
+    const double sine[] = {1.0 / 355687428096000.0, 1.0 / 1307674368000.0, 1.0 / 6227020800.0,
+                           1.0 / 39916800.0, 1.0 / 362880.0, 1.0 / 5040.0, 1.0 / 120.0, 1.0 / 6.0,
+                           1.0};
+    const double cosine[] = {1.0 / 6402373705728000.0, 1.0 / 20922789888000.0,
+                             1.0 / 87178291200.0, 1.0 / 479001600.0, 1.0 / 3628800.0,
+                             1.0 / 40320.0, 1.0 / 720.0, 1.0 / 24.0, 1.0 / 2.0, 1.0};
     const double x2 = x * x;
-    double ps = 1.0 / 355687428096000.0;   // 1/17!
-    ps = ps * -x2 + 1.0 / 1307674368000.0;  // 1/15!
-    ps = ps * -x2 + 1.0 / 6227020800.0;     // 1/13!
-    ps = ps * -x2 + 1.0 / 39916800.0;       // 1/11!
-    ps = ps * -x2 + 1.0 / 362880.0;         // 1/9!
-    ps = ps * -x2 + 1.0 / 5040.0;           // 1/7!
-    ps = ps * -x2 + 1.0 / 120.0;            // 1/5!
-    ps = ps * -x2 + 1.0 / 6.0;              // 1/3!
-    ps = ps * -x2 + 1.0;
-    double pc = 1.0 / 6402373705728000.0;    // 1/18!
-    pc = pc * -x2 + 1.0 / 20922789888000.0;  // 1/16!
-    pc = pc * -x2 + 1.0 / 87178291200.0;     // 1/14!
-    pc = pc * -x2 + 1.0 / 479001600.0;       // 1/12!
-    pc = pc * -x2 + 1.0 / 3628800.0;         // 1/10!
-    pc = pc * -x2 + 1.0 / 40320.0;           // 1/8!
-    pc = pc * -x2 + 1.0 / 720.0;             // 1/6!
-    pc = pc * -x2 + 1.0 / 24.0;              // 1/4!
-    pc = pc * -x2 + 1.0 / 2.0;               // 1/2!
-    pc = pc * -x2 + 1.0;
+    double ps = sine[0], pc = cosine[0];
+    for (size_t i = 1; i < std::size(sine); ++i) ps = ps * -x2 + sine[i];
+    for (size_t i = 1; i < std::size(cosine); ++i) pc = pc * -x2 + cosine[i];
     *s = x * ps;
     *c = pc;
 }
