@@ -49,7 +49,7 @@ const RateCase kRates[] = {
 
 // Per input sample at the channel's rate (rate / D), in blocks of 32768.
 void BM_Resample(benchmark::State& state, RateCase c, Isa isa) {
-    if (!ddc::kernels::IsaSupported(isa)) {
+    if (!ddc::cpu::Supported(isa)) {
         state.SkipWithError("instruction set not supported here");
         return;
     }
@@ -73,7 +73,7 @@ void BM_Resample(benchmark::State& state, RateCase c, Isa isa) {
 // A channel's samples of one block (M - L/D of them for D = 16) through one
 // conversion: the pass a float-producing mix leaves to do.
 void BM_OutputConvert(benchmark::State& state, ddc::Conversion c, Isa isa) {
-    if (!ddc::kernels::IsaSupported(isa)) {
+    if (!ddc::cpu::Supported(isa)) {
         state.SkipWithError("instruction set not supported here");
         return;
     }
@@ -91,7 +91,7 @@ void BM_OutputConvert(benchmark::State& state, ddc::Conversion c, Isa isa) {
 
 // The fused mix, scale and truncation of the same samples, for the ratio.
 void BM_MixScaleConvert(benchmark::State& state, Isa isa) {
-    if (!ddc::kernels::IsaSupported(isa)) {
+    if (!ddc::cpu::Supported(isa)) {
         state.SkipWithError("instruction set not supported here");
         return;
     }
@@ -114,13 +114,13 @@ void RegisterAll() {
     for (const RateCase& c : kRates) {
         for (Isa isa : {Isa::Avx2, Isa::Scalar}) {
             benchmark::RegisterBenchmark(
-                (std::string("Resample/") + c.name + "/" + ddc::kernels::IsaName(isa)).c_str(),
+                (std::string("Resample/") + c.name + "/" + ddc::cpu::Name(isa)).c_str(),
                 BM_Resample, c, isa)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
     for (Isa isa : {Isa::Avx2, Isa::Sse2}) {
-        const std::string name = ddc::kernels::IsaName(isa);
+        const std::string name = ddc::cpu::Name(isa);
         benchmark::RegisterBenchmark(("MixScaleConvert/" + name).c_str(), BM_MixScaleConvert, isa)
             ->Unit(benchmark::kMicrosecond);
         const std::pair<const char*, ddc::Conversion> conversions[] = {

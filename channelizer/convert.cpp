@@ -120,7 +120,7 @@ void Convert(kernels::Isa isa, Conversion c, const Ipp32fc* src, void* dst, int3
     const int32_t floats = 2 * n;
     int16_t* d16 = static_cast<int16_t*>(dst);
     float* d32 = static_cast<float*>(dst);
-    if (!kernels::IsaSupported(isa)) isa = kernels::Isa::Scalar;
+    if (!cpu::Supported(isa)) isa = kernels::Isa::Scalar;
 #if DDC_CONVERT_X86
     if (isa == kernels::Isa::Avx2) {
         switch (c) {
@@ -187,11 +187,11 @@ void MixScale(kernels::Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n,
 
 void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
               double outputRate, int64_t base, double scale) {
-    MixScale(kernels::BestIsa(), src, dst, n, residualOffset, outputRate, base, scale);
+    MixScale(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
 void Convert(Conversion c, const Ipp32fc* src, void* dst, int32_t n) {
-    Convert(kernels::BestIsa(), c, src, dst, n);
+    Convert(cpu::ChosenIsa(), c, src, dst, n);
 }
 
 }  // namespace ddc

@@ -141,7 +141,7 @@ using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, 
 
 DotFn DotFor(kernels::Isa isa) {
 #if DDC_RESAMPLER_X86
-    if (!kernels::IsaSupported(isa)) isa = kernels::BestIsa();
+    if (!cpu::Supported(isa)) isa = cpu::ChosenIsa();
     switch (isa) {
         case kernels::Isa::Avx2: return DotAvx2;
         case kernels::Isa::Sse2: return DotSse2;
@@ -153,7 +153,7 @@ DotFn DotFor(kernels::Isa isa) {
 
 Dot2Fn Dot2For(kernels::Isa isa) {
 #if DDC_RESAMPLER_X86
-    if (!kernels::IsaSupported(isa)) isa = kernels::BestIsa();
+    if (!cpu::Supported(isa)) isa = cpu::ChosenIsa();
     switch (isa) {
         case kernels::Isa::Avx2: return Dot2Avx2;
         case kernels::Isa::Sse2: return Dot2Sse2;
@@ -211,7 +211,7 @@ int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t d
     return c + (e * decimation + b * up) / (down * decimation);
 }
 
-Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, kernels::BestIsa()) {}
+Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, cpu::ChosenIsa()) {}
 
 Resampler::Resampler(int64_t up, int64_t down, kernels::Isa isa)
     : up_(up), down_(down), dot_(DotFor(isa)), dot2_(Dot2For(isa)) {

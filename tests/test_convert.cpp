@@ -23,7 +23,7 @@ const Isa kIsas[] = {Isa::Scalar, Isa::Sse2, Isa::Avx2};
 std::vector<Isa> SupportedIsas() {
     std::vector<Isa> out;
     for (Isa isa : kIsas) {
-        if (ddc::kernels::IsaSupported(isa)) out.push_back(isa);
+        if (ddc::cpu::Supported(isa)) out.push_back(isa);
     }
     return out;
 }
@@ -70,11 +70,11 @@ TEST(Convert, WorkedValues) {
         const auto f = ConvertAll<float>(isa, Conversion::Float, values, n);
         for (size_t k = 0; k < t.size(); ++k) {
             const Case& c = cases[k % cases.size()];
-            EXPECT_EQ(t[k], c.truncated) << ddc::kernels::IsaName(isa) << " truncate " << c.v;
-            EXPECT_EQ(r[k], c.rounded) << ddc::kernels::IsaName(isa) << " round " << c.v;
+            EXPECT_EQ(t[k], c.truncated) << ddc::cpu::Name(isa) << " truncate " << c.v;
+            EXPECT_EQ(r[k], c.rounded) << ddc::cpu::Name(isa) << " round " << c.v;
             const float want = c.v == c.v ? c.v / 32768.0f : 0.0f;
             EXPECT_EQ(std::memcmp(&f[k], &want, sizeof want), 0)
-                << ddc::kernels::IsaName(isa) << " float " << c.v << " gave " << f[k];
+                << ddc::cpu::Name(isa) << " float " << c.v << " gave " << f[k];
         }
     }
 }
@@ -109,12 +109,12 @@ TEST(Convert, EveryFormGivesTheScalarBitsAndTruncateTheExports) {
         }
         for (Isa isa : SupportedIsas()) {
             EXPECT_EQ(ConvertAll<int16_t>(isa, Conversion::Truncate, values, n), t0)
-                << ddc::kernels::IsaName(isa) << " n " << n;
+                << ddc::cpu::Name(isa) << " n " << n;
             EXPECT_EQ(ConvertAll<int16_t>(isa, Conversion::Round, values, n), r0)
-                << ddc::kernels::IsaName(isa) << " n " << n;
+                << ddc::cpu::Name(isa) << " n " << n;
             const auto f = ConvertAll<float>(isa, Conversion::Float, values, n);
             EXPECT_EQ(std::memcmp(f.data(), f0.data(), f.size() * sizeof(float)), 0)
-                << ddc::kernels::IsaName(isa) << " n " << n;
+                << ddc::cpu::Name(isa) << " n " << n;
         }
     }
 }
@@ -290,8 +290,8 @@ TEST(Convert, MixScaleTruncatedIsMixScaleConvert) {
             ddc::MixScale(isa, x.data(), mixed.data(), n, o.residual, o.rate, o.base, o.scale);
             ddc::Convert(isa, Conversion::Truncate, mixed.data(), separate.data(), n);
             for (int32_t k = 0; k < n; ++k) {
-                ASSERT_EQ(fused[k].re, separate[k].re) << ddc::kernels::IsaName(isa) << " k " << k;
-                ASSERT_EQ(fused[k].im, separate[k].im) << ddc::kernels::IsaName(isa) << " k " << k;
+                ASSERT_EQ(fused[k].re, separate[k].re) << ddc::cpu::Name(isa) << " k " << k;
+                ASSERT_EQ(fused[k].im, separate[k].im) << ddc::cpu::Name(isa) << " k " << k;
             }
         }
     }

@@ -227,12 +227,12 @@ TEST(Resampler, StreamingAndInstructionSetsGiveTheSameBits) {
                   ddc::ResampledCount(static_cast<int64_t>(in.size()), pq.first, pq.second));
         for (auto isa : {ddc::kernels::Isa::Scalar, ddc::kernels::Isa::Sse2,
                          ddc::kernels::Isa::Avx2}) {
-            if (!ddc::kernels::IsaSupported(isa)) continue;
+            if (!ddc::cpu::Supported(isa)) continue;
             ddc::Resampler pieces(pq.first, pq.second, isa);
             const Samples b = Resample(pieces, in, {1, 7, 0, 8193, 333, 20000});
             ASSERT_EQ(a.size(), b.size());
             EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Ipp32fc)), 0)
-                << pq.first << "/" << pq.second << " " << ddc::kernels::IsaName(isa);
+                << pq.first << "/" << pq.second << " " << ddc::cpu::Name(isa);
         }
     }
     for (int64_t t : {0, 1, 2, 24, 25, 26, 1000}) {
