@@ -110,6 +110,28 @@ void BM_MixScaleConvert(benchmark::State& state, Isa isa) {
         n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The float mix then a conversion: what a rounded or cf32 channel runs.
+void BM_MixScaleThenConvert(benchmark::State& state, ddc::Conversion c, Isa isa) {
+    if (!ddc::cpu::Supported(isa)) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    const int32_t n = (1 << 19) - (1 << 14);
+    const std::vector<Ipp32fc> in = Noise(n, 3e10f, 3);
+    ddc::AlignedArray<Ipp32fc> mixed(ippsMalloc_32fc(n));
+    ddc::AlignedArray<Ipp32fc> out(ippsMalloc_32fc(n));
+    int64_t base = int64_t{40} << 19;
+    for (auto _ : state) {
+        ddc::kernels::MixScale(isa, in.data(), mixed.get(), n, -0.7236328125, 1250000.0, base, 1.0 / (1 << 23));
+        ddc::Convert(isa, c, mixed.get(), out.get(), n);
+        benchmark::ClobberMemory();
+        base += n;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns/sample"] = benchmark::Counter(
+        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void RegisterAll() {
     for (const RateCase& c : kRates) {
         for (Isa isa : {Isa::Avx2, Isa::Scalar}) {
@@ -128,6 +150,10 @@ void RegisterAll() {
             {"Round", ddc::Conversion::Round},
             {"Float", ddc::Conversion::Float}};
         for (const auto& c : conversions) {
+            benchmark::RegisterBenchmark(
+                (std::string("MixScaleThen/") + c.first + "/" + name).c_str(), BM_MixScaleThenConvert,
+                c.second, isa)
+                ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark(
                 (std::string("OutputConvert/") + c.first + "/" + name).c_str(), BM_OutputConvert,
                 c.second, isa)

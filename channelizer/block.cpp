@@ -125,10 +125,10 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         ifft->InverseInPlace(work.get());
         if (!c.closed && (c.conversion != Conversion::Truncate || c.resampler)) {
             // The floats first; then the resampler and the conversion.
-            MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
+            kernels::MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
                      static_cast<double>(outputRate), producedTotal, outScale);
             if (tail > 0) {
-                MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
+                kernels::MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
                          static_cast<double>(outputRate), producedTotal + produced, outScale);
             }
             EmitFormatted(c, produced + tail, count, last || bytes == 0);

@@ -144,52 +144,6 @@ void Convert(kernels::Isa isa, Conversion c, const Ipp32fc* src, void* dst, int3
     }
 }
 
-namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-// The oscillator's chunks: SinCosRun's runs of 64 then start where
-// MixScaleConvert's do.
-constexpr int32_t kMixChunk = 512;
-
-bool IsPowerOfTwoScale(double scale) {
-    if (!(scale > 0.0)) return false;
-    int e = 0;
-    return std::frexp(scale, &e) == 0.5 && e >= -125 && e <= 127;
-}
-
-}  // namespace
-
-void MixScale(kernels::Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n,
-              double residualOffset, double outputRate, int64_t base, double scale) {
-    // As kernels::MixScaleConvert: angle of index i = base + k + 1, sine and
-    // cosine as SinCosRun, u' = (float)((double)u * scale) (for a power of two
-    // the float product is the same), then the mix.
-    const bool exact = IsPowerOfTwoScale(scale);
-    const float scaleF = static_cast<float>(scale);
-    float theta[kMixChunk], us[kMixChunk], vs[kMixChunk];
-    for (int32_t k0 = 0; k0 < n; k0 += kMixChunk) {
-        const int32_t c = n - k0 < kMixChunk ? n - k0 : kMixChunk;
-        for (int32_t k = 0; k < c; ++k) {
-            const double i = static_cast<double>(base + k0 + k + 1);
-            theta[k] = static_cast<float>(
-                kernels::ReduceAngle(((i * kTwoPi) * residualOffset) / outputRate));
-        }
-        kernels::SinCosRun(isa, theta, c, vs, us);
-        for (int32_t k = 0; k < c; ++k) {
-            const float u = exact ? us[k] * scaleF : static_cast<float>(us[k] * scale);
-            const float v = exact ? vs[k] * scaleF : static_cast<float>(vs[k] * scale);
-            const Ipp32fc x = src[k0 + k];
-            const float ure = u * x.re, vim = v * x.im, vre = v * x.re, uim = u * x.im;
-            dst[k0 + k] = Ipp32fc{ure - vim, vre + uim};
-        }
-    }
-}
-
-void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale) {
-    MixScale(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
-}
-
 void Convert(Conversion c, const Ipp32fc* src, void* dst, int32_t n) {
     Convert(cpu::ChosenIsa(), c, src, dst, n);
 }

@@ -51,12 +51,4 @@ inline float ToFloatSample(float v) { return v == v ? v * kFloatScale : 0.0f; }
 void Convert(Conversion c, const Ipp32fc* src, void* dst, int32_t n);
 void Convert(kernels::Isa isa, Conversion c, const Ipp32fc* src, void* dst, int32_t n);
 
-// kernels::MixScaleConvert without the conversion: the same oscillator,
-// scale and mix, the floats kept (truncating them gives MixScaleConvert's
-// bits). For the channels that round, write floats or are resampled.
-void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale);
-void MixScale(kernels::Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n,
-              double residualOffset, double outputRate, int64_t base, double scale);
-
 }  // namespace ddc

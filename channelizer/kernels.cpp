@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "channelizer/kernels_internal.h"
 
@@ -46,14 +47,18 @@ inline void AnchoredOne(double t, double a, double sa, double ca, float* u, floa
     *v = static_cast<float>(sa * cd + ca * sd);
 }
 
-// The mix and conversion of one sample from u' and v'.
-inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
+// The mix of one sample from u' and v', and its conversion.
+inline Ipp32fc MixFloatOne(Ipp32fc x, float u, float v) {
     const float ure = u * x.re;
     const float vim = v * x.im;
     const float vre = v * x.re;
     const float uim = u * x.im;
-    out->re = SaturateToInt16(ure - vim);
-    out->im = SaturateToInt16(vre + uim);
+    return Ipp32fc{ure - vim, vre + uim};
+}
+inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
+    const Ipp32fc y = MixFloatOne(x, u, v);
+    out->re = SaturateToInt16(y.re);
+    out->im = SaturateToInt16(y.im);
 }
 
 }  // namespace
@@ -127,6 +132,16 @@ void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp1
     }
 }
 
+void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst,
+                    int32_t n, double scale, bool exactScale) {
+    const float scaleF = static_cast<float>(scale);
+    for (int32_t k = 0; k < n; ++k) {
+        const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
+        const float v = exactScale ? vs[k] * scaleF : static_cast<float>(vs[k] * scale);
+        dst[k] = MixFloatOne(src[k], u, v);
+    }
+}
+
 namespace {
 
 // The anchor for theta[0..n-1] (monotonic: one run of the oscillator's
@@ -197,9 +212,19 @@ bool IsExactPowerOfTwo(double scale) {
 // chunk reduced alike, a power-of-two scale) it runs them together, so that
 // the divisions of the one overlap the multiplications of the others; else
 // the passes one by one. Either way every sample gets the same operations.
-void MixChunks(const MixPasses& passes, const Ipp32fc* src, Ipp16sc* dst, int32_t n,
+// Out: Ipp16sc (the conversion, mixConvert) or Ipp32fc (the floats, mixFloat).
+template <class Out>
+void MixChunks(const MixPasses& passes, const Ipp32fc* src, Out* dst, int32_t n,
                double residualOffset, double outputRate, int64_t base, double scale) {
+    constexpr bool kConvert = std::is_same<Out, Ipp16sc>::value;
     const bool exactScale = IsExactPowerOfTwo(scale);
+    const auto mix = [&](const Ipp32fc* x, const float* u, const float* v, Out* y, int32_t count) {
+        if constexpr (kConvert) {
+            passes.mixConvert(x, u, v, y, count, scale, exactScale);
+        } else {
+            passes.mixFloat(x, u, v, y, count, scale, exactScale);
+        }
+    };
     float thetas[2][kChunk], us[2][kChunk], vs[2][kChunk];
     int anchors[kChunk / kAnchorRun];
     auto size = [n](int32_t k) { return k >= n ? 0 : (n - k < kChunk ? n - k : kChunk); };
@@ -224,29 +249,27 @@ void MixChunks(const MixPasses& passes, const Ipp32fc* src, Ipp16sc* dst, int32_
         }
         const int32_t kNext = k + kChunk, kPrev = k - kChunk;
         double offset = 0.0;
-        if (passes.pipelined != nullptr && anchored && exactScale && c == kChunk &&
+        if (kConvert && passes.pipelined != nullptr && anchored && exactScale && c == kChunk &&
             size(kNext) == kChunk && kPrev >= 0 &&
             UniformReduction(base + kNext + 1, kChunk, residualOffset, outputRate, &offset)) {
-            passes.pipelined(base + kNext + 1, residualOffset, outputRate, offset,
-                             thetas[cur ^ 1], theta, anchors, us[cur], vs[cur], src + kPrev,
-                             us[cur ^ 1], vs[cur ^ 1], dst + kPrev, static_cast<float>(scale));
+            if constexpr (kConvert) {
+                passes.pipelined(base + kNext + 1, residualOffset, outputRate, offset,
+                                 thetas[cur ^ 1], theta, anchors, us[cur], vs[cur], src + kPrev,
+                                 us[cur ^ 1], vs[cur ^ 1], dst + kPrev, static_cast<float>(scale));
+            }
             continue;
         }
         passes.sinCos(theta, c, anchors, us[cur], vs[cur]);
         if (size(kNext) > 0) anglesOf(kNext, thetas[cur ^ 1]);
-        if (kPrev >= 0) {
-            passes.mixConvert(src + kPrev, us[cur ^ 1], vs[cur ^ 1], dst + kPrev, kChunk, scale,
-                              exactScale);
-        }
+        if (kPrev >= 0) mix(src + kPrev, us[cur ^ 1], vs[cur ^ 1], dst + kPrev, kChunk);
     }
     // The last chunk's mix (k - kChunk is the last chunk's start).
     const int32_t kLast = k - kChunk;
-    passes.mixConvert(src + kLast, us[cur ^ 1], vs[cur ^ 1], dst + kLast, size(kLast), scale,
-                      exactScale);
+    mix(src + kLast, us[cur ^ 1], vs[cur ^ 1], dst + kLast, size(kLast));
 }
 
 constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosRunsScalar,
-                                  MixConvertScalar, nullptr};
+                                  MixConvertScalar, nullptr, MixFloatScalar};
 
 #if DDC_KERNELS_X86
 
@@ -399,8 +422,30 @@ void MixConvertSse2(const Ipp32fc* src, const float* us,
     if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
+// MixConvertSse2 with the floats stored.
+void MixFloatSse2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
+                  double scale, bool exactScale) {
+    const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    const __m128d sc = _mm_set1_pd(scale);
+    const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 u = ScaleSse2(_mm_loadu_ps(us + k), sc, scF, exactScale);
+        const __m128 v = ScaleSse2(_mm_loadu_ps(vs + k), sc, scF, exactScale);
+        for (int h = 0; h < 2; ++h) {
+            const __m128 uu = h == 0 ? _mm_unpacklo_ps(u, u) : _mm_unpackhi_ps(u, u);
+            const __m128 vv = h == 0 ? _mm_unpacklo_ps(v, v) : _mm_unpackhi_ps(v, v);
+            const __m128 x = _mm_loadu_ps(&src[k + 2 * h].re);
+            const __m128 xs = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+            _mm_storeu_ps(&dst[k + 2 * h].re,
+                          _mm_add_ps(_mm_mul_ps(uu, x), _mm_xor_ps(_mm_mul_ps(vv, xs), evenSign)));
+        }
+    }
+    if (k < n) MixFloatScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
+}
+
 constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetLanes<LaneSse2>, SinCosRunsLanes<LaneSse2>,
-                                MixConvertSse2, nullptr};
+                                MixConvertSse2, nullptr, MixFloatSse2};
 
 #endif  // DDC_KERNELS_X86
 
@@ -456,6 +501,17 @@ void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, doubl
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
                      double outputRate, int64_t base, double scale) {
     MixScaleConvert(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
+}
+
+void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
+              double outputRate, int64_t base, double scale) {
+    if (n <= 0) return;
+    MixChunks(PassesFor(isa), src, dst, n, residualOffset, outputRate, base, scale);
+}
+
+void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
+              double outputRate, int64_t base, double scale) {
+    MixScale(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
 }  // namespace kernels

@@ -36,6 +36,13 @@ void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residua
 void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
                      double outputRate, int64_t base, double scale);
 
+// MixScaleConvert with the floats kept: dst[k] = (u' x.re - v' x.im,
+// v' x.re + u' x.im), the values MixScaleConvert truncates.
+void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
+              double outputRate, int64_t base, double scale);
+void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
+              double outputRate, int64_t base, double scale);
+
 // Whole cycles removed toward zero; unchanged inside (-2pi, 2pi).
 double ReduceAngle(double a);
 

@@ -124,6 +124,32 @@ void MixConvertAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp16s
     if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
+// MixConvertAvx2 with the floats stored.
+void MixFloatAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
+                  double scale, bool exactScale) {
+    const __m256d sc = _mm256_set1_pd(scale);
+    const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
+    const __m256i pairIndex = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m128 u = _mm_loadu_ps(us + k);
+        __m128 v = _mm_loadu_ps(vs + k);
+        if (exactScale) {
+            u = _mm_mul_ps(u, scF);
+            v = _mm_mul_ps(v, scF);
+        } else {
+            u = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(u), sc));
+            v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(v), sc));
+        }
+        const __m256 uu = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(u), pairIndex);
+        const __m256 vv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(v), pairIndex);
+        const __m256 x = _mm256_loadu_ps(&src[k].re);
+        const __m256 xs = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+        _mm256_storeu_ps(&dst[k].re, _mm256_addsub_ps(_mm256_mul_ps(uu, x), _mm256_mul_ps(vv, xs)));
+    }
+    if (k < n) MixFloatScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
+}
+
 void PipelinedAvx2(int64_t firstNext, double residualOffset, double outputRate, double offset,
                    float* thetaNext, const float* theta, const int* anchors, float* us, float* vs,
                    const Ipp32fc* srcPrev, const float* usPrev, const float* vsPrev,
@@ -183,7 +209,8 @@ void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
 }
 
 extern const MixPasses kAvx2Passes{AnglesAvx2, AnglesOffsetLanes<LaneAvx2>,
-                                   SinCosRunsLanes<LaneAvx2>, MixConvertAvx2, PipelinedAvx2};
+                                   SinCosRunsLanes<LaneAvx2>, MixConvertAvx2, PipelinedAvx2,
+                                   MixFloatAvx2};
 
 }  // namespace detail
 }  // namespace kernels

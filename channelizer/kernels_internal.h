@@ -67,6 +67,8 @@ struct MixPasses {
     // previous full one with a power-of-two scale.
     void (*pipelined)(int64_t, double, double, double, float*, const float*, const int*, float*,
                       float*, const Ipp32fc*, const float*, const float*, Ipp16sc*, float);
+    // mixConvert with the floats kept (MixScale).
+    void (*mixFloat)(const Ipp32fc*, const float*, const float*, Ipp32fc*, int32_t, double, bool);
 };
 
 // The scalar forms (kernels.cpp), which the vector forms finish with.
@@ -80,6 +82,8 @@ void SinCosGeneralScalar(const float* theta, int32_t n, float* us, float* vs);
 void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, float* vs);
 void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst,
                       int32_t n, double scale, bool exactScale);
+void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst,
+                    int32_t n, double scale, bool exactScale);
 
 // The AVX2 forms (kernels_avx2.cpp); only where cpu::Supported(cpu::Isa::Avx2).
 void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,

@@ -287,7 +287,7 @@ TEST(Convert, MixScaleTruncatedIsMixScaleConvert) {
             std::vector<Ipp32fc> mixed(n);
             ddc::kernels::MixScaleConvert(isa, x.data(), fused.data(), n, o.residual, o.rate, o.base,
                                           o.scale);
-            ddc::MixScale(isa, x.data(), mixed.data(), n, o.residual, o.rate, o.base, o.scale);
+            ddc::kernels::MixScale(isa, x.data(), mixed.data(), n, o.residual, o.rate, o.base, o.scale);
             ddc::Convert(isa, Conversion::Truncate, mixed.data(), separate.data(), n);
             for (int32_t k = 0; k < n; ++k) {
                 ASSERT_EQ(fused[k].re, separate[k].re) << ddc::cpu::Name(isa) << " k " << k;
