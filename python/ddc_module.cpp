@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "channelizer/convert.h"
+#include "channelizer/resampler.h"
 #include "converter/converter.h"
 #include "engine/engine.h"
 #include "engine/sinks.h"
@@ -49,12 +51,23 @@ const InputFormat& FindFormat(const std::string& name) {
     throw py::value_error("format '" + name + "' is not supported: use one of " + known);
 }
 
-enum class Output { Complex64, Int16Truncated };
+enum class Output { Complex64, Int16, Int16Truncated };
+
+ddc::Conversion ConversionOf(Output o) {
+    switch (o) {
+        case Output::Complex64: return ddc::Conversion::Float;
+        case Output::Int16: return ddc::Conversion::Round;
+        case Output::Int16Truncated: return ddc::Conversion::Truncate;
+    }
+    return ddc::Conversion::Float;
+}
 
 struct ChannelOut {
     std::string name;
     int64_t frequency = 0;
     int32_t decimation = 0;
+    int64_t outputRate = 0;      // rate= : resampled to it after the factor
+    ddc::RatePlan resample;
     Output output = Output::Complex64;
     ddc::engine::MemorySink::Buffer buffer = std::make_shared<std::vector<unsigned char>>();
 };
@@ -71,21 +84,35 @@ public:
         if (engine_ && engine_->started()) {
             throw py::value_error("signal '" + name + "': channels must be added before the first feed");
         }
-        if (!rate.is_none()) {
-            throw py::value_error("signal '" + name +
-                                  "': rate= (any output rate) is not available in this build; give decimation=");
+        if (!rate.is_none() && !decimation.is_none()) {
+            throw py::value_error("signal '" + name + "': give decimation= or rate=, not both");
         }
-        if (decimation.is_none()) throw py::value_error("signal '" + name + "': give decimation=");
+        if (decimation.is_none() && rate.is_none()) {
+            throw py::value_error("signal '" + name + "': give decimation= or rate=");
+        }
         ChannelOut c;
         c.name = name;
         c.frequency = frequency;
-        c.decimation = decimation.cast<int32_t>();
+        if (!rate.is_none()) {
+            c.outputRate = rate.cast<int64_t>();
+            if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(format_.complex),
+                               ddc::MaxFactor(format_.complex), c.resample)) {
+                throw py::value_error("signal '" + name + "': rate " + std::to_string(c.outputRate) +
+                                      " cannot be reached: it must be positive and at most the input's rate / " +
+                                      std::to_string(ddc::MinFactor(format_.complex)));
+            }
+            c.decimation = c.resample.decimation;
+        } else {
+            c.decimation = decimation.cast<int32_t>();
+        }
         if (output == "complex64") {
             c.output = Output::Complex64;
+        } else if (output == "int16") {
+            c.output = Output::Int16;
         } else if (output == "int16_truncated") {
             c.output = Output::Int16Truncated;
         } else {
-            throw py::value_error("output '" + output + "' is not one of complex64, int16_truncated");
+            throw py::value_error("output '" + output + "' is not one of complex64, int16, int16_truncated");
         }
         Check(c);
         if (!engine_) engine_ = std::make_unique<ddc::engine::Engine>(rate_, format_.complex);
@@ -93,6 +120,8 @@ public:
         request.name = name;
         request.frequency = frequency;
         request.decimation = c.decimation;
+        request.conversion = ConversionOf(c.output);
+        request.outputRate = c.outputRate;
         auto buffer = c.buffer;
         request.sink = [buffer, name](ddc::Status&) {
             return std::make_unique<ddc::engine::MemorySink>(buffer, name);
@@ -111,7 +140,9 @@ public:
             d["centre_bin"] = p.centerBin;
             d["start_bin"] = p.startBin;
             d["residual_hz"] = p.residualOffset;
-            d["output_rate"] = static_cast<double>(p.groupInputRate) / p.groupDecimation;
+            d["output_rate"] = c.outputRate > 0 ? static_cast<double>(c.outputRate)
+                                                : static_cast<double>(p.groupInputRate) / p.groupDecimation;
+            d["resampling"] = py::make_tuple(c.resample.up, c.resample.down);
             const double half = 0.4 * static_cast<double>(rate_) / c.decimation;
             const double f = static_cast<double>(c.frequency);
             d["passband_hz"] = py::make_tuple(f - half, f + half);
@@ -231,18 +262,16 @@ private:
         py::dict out;
         for (ChannelOut& c : channels_) {
             std::vector<unsigned char>& b = *c.buffer;
-            const size_t samples = b.size() / 4;
-            if (c.output == Output::Int16Truncated) {
+            if (c.output != Output::Complex64) {
+                const size_t samples = b.size() / 4;
                 py::array_t<int16_t> a({static_cast<py::ssize_t>(samples), py::ssize_t{2}});
                 std::memcpy(a.mutable_data(), b.data(), samples * 4);
                 out[py::str(c.name)] = a;
             } else {
+                // The engine's cf32: the int16 scale over 32768, unquantised.
+                const size_t samples = b.size() / 8;
                 py::array_t<std::complex<float>> a(static_cast<py::ssize_t>(samples));
-                auto* dst = a.mutable_data();
-                const auto* src = reinterpret_cast<const int16_t*>(b.data());
-                for (size_t i = 0; i < samples; ++i) {
-                    dst[i] = {src[2 * i] / 32768.0f, src[2 * i + 1] / 32768.0f};
-                }
+                std::memcpy(a.mutable_data(), b.data(), samples * 8);
                 out[py::str(c.name)] = a;
             }
             b.clear();
@@ -286,9 +315,11 @@ rf32_le, cf64_le. Full scale maps to the int16 full scale of the outputs.)")
         .def("add", &Converter::Add, py::arg("name"), py::arg("frequency"), py::arg("decimation") = py::none(),
              py::arg("rate") = py::none(), py::arg("output") = "complex64",
              R"(Registers a channel: its centre frequency (offset from the input's centre
-for I/Q input, from 0 for real input) and its decimation factor (a power of
-two). output: "complex64" (default) or "int16_truncated" (the bytes of the
-C library). Raises ValueError with the reason when the channel is refused.)")
+for I/Q input, from 0 for real input) and either its decimation factor (a
+power of two) or an output rate (rate=: the largest factor that keeps it,
+then a rational resampler). output: "complex64" (default: float, int16 full
+scale = 1.0), "int16" (rounded) or "int16_truncated" (the bytes of the C
+library). Raises ValueError with the reason when the channel is refused.)")
         .def("feed", &Converter::Feed, py::arg("chunk"),
              "Converts a chunk of any length; returns {name: new output samples}.")
         .def("flush", &Converter::Flush, "Ends the input; returns the last samples of every channel.")

@@ -102,6 +102,26 @@ def test_complex64_outputs_are_the_int16_scale_over_32768(recording):
         assert np.max(np.abs(c[name] - ref)) <= 1.5 / 32768, name
 
 
+@pytest.mark.parametrize("output,fmt", [("int16", []), ("complex64", ["--output-format", "cf32_le"])])
+def test_rate_and_rounding_give_the_commands_bytes(recording, tmp_path, output, fmt):
+    iq, _ = recording
+    part = iq[: 2 * 3_000_000]
+    path = tmp_path / "part.iq"
+    part.tofile(path)
+    subprocess.run([DDC, "run", str(path), "--rate", str(RATE), "--iq", "--raw", "-o", str(tmp_path / "cmd"),
+                    "-q", *fmt, "a:1234567:@48k"], check=True)
+    want = next(p for p in (tmp_path / "cmd" / "a.cs16", tmp_path / "cmd" / "a.cf32", tmp_path / "cmd" / "a")
+                if p.exists()).read_bytes()
+    conv = ddc.Converter(sample_rate=RATE)
+    conv.add("a", frequency=1_234_567, rate=48_000, output=output)
+    assert conv.plan("a")["decimation"] == 128 and conv.plan("a")["resampling"] == (384, 625)
+    parts = [conv.feed(part[at:at + 777_777])["a"] for at in range(0, len(part), 777_777)]
+    parts.append(conv.flush()["a"])
+    got = np.concatenate(parts)
+    assert len(got) == 3_000_000 * 48_000 // RATE
+    assert got.tobytes() == want
+
+
 def test_refusals_raise_value_error_with_the_reason():
     conv = ddc.Converter(sample_rate=RATE)
     with pytest.raises(ValueError, match="outside"):
