@@ -60,7 +60,7 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
         error = where + " must be an object {\"name\", \"frequency\", \"decimation\"} or a string NAME:FREQ:D";
         return false;
     }
-    bool hasName = false, hasFrequency = false, hasDecimation = false;
+    bool hasName = false, hasFrequency = false, hasDecimation = false, hasRate = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string& key = it.key();
         if (key == "name") {
@@ -80,14 +80,29 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
             }
             spec.decimation = static_cast<int32_t>(d);
             hasDecimation = true;
+        } else if (key == "rate") {
+            // The output rate, in place of a factor (NAME:FREQ:@RATE).
+            if (!ReadFrequencyValue(*it, where + ".rate", spec.outputRate, error)) return false;
+            if (spec.outputRate <= 0) {
+                error = where + ".rate must be a positive output rate (e.g. 48000 or \"48k\")";
+                return false;
+            }
+            hasRate = true;
         } else {
-            error = where + ": unknown key \"" + key + "\" (accepted: name, frequency, decimation)";
+            error = where + ": unknown key \"" + key + "\" (accepted: name, frequency, decimation, rate)";
             return false;
         }
     }
-    const char* missing = !hasName ? "name" : !hasFrequency ? "frequency" : !hasDecimation ? "decimation" : nullptr;
+    const char* missing = !hasName                      ? "name"
+                          : !hasFrequency               ? "frequency"
+                          : !hasDecimation && !hasRate ? "decimation"
+                                                        : nullptr;
     if (missing) {
-        error = where + " has no \"" + missing + "\" (each signal needs name, frequency and decimation)";
+        error = where + " has no \"" + missing + "\" (each signal needs name, frequency and decimation or rate)";
+        return false;
+    }
+    if (hasDecimation && hasRate) {
+        error = where + ": give \"decimation\" or \"rate\", not both";
         return false;
     }
     if (spec.name.empty()) {
@@ -145,6 +160,15 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
                 return false;
             }
             (key == "absolute" ? parsed.absolute : parsed.raw) = v.get<bool>();
+        } else if (key == "truncate") {
+            if (!v.is_boolean()) {
+                error = "\"truncate\" must be true or false";
+                return false;
+            }
+            parsed.truncate = v.get<bool>();
+        } else if (key == "output_format") {
+            if (!ReadString(v, "output_format", s, error)) return false;
+            parsed.outputFormat = s;
         } else if (key == "signals") {
             if (!v.is_array()) {
                 error = "\"signals\" must be an array";
@@ -158,7 +182,8 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             }
             parsed.signals = std::move(signals);
         } else {
-            error = "unknown key \"" + key + "\" (accepted: input, output, rate, kind, absolute, raw, signals)";
+            error = "unknown key \"" + key +
+                    "\" (accepted: input, output, rate, kind, absolute, raw, output_format, truncate, signals)";
             return false;
         }
     }

@@ -2,7 +2,9 @@
 //   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
 //    "absolute": false, "raw": false,
 //    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
-//                "tone:1.2345M:8"]}
+//                {"name": "audio", "frequency": "1M", "rate": "48k"},
+//                "tone:1.2345M:8", "adsb:3.1M:@2M"],
+//    "output_format": "ci16_le", "truncate": false}
 // Every key is optional; flags given on the command line take precedence.
 // Relative paths are taken relative to the job file's directory.
 #pragma once
@@ -24,6 +26,8 @@ struct Job {
     std::optional<bool> isIQ;
     std::optional<bool> absolute;
     std::optional<bool> raw;
+    std::optional<std::string> outputFormat;  // ci16_le or cf32_le
+    std::optional<bool> truncate;
     std::optional<std::vector<SignalSpec>> signals;
 };
 

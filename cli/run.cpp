@@ -218,7 +218,9 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     plan.toStdout = IsStdoutName(plan.outputDir);
     {
         std::string why;
-        if (!ChooseConversion(args.outputFormat, args.truncate, plan.conversion, why)) {
+        const std::optional<std::string> format = args.outputFormat ? args.outputFormat : job.outputFormat;
+        const bool truncate = args.truncate || job.truncate.value_or(false);
+        if (!ChooseConversion(format, truncate, plan.conversion, why)) {
             Error(err, why);
             return kExitBadInput;
         }

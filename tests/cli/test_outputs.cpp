@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "channelizer/convert.h"
+#include "cli/job.h"
+#include "cli/signal_spec.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
@@ -194,6 +196,42 @@ TEST_F(Outputs, Refusals) {
     const Outcome bad = Run({"-o", Path("x"), "--output-format", "cs8", "a:0:8"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("--output-format"), std::string::npos) << bad.err;
+}
+
+TEST(OutputSpecs, SignalsWithARateAndJobKeys) {
+    SignalSpec s;
+    std::string error;
+    ASSERT_TRUE(ParseSignalSpec("adsb:3.1M:@2M", s, error)) << error;
+    EXPECT_EQ(s.frequency, 3100000);
+    EXPECT_EQ(s.outputRate, 2000000);
+    EXPECT_EQ(s.decimation, 0);
+    ASSERT_TRUE(ParseSignalSpec("a:b:-250k:@48k", s, error)) << error;
+    EXPECT_EQ(s.name, "a:b");
+    EXPECT_EQ(s.outputRate, 48000);
+    EXPECT_FALSE(ParseSignalSpec("a:0:@", s, error));
+    EXPECT_NE(error.find("signal 'a': output rate"), std::string::npos) << error;
+
+    Job job;
+    ASSERT_TRUE(ParseJob(R"({"output_format": "cf32_le", "truncate": false, "signals": [
+        {"name": "audio", "frequency": "1M", "rate": "48k"}, "adsb:3.1M:@2M"]})",
+                         "", job, error))
+        << error;
+    EXPECT_EQ(job.outputFormat.value_or(""), "cf32_le");
+    EXPECT_FALSE(job.truncate.value_or(true));
+    ASSERT_EQ(job.signals->size(), 2u);
+    EXPECT_EQ((*job.signals)[0].outputRate, 48000);
+    EXPECT_EQ((*job.signals)[1].outputRate, 2000000);
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"signals": [{"name": "a", "frequency": 0, "rate": 48000, "decimation": 8}]})",
+         "signals[0]: give \"decimation\" or \"rate\", not both"},
+        {R"({"signals": [{"name": "a", "frequency": 0, "rate": 0}]})", "signals[0].rate must be a positive"},
+        {R"({"signals": [{"name": "a", "frequency": 0}]})", "needs name, frequency and decimation or rate"},
+        {R"({"truncate": "yes"})", "\"truncate\" must be true or false"},
+    };
+    for (const auto& [text, message] : bad) {
+        EXPECT_FALSE(ParseJob(text, "", job, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
-        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, absolute, raw, signals)"},
+        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, absolute, raw, output_format, truncate, signals)"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},
@@ -164,7 +164,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 0}]})",
          "signals[0].decimation must be a positive integer"},
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 8, "gain": 2}]})",
-         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation)"},
+         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation, rate)"},
         {R"({"signals": [{"name": "", "frequency": 1, "decimation": 8}]})", "signals[0]: the name is empty"},
     };
     for (const auto& [text, message] : cases) {
