@@ -113,7 +113,7 @@ TEST(Convert, EveryFormGivesTheScalarBitsAndTruncateTheExports) {
             EXPECT_EQ(ConvertAll<int16_t>(isa, Conversion::Round, values, n), r0)
                 << ddc::cpu::Name(isa) << " n " << n;
             const auto f = ConvertAll<float>(isa, Conversion::Float, values, n);
-            EXPECT_EQ(std::memcmp(f.data(), f0.data(), f.size() * sizeof(float)), 0)
+            EXPECT_TRUE(f.empty() || std::memcmp(f.data(), f0.data(), f.size() * sizeof(float)) == 0)
                 << ddc::cpu::Name(isa) << " n " << n;
         }
     }

@@ -301,7 +301,7 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         want.insert(want.end(), tail.begin(), tail.begin() + more);
         ASSERT_EQ(static_cast<int64_t>(want.size()), total);
         ASSERT_EQ(resampled->size(), want.size() * 8) << pairs;
-        EXPECT_EQ(std::memcmp(resampled->data(), want.data(), resampled->size()), 0) << pairs;
+        EXPECT_TRUE(want.empty() || std::memcmp(resampled->data(), want.data(), resampled->size()) == 0) << pairs;
 
         if (pairs < 100000) continue;
         // The tone at 48 kS/s: frequency and level (amplitude 9000 of 32768).
