@@ -369,8 +369,7 @@ int32_t Resampler::Produce(Ipp32fc* out, int32_t capacity, int64_t limit) {
 }
 
 int32_t Resampler::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
-    int32_t written = Produce(out, std::numeric_limits<int32_t>::max(),
-                              std::numeric_limits<int64_t>::max());
+    int32_t written = 0;
     while (n > 0) {
         const int32_t took = Append(in, n);
         in += took;

@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -87,7 +88,7 @@ void DescribeResampling(const SignalSpec& spec, int64_t rate, int64_t centre,
         << " (+-0.4 of the output rate)\n";
 }
 
-bool PrepareStdout(std::string& problem) {
+bool PrepareStdout(const std::string& inputPath, std::string& problem) {
 #if defined(_WIN32)
     if (_isatty(1)) {
 #else
@@ -98,7 +99,16 @@ bool PrepareStdout(std::string& problem) {
         return false;
     }
 #if !defined(_WIN32)
+    struct stat out {}, in {};
+    if (fstat(1, &out) == 0 && stat(inputPath.c_str(), &in) == 0 && out.st_dev == in.st_dev &&
+        out.st_ino == in.st_ino) {
+        problem = "standard output is the input recording " + inputPath +
+                  " itself: send the samples somewhere else";
+        return false;
+    }
     std::signal(SIGPIPE, SIG_IGN);
+#else
+    (void)inputPath;
 #endif
     return true;
 }

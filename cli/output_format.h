@@ -43,8 +43,10 @@ void DescribeResampling(const SignalSpec& spec, int64_t rate, int64_t centre,
                         const ddc::RatePlan& plan, std::ostream& out);
 
 // Before writing samples to standard output: refuses a terminal (binary
-// samples would garble it), switches SIGPIPE off so that a reader that goes
-// away is a write error with a message, not the end of the process.
-bool PrepareStdout(std::string& problem);
+// samples would garble it) and the input file itself (appending to the
+// recording being read would never end), switches SIGPIPE off so that a
+// reader that goes away is a write error with a message, not the end of
+// the process.
+bool PrepareStdout(const std::string& inputPath, std::string& problem);
 
 }  // namespace ddc::cli

@@ -467,7 +467,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     std::error_code ec;
     if (plan.toStdout) {
         std::string why;
-        if (!PrepareStdout(why)) {
+        if (!PrepareStdout(plan.inputPath, why)) {
             Error(err, why);
             return kExitBadInput;
         }

@@ -193,6 +193,16 @@ TEST_F(Outputs, Refusals) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << "wanted: " << c.message << "\ngave: " << o.err;
         EXPECT_FALSE(fs::exists(Path("x")));
     }
+    // Standard output appended to the input: refused, the input untouched.
+    const uintmax_t size = fs::file_size(Path("rec.raw"));
+    const std::string command = Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
+                                " --rate 10M --iq -o - a:0:8 >> " + Quote(Path("rec.raw")) + " 2>" +
+                                Quote(Path("err.txt"));
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(ReadFile(Path("err.txt")).find("standard output is the input recording"), std::string::npos);
+    EXPECT_EQ(fs::file_size(Path("rec.raw")), size);
+
     const Outcome bad = Run({"-o", Path("x"), "--output-format", "cs8", "a:0:8"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("--output-format"), std::string::npos) << bad.err;
