@@ -115,7 +115,9 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
     }
     if (format.resampled()) {
         // Throws std::invalid_argument for a ratio outside the design.
-        c.resampler = std::make_unique<Resampler>(format.up, format.down);
+        std::shared_ptr<const ResamplerFilter>& filter = filters_[{format.up, format.down}];
+        if (!filter) filter = std::make_shared<const ResamplerFilter>(format.up, format.down);
+        c.resampler = std::make_unique<Resampler>(filter, cpu::ChosenIsa());
         if (resampled == nullptr) {
             resampled.reset(ippsMalloc_32fc(subSize));
             if (resampled == nullptr) throw std::bad_alloc();
@@ -162,6 +164,7 @@ void DecimationIQ::Close() {
     samples16.reset();
     samples32.reset();
     resampled.reset();
+    filters_.clear();
 }
 
 void DecimationIQ::Report(std::vector<ChannelReport>& out) const {

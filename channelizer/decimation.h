@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,8 @@ private:
     int32_t fftOrder_;
     int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
     int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0
+    // One filter per resampling ratio, shared by its channels.
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
     std::vector<ChannelReport> closed_;   // reports of channels released by Close
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "channelizer/kernels.h"
+#include "platform/numeric.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DDC_RESAMPLER_X86 1
@@ -211,60 +212,77 @@ int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t d
     return c + (e * decimation + b * up) / (down * decimation);
 }
 
-Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, cpu::ChosenIsa()) {}
-
-Resampler::Resampler(int64_t up, int64_t down, kernels::Isa isa)
-    : up_(up), down_(down), dot_(DotFor(isa)), dot2_(Dot2For(isa)) {
+ResamplerFilter::ResamplerFilter(int64_t up_, int64_t down_) : up(up_), down(down_) {
     if (up < 1 || down <= up || down > kMaxTerm || std::gcd(up, down) != 1) {
         throw std::invalid_argument("resampling ratio outside 1 <= P < Q < 2^31 in lowest terms");
     }
-    stepWhole_ = down / up;
-    stepPart_ = down % up;
-
     // Kaiser's estimates: transition 0.1 of the output rate, in input units.
     const double ratio = static_cast<double>(up) / static_cast<double>(down);
     const double transition = (kResamplerStopband - kResamplerPassband) * ratio;
     const double beta = 0.1102 * (kResamplerDesignDb - 8.7);
     const double span = (kResamplerDesignDb - 7.95) / (14.36 * transition) + 1.0;
     // Taps a multiple of 8: whole runs of the 16 lanes.
-    half_ = static_cast<int32_t>(std::ceil(span / 2.0 / 4.0)) * 4;
-    taps_ = 2 * half_;
+    half = static_cast<int32_t>(std::ceil(span / 2.0 / 4.0)) * 4;
+    taps = 2 * half;
     const double cutoff = 0.5 * (kResamplerPassband + kResamplerStopband) * ratio;
 
-    interpolated_ = up > kMaxExactPhases;
-    phases_ = interpolated_ ? kInterpolatedPhases : up;
-    const int64_t rows = interpolated_ ? phases_ + 1 : phases_;
-    const int64_t floats = rows * 2 * taps_;
+    interpolated = up > kMaxExactPhases;
+    phases = interpolated ? kInterpolatedPhases : up;
+    const int64_t rows = interpolated ? phases + 1 : phases;
+    const int64_t floats = rows * 2 * taps;
     if (floats > std::numeric_limits<int>::max()) throw std::bad_alloc();
-    table_.reset(ippsMalloc_32f(static_cast<int>(floats)));
-    capacity_ = taps_ + kChunk;
-    buffer_.reset(ippsMalloc_32fc(capacity_));
-    if (table_ == nullptr || buffer_ == nullptr) throw std::bad_alloc();
-    std::memset(buffer_.get(), 0, sizeof(Ipp32fc) * static_cast<size_t>(capacity_));
+    table.reset(ippsMalloc_32f(static_cast<int>(floats)));
+    if (table == nullptr) throw std::bad_alloc();
 
+    // Plain arithmetic and our own sine: the same taps with every C library.
     const double i0beta = BesselI0(beta);
-    std::unique_ptr<double[]> row(new double[static_cast<size_t>(taps_)]);
+    std::unique_ptr<double[]> row(new double[static_cast<size_t>(taps)]);
     for (int64_t p = 0; p < rows; ++p) {
         // Tap i weighs input n0 - half + 1 + i for an output at n0 + p / phases.
-        const double frac = static_cast<double>(p) / static_cast<double>(phases_);
+        const double frac = static_cast<double>(p) / static_cast<double>(phases);
         double sum = 0.0;
-        for (int32_t i = 0; i < taps_; ++i) {
-            const double t = frac + (half_ - 1 - i);
-            const double x = t / half_;
+        for (int32_t i = 0; i < taps; ++i) {
+            const double t = frac + (half - 1 - i);
+            const double x = t / half;
             const double w = x * x < 1.0 ? BesselI0(beta * std::sqrt(1.0 - x * x)) / i0beta : 0.0;
             const double a = 2.0 * kPi * cutoff * t;
-            const double sinc = t == 0.0 ? 1.0 : std::sin(a) / a;
+            double sine = 0.0, cosine = 1.0;
+            numeric::SinCos(a, &sine, &cosine);
+            const double sinc = t == 0.0 ? 1.0 : sine / a;
             row[i] = 2.0 * cutoff * sinc * w;
             sum += row[i];
         }
-        float* dst = table_.get() + p * 2 * taps_;
-        for (int32_t i = 0; i < taps_; ++i) {
+        // Unit gain at zero frequency for every phase.
+        float* dst = table.get() + p * 2 * taps;
+        for (int32_t i = 0; i < taps; ++i) {
             const float v = static_cast<float>(row[i] / sum);
             dst[2 * i] = v;
             dst[2 * i + 1] = v;
         }
     }
+}
 
+Resampler::Resampler(int64_t up, int64_t down) : Resampler(up, down, cpu::ChosenIsa()) {}
+
+Resampler::Resampler(int64_t up, int64_t down, kernels::Isa isa)
+    : Resampler(std::make_shared<const ResamplerFilter>(up, down), isa) {}
+
+Resampler::Resampler(std::shared_ptr<const ResamplerFilter> filter, kernels::Isa isa)
+    : filter_(std::move(filter)),
+      up_(filter_->up),
+      down_(filter_->down),
+      stepWhole_(filter_->down / filter_->up),
+      stepPart_(filter_->down % filter_->up),
+      half_(filter_->half),
+      taps_(filter_->taps),
+      phases_(filter_->phases),
+      interpolated_(filter_->interpolated),
+      dot_(DotFor(isa)),
+      dot2_(Dot2For(isa)) {
+    capacity_ = taps_ + kChunk;
+    buffer_.reset(ippsMalloc_32fc(capacity_));
+    if (buffer_ == nullptr) throw std::bad_alloc();
+    std::memset(buffer_.get(), 0, sizeof(Ipp32fc) * static_cast<size_t>(capacity_));
     // Output 0 stands for input time 0: the window reaches half_ - 1 inputs
     // before it, zeros.
     bufferStart_ = -(half_ - 1);
@@ -327,7 +345,7 @@ void Resampler::Advance() {
 
 int32_t Resampler::Produce(Ipp32fc* out, int32_t capacity, int64_t limit) {
     const int64_t last = bufferStart_ + filled_ - 1;
-    const float* table = table_.get();
+    const float* table = filter_->table.get();
     const int64_t rowFloats = 2 * int64_t{taps_};
     const auto window = [&] {
         return reinterpret_cast<const float*>(buffer_.get() + (whole_ - half_ + 1 - bufferStart_));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "channelizer/kernels.h"
 #include "spectral/aligned.h"
@@ -58,19 +59,36 @@ int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down);
 // `inputs` samples decimated, then resampled (decimation up to 2^20).
 int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t down);
 
-class Resampler {
-public:
+// The polyphase filter of one ratio, read only once made: every channel
+// resampled by the same P/Q shares one.
+struct ResamplerFilter {
     static constexpr int64_t kMaxExactPhases = 4096;
     static constexpr int32_t kInterpolatedPhases = 1024;
-    static constexpr int32_t kChunk = 8192;  // input samples stored per step
 
     // up / down in lowest terms, 1 <= up < down < 2^31 (P == Q needs no
-    // resampler). Throws
-    // std::invalid_argument for another ratio, std::bad_alloc when memory is
-    // exhausted. All memory is taken here. isa: the dot product's form
-    // (every form gives the same bits).
+    // resampler). Throws std::invalid_argument for another ratio,
+    // std::bad_alloc when memory is exhausted.
+    ResamplerFilter(int64_t up, int64_t down);
+
+    int64_t up, down;
+    int32_t half;         // taps on either side: the window spans 2 * half inputs
+    int32_t taps;         // per phase, 2 * half (a multiple of 8)
+    int64_t phases;       // tabulated per input sample
+    bool interpolated;    // phases < up: neighbours interpolated
+    AlignedArray<float> table;  // per phase, taps pairs (h, h) for re and im
+};
+
+class Resampler {
+public:
+    static constexpr int64_t kMaxExactPhases = ResamplerFilter::kMaxExactPhases;
+    static constexpr int32_t kChunk = 8192;  // input samples stored per step
+
+    // A resampler of its own filter (see ResamplerFilter), or of a shared
+    // one. All memory is taken here. isa: the dot product's form (every
+    // form gives the same bits).
     Resampler(int64_t up, int64_t down);
     Resampler(int64_t up, int64_t down, kernels::Isa isa);
+    Resampler(std::shared_ptr<const ResamplerFilter> filter, kernels::Isa isa);
 
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -103,15 +121,15 @@ private:
     using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, int32_t,
                             float*);
 
+    std::shared_ptr<const ResamplerFilter> filter_;
     int64_t up_, down_;
     int64_t stepWhole_, stepPart_;  // Q / P and Q mod P: one output's advance
-    int32_t half_;                  // taps on either side: the window spans 2 * half_ inputs
-    int32_t taps_;                  // 2 * half_
+    int32_t half_;
+    int32_t taps_;
     int64_t phases_;
     bool interpolated_;
     DotFn dot_;
     Dot2Fn dot2_;
-    AlignedArray<float> table_;     // per phase, taps_ pairs (h, h) for re and im
     AlignedArray<Ipp32fc> buffer_;  // inputs bufferStart_ .. + filled_ - 1
     int32_t capacity_;
     int32_t filled_ = 0;

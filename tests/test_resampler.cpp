@@ -282,6 +282,9 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         f.down = down;
         ASSERT_TRUE(
             g.AddChannel("at48k", centre, std::make_unique<ddc::engine::MemorySink>(resampled), f));
+        // A second channel of the same ratio shares the filter, not the state.
+        auto twin = std::make_shared<std::vector<unsigned char>>();
+        ASSERT_TRUE(g.AddChannel("twin", centre, std::make_unique<ddc::engine::MemorySink>(twin), f));
         ddc::IQProcess p(fftOrder, overlapOrder, [&](const Ipp32fc* s, int32_t count, bool last) {
             g.ProcessBlock(s, count, last);
         });
@@ -302,6 +305,7 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         ASSERT_EQ(static_cast<int64_t>(want.size()), total);
         ASSERT_EQ(resampled->size(), want.size() * 8) << pairs;
         EXPECT_TRUE(want.empty() || std::memcmp(resampled->data(), want.data(), resampled->size()) == 0) << pairs;
+        EXPECT_TRUE(*twin == *resampled) << pairs;
 
         if (pairs < 100000) continue;
         // The tone at 48 kS/s: frequency and level (amplitude 9000 of 32768).
