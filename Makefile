@@ -30,8 +30,8 @@ demo: build-cli
 EXAMPLE_SIGNALS = fm:98M:32 tone:101.25M:8
 example: build-cli
 	@test -f $(BUILD)/demo/demo-input.sigmf-meta || $(BUILD)/bin/ddc demo --quiet --dir $(BUILD)/demo --keep-input
-	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o $(BUILD)/example --absolute --dry-run $(EXAMPLE_SIGNALS)
-	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o $(BUILD)/example --absolute $(EXAMPLE_SIGNALS)
+	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute --dry-run $(EXAMPLE_SIGNALS)
+	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute $(EXAMPLE_SIGNALS)
 
 # bin/ddc, the library, ddc.h, ddc.pc and the CMake package under PREFIX.
 install: build-cli

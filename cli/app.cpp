@@ -84,6 +84,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
+    // "/tmp/x" is a path, not a Windows-style option, on every system (the
+    // subcommands inherit this).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("ddc ") + DDC_VERSION, "Print the version and exit");
     app.footer(kMainFooter);
 

@@ -143,6 +143,39 @@ TEST_F(RunErrors, AllRefusedSignalsAreListedAndTheGoodOnesWait) {
     EXPECT_FALSE(fs::exists(Path("fresh")));
 }
 
+// Every problem of the command line at once, each line naming what it is about.
+TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
+    const std::string raw = Path("rec.raw");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // in this order, each the start of a line after "ddc: error: "
+    };
+    const Case cases[] = {
+        {{"run", raw, "--rate", "10M", "--iq", "-o", Path("fresh"), "a:1M:10", "b:6M:8", "c:1M"},
+         {"'c:1M' is not a signal", "signal 'a': decimation 10 is not admissible",
+          "signal 'b': the band 6000000 +- 625000 lies outside"}},
+        {{"run", Path("capture.iq")},
+         {"input " + Path("capture.iq") + " does not exist", "no sample rate for the raw input", "say what the raw input",
+          "no output directory", "no signals"}},
+        {{"run", raw, "--rate", "2400000.5", "--iq", "-o", Path("afile"), "x/y:0:3"},
+         {"--rate '2400000.5' is 2400000.5, not a whole number", "output directory " + Path("afile") + " exists",
+          "signal 'x/y': the name must be a plain file name"}},
+        {{"run", Path("iq"), "--rate", "5M", "--real", "-o", Path("fresh"), "a:0:8"},
+         {"--rate 5000000 disagrees with core:sample_rate", "--real disagrees with the data type ci16_le"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunMain(c.args);
+        EXPECT_EQ(o.code, kExitBadInput) << o.err;
+        std::istringstream text(o.err);
+        std::vector<std::string> got;
+        for (std::string line; std::getline(text, line);) got.push_back(line);
+        ASSERT_EQ(got.size(), c.lines.size()) << o.err;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].rfind("ddc: error: " + c.lines[i], 0), 0u) << got[i];
+        EXPECT_FALSE(fs::exists(Path("fresh")));
+    }
+}
+
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     Outcome help = RunMain({"--help"});
     EXPECT_EQ(help.code, 0);

@@ -95,6 +95,8 @@ TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
          "core:header_bytes is not supported"},
         {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:frequency": "1M"}]})",
          "core:frequency of a capture must be a number"},
+        {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:sample_start": -4}]})",
+         "core:sample_start of a capture must be a whole number, 0 or more"},
     };
     for (const auto& [text, message] : cases) {
         SigmfSource s;
