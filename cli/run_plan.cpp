@@ -1,5 +1,6 @@
 // PlanRun: the command line and the job file merged, then the input, signals
 // and outputs steps, every problem of all of them reported at once.
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/job.h"
