@@ -1,48 +1,68 @@
 // The run step of `ddc run`: the conversion, and the run around it.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
 
 #include "cli/run_steps.h"
+#include "engine/engine.h"
+#include "engine/run_file.h"
+#include "engine/sinks.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress) {
     Conversion c;
-    std::error_code ec;
-    std::unique_ptr<DDConverter> converter;
     std::vector<std::string> created;  // files this run made, removed if it stops before converting
     auto refuse = [&](int code, std::string problem) {
-        converter.reset();
         for (const std::string& path : created) std::remove(path.c_str());
         c.refusal = code;
         c.problem = std::move(problem);
         return c;
     };
+    int64_t total = 0;
+    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
+    if (in == nullptr)
+        return refuse(kExitBadInput, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
     try {
-        converter = DDConverter::Create(plan.inputPath.c_str(), plan.rate, plan.isIQ, plan.outputDir.c_str());
-        if (!converter) return refuse(kExitBadInput, "the converter refused the input " + plan.inputPath);
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
         for (const PlannedSignal& s : plan.signals) {
+            std::error_code ec;
             const bool existed = std::filesystem::exists(s.dataPath, ec);
-            if (!converter->AddSignal(s.fileName, s.offset, s.spec.decimation))
-                return refuse(kExitBadInput, "signal '" + s.spec.name + "': " + s.dataPath + " cannot be created");
+            ddc::engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            const ddc::Status added = engine.AddChannel(std::move(request));
+            if (!added.ok()) return refuse(kExitBadInput, "signal '" + s.spec.name + "': " + added.Message());
             if (!existed) created.push_back(s.dataPath);
         }
-    } catch (const std::bad_alloc&) {
-        return refuse(kExitRunFailed, "out of memory while setting up the converter");
-    }
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        c.ok = converter->Start(progress);
+        const auto start = std::chrono::steady_clock::now();
+        const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(engine, in, plan.inputPath, -1, [&](int64_t done) {
+            if (progress) progress(done, total);
+        });
+        c.status = run.status;
+        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
+        if (c.status.ok() && run.bytesRead < whole)
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+        const ddc::Status finished = engine.Finish();
+        if (c.status.ok()) c.status = finished;
+        c.ok = c.status.ok();
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.reports = engine.Reports();
     } catch (const std::bad_alloc&) {
         c.refusal = kExitRunFailed;
         c.problem = "out of memory during the run; the output files are incomplete";
-        return c;
     }
-    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.reports = converter->Reports();
     return c;
 }
 
@@ -77,7 +97,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     }
     const bool metaOk = WriteChannelMetadata(plan, c.reports, failed, err);
     if (!c.ok && incomplete.empty()) {
-        PrintError(err, "the run failed: the input " + plan.inputPath + " could not be read to its end");
+        PrintError(err, "the run failed: " + c.status.Message());
         return kExitRunFailed;
     }
     if (!incomplete.empty()) {

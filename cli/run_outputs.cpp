@@ -1,9 +1,6 @@
 // The outputs step of `ddc run`: where every signal's files go, and what must
 // not be overwritten.
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "cli/run_steps.h"
 
@@ -55,17 +52,6 @@ bool PrepareOutputDirectory(const std::string& dir, std::string& problem) {
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir)) {
         problem = "output directory " + dir + " cannot be created" + (ec ? ": " + ec.message() : "");
-        return false;
-    }
-    // The library would only say "cannot be created"; find out first.
-    std::random_device seed;
-    const std::string probe = JoinPath(dir, ".ddc-write-test-" + std::to_string(seed()));
-    std::ofstream file(probe, std::ios::binary);
-    const bool writable = static_cast<bool>(file);
-    file.close();
-    std::remove(probe.c_str());
-    if (!writable) {
-        problem = "output directory " + dir + " is not writable";
         return false;
     }
     return true;

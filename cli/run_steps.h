@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/status.h"
 
 namespace ddc::cli {
 
@@ -52,7 +53,8 @@ void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& p
 // would overwrite the input, or that is a directory.
 void PlaceOutputs(RunPlan& plan);
 
-// Creates the directory and proves it writable; false with a reason.
+// Creates the directory; false with a reason. (A directory that cannot be
+// written to is found by the outputs themselves, which name the cause.)
 bool PrepareOutputDirectory(const std::string& dir, std::string& problem);
 
 // --- run (run_convert.cpp) ---------------------------------------------------
@@ -61,12 +63,13 @@ struct Conversion {
     int refusal = kExitOk;      // set-up refused: kExitBadInput or kExitRunFailed, with problem
     std::string problem;
     bool ok = false;            // the run converted the whole input and wrote every file
+    ddc::Status status;         // else its first failure, with the cause
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
 };
 
 // The conversion of every planned signal: the one place that drives the
-// converter. progress may be empty.
+// engine (a file output per signal). progress may be empty.
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress);
 
 // --- report (run_report.cpp) -------------------------------------------------

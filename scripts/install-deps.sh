@@ -6,7 +6,8 @@
 set -euo pipefail
 
 build_pkgs="cmake g++ make libcli11-dev nlohmann-json3-dev"
-test_pkgs="pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev"
+test_pkgs="pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev \
+python3-dev python3-numpy python3-pytest pybind11-dev"
 
 mode=all
 case "${1:-}" in

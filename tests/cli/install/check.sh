@@ -1,14 +1,17 @@
 #!/bin/sh
-# Installs the build tree into a temporary prefix and builds two C consumers
+# Installs the build tree into a temporary place and builds two C consumers
 # against it: one with pkg-config, one with find_package(ddc). Both must use
-# the prefix's files, wherever it is.
+# its files, wherever it is. The tree is installed for /opt/ddc and staged
+# under DESTDIR, so it is used from somewhere else than it was installed for
+# (and nothing, not even a part with an absolute destination, leaves the
+# temporary directory).
 # Usage: check.sh BUILD_DIR SOURCE_DIR C_COMPILER
 set -eu
 build="$1" here="$2/tests/cli/install" cc="$3"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ddc-install.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+DESTDIR="$work/root" cmake --install "$build" --prefix /opt/ddc >/dev/null
+prefix="$work/root/opt/ddc"
 
 pc="$(find "$prefix" -name ddc.pc)"
 [ -n "$pc" ] || { echo "no ddc.pc installed under the prefix" >&2; exit 1; }
