@@ -176,6 +176,15 @@ TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
     }
 }
 
+// An output the file system refuses: the refusal names the file and the cause.
+TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
+    fs::create_directories(Path("links"));
+    fs::create_symlink("/nonexistent/ddc/x", Path("links/a.cs16"));
+    Outcome o = RunMain({"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "-o", Path("links"), "a:0:8"});
+    EXPECT_EQ(o.code, kExitBadInput);
+    EXPECT_EQ(o.err, "ddc: error: signal 'a': cannot create " + Path("links/a.cs16") + ": No such file or directory\n");
+}
+
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     Outcome help = RunMain({"--help"});
     EXPECT_EQ(help.code, 0);
