@@ -46,12 +46,6 @@ void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double resid
 // Whole cycles removed toward zero; unchanged inside (-2pi, 2pi).
 double ReduceAngle(double a);
 
-// numeric::SinCos of a double, under its former name for callers not yet
-// switched over.
-inline void SinCosPrecise(double x, double* sine, double* cosine) {
-    numeric::SinCos(x, sine, cosine);
-}
-
 // Sine and cosine of the oscillator's angles (|theta| <= 2pi, monotonic
 // between wraps), as MixScaleConvert computes them, also within 1 ULP of the
 // correctly rounded values. Runs of 64 angles that stay within one step of

@@ -69,23 +69,19 @@ int64_t OutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation, const d
     return ddc::ResampledTotal(samples, factor, plan.up, plan.down);
 }
 
-void DescribeResampling(const SignalSpec& spec, int64_t rate, int64_t centre,
-                        const ddc::RatePlan& plan, std::ostream& out) {
+void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan,
+                        std::ostream& out) {
     out << "  output rate    @" << spec.outputRate << ": decimation " << plan.decimation << " (rate "
         << FormatRatio(rate, plan.decimation) << ")";
     if (plan.up == plan.down) {
         out << ", no resampling\n";
     } else {
-        const ddc::Resampler r(plan.up, plan.down);
+        const ddc::ResamplerFilter f(plan.up, plan.down);
         out << ", then resampled by " << plan.up << "/" << plan.down << "\n";
-        out << "  resampler      polyphase, " << r.taps() << " taps per phase, " << r.phases()
-            << (r.interpolated() ? " phases interpolated" : " phases")
+        out << "  resampler      polyphase, " << f.taps << " taps per phase, " << f.phases
+            << (f.interpolated ? " phases interpolated" : " phases")
             << ", stopband from +-0.5 of the output rate (>= 60 dB)\n";
     }
-    // centre +- 0.4 RATE = (5 centre +- 2 RATE) / 5.
-    const __int128 c = centre, f = spec.outputRate;
-    out << "  kept band      " << FormatRatio(5 * c - 2 * f, 5) << " .. " << FormatRatio(5 * c + 2 * f, 5)
-        << " (+-0.4 of the output rate)\n";
 }
 
 bool PrepareStdout(const std::string& inputPath, std::string& problem) {

@@ -37,10 +37,10 @@ bool PlanOutputRate(const SignalSpec& spec, int64_t rate, bool isIQ, ddc::RatePl
 // resampled, for an input of inputBytes (int16 I/Q pairs or real values).
 int64_t OutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation, const ddc::RatePlan& plan);
 
-// The dry run's lines of a resampled signal: the factor chosen, the
-// resampler and the band it keeps. centre: the channel's centre.
-void DescribeResampling(const SignalSpec& spec, int64_t rate, int64_t centre,
-                        const ddc::RatePlan& plan, std::ostream& out);
+// The dry run's lines of a signal given a rate: the factor chosen and the
+// resampler after it.
+void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan,
+                        std::ostream& out);
 
 // Before writing samples to standard output: refuses a terminal (binary
 // samples would garble it) and the input file itself (appending to the

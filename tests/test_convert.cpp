@@ -9,6 +9,7 @@
 #include "channelizer/convert.h"
 #include "channelizer/decimation.h"
 #include "engine/sinks.h"
+#include "platform/numeric.h"
 #include "spectral/producers.h"
 #include "support/files.h"
 #include "support/model.h"
@@ -102,7 +103,7 @@ TEST(Convert, EveryFormGivesTheScalarBitsAndTruncateTheExports) {
         const auto f0 = ConvertAll<float>(Isa::Scalar, Conversion::Float, values, n);
         for (size_t k = 0; k < t0.size(); ++k) {
             const float v = values[k % values.size()];
-            ASSERT_EQ(t0[k], ddc::SaturateToInt16(v)) << v;
+            ASSERT_EQ(t0[k], ddc::numeric::SaturateToInt16(v)) << v;
             if (v == v && std::fabs(v) < 32767.0f) {
                 ASSERT_LE(std::fabs(r0[k] - static_cast<double>(v)), 0.5) << v;
             }

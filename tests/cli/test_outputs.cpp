@@ -57,9 +57,9 @@ TEST_F(Outputs, FormatsAgreeAndRoundingKeepsWeakSignals) {
     ASSERT_EQ(Run({"-o", Path("r"), "--raw", sig}).code, 0);
     ASSERT_EQ(Run({"-o", Path("t"), "--raw", "--truncate", sig}).code, 0);
     ASSERT_EQ(Run({"-o", Path("f"), "--raw", "--output-format", "cf32_le", sig}).code, 0);
-    const auto r = Values<int16_t>(ReadFile(Path("r/n")));
-    const auto t = Values<int16_t>(ReadFile(Path("t/n")));
-    const auto f = Values<float>(ReadFile(Path("f/n")));
+    const auto r = Values<int16_t>(ReadFile(Path("r/n.cs16")));
+    const auto t = Values<int16_t>(ReadFile(Path("t/n.cs16")));
+    const auto f = Values<float>(ReadFile(Path("f/n.cf32")));
     ASSERT_EQ(r.size(), 2 * static_cast<size_t>(pairs / 8));
     ASSERT_EQ(t.size(), r.size());
     ASSERT_EQ(f.size(), r.size());
@@ -100,7 +100,8 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
         const Outcome o = RunProgram(kDdc, args, dir);
         ASSERT_EQ(o.code, 0) << o.err;
         EXPECT_FALSE(o.out.empty());
-        EXPECT_TRUE(o.out == ReadFile(Path("d/a"))) << extra.back();
+        const bool isFloat = extra.size() > 1 && extra[1] == "cf32_le";
+        EXPECT_TRUE(o.out == ReadFile(Path(isFloat ? "d/a.cf32" : "d/a.cs16"))) << extra.back();
         EXPECT_NE(o.err.find("standard output"), std::string::npos) << o.err;  // the summary
     }
     EXPECT_FALSE(fs::exists(Path("-")));
@@ -137,7 +138,8 @@ TEST_F(Outputs, MetadataNamesTheFormatAndTheRate) {
     const int64_t count = 1048576LL * 48000 / 10000000;
     EXPECT_EQ(a["annotations"][0]["core:sample_count"].get<int64_t>(), count);
     EXPECT_EQ(fs::file_size(Path("m/a.sigmf-data")), static_cast<uintmax_t>(8 * count));
-    EXPECT_EQ(a["annotations"][0]["core:freq_lower_edge"].get<int64_t>(), 1000000 - 19200);
+    EXPECT_EQ(a["global"]["ddc:resampled_rate"].get<int64_t>(), 48000);
+    EXPECT_EQ(a["global"]["ddc:decimation"].get<int64_t>(), 128);
     const json b = json::parse(ReadFile(Path("m/b.sigmf-meta")));
     EXPECT_EQ(b["global"]["core:datatype"], "cf32_le");
     EXPECT_EQ(b["global"]["core:sample_rate"].get<int64_t>(), 156250);
@@ -159,14 +161,17 @@ TEST_F(Outputs, DryRunShowsTheFactorTheResamplerAndTheBand) {
     WriteNoise(Path("rec.raw"), 65536, 10.0);
     const Outcome o = Run({"-o", Path("x"), "--dry-run", "adsb:3.1M:@2M"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("(ci16_le, rounded to nearest)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(", ci16_le, rounded to nearest\n"), std::string::npos) << o.out;
+    // The plain line: the band kept (+-0.4 RATE), the rate, the length.
+    EXPECT_NE(o.out.find("signal 'adsb': passband 2300000 .. 3900000 Hz from the centre, 2000000 S/s, 13107 "
+                         "samples (0.007 s, 52428 bytes)"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("  output rate    @2000000: decimation 4 (rate 2500000), then resampled by 4/5\n"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("  resampler      polyphase, 64 taps per phase, 4 phases"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("  kept band      2300000 .. 3900000 (+-0.4 of the output rate)\n"), std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find("  output         13107 samples (52428 bytes)"), std::string::npos) << o.out;
+
     EXPECT_FALSE(fs::exists(Path("x")));
 }
 
