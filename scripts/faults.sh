@@ -46,6 +46,21 @@ ok=1
 report "full disk (ulimit -f 20000 KiB)" "exit $rc: ${err#ddc: error: }" \
   "wide: $wide B, a prefix of whole samples, no meta; narrow: complete, with meta" $ok
 
+# --- Standard output that goes away or fills up: a message and exit 1, no
+# death by SIGPIPE (141), the run stopped.
+"$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 2>err.txt | head -c 1000 >head.bin
+rc=${PIPESTATUS[0]}
+err=$(grep -m1 'error' err.txt)
+ok=1
+[ "$rc" -eq 1 ] && [ "$(size head.bin)" -eq 1000 ] && grep -q 'the reader closed standard output' err.txt && ok=0
+report "-o - into | head -c 1000" "exit $rc: ${err#ddc: error: }" "1000 B read by head" $ok
+"$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 >/dev/full 2>err.txt
+rc=$?
+err=$(grep -m1 'error' err.txt)
+ok=1
+[ "$rc" -eq 1 ] && grep -q 'No space left on device' err.txt && ok=0
+report "-o - into /dev/full" "exit $rc: ${err#ddc: error: }" "-" $ok
+
 # --- A recording past 4 GiB (sparse): 2^31 + 12345 real values.
 values=$((2147483648 + 12345))
 truncate -s $((2 * values)) big.real
