@@ -187,6 +187,8 @@ bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, in
                    int64_t& down) {
     if (inputRate <= 0 || decimation <= 0 || outputRate <= 0) return false;
     if (outputRate > inputRate / decimation) return false;  // also exact: rate / D >= RATE
+    // RATE >= rate / D / 8, exactly.
+    if (static_cast<__int128>(outputRate) * decimation * kMinRatioInverse < inputRate) return false;
     // outputRate * decimation <= inputRate: no overflow.
     const int64_t num = outputRate * decimation;
     const int64_t g = std::gcd(num, inputRate);
@@ -213,8 +215,9 @@ int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t d
 }
 
 ResamplerFilter::ResamplerFilter(int64_t up_, int64_t down_) : up(up_), down(down_) {
-    if (up < 1 || down <= up || down > kMaxTerm || std::gcd(up, down) != 1) {
-        throw std::invalid_argument("resampling ratio outside 1 <= P < Q < 2^31 in lowest terms");
+    if (up < 1 || down <= up || down > kMaxTerm || down > kMinRatioInverse * up ||
+        std::gcd(up, down) != 1) {
+        throw std::invalid_argument("resampling ratio outside 1/8 <= P/Q < 1, Q < 2^31, in lowest terms");
     }
     // Kaiser's estimates: transition 0.1 of the output rate, in input units.
     const double ratio = static_cast<double>(up) / static_cast<double>(down);

@@ -30,6 +30,8 @@ constexpr double kResamplerPassband = 0.4;
 constexpr double kResamplerStopband = 0.5;
 constexpr double kResamplerDesignDb = 75.0;  // Kaiser design target
 constexpr double kStopbandDb = 60.0;         // what the tests hold it to
+// The smallest ratio P/Q taken: 1/8 (up to 380 taps per phase).
+constexpr int64_t kMinRatioInverse = 8;
 
 // How a channel reaches an output rate: a power-of-two factor, then P/Q.
 struct RatePlan {
@@ -41,14 +43,16 @@ struct RatePlan {
 // The largest power of two D in minFactor..maxFactor with
 // inputRate / D >= outputRate, and P/Q = outputRate / (inputRate / D) in
 // lowest terms. False when no factor qualifies (the output rate is above
-// inputRate / minFactor, or not positive) or the reduced terms do not fit
+// inputRate / minFactor, or not positive), when P/Q would be below 1/8 (the
+// rate is below inputRate / maxFactor / 8), or the reduced terms do not fit
 // in 31 bits.
 bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
               RatePlan& plan);
 
 // up / down = outputRate / (inputRate / decimation) in lowest terms; false
-// when the output rate is not positive or above inputRate / decimation, or
-// the terms do not fit in 31 bits.
+// when the output rate is not positive, above inputRate / decimation or
+// below an eighth of it (the filter grows as down / up), or the terms do not
+// fit in 31 bits.
 bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
                    int64_t& down);
 
@@ -65,8 +69,8 @@ struct ResamplerFilter {
     static constexpr int64_t kMaxExactPhases = 4096;
     static constexpr int32_t kInterpolatedPhases = 1024;
 
-    // up / down in lowest terms, 1 <= up < down < 2^31 (P == Q needs no
-    // resampler). Throws std::invalid_argument for another ratio,
+    // up / down in lowest terms, 1 <= up < down <= 8 up, down < 2^31 (P == Q
+    // needs no resampler). Throws std::invalid_argument for another ratio,
     // std::bad_alloc when memory is exhausted.
     ResamplerFilter(int64_t up, int64_t down);
 

@@ -52,6 +52,13 @@ bool PlanOutputRate(const SignalSpec& spec, int64_t rate, bool isIQ, ddc::RatePl
         problem = who + "output rate " + std::to_string(spec.outputRate) + " is above what " +
                   (isIQ ? "I/Q" : "real") + " input at " + std::to_string(rate) +
                   " gives: ask for at most @" + FormatRatio(rate, minD);
+    } else if (static_cast<__int128>(spec.outputRate) * maxD * ddc::kMinRatioInverse < rate) {
+        const __int128 den = static_cast<__int128>(maxD) * ddc::kMinRatioInverse;
+        problem = who + "output rate " + std::to_string(spec.outputRate) +
+                  " is too low: the largest factor " + std::to_string(maxD) + " leaves " +
+                  FormatRatio(rate, maxD) + ", and the resampler divides by at most " +
+                  std::to_string(ddc::kMinRatioInverse) + ": ask for at least @" +
+                  FormatInt128((rate + den - 1) / den);
     } else {
         problem = who + "output rate " + std::to_string(spec.outputRate) +
                   " is too odd a fraction of the input's rate " + std::to_string(rate) +

@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // P above the tabulated phases: interpolated between them.
                       Rates{10000000, 48001, 128, 48001, 78125, true},
                       // Just above half the channel's rate: the widest step.
-                      Rates{1000000, 62501, 8, 62501, 125000, true}),
+                      Rates{1000000, 62501, 8, 62501, 125000, true},
+                      // Below rate / Dmax: a ratio near the smallest, 1/8.
+                      Rates{20000000, 20, 131072, 2048, 15625, false}),
     [](const ::testing::TestParamInfo<Rates>& i) {
         return std::to_string(i.param.rate) + "_at_" + std::to_string(i.param.output);
     });
@@ -182,10 +184,13 @@ TEST(Resampler, PlanWorkedNumbers) {
     EXPECT_FALSE(ddc::PlanRate(20000000, 10000001, 2, 262144, p));  // above rate / 2
     EXPECT_FALSE(ddc::PlanRate(20000000, 20000001, 1, kMaxIq, p));
     EXPECT_FALSE(ddc::PlanRate(20000000, 0, 1, kMaxIq, p));
-    // Below rate / Dmax: the largest factor, then a ratio under 1/2.
+    // Below rate / Dmax: the largest factor, then a ratio under 1/2, down to 1/8.
     ASSERT_TRUE(ddc::PlanRate(20000000, 50, 1, kMaxIq, p));
     EXPECT_EQ(p.decimation, kMaxIq);
     EXPECT_EQ(p.up * 20000000, 50 * kMaxIq * p.down);
+    ASSERT_TRUE(ddc::PlanRate(20000000, 20, 1, kMaxIq, p));  // 152.6 / 20 < 8
+    EXPECT_FALSE(ddc::PlanRate(20000000, 19, 1, kMaxIq, p));
+    EXPECT_FALSE(ddc::PlanRate(int64_t{1} << 40, 1, 1, kMaxIq, p));
     // A rate that does not divide: 1000003 / 2^k never reduces.
     ASSERT_TRUE(ddc::PlanRate(1000003, 48000, 1, kMaxIq, p));
     EXPECT_EQ(p.decimation, 16);
@@ -209,6 +214,8 @@ TEST(Resampler, RefusesRatiosOutsideTheDesign) {
     EXPECT_THROW(ddc::Resampler(2, 4), std::invalid_argument);   // not in lowest terms
     EXPECT_THROW(ddc::Resampler(0, 4), std::invalid_argument);
     EXPECT_THROW(ddc::Resampler(1, int64_t{1} << 31), std::invalid_argument);
+    EXPECT_THROW(ddc::Resampler(1, 9), std::invalid_argument);  // below 1/8
+    EXPECT_NO_THROW(ddc::Resampler(1, 8));
     EXPECT_THROW(ddc::Resampler(1, 1), std::invalid_argument);  // nothing to do
     EXPECT_NO_THROW(ddc::Resampler(1, 2));
 }

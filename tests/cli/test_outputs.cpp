@@ -189,6 +189,9 @@ TEST_F(Outputs, Refusals) {
         {{"-o", Path("x"), "a:0:@10000001"},
          "signal 'a': output rate 10000001 is above what I/Q input at 10000000 gives: ask for at most @10000000"},
         {{"-o", Path("x"), "a:0:@0"}, "signal 'a': output rate '@0' is not positive"},
+        {{"-o", Path("x"), "a:0:@9"},
+         "signal 'a': output rate 9 is too low: the largest factor 131072 leaves 76.2939453125, and the "
+         "resampler divides by at most 8: ask for at least @10"},
         {{"-o", Path("x"), "a:0:@1.5"}, "signal 'a': output rate '1.5' is 1.5, not a whole number"},
         {{"-o", Path("x"), "a:4.9M:@2M"}, "signal 'a': the band 4900000 +- 1250000 lies outside"},
     };
