@@ -21,7 +21,7 @@ using Code = Status::Code;
 const std::string kMetaExt = ".sigmf-meta";
 const std::string kDataExt = ".sigmf-data";
 
-bool EndsWith(const std::string& s, const std::string& tail) {
+[[maybe_unused]] bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
