@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/source.h"
-#include "engine/status.h"
+#include "platform/status.h"
 
 namespace ddc::cli {
 
