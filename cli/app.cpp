@@ -98,6 +98,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
     real->excludes(iq);
+    runCmd->add_option("--format", run.format,
+                       "Sample format of a raw input, as SigMF names it: ci16_le ci16_be ri16_le ri16_be cu8 ru8 "
+                       "ci8 ri8 cf32_le rf32_le cf64_le (default: from the extension .cu8 .cs8 .cs16 .cf32 .cfile .fc32)")
+        ->type_name("F");
+    runCmd->add_option("--recording", run.recording,
+                       "Which recording of a SigMF archive (X.sigmf) holding several")
+        ->type_name("NAME");
     runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME instead of SigMF recordings");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");

@@ -45,6 +45,10 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
     if (mode != ProgressMode::Bar && mode != ProgressMode::Plain) return;
     Clock::time_point t = now();
     double elapsed = std::chrono::duration<double>(t - start).count();
+    if (bytesTotal < 0) {
+        UpdateOpenEnded(bytesDone, t, elapsed);
+        return;
+    }
     bool done = bytesDone >= bytesTotal;
     if (mode == ProgressMode::Plain && !done &&
         std::chrono::duration<double>(t - lastLine).count() < 3.0)
@@ -70,6 +74,29 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
                        std::string(static_cast<size_t>(width - filled), '.') + "] " + percent + "  " +
                        FormatSampleRate(rate) + "  " + FormatDuration(left) + " left";
     size_t shown = line.size();
+    if (line.size() < lastWidth) line += std::string(lastWidth - line.size(), ' ');
+    lastWidth = shown;
+    err << "\r" << line;
+    err.flush();
+    anyLine = true;
+}
+
+// A pipe: its length is known only at its end, so samples, rate and the time
+// so far, and no percentage or time left.
+void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed) {
+    if (mode == ProgressMode::Plain && std::chrono::duration<double>(t - lastLine).count() < 3.0) return;
+    lastLine = t;
+    const int64_t samples = bytesDone / bytesPerSample;
+    const double rate = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
+    std::string line = std::to_string(samples) + " samples, " + FormatSampleRate(rate) + ", " +
+                       FormatDuration(elapsed) + " elapsed";
+    if (mode == ProgressMode::Plain) {
+        err << "ddc: " << line << "\n";
+        err.flush();
+        anyLine = true;
+        return;
+    }
+    const size_t shown = line.size();
     if (line.size() < lastWidth) line += std::string(lastWidth - line.size(), ' ');
     lastWidth = shown;
     err << "\r" << line;

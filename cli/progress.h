@@ -23,6 +23,7 @@ public:
     ProgressPrinter(ProgressMode mode, std::ostream& err, int bytesPerSample,
                     std::function<Clock::time_point()> now = Clock::now);
 
+    // bytesTotal -1: not known (a pipe).
     void Update(int64_t bytesDone, int64_t bytesTotal);
     // Clears the terminal line; call before printing anything else.
     void Finish();
@@ -33,6 +34,8 @@ public:
     static std::string FormatDuration(double seconds);
 
 private:
+    void UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed);
+
     ProgressMode mode;
     std::ostream& err;
     int bytesPerSample;

@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 
+#include "cli/input_format.h"
 #include "cli/job.h"
 #include "cli/numbers.h"
+#include "cli/sigmf_archive.h"
 #include "engine/engine.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
@@ -30,8 +32,14 @@ void Warning(std::ostream& err, const std::string& message) { err << "ddc: warni
 
 std::string KindName(bool isIQ) { return isIQ ? "I/Q" : "real"; }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// Input samples (I/Q pairs or real values); -1 when not known before the run.
+int64_t InputSamples(const RunPlan& plan) {
+    return plan.inputBytes < 0 ? -1 : plan.inputBytes / engine::Info(plan.format).sampleBytes();
+}
+
+// The file the input's bytes are in: the archive for a recording inside one.
+const std::string& InputFile(const RunPlan& plan) {
+    return plan.archivePath.empty() ? plan.inputPath : plan.archivePath;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -132,32 +140,58 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         rate = r;
         rateFromFlag = true;
     }
-    std::optional<bool> isIQ = job.isIQ;
-    if (args.iq && args.real) {
-        Error(err, "--iq and --real exclude each other");
-        return kExitBadInput;
-    }
-    if (args.iq) isIQ = true;
-    if (args.real) isIQ = false;
-
-    // The recording: SigMF (meta beside data) or raw.
-    std::error_code ec;
-    if (EndsWith(*input, ".sigmf")) {
-        Error(err, *input + ": SigMF archives (.sigmf) are not read directly: extract it (tar xf) and give the .sigmf-meta file");
-        return kExitBadInput;
-    }
-    std::optional<SigmfPaths> sigmfPaths = FindSigmfRecording(*input);
-    std::string inputMeta;
-    if (sigmfPaths) {
-        SigmfSource source;
+    FormatChoice formatChoice;
+    {
         std::string why;
-        if (!ReadSigmfMeta(*sigmfPaths, source, why)) {
+        if (!ParseFormatChoice(args.format, args.iq, args.real, job.isIQ, formatChoice, why)) {
             Error(err, why);
             return kExitBadInput;
         }
+    }
+
+    // The recording: a SigMF archive, SigMF (meta beside data), or raw (a
+    // file, standard input or a pipe).
+    std::error_code ec;
+    std::optional<SigmfPaths> sigmfPaths;
+    std::string inputMeta;
+    std::optional<SigmfSource> sigmfSource;
+    if (IsSigmfArchivePath(*input)) {
+        if (!fs::exists(*input, ec)) {
+            Error(err, "input " + *input + " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)");
+            return kExitBadInput;
+        }
+        SigmfSource source;
+        std::string member, why;
+        if (!ReadArchiveRecording(*input, args.recording.value_or(""), source, member, why)) {
+            Error(err, why);
+            return kExitBadInput;
+        }
+        plan.archivePath = *input;
+        inputMeta = *input + ":" + member.substr(0, member.size() - std::string(".sigmf-data").size()) + ".sigmf-meta";
+        source.dataPath = member;
+        sigmfSource = std::move(source);
+    } else {
+        if (args.recording) {
+            Error(err, "--recording picks a recording of a SigMF archive (X.sigmf), and " + *input + " is none");
+            return kExitBadInput;
+        }
+        if (*input != "-") sigmfPaths = FindSigmfRecording(*input);
+        if (sigmfPaths) {
+            SigmfSource source;
+            std::string why;
+            if (!ReadSigmfMeta(*sigmfPaths, source, why)) {
+                Error(err, why);
+                return kExitBadInput;
+            }
+            inputMeta = sigmfPaths->meta;
+            sigmfSource = std::move(source);
+        }
+    }
+    if (sigmfSource) {
+        SigmfSource& source = *sigmfSource;
         if (!args.quiet)
-            for (const std::string& w : source.warnings) Warning(err, sigmfPaths->meta + ": " + w);
-        std::string meta = sigmfPaths->meta;
+            for (const std::string& w : source.warnings) Warning(err, inputMeta + ": " + w);
+        const std::string& meta = inputMeta;
         if (source.sampleRate) {
             if (rate && *rate != *source.sampleRate) {
                 Error(err, std::string(rateFromFlag ? "--rate " : "the job's rate ") + std::to_string(*rate) +
@@ -167,14 +201,14 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
             }
             rate = source.sampleRate;
         }
-        if (isIQ && *isIQ != source.isIQ) {
-            Error(err, std::string(*isIQ ? "--iq" : "--real") + " disagrees with the data type " +
-                           (source.isIQ ? "ci16_le (I/Q)" : "ri16_le (real)") + " in " + meta);
+        std::string why;
+        const std::optional<engine::Format> format = SigmfInputFormat(source.format, meta, formatChoice, why);
+        if (!format) {
+            Error(err, why);
             return kExitBadInput;
         }
-        isIQ = source.isIQ;
+        plan.format = *format;
         plan.inputPath = source.dataPath;
-        inputMeta = meta;
         plan.inputMetaPath = meta;
         plan.sigmf = std::move(source);
         if (!rate) {
@@ -184,27 +218,45 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     } else {
         plan.inputPath = *input;
     }
-    if (!fs::exists(plan.inputPath, ec)) {
-        Error(err, "input " + plan.inputPath + " does not exist" +
-                       (sigmfPaths ? " (the data file of " + inputMeta + ")" : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, X.sigmf-data or X)")));
-        return kExitBadInput;
-    }
-    if (!ddc::IsRegularFile(plan.inputPath.c_str())) {
-        Error(err, "input " + plan.inputPath + " is not a regular file: give a raw file of int16 samples or a SigMF recording");
-        return kExitBadInput;
+    if (plan.archivePath.empty()) {
+        plan.inputKind = engine::ClassifyInput(plan.inputPath);
+        if (plan.inputKind == engine::InputKind::Missing) {
+            Error(err, "input " + plan.inputPath + " does not exist" +
+                           (sigmfPaths ? " (the data file of " + inputMeta + ")" : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, X.sigmf-data or X, or - for standard input)")));
+            return kExitBadInput;
+        }
+        if (plan.inputKind == engine::InputKind::Other) {
+            Error(err, "input " + plan.inputPath + " is not a regular file: give a raw file of samples, a pipe, - for standard input, or a SigMF recording");
+            return kExitBadInput;
+        }
     }
     if (!rate) {
         Error(err, "no sample rate for the raw input " + plan.inputPath + ": give --rate R (a positive integer, e.g. 10M or 10000000)");
         return kExitBadInput;
     }
-    if (!isIQ) {
-        Error(err, "say what the raw input " + plan.inputPath + " holds: --iq (interleaved int16 I/Q pairs) or --real (int16 real samples)");
-        return kExitBadInput;
+    if (!plan.sigmf) {
+        std::string why;
+        const std::optional<engine::Format> format = RawInputFormat(plan.inputPath, formatChoice, why);
+        if (!format) {
+            Error(err, why);
+            return kExitBadInput;
+        }
+        plan.format = *format;
     }
     plan.rate = *rate;
-    plan.isIQ = *isIQ;
-    plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
-    if (ec) plan.inputBytes = 0;
+    plan.isIQ = engine::Info(plan.format).complex;
+    if (!plan.archivePath.empty()) {
+        std::vector<ArchiveRecording> recordings;
+        plan.inputBytes = -1;
+        if (ListArchive(plan.archivePath, recordings).ok())
+            for (const ArchiveRecording& r : recordings)
+                if (r.dataMember == plan.inputPath) plan.inputBytes = r.dataBytes;
+    } else if (plan.inputKind == engine::InputKind::File) {
+        plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
+        if (ec) plan.inputBytes = 0;
+    } else {
+        plan.inputBytes = -1;
+    }
 
     std::optional<std::string> output = job.output;
     if (args.output) output = args.output;
@@ -255,7 +307,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         s.dataPath = JoinPath(plan.outputDir, s.fileName);
         if (!plan.raw) s.metaPath = JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
         s.plan = ddc::PlanSignal(plan.rate, plan.isIQ, s.offset, s.spec.decimation);
-        s.expectedSamples = ddc::ExpectedOutputSamples(plan.inputBytes, plan.isIQ, s.spec.decimation);
+        // In int16 terms, whatever the input's format; -1 when unknown.
+        const int64_t samples = InputSamples(plan);
+        s.expectedSamples =
+            samples < 0 ? -1 : ddc::ExpectedOutputSamples(samples * (plan.isIQ ? 4 : 2), plan.isIQ, s.spec.decimation);
 
         std::string problem = CheckSignal(plan, s, centre);
         if (problem.empty() && (offset > INT64_MAX || offset < INT64_MIN))
@@ -266,7 +321,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
                 problem = "signal '" + s.spec.name + "' is given twice (signals " + std::to_string(it->second + 1) +
                           " and " + std::to_string(i + 1) + "): names must be unique, since they name the output files";
         }
-        if (problem.empty() && (SameFile(s.dataPath, plan.inputPath) || (!inputMeta.empty() && !s.metaPath.empty() &&
+        if (problem.empty() && (SameFile(s.dataPath, InputFile(plan)) || (!inputMeta.empty() && !s.metaPath.empty() &&
                                                                          SameFile(s.metaPath, inputMeta))))
             problem = "signal '" + s.spec.name + "': its output would overwrite the input recording " + plan.inputLabel +
                       ": choose another name or output directory";
@@ -302,13 +357,15 @@ std::string MiB(int64_t bytes) {
     return text;
 }
 
-int64_t InputSamples(const RunPlan& plan) { return plan.inputBytes / (plan.isIQ ? 4 : 2); }
 
 }  // namespace
 
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
-    out << "input:  " << plan.inputPath << ": " << KindName(plan.isIQ) << ", rate " << plan.rate << ", "
-        << InputSamples(plan) << " samples (" << plan.inputBytes << " bytes)";
+    out << "input:  " << (plan.archivePath.empty() ? "" : plan.archivePath + ":") << plan.inputPath << ": "
+        << KindName(plan.isIQ) << ", rate " << plan.rate << ", ";
+    if (plan.inputBytes < 0) out << "length unknown until its end";
+    else out << InputSamples(plan) << " samples (" << plan.inputBytes << " bytes)";
+    out << ", format " << DescribeFormat(plan.format);
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
     if (centre) out << ", centre " << *centre;
@@ -341,8 +398,10 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         out << "  passband       " << Passband(s.offset, plan.rate, s.spec.decimation);
         if (centre) out << " (RF " << Passband(*centre + s.offset, plan.rate, s.spec.decimation) << ")";
         out << "\n";
-        out << "  output         " << s.expectedSamples << " samples (" << s.expectedSamples * 4 << " bytes) -> "
-            << s.dataPath << "\n";
+        out << "  output         ";
+        if (s.expectedSamples < 0) out << "floor(input samples / " << s.spec.decimation << ") samples";
+        else out << s.expectedSamples << " samples (" << s.expectedSamples * 4 << " bytes)";
+        out << " -> " << s.dataPath << "\n";
     }
 }
 
@@ -351,6 +410,9 @@ namespace {
 struct Conversion {
     int exitCode = kExitOk;  // kExitOk once the run has taken place, whatever its outcome
     ddc::Status status;      // the run's first failure
+    int64_t samples = 0;        // input samples converted
+    int64_t trailingBytes = 0;  // a partial sample at the end, not converted
+    int64_t nonFinite = 0;      // float values that went in as 0
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
 };
@@ -366,16 +428,17 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         c.exitCode = code;
         return c;
     };
-    int64_t total = 0;
-    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
-    if (in == nullptr) {
-        Error(err, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
+    std::unique_ptr<engine::ByteSource> in;
+    if (plan.inputKind == engine::InputKind::Fifo && !quiet)
+        err << "ddc: waiting for a writer on the pipe " << plan.inputPath << "\n";
+    const ddc::Status opened = plan.archivePath.empty()
+                                   ? engine::OpenSource(plan.inputPath, {}, in)
+                                   : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
+    if (!opened.ok()) {
+        Error(err, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
         return abandon(kExitBadInput);
     }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
+    const int64_t total = in->Size();
     try {
         ddc::engine::Engine engine(plan.rate, plan.isIQ);
         for (const PlannedSignal& s : plan.signals) {
@@ -393,14 +456,18 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
             }
             if (!existed) created.push_back(s.dataPath);
         }
-        ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2);
+        const int sampleBytes = engine::Info(plan.format).sampleBytes();
+        ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, sampleBytes);
         const auto start = std::chrono::steady_clock::now();
-        const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(
-            engine, in, plan.inputPath, -1, [&](int64_t done) { printer.Update(done, total); });
+        const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
+            printer.Update(samples * sampleBytes, total);
+        });
         c.status = run.status;
-        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
-        if (c.status.ok() && run.bytesRead < whole) {
-            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+        c.samples = run.samples;
+        c.trailingBytes = run.trailingBytes;
+        c.nonFinite = run.nonFinite;
+        if (c.status.ok() && total >= 0 && run.samples < total / sampleBytes) {
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", in->Name());
         }
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
@@ -427,6 +494,9 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
 
     Conversion conversion = ConvertChannels(plan, progress, quiet, err);
     if (conversion.exitCode != kExitOk) return conversion.exitCode;
+    if (conversion.nonFinite > 0 && !quiet)
+        Warning(err, std::to_string(conversion.nonFinite) +
+                         " input values were not finite (NaN or infinity) or beyond the float range: they went in as 0");
     const bool ok = conversion.status.ok();
     const double seconds = conversion.seconds;
     std::vector<ddc::ChannelReport> reports = std::move(conversion.reports);
@@ -441,14 +511,17 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         if (!r || r->failed) {
             failedSignals.insert(s.spec.name);
             incomplete.push_back(s.dataPath + (r ? " (" + std::to_string(r->samplesWritten) + " of " +
-                                                       std::to_string(s.expectedSamples) + " samples)"
+                                                       (s.expectedSamples < 0 ? std::string("?") : std::to_string(s.expectedSamples)) + " samples)"
                                                  : ""));
         }
     }
     bool metaFailed = false;
     if (!plan.raw) {
-        std::string origin = fs::absolute(plan.inputPath, ec).lexically_normal().string();
-        if (ec) origin = plan.inputPath;
+        // A recording in an archive is named by the archive's path and the member.
+        std::string origin = fs::absolute(InputFile(plan), ec).lexically_normal().string();
+        if (ec) origin = InputFile(plan);
+        if (!plan.archivePath.empty()) origin += ":" + plan.inputPath;
+        if (plan.inputKind == engine::InputKind::StandardInput) origin = "standard input";
         for (const PlannedSignal& s : plan.signals) {
             if (failedSignals.count(s.spec.name)) {
                 // No metadata may vouch for an incomplete file, not even an old one.
@@ -512,12 +585,19 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
             while (!line.empty() && line.back() == ' ') line.pop_back();
             out << line << "\n";
         }
-        int64_t samples = InputSamples(plan);
+        const int64_t samples = conversion.samples;
+        const int64_t bytes = samples * engine::Info(plan.format).sampleBytes();
         char rate[64];
         std::snprintf(rate, sizeof rate, "%.3f s, %.1f MS/s", seconds,
                       seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0.0);
-        out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(plan.inputBytes) << ") in "
-            << rate << "\n";
+        out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(bytes)
+            << (plan.format == engine::Format::Ci16Le || plan.format == engine::Format::Ri16Le
+                    ? std::string()
+                    : std::string(", ") + engine::Info(plan.format).name)
+            << ") in " << rate;
+        if (conversion.trailingBytes > 0)
+            out << "; the last " << conversion.trailingBytes << " bytes (a partial sample) were ignored";
+        out << "\n";
     }
     if (result) {
         result->reports = reports;
@@ -535,9 +615,10 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     }
     if (code != kExitOk) return code;
     if (plan.inputBytes == 0 && !args.quiet)
-        Warning(err, "the input " + plan.inputPath + " is empty: every output will be empty");
-    const int64_t unit = plan.isIQ ? 4 : 2;  // an I/Q pair, or one real value
-    if (plan.inputBytes % unit != 0 && !args.quiet)
+        Warning(err, "the input " + InputFile(plan) + (plan.archivePath.empty() ? "" : ":" + plan.inputPath) +
+                         " is empty: every output will be empty");
+    const int64_t unit = engine::Info(plan.format).sampleBytes();  // an I/Q pair, or one real value
+    if (plan.inputBytes > 0 && plan.inputBytes % unit != 0 && !args.quiet)
         Warning(err, "the input's size " + std::to_string(plan.inputBytes) + " is not a multiple of " +
                          std::to_string(unit) + " bytes: the last " + std::to_string(plan.inputBytes % unit) +
                          " bytes are not converted");

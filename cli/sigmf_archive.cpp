@@ -265,4 +265,55 @@ Status OpenArchiveMember(const std::string& archive, const std::string& member,
 #endif
 }
 
+bool ReadArchiveRecording(const std::string& archive, const std::string& name, SigmfSource& source,
+                          std::string& dataMember, std::string& error) {
+    std::vector<ArchiveRecording> recordings;
+    Status st = ListArchive(archive, recordings);
+    if (!st) {
+        error = st.Message();
+        return false;
+    }
+    if (recordings.empty()) {
+        error = archive + " holds no SigMF recording (no NAME.sigmf-meta and NAME.sigmf-data members)";
+        return false;
+    }
+    const ArchiveRecording* r = PickRecording(recordings, name);
+    if (r == nullptr) {
+        error = archive + (name.empty() ? " holds " + std::to_string(recordings.size()) +
+                                              " recordings: pick one with --recording NAME (" +
+                                              RecordingNames(recordings) + ")"
+                                        : " has no recording '" + name + "' (or more than one by that name): it holds " +
+                                              RecordingNames(recordings));
+        return false;
+    }
+    if (r->metaMember.empty()) {
+        error = archive + ": the recording " + r->name + " has no metadata member (" + r->name + kMetaExt + ")";
+        return false;
+    }
+    std::string text;
+    st = ReadArchiveMember(archive, r->metaMember, text);
+    if (!st) {
+        error = st.Message();
+        return false;
+    }
+    std::string why;
+    if (!ParseSigmfMeta(text, r->metaMember, r->name + kDataExt, source, why)) {
+        error = archive + ":" + r->metaMember + ": " + why;
+        return false;
+    }
+    // core:dataset may name another member; it must be there.
+    dataMember = source.dataPath;
+    bool found = false;
+    for (const ArchiveRecording& other : recordings) found = found || other.dataMember == dataMember;
+    if (!found && dataMember == r->name + kDataExt && !r->dataMember.empty()) {
+        dataMember = r->dataMember;  // "./" spelt in the archive
+        found = true;
+    }
+    if (!found) {
+        error = archive + ": the recording " + r->name + " has no data member (" + dataMember + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace ddc::cli

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/sigmf.h"
 #include "engine/source.h"
 #include "platform/status.h"
 
@@ -49,5 +50,13 @@ Status ReadArchiveMember(const std::string& archive, const std::string& member, 
 // "ARCHIVE:MEMBER".
 Status OpenArchiveMember(const std::string& archive, const std::string& member,
                          std::unique_ptr<engine::ByteSource>& source);
+
+// The metadata of the recording `name` picks in an archive (see
+// PickRecording), parsed, and the data member it names. False with one line
+// in error (naming the archive, and listing the recordings when the name
+// picks none) for an archive that cannot be read, holds no recording, holds
+// several and none is named, or has no data member for the one picked.
+bool ReadArchiveRecording(const std::string& archive, const std::string& name, SigmfSource& source,
+                          std::string& dataMember, std::string& error);
 
 }  // namespace ddc::cli

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/engine.h"
 #include "platform/files.h"
 
 #if defined(_WIN32)
@@ -229,6 +230,51 @@ Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
     delivered += static_cast<int64_t>(got);
     bytes = got;
     return Status::Ok();
+}
+
+PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
+    PushResult result;
+    const FormatInfo& info = Info(format);
+    if (info.complex != engine.isIQ()) {
+        result.status = Status::Fail(Status::Code::Internal, std::string("format ") + info.name + " does not match the engine's kind");
+        return result;
+    }
+    ChunkReader reader(source, info.sampleBytes(), chunkBytes);
+    // Converted in pieces that stay in the cache on their way into the engine.
+    constexpr size_t kPiece = size_t{1} << 18;
+    std::vector<int16_t> ints;
+    std::vector<float> floats;
+    if (info.isFloat) floats.resize(kPiece);
+    else if (format != Format::Ci16Le && format != Format::Ri16Le) ints.resize(kPiece);
+    for (;;) {
+        const unsigned char* data = nullptr;
+        size_t bytes = 0;
+        result.status = reader.Next(data, bytes);
+        if (!result.status.ok() || bytes == 0) break;
+        const size_t values = bytes / static_cast<size_t>(info.elementBytes);
+        if (ints.empty() && floats.empty()) {
+            // The read buffer holds int16 already (std::vector's storage is aligned for it).
+            result.status = engine.Push(reinterpret_cast<const int16_t*>(data), values);
+        } else {
+            for (size_t at = 0; at < values && result.status.ok(); at += kPiece) {
+                const size_t n = std::min(kPiece, values - at);
+                const unsigned char* src = data + at * static_cast<size_t>(info.elementBytes);
+                if (info.isFloat) {
+                    result.nonFinite += static_cast<int64_t>(ConvertToFloat(format, src, floats.data(), n));
+                    result.status = engine.Push(floats.data(), n);
+                } else {
+                    ConvertToInt16(format, src, ints.data(), n);
+                    result.status = engine.Push(ints.data(), n);
+                }
+            }
+        }
+        if (!result.status.ok()) break;
+        result.samples = reader.samplesDelivered();
+        if (progress) progress(result.samples);
+    }
+    result.trailingBytes = reader.trailingBytes();
+    return result;
 }
 
 }  // namespace ddc::engine

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/formats.h"
 #include "platform/status.h"
 
 namespace ddc::engine {
@@ -85,5 +87,24 @@ private:
     int64_t trailing = 0;
     bool ended = false;
 };
+
+class Engine;
+
+struct PushResult {
+    Status status;              // the first failure: reading, or the engine's
+    int64_t samples = 0;        // whole samples pushed (I/Q pairs or real values)
+    int64_t trailingBytes = 0;  // a partial sample at the end, not pushed
+    int64_t nonFinite = 0;      // float values that went in as 0 (see ConvertToFloat)
+};
+
+// Reads source to its end in chunks of chunkBytes and pushes every whole
+// sample into engine, converted from format (whose kind, I/Q or real, must
+// be the engine's): int16 formats as int16 values (ci16_le straight from
+// the read buffer), float formats as floats. progress(samples) after every
+// chunk. Does not call Finish. Throws std::bad_alloc when the buffers
+// cannot be had.
+PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress = {},
+                      size_t chunkBytes = ChunkReader::kChunkBytes);
 
 }  // namespace ddc::engine
