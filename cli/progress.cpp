@@ -46,7 +46,7 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
     Clock::time_point t = now();
     double elapsed = std::chrono::duration<double>(t - start).count();
     if (bytesTotal < 0) {
-        UpdateOpenEnded(bytesDone, t, elapsed);
+        UpdateOpenEnded(bytesDone, t, elapsed, false);
         return;
     }
     bool done = bytesDone >= bytesTotal;
@@ -83,13 +83,14 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
 
 // A pipe: its length is known only at its end, so samples, rate and the time
 // so far, and no percentage or time left.
-void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed) {
-    if (mode == ProgressMode::Plain && std::chrono::duration<double>(t - lastLine).count() < 3.0) return;
+void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed, bool done) {
+    openEndedBytes = bytesDone;
+    if (mode == ProgressMode::Plain && !done && std::chrono::duration<double>(t - lastLine).count() < 3.0) return;
     lastLine = t;
     const int64_t samples = bytesDone / bytesPerSample;
     const double rate = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
     std::string line = std::to_string(samples) + " samples, " + FormatSampleRate(rate) + ", " +
-                       FormatDuration(elapsed) + " elapsed";
+                       (done ? "done in " + FormatDuration(elapsed) : FormatDuration(elapsed) + " elapsed");
     if (mode == ProgressMode::Plain) {
         err << "ddc: " << line << "\n";
         err.flush();
@@ -105,6 +106,12 @@ void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, do
 }
 
 void ProgressPrinter::Finish() {
+    // A log of a pipe's run ends with its totals, as one of a file's does.
+    if (mode == ProgressMode::Plain && openEndedBytes >= 0) {
+        const Clock::time_point t = now();
+        UpdateOpenEnded(openEndedBytes, t, std::chrono::duration<double>(t - start).count(), true);
+        openEndedBytes = -1;
+    }
     if (mode == ProgressMode::Bar && anyLine) {
         err << "\r" << std::string(lastWidth, ' ') << "\r";
         err.flush();

@@ -34,7 +34,7 @@ public:
     static std::string FormatDuration(double seconds);
 
 private:
-    void UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed);
+    void UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed, bool done);
 
     ProgressMode mode;
     std::ostream& err;
@@ -44,6 +44,7 @@ private:
     Clock::time_point lastLine;
     bool anyLine = false;
     size_t lastWidth = 0;
+    int64_t openEndedBytes = -1;  // the last count of a run of unknown length
 };
 
 }  // namespace ddc::cli
