@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/sinks.h"
+#include "engine/source.h"
+#include "support/model.h"
 
 namespace {
 
@@ -175,6 +179,60 @@ TEST(Formats, NonFiniteFloatsBecomeZeroAndAreCounted) {
     EXPECT_EQ(ddc::engine::ConvertToFloat(Format::Cf64Le, f64, out, 6), 3u);
     const float want64[] = {0, 0, -0.0f, 8192.0f, 0, static_cast<float>(1e33 * 32768.0)};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want64[i]) << "value " << i;
+}
+
+// Float recordings with values off the int16 grid, through the command's
+// push path, against the float64 model fed the exact values: within 1 LSB.
+TEST(Formats, FloatRecordingsMatchTheFloat64Model) {
+    const int64_t rate = 10000000;
+    const std::vector<model::Signal> signals = {{1234567, 8}, {-2000000, 64}};
+    const size_t pairs = 400000;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> noise(-0.2, 0.2);
+    for (Format f : {Format::Cf32Le, Format::Cf64Le}) {
+        std::vector<double> scaled(2 * pairs);  // the model's input: 32768 x, exactly
+        std::vector<unsigned char> bytes;
+        for (size_t i = 0; i < 2 * pairs; ++i) {
+            double x = 0.6 * std::cos(0.731 * double(i / 2) + (i % 2 ? 1.5707963 : 0)) + noise(rng);
+            if (f == Format::Cf32Le) {
+                const float v = static_cast<float>(x);
+                x = v;
+                bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&v),
+                             reinterpret_cast<const unsigned char*>(&v) + 4);
+            } else {
+                bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&x),
+                             reinterpret_cast<const unsigned char*>(&x) + 8);
+            }
+            scaled[i] = 32768.0 * x;
+        }
+        ddc::engine::Engine engine(rate, true);
+        std::vector<ddc::engine::MemorySink::Buffer> outs;
+        for (const model::Signal& s : signals) {
+            auto buffer = std::make_shared<std::vector<unsigned char>>();
+            outs.push_back(buffer);
+            ddc::engine::ChannelRequest q;
+            q.name = "d" + std::to_string(s.decimation);
+            q.frequency = s.frequency;
+            q.decimation = s.decimation;
+            q.sink = [buffer](ddc::Status&) { return std::make_unique<ddc::engine::MemorySink>(buffer); };
+            ASSERT_TRUE(engine.AddChannel(std::move(q)).ok());
+        }
+        auto source = ddc::engine::MemorySource(bytes);
+        // Chunks that split samples across pushes and conversion pieces.
+        const ddc::engine::PushResult pushed = ddc::engine::PushSource(engine, *source, f, {}, 1000016);
+        ASSERT_TRUE(pushed.status.ok()) << pushed.status.Message();
+        EXPECT_EQ(pushed.samples, static_cast<int64_t>(pairs));
+        EXPECT_EQ(pushed.nonFinite, 0);
+        ASSERT_TRUE(engine.Finish().ok());
+
+        const auto expected = model::Run(scaled, true, rate, signals);
+        for (size_t k = 0; k < signals.size(); ++k) {
+            std::vector<int16_t> got(outs[k]->size() / 2);
+            std::memcpy(got.data(), outs[k]->data(), got.size() * 2);
+            EXPECT_LE(model::MaxErrorLsb(got, expected[k]), 1.0)
+                << Info(f).name << " decimation " << signals[k].decimation;
+        }
+    }
 }
 
 }  // namespace
