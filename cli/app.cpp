@@ -12,12 +12,16 @@ namespace ddc::cli {
 namespace {
 
 const char kRunFooter[] = R"(Usage:
-  ddc run INPUT -o DIR [--rate R] [--iq | --real] [--raw] [--absolute] SIGNAL...
+  ddc run INPUT -o DIR [--rate R] [--format F | --iq | --real] [--raw] [--absolute] SIGNAL...
   ddc run --job JOB.json [INPUT] [-o DIR] [SIGNAL...]
 
-INPUT is a raw file of little-endian int16 samples (give --rate and --iq or
---real) or a SigMF recording (X.sigmf-meta, X.sigmf-data or X; data type
-ci16_le or ri16_le), whose rate, kind and centre frequency are used.
+INPUT is a raw recording (give --rate, and --format unless the extension
+names it: .cu8 .cs8 .cs16 .cf32 .cfile .fc32), - for standard input, a named
+pipe, a SigMF recording (X.sigmf-meta, X.sigmf-data or X) or a SigMF archive
+X.sigmf (--recording NAME picks one of several); SigMF gives the rate, format
+and centre frequency. Formats: ci16_le ci16_be ri16_le ri16_be cu8 ru8 ci8 ri8
+cf32_le rf32_le cf64_le (--iq and --real are short for ci16_le and ri16_le),
+all brought to the int16 full scale of the outputs.
 
 SIGNAL is NAME:FREQ:D: the output name, the channel's centre frequency and a
 decimation factor (a power of two: 1..131072 for I/Q, 2..262144 for real).
