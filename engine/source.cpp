@@ -242,7 +242,7 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
     }
     ChunkReader reader(source, info.sampleBytes(), chunkBytes);
     // Converted in pieces that stay in the cache on their way into the engine.
-    constexpr size_t kPiece = size_t{1} << 18;
+    constexpr size_t kPiece = size_t{1} << 16;
     std::vector<int16_t> ints;
     std::vector<float> floats;
     if (info.isFloat) floats.resize(kPiece);

@@ -59,12 +59,15 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
 // Bytes that are already in memory (tests, and metadata-sized inputs).
 std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::string name = "memory");
 
-// Reads a source in chunks of whole samples (64 MiB by default). A partial
+// Reads a source in chunks of whole samples (2 MiB by default: a chunk that
+// stays in the cache on its way through the conversion into the engine's
+// block made the front end 5 to 10 % faster than 64 MiB chunks, for every
+// format; bench/run.sh). A partial
 // sample at the end of the input (a file whose size is not a multiple of the
 // sample, a pipe cut short) is not delivered; trailingBytes() says how much.
 class ChunkReader {
 public:
-    static constexpr size_t kChunkBytes = size_t{64} << 20;
+    static constexpr size_t kChunkBytes = size_t{2} << 20;
 
     // sampleBytes: bytes of one sample (an I/Q pair or one real value).
     ChunkReader(ByteSource& source, int sampleBytes, size_t chunkBytes = kChunkBytes);
