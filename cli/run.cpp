@@ -161,14 +161,16 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
             return kExitBadInput;
         }
         SigmfSource source;
-        std::string member, why;
-        if (!ReadArchiveRecording(*input, args.recording.value_or(""), source, member, why)) {
+        ArchivePick pick;
+        std::string why;
+        if (!ReadArchiveRecording(*input, args.recording.value_or(""), source, pick, why)) {
             Error(err, why);
             return kExitBadInput;
         }
         plan.archivePath = *input;
-        inputMeta = *input + ":" + member.substr(0, member.size() - std::string(".sigmf-data").size()) + ".sigmf-meta";
-        source.dataPath = member;
+        plan.inputBytes = pick.dataBytes;
+        inputMeta = *input + ":" + pick.metaMember;
+        source.dataPath = pick.dataMember;
         sigmfSource = std::move(source);
     } else {
         if (args.recording) {
@@ -246,11 +248,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     plan.rate = *rate;
     plan.isIQ = engine::Info(plan.format).complex;
     if (!plan.archivePath.empty()) {
-        std::vector<ArchiveRecording> recordings;
-        plan.inputBytes = -1;
-        if (ListArchive(plan.archivePath, recordings).ok())
-            for (const ArchiveRecording& r : recordings)
-                if (r.dataMember == plan.inputPath) plan.inputBytes = r.dataBytes;
+        // Its size came with the member.
     } else if (plan.inputKind == engine::InputKind::File) {
         plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
         if (ec) plan.inputBytes = 0;

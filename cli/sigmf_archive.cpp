@@ -266,7 +266,7 @@ Status OpenArchiveMember(const std::string& archive, const std::string& member,
 }
 
 bool ReadArchiveRecording(const std::string& archive, const std::string& name, SigmfSource& source,
-                          std::string& dataMember, std::string& error) {
+                          ArchivePick& pick, std::string& error) {
     std::vector<ArchiveRecording> recordings;
     Status st = ListArchive(archive, recordings);
     if (!st) {
@@ -302,15 +302,20 @@ bool ReadArchiveRecording(const std::string& archive, const std::string& name, S
         return false;
     }
     // core:dataset may name another member; it must be there.
-    dataMember = source.dataPath;
+    pick.metaMember = r->metaMember;
+    pick.dataMember = source.dataPath;
     bool found = false;
-    for (const ArchiveRecording& other : recordings) found = found || other.dataMember == dataMember;
-    if (!found && dataMember == r->name + kDataExt && !r->dataMember.empty()) {
-        dataMember = r->dataMember;  // "./" spelt in the archive
-        found = true;
+    for (const ArchiveRecording& other : recordings) {
+        if (!other.dataMember.empty() && (other.dataMember == pick.dataMember ||
+                                          (other.name + kDataExt == pick.dataMember))) {  // "./" spelt in the archive
+            pick.dataMember = other.dataMember;
+            pick.dataBytes = other.dataBytes;
+            found = true;
+            break;
+        }
     }
     if (!found) {
-        error = archive + ": the recording " + r->name + " has no data member (" + dataMember + ")";
+        error = archive + ": the recording " + r->name + " has no data member (" + pick.dataMember + ")";
         return false;
     }
     return true;

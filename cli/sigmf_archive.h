@@ -56,7 +56,12 @@ Status OpenArchiveMember(const std::string& archive, const std::string& member,
 // in error (naming the archive, and listing the recordings when the name
 // picks none) for an archive that cannot be read, holds no recording, holds
 // several and none is named, or has no data member for the one picked.
+struct ArchivePick {
+    std::string metaMember;
+    std::string dataMember;  // the one the metadata names
+    int64_t dataBytes = -1;  // its size in the archive
+};
 bool ReadArchiveRecording(const std::string& archive, const std::string& name, SigmfSource& source,
-                          std::string& dataMember, std::string& error);
+                          ArchivePick& pick, std::string& error);
 
 }  // namespace ddc::cli
