@@ -398,6 +398,10 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
         ASSERT_TRUE(Tar(Path("nodata.sigmf"), dir, {"s.sigmf-meta"}));
         ASSERT_TRUE(Tar(Path("two.sigmf"), dir, {"s.sigmf-meta", "s.sigmf-data", "r.sigmf-meta", "r.sigmf-data"}));
         ASSERT_TRUE(Tar(Path("none.sigmf"), dir, {"job.json"}));
+        WriteFile(Path("big.sigmf-data"), std::string(100000, '\x80'));
+        WriteFile(Path("big.sigmf-meta"), SigmfMetaText("cu8", "1000000"));
+        ASSERT_TRUE(Tar(Path("cut.sigmf"), dir, {"big.sigmf-meta", "big.sigmf-data"}));
+        fs::resize_file(Path("cut.sigmf"), 50000);
     }
     struct Case {
         std::vector<std::string> args;
@@ -429,6 +433,7 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
          archives ? "not a SigMF archive (a tar file): " + Path("text.sigmf")
                   : "this build of ddc reads no SigMF archives (built without libarchive): extract " +
                         Path("text.sigmf")},
+        {{Path("cut.sigmf")}, "damaged archive " + Path("cut.sigmf") + ": Truncated input file", true},
         {{Path("nodata.sigmf")}, Path("nodata.sigmf") + ": the recording s has no data member (s.sigmf-data)", true},
         {{Path("none.sigmf")},
          Path("none.sigmf") + " holds no SigMF recording (no NAME.sigmf-meta and NAME.sigmf-data members)", true},
