@@ -361,7 +361,7 @@ TEST_F(Formats, ArchiveGivesTheExtractedRecordingsBytes) {
     ASSERT_EQ(single.code, 0) << single.err;
     ExpectSameOutputs("x-one", "single", true, "the only recording");
     const std::string meta = ReadFile(Path("single/a.sigmf-meta"));
-    EXPECT_NE(meta.find(Path("one.sigmf") + ":set/one.sigmf-data"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("one.sigmf:set/one.sigmf-data\""), std::string::npos) << meta;
 }
 
 // The dry run names the format, and counts samples in it; a pipe's length
@@ -370,16 +370,16 @@ TEST_F(Formats, DryRunNamesTheFormat) {
     WriteFile(Path("rec.cu8"), std::string(4002, '\x80'));
     Outcome o = RunMain({"run", Path("rec.cu8"), "--rate", "1M", "-o", Path("out"), "--dry-run", "a:100k:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find(": I/Q, rate 1000000, 2001 samples (4002 bytes), format cu8 (I/Q, unsigned 8-bit)"),
+    EXPECT_NE(o.out.find(": I/Q, 1000000 S/s, 2001 samples (4002 bytes, 0.002 s), format cu8 (I/Q, unsigned 8-bit)"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("  output         250 samples (1000 bytes)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(", 125000 S/s, 250 samples (0.002 s, 1000 bytes) -> "), std::string::npos) << o.out;
     o = RunMain({"run", "-", "--rate", "1M", "--format", "rf32_le", "-o", Path("out"), "--dry-run", "a:100k:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("input:  -: real, rate 1000000, length unknown until its end, format rf32_le (real, float32)"),
+    EXPECT_NE(o.out.find("input:  -: real, 1000000 S/s, length unknown until its end, format rf32_le (real, float32)"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("  output         floor(input samples / 8) samples -> "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(", 125000 S/s, floor(input samples / 8) samples -> "), std::string::npos) << o.out;
 }
 
 // Every refusal of the format and archive handling: one line, exit 2,
