@@ -28,8 +28,9 @@ std::string DescribeFormat(Format format) {
     return std::string(f.name) + " (" + KindOf(f.complex) + ", " + element + ")";
 }
 
-bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool real, std::optional<bool> jobIsIQ,
-                       FormatChoice& choice, std::string& problem) {
+bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool real,
+                       const std::optional<std::string>& jobFormat, std::optional<bool> jobIsIQ, FormatChoice& choice,
+                       std::string& problem) {
     choice = FormatChoice{};
     choice.jobIsIQ = jobIsIQ;
     if (iq && real) {
@@ -38,7 +39,7 @@ bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool r
     }
     if (iq || real) {
         choice.format = iq ? Format::Ci16Le : Format::Ri16Le;
-        choice.flag = iq ? "--iq" : "--real";
+        choice.flag = choice.leaveOut = iq ? "--iq" : "--real";
     }
     if (format) {
         const std::optional<Format> f = engine::ParseFormat(*format);
@@ -53,6 +54,21 @@ bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool r
         }
         choice.format = f;
         choice.flag = "--format " + *format;
+        choice.leaveOut = "--format";
+    }
+    const std::optional<Format> jobs = jobFormat ? engine::ParseFormat(*jobFormat) : std::nullopt;
+    if (jobs && jobIsIQ && Info(*jobs).complex != *jobIsIQ) {
+        problem = std::string("the job's kind ") + (*jobIsIQ ? "\"iq\"" : "\"real\"") + " disagrees with its format " +
+                  DescribeFormat(*jobs);
+        return false;
+    }
+    // The command line's flags override the job's format (ParseJob checked the name).
+    if (!choice.format && jobFormat) {
+        choice.format = engine::ParseFormat(*jobFormat);
+        if (choice.format) {
+            choice.flag = "the job's format " + *jobFormat;
+            choice.leaveOut = "the job's \"format\"";
+        }
     }
     return true;
 }
@@ -63,8 +79,7 @@ std::optional<Format> RawInputFormat(const std::string& path, const FormatChoice
     if (choice.format) {
         if (byName && *byName != *choice.format) {
             problem = choice.flag + " contradicts the extension " + extension + " of " + path + " (" +
-                      Info(*byName).name + "): rename the file, or leave " + choice.flag.substr(0, choice.flag.find(' ')) +
-                      " out";
+                      Info(*byName).name + "): rename the file, or leave " + choice.leaveOut + " out";
             return std::nullopt;
         }
         return choice.format;

@@ -12,15 +12,18 @@ namespace ddc::cli {
 
 // What the command line and the job file say about the format.
 struct FormatChoice {
-    std::optional<engine::Format> format;  // --format F, --iq (ci16_le) or --real (ri16_le)
-    std::string flag;                      // as the message names it: "--format cu8", "--iq"
+    std::optional<engine::Format> format;  // --format F, --iq (ci16_le), --real (ri16_le) or the job's "format"
+    std::string flag;                      // as a message names it: "--format cu8", "--iq", "the job's format cu8"
+    std::string leaveOut;                  // what to leave out: "--format", "--iq", "the job's \"format\""
     std::optional<bool> jobIsIQ;           // the job file's "kind": a kind only, not a format
 };
 
-// --format's text and the flags into a choice. Refused: an unknown name,
-// and --format beside --iq or --real that name another format.
+// --format's text and the flags into a choice; the job's "format" when the
+// command line names none. Refused: an unknown name, and --format beside
+// --iq or --real that name another format.
 bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool real,
-                       std::optional<bool> jobIsIQ, FormatChoice& choice, std::string& problem);
+                       const std::optional<std::string>& jobFormat, std::optional<bool> jobIsIQ,
+                       FormatChoice& choice, std::string& problem);
 
 // The format of a raw input (a file, "-" or a pipe): the flag's, else the
 // extension's (.cu8, .cs8, .cs16, .cf32, .cfile, .fc32), else ci16_le /

@@ -56,7 +56,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     }
     {
         std::string why;
-        if (!ParseFormatChoice(args.format, args.iq, args.real, job.isIQ, request.format, why)) {
+        if (!ParseFormatChoice(args.format, args.iq, args.real, job.format, job.isIQ, request.format, why)) {
             problems.push_back(why);
             request.formatRefused = true;
         }

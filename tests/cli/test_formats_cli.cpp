@@ -382,6 +382,35 @@ TEST_F(Formats, DryRunNamesTheFormat) {
     EXPECT_NE(o.out.find(", 125000 S/s, floor(input samples / 8) samples -> "), std::string::npos) << o.out;
 }
 
+// A job file names the format as --format does (the command line's flags
+// win), and its input "-" is standard input, not a file beside the job.
+TEST_F(Formats, JobFileFormat) {
+    fs::create_directories(dir / "jobs");
+    WriteFile(Path("rec.raw"), std::string(4000, '\x80'));
+    WriteFile(Path("jobs/cu8.json"), R"({"input": "../rec.raw", "rate": "1M", "format": "cu8", "signals": ["a:100k:8"]})");
+    WriteFile(Path("jobs/stdin.json"), R"({"input": "-", "rate": "1M", "format": "ci8", "signals": ["a:100k:8"]})");
+    WriteFile(Path("jobs/bad.json"), R"({"format": "cs8"})");
+    WriteFile(Path("jobs/mixed.json"), R"({"input": "../rec.raw", "rate": "1M", "kind": "real", "format": "cu8"})");
+    Outcome o = RunMain({"run", "--job", Path("jobs/cu8.json"), "-o", Path("out"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("2000 samples (4000 bytes, 0.002 s), format cu8 "), std::string::npos) << o.out;
+    o = RunMain({"run", "--job", Path("jobs/cu8.json"), "--real", "-o", Path("out"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("format ri16_le "), std::string::npos) << o.out;
+    o = RunMain({"run", "--job", Path("jobs/stdin.json"), "-o", Path("out"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("input:  -: I/Q, 1000000 S/s, length unknown until its end, format ci8 "), std::string::npos)
+        << o.out;
+    o = RunMain({"run", "--job", Path("jobs/bad.json"), "-o", Path("out")});
+    EXPECT_NE(o.err.find("job file " + Path("jobs/bad.json") + ": format \"cs8\" is not known: use one of ci16_le, "),
+              std::string::npos)
+        << o.err;
+    o = RunMain({"run", "--job", Path("jobs/mixed.json"), "-o", Path("out"), "a:100k:8"});
+    EXPECT_NE(o.err.find("the job's kind \"real\" disagrees with its format cu8 (I/Q, unsigned 8-bit)"),
+              std::string::npos)
+        << o.err;
+}
+
 // Every refusal of the format and archive handling: one line, exit 2,
 // nothing converted.
 TEST_F(Formats, RefusalsNameWhatDisagrees) {
