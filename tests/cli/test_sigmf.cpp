@@ -253,7 +253,9 @@ TEST(SigmfWrite, CapturesAndAnnotationsAreMappedOntoTheChannel) {
             EXPECT_DOUBLE_EQ(a[i]["core:freq_lower_edge"].get<double>(), e.low) << a[i];
             EXPECT_DOUBLE_EQ(a[i]["core:freq_upper_edge"].get<double>(), e.high) << a[i];
         }
-        if (e.label) EXPECT_EQ(a[i]["core:label"], e.label) << a[i];
+        if (e.label) {
+            EXPECT_EQ(a[i]["core:label"], e.label) << a[i];
+        }
     }
     EXPECT_EQ(a[1]["core:uuid"], "u-1");
     EXPECT_EQ(a[3]["core:comment"], "whole band");
