@@ -61,7 +61,11 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
             if (s.spec.outputRate > 0 && PlanOutputRate(s.spec, plan.rate, plan.isIQ, s.resample, rateProblem))
                 s.spec.decimation = s.resample.decimation;
             s.plan = ddc::PlanSignal(plan.rate, plan.isIQ, s.offset, s.spec.decimation);
-            s.expectedSamples = OutputSamples(plan.inputBytes, plan.isIQ, s.spec.decimation, s.resample);
+            // In int16 terms, whatever the input's format; -1 when unknown.
+            const int64_t samples = InputSamples(plan);
+            s.expectedSamples = samples < 0 ? -1
+                                            : OutputSamples(samples * (plan.isIQ ? 4 : 2), plan.isIQ,
+                                                            s.spec.decimation, s.resample);
             if (!rateProblem.empty())
                 s.problems.push_back(rateProblem);
             else if (!s.plan.factorAdmissible)
