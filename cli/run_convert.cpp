@@ -17,6 +17,15 @@
 #include "platform/files.h"
 
 namespace ddc::cli {
+namespace {
+
+// Input samples (I/Q pairs or real values) of a file input; 0 when unknown.
+int64_t InputSampleCount(const RunPlan& plan) {
+    const int bytes = engine::Info(plan.format).sampleBytes();
+    return bytes > 0 && plan.inputBytes > 0 ? plan.inputBytes / bytes : 0;
+}
+
+}  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress) {
     Conversion c;
@@ -126,7 +135,9 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         const int64_t expected = plan.signals[0].expectedSamples;
         PrintError(err, "standard output took " + std::to_string(r ? r->samplesWritten : 0) + " of " +
                             (expected < 0 ? std::string("?") : std::to_string(expected)) +
-                            " samples: " + (r ? r->status.Message() : c.status.Message()) + "; the run was stopped");
+                            " samples: " + (r ? r->status.Message() : c.status.Message()) +
+                            "; the run was stopped after " + std::to_string(c.samples) + " input samples" +
+                            (plan.inputBytes > 0 ? " of " + std::to_string(InputSampleCount(plan)) : std::string()));
         return kExitRunFailed;
     }
     const bool metaOk = WriteChannelMetadata(plan, c.reports, failed, err);

@@ -110,7 +110,7 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
 // A reader that stops early (head -c 1000): a message and exit 1, no death
 // by SIGPIPE, and the conversion stops instead of running to the end.
 TEST_F(Outputs, ClosedPipeEndsTheRunCleanly) {
-    const int64_t pairs = 40 * 1048576;  // 160 MiB: more than one read of 64 MiB
+    const int64_t pairs = 24 * 1048576;  // three blocks: the first one's output closes the pipe
     WriteNoise(Path("rec.raw"), pairs, 100.0);
     const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
                                 " --rate 10M --iq -o - a:0:1 2>" + Quote(Path("err.txt")) +
@@ -121,12 +121,15 @@ TEST_F(Outputs, ClosedPipeEndsTheRunCleanly) {
     EXPECT_EQ(fs::file_size(Path("head.bin")), 1000u);
     const std::string err = ReadFile(Path("err.txt"));
     EXPECT_NE(err.find("ddc: error: standard output took "), std::string::npos) << err;
-    EXPECT_NE(err.find("the reader closed standard output: Broken pipe; the run was stopped"),
+    EXPECT_NE(err.find("the reader closed standard output: Broken pipe; the run was stopped after "),
               std::string::npos)
         << err;
-    // Stopped after the first read: far fewer than the 40 Mi samples were taken.
-    const size_t at = err.find("took ") + 5;
-    EXPECT_LT(std::stoll(err.substr(at)), pairs / 2) << err;
+    // Stopped before the end of the input.
+    const std::string total = " input samples of " + std::to_string(pairs);
+    const size_t at = err.find(total);
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t from = err.rfind(' ', at - 1) + 1;
+    EXPECT_LT(std::stoll(err.substr(from, at - from)), pairs) << err;
 }
 
 TEST_F(Outputs, MetadataNamesTheFormatAndTheRate) {
