@@ -124,13 +124,14 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);
         ifft->InverseInPlace(work.get());
-        if (!c.closed && (c.conversion != Conversion::Truncate || c.resampler)) {
+        if (c.conversion != Conversion::Truncate || c.resampler) {
+            if (c.closed) continue;  // its resampler has been flushed
             // The floats first; then the resampler and the conversion.
             kernels::MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
-                     static_cast<double>(outputRate), producedTotal, outScale);
+                              static_cast<double>(outputRate), producedTotal, outScale);
             if (tail > 0) {
                 kernels::MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
-                         static_cast<double>(outputRate), producedTotal + produced, outScale);
+                                  static_cast<double>(outputRate), producedTotal + produced, outScale);
             }
             EmitFormatted(c, produced + tail, count, last || bytes == 0);
             if (bytes == 0) CloseChannel(c);

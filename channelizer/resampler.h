@@ -11,7 +11,8 @@
 //
 // Up to kMaxExactPhases phases every phase of P is tabulated; above that a
 // table of kInterpolatedPhases phases per input sample is interpolated
-// linearly between neighbours (error below -110 dB), so that the table stays
+// linearly between neighbours (an error near -100 dB, estimated from the taps'
+// curvature at 1/1024 of a sample), so that the table stays
 // small whatever the ratio. The arithmetic is single precision in a fixed
 // order, the same bits on every instruction set.
 #pragma once
