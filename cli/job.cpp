@@ -139,7 +139,8 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
                 error = "\"" + key + "\" is empty";
                 return false;
             }
-            (key == "input" ? parsed.input : parsed.output) = key == "input" && s == "-" ? s : Resolve(baseDir, s);
+            // "-": standard input or output, not a file beside the job.
+            (key == "input" ? parsed.input : parsed.output) = s == "-" ? s : Resolve(baseDir, s);
         } else if (key == "rate") {
             int64_t rate = 0;
             if (!ReadFrequencyValue(v, "rate", rate, error, true)) return false;

@@ -238,6 +238,9 @@ TEST(OutputSpecs, SignalsWithARateAndJobKeys) {
                          "", job, error))
         << error;
     EXPECT_EQ(job.outputFormat.value_or(""), "cf32_le");
+    Job piped;
+    ASSERT_TRUE(ParseJob(R"({"output": "-"})", "/some/dir", piped, error)) << error;
+    EXPECT_EQ(piped.output.value_or(""), "-");  // standard output, not /some/dir/-
     EXPECT_FALSE(job.truncate.value_or(true));
     ASSERT_EQ(job.signals->size(), 2u);
     EXPECT_EQ((*job.signals)[0].outputRate, 48000);
