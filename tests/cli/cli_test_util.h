@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/app.h"
 
@@ -25,7 +26,10 @@ class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("ddc-cli-") + info->test_suite_name() + "-" + info->name();
+        // The process id too: test runs of other build trees (or other
+        // people) on the same machine share the temporary directory.
+        std::string name = std::string("ddc-cli-") + info->test_suite_name() + "-" + info->name() + "-" +
+                           std::to_string(static_cast<long>(getpid()));
         for (char& c : name)
             if (c == '/') c = '_';
         dir = fs::temp_directory_path() / name;
