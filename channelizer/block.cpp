@@ -143,7 +143,7 @@ void DecimationIQ::ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block) 
     // multiple of D): the range must lie in the clean part, discard .. M-1.
     const int64_t index = block.first - block.start / decimation + discard / 2;
     const int64_t n = block.end - block.first;
-    if (n <= 0 || index < discard / 2 || index + n > m) return;
+    if (n <= 0 || index < discard || index + n > m) return;
     const double outScale = scale / static_cast<double>(m);
     for (Channel& c : channels) {
         if (c.closed || !c.sink->status().ok()) continue;
