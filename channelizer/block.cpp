@@ -7,11 +7,12 @@
 
 #include "channelizer/decimation.h"
 #include "channelizer/kernels.h"
+#include "platform/numeric.h"
 
 namespace ddc {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using numeric::kTwoPi;
 
 // Where the bins of one run of k come from: a run of consecutive bins
 // startBin.. of the two-sided (or one-sided) spectrum, split where it leaves
@@ -98,7 +99,7 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         }
         // Our own sine and cosine: the same rotation with every C library.
         double cosPhi = 1.0, sinPhi = 0.0;
-        kernels::SinCosPrecise(phi, &sinPhi, &cosPhi);
+        numeric::SinCos(phi, &sinPhi, &cosPhi);
         const Ipp32fc rotation{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);
@@ -133,7 +134,7 @@ Ipp32fc DecimationIQ::RotationAt(const Channel& c, int64_t start) const {
     const int64_t turns = (static_cast<int64_t>(c.centerBin) % n + n) % n * back % n;
     const double phi = (static_cast<double>(turns) * kTwoPi) / static_cast<double>(n);
     double cosPhi = 1.0, sinPhi = 0.0;
-    kernels::SinCosPrecise(phi, &sinPhi, &cosPhi);
+    numeric::SinCos(phi, &sinPhi, &cosPhi);
     return Ipp32fc{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
 }
 
