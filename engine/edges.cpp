@@ -36,6 +36,9 @@ EdgeBlocks::EdgeBlocks(bool isIQ, int64_t blockSize, int64_t overlap)
     : isIQ_(isIQ), size_(blockSize), overlap_(overlap), width_(isIQ ? 2 : 1) {
     block_ = Floats(size_ * width_ + 2);
     next_ = Floats(overlap_ * width_);
+    // The two floats past the samples are the real transform's room for bin
+    // N/2; every other element is written before each transform.
+    block_[size_ * width_] = block_[size_ * width_ + 1] = 0.0f;
     if (isIQ_) {
         complexFft_ = std::make_unique<IfeCTCFFT>();
         if (complexFft_->Init(Log2(size_), IPP_FFT_DIV_INV_BY_N, ippAlgHintFast) != ippStsNoErr) {
