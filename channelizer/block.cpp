@@ -79,17 +79,21 @@ void DecimationIQ::Emit(Channel& c, Ipp32fc* x, int32_t n) {
     c.sink->Write(out, static_cast<size_t>(n) * SampleBytes(c.conversion));
 }
 
-void DecimationIQ::EmitFormatted(Channel& c, int32_t n, int32_t count, bool end) {
+void DecimationIQ::EmitFormatted(Channel& c, Ipp32fc* x, int32_t n) {
+    if (n <= 0) return;
     if (!c.resampler) {
-        Emit(c, samples32.get(), n);
+        Emit(c, x, n);
         return;
     }
-    Emit(c, resampled.get(), c.resampler->Push(samples32.get(), n, resampled.get()));
-    if (!end) return;
-    // The input ends inside this block: floor(T * P / (Q D)) outputs in all
-    // for its T samples (inputs past the end count as zeros).
-    const int64_t inputs = blockCount * static_cast<int64_t>(fftSize - overlap) + count;
-    const int64_t total = ResampledTotal(inputs, decimation, c.resampler->up(), c.resampler->down());
+    Emit(c, resampled.get(), c.resampler->Push(x, n, resampled.get()));
+}
+
+void DecimationIQ::FlushResampler(Channel& c) {
+    if (!c.resampler || inputTotal_ < 0 || abandoned_ || c.closed) return;
+    // floor(T * P / (Q D)) outputs in all for the recording's T samples
+    // (inputs past its end count as zeros).
+    const int64_t total =
+        ResampledTotal(inputTotal_, decimation, c.resampler->up(), c.resampler->down());
     for (int32_t got; (got = c.resampler->Finish(total, resampled.get(), subSize)) > 0;) {
         Emit(c, resampled.get(), got);
     }
@@ -105,6 +109,10 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         produced = m - skip;
     }
     const size_t bytes = 4 * static_cast<size_t>(produced + tail);
+    // Every output is computed as always (the same calls, so the same bits);
+    // those that edge blocks give are not written from here.
+    const int64_t keepFrom = std::max(producedTotal, writeFirst_);
+    const int64_t keep = std::min(producedTotal + produced + tail, writeEnd_) - keepFrom;
     // The inverse transform is unscaled: its 1/M joins the 1/D of the output
     // scale. Both are powers of two, so the products are the same floats.
     const double outScale = scale / static_cast<double>(m);
@@ -125,7 +133,7 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
                     spectrumOrigin_);
         ifft->InverseInPlace(work.get());
         if (c.conversion != Conversion::Truncate || c.resampler) {
-            if (c.closed) continue;  // its resampler has been flushed
+            if (c.closed) continue;
             // The floats first; then the resampler and the conversion.
             kernels::MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
                               static_cast<double>(outputRate), producedTotal, outScale);
@@ -133,8 +141,9 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
                 kernels::MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
                                   static_cast<double>(outputRate), producedTotal + produced, outScale);
             }
-            EmitFormatted(c, produced + tail, count, last || bytes == 0);
-            if (bytes == 0) CloseChannel(c);
+            // Only the outputs that edge blocks do not give, as below; the
+            // resampler's last outputs follow at Close, after the tail edge.
+            if (keep > 0) EmitFormatted(c, samples32.get() + (keepFrom - producedTotal), static_cast<int32_t>(keep));
             continue;
         }
         MixScaleConvert(work.get(), samples16.get(), skip, produced, c.residualOffset, outputRate,
@@ -148,11 +157,53 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             continue;
         }
         // A failed output takes nothing more: it stays a clean prefix.
-        if (!c.closed && c.sink->status().ok()) c.sink->Write(samples16.get(), bytes);
+        if (!c.closed && c.sink->status().ok() && keep > 0) {
+            c.sink->Write(samples16.get() + (keepFrom - producedTotal), 4 * static_cast<size_t>(keep));
+        }
     }
+    if (last) inputTotal_ = blockCount * static_cast<int64_t>(fftSize - overlap) + count;
     producedTotal += produced;
     blockCount += 1;
     return produced;
+}
+
+Ipp32fc DecimationIQ::RotationAt(const Channel& c, int64_t start) const {
+    // Brings the block's mixing phase back to input sample 0: e^(i phi),
+    // phi = 2 pi centerBin (-start) / N, from whole numbers modulo N. The
+    // two-sided bin numbers' offset of N/2 adds a whole turn for an even
+    // start.
+    const int64_t n = fftSize;
+    const int64_t back = ((-start) % n + n) % n;
+    const int64_t turns = (static_cast<int64_t>(c.centerBin) % n + n) % n * back % n;
+    const double phi = (static_cast<double>(turns) * kTwoPi) / static_cast<double>(n);
+    double cosPhi = 1.0, sinPhi = 0.0;
+    numeric::SinCos(phi, &sinPhi, &cosPhi);
+    return Ipp32fc{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
+}
+
+void DecimationIQ::ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block) {
+    const int32_t m = subSize;
+    // Index of output `first` in this block's transform (start is a
+    // multiple of D): the range must lie in the clean part, discard .. M-1.
+    const int64_t index = block.first - block.start / decimation + discard / 2;
+    const int64_t n = block.end - block.first;
+    if (n <= 0 || index < discard || index + n > m) return;
+    const double outScale = scale / static_cast<double>(m);
+    for (Channel& c : channels) {
+        if (c.closed || !c.sink->status().ok()) continue;
+        ExtractBand(spectrum, spectrumBins_, response.get(), RotationAt(c, block.start), c.startBin,
+                    work.get(), m, spectrumOrigin_);
+        ifft->InverseInPlace(work.get());
+        if (c.conversion != Conversion::Truncate || c.resampler) {
+            kernels::MixScale(work.get() + index, samples32.get(), static_cast<int32_t>(n), c.residualOffset,
+                              static_cast<double>(outputRate), block.first, outScale);
+            EmitFormatted(c, samples32.get(), static_cast<int32_t>(n));
+            continue;
+        }
+        MixScaleConvert(work.get(), samples16.get(), static_cast<int32_t>(index),
+                        static_cast<int32_t>(n), c.residualOffset, outputRate, block.first, outScale);
+        c.sink->Write(samples16.get(), 4 * static_cast<size_t>(n));
+    }
 }
 
 }  // namespace ddc

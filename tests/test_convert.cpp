@@ -219,7 +219,8 @@ std::vector<std::vector<std::vector<unsigned char>>> RunFormats(
 // scale, rounded int16 within 0.5 LSB and the float error of the library,
 // truncated int16 the bytes of a plain channel (the exports' conversion).
 TEST(OutputFormats, MatchTheFloat64Model) {
-    const model::Orders o{14, 9};
+    model::Orders o{14, 9};
+    o.zerosOutside = false;  // the groups alone: no edge blocks
     for (bool isIQ : {true, false}) {
         const int64_t rate = isIQ ? 1000000 : 2000000;
         const int64_t pairs = 4 * (1 << 14) + 1234;

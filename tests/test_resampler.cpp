@@ -330,6 +330,44 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
     }
 }
 
+// Through the engine, edge blocks and all: the resampled channel is the
+// engine's own cf32 output of the channel resampled alone, bit for bit.
+TEST(ResampledChannel, EngineOutputIsItsChannelResampled) {
+    const int64_t rate = 2400000, pairs = (int64_t{1} << 23) + 123457;
+    const int32_t d = 32;
+    const std::vector<int16_t> raw = testfiles::Tones(pairs, static_cast<double>(rate),
+                                                      {{301007.25, 9000}, {350000.0, 3000}}, 30.0, 5);
+    ddc::engine::Engine e(rate, true);
+    auto plain = std::make_shared<std::vector<unsigned char>>();
+    auto at48k = std::make_shared<std::vector<unsigned char>>();
+    for (auto [buffer, outputRate] : {std::pair{plain, int64_t{0}}, std::pair{at48k, int64_t{48000}}}) {
+        ddc::engine::ChannelRequest q;
+        q.name = outputRate ? "r" : "p";
+        q.frequency = 300000;
+        q.decimation = d;
+        q.conversion = ddc::Conversion::Float;
+        q.outputRate = outputRate;
+        q.sink = [b = buffer](ddc::Status&) { return std::make_unique<ddc::engine::MemorySink>(b); };
+        ASSERT_TRUE(e.AddChannel(std::move(q)).ok());
+    }
+    ASSERT_TRUE(e.Push(raw.data(), raw.size()).ok());
+    ASSERT_TRUE(e.Finish().ok());
+
+    Samples channel(plain->size() / 8);
+    std::memcpy(channel.data(), plain->data(), plain->size());
+    ASSERT_EQ(static_cast<int64_t>(channel.size()), pairs / d);
+    ddc::Resampler alone(16, 25);
+    Samples want = Resample(alone, channel, {65536});
+    const int64_t total = ddc::ResampledTotal(pairs, d, 16, 25);
+    Samples tail(64);
+    for (int32_t got; (got = alone.Finish(total, tail.data(), 64)) > 0;) {
+        want.insert(want.end(), tail.begin(), tail.begin() + got);
+    }
+    ASSERT_EQ(static_cast<int64_t>(want.size()), pairs * 48000 / rate);
+    ASSERT_EQ(at48k->size(), want.size() * 8);
+    EXPECT_EQ(std::memcmp(at48k->data(), want.data(), at48k->size()), 0);
+}
+
 // Through the engine: a rate becomes a resampled channel; what cannot be
 // reached, or a part of a recording, is refused before any output exists.
 TEST(ResampledChannel, EngineTakesARateAndRefusesWhatItCannotReach) {
