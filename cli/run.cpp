@@ -16,6 +16,7 @@
 #include "cli/job.h"
 #include "cli/numbers.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
 #include "platform/files.h"
@@ -218,6 +219,16 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         return kExitBadInput;
     }
     plan.raw = args.raw || job.raw.value_or(false);
+    if (args.jobs) {
+        std::string why;
+        if (!CheckJobs(*args.jobs, why)) {
+            Error(err, "-j " + why);
+            return kExitBadInput;
+        }
+        plan.jobs = static_cast<int>(*args.jobs);
+    } else {
+        plan.jobs = job.jobs.value_or(std::min(ddc::engine::AvailableCores(), kMaxJobs));
+    }
     plan.absolute = args.absolute || job.absolute.value_or(false);
 
     int64_t centre = 0;
@@ -376,8 +387,9 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{in};
-    try {
-        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+    // One worker: the one-thread engine, as the exports run; more: the
+    // engine of several workers, with the same bytes.
+    auto convert = [&](auto& engine) -> Conversion {
         for (const PlannedSignal& s : plan.signals) {
             std::error_code ec;
             const bool existed = fs::exists(s.dataPath, ec);
@@ -407,6 +419,15 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         printer.Finish();
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
+        return c;
+    };
+    try {
+        if (plan.jobs > 1) {
+            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
+            return convert(engine);
+        }
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        return convert(engine);
     } catch (const std::bad_alloc&) {
         Error(err, "out of memory during the run; the output files are incomplete");
         c.exitCode = kExitRunFailed;

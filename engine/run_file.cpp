@@ -9,10 +9,10 @@
 namespace ddc::engine {
 namespace {
 constexpr int32_t kReadValues = 33554432;  // 64 MiB of int16
-}  // namespace
 
-StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
+template <class E>
+StreamRun PushStream(E& engine, std::FILE* in, const std::string& label, int64_t maxBytes,
+                     const std::function<void(int64_t)>& progress) {
     StreamRun run;
     AlignedArray<Ipp16s> buffer(ippsMalloc_16s(kReadValues));
     if (buffer == nullptr) throw std::bad_alloc();
@@ -38,6 +38,18 @@ StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& labe
         run.status = Status::Fail(Status::Code::Read, "reading failed:", label, errno);
     }
     return run;
+}
+
+}  // namespace
+
+StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
+                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
+    return PushStream(engine, in, label, maxBytes, progress);
+}
+
+StreamRun PushInt16Stream(ParallelEngine& engine, std::FILE* in, const std::string& label,
+                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
+    return PushStream(engine, in, label, maxBytes, progress);
 }
 
 }  // namespace ddc::engine
