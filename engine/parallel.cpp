@@ -120,21 +120,26 @@ ParallelEngine::ParallelEngine(int64_t sampleRate, bool isIQ, int jobs)
     // gives its slot back once the block is in its own buffer.
     slotCount_ = jobs_ / 2 + 2;
     recordCount_ = jobs_ + 2;
-    const int order = Log2(geometry_.size);
-    const int overlapOrder = Log2(geometry_.overlap);
+    // Each worker makes its producer (a block and a transform) on its own
+    // thread: in parallel, and in memory first touched by that thread.
     for (int i = 0; i < jobs_; ++i) {
         auto w = std::make_unique<Worker>();
         w->index = i;
-        Worker* self = w.get();
-        SpectrumSink sink = [self](const Ipp32fc* spectrum, int32_t count, bool last) {
-            for (auto& entry : self->groups) entry.second->ProcessBlock(spectrum, count, last);
-        };
-        if (isIQ_) {
-            w->iq = std::make_unique<IQProcess>(order, overlapOrder, std::move(sink));
-        } else {
-            w->real = std::make_unique<RealProcess>(order, overlapOrder, std::move(sink));
-        }
         workers_.push_back(std::move(w));
+    }
+}
+
+void ParallelEngine::MakeProducer(Worker& w) const {
+    const int order = Log2(geometry_.size);
+    const int overlapOrder = Log2(geometry_.overlap);
+    Worker* self = &w;
+    SpectrumSink sink = [self](const Ipp32fc* spectrum, int32_t count, bool last) {
+        for (auto& entry : self->groups) entry.second->ProcessBlock(spectrum, count, last);
+    };
+    if (isIQ_) {
+        w.iq = std::make_unique<IQProcess>(order, overlapOrder, std::move(sink));
+    } else {
+        w.real = std::make_unique<RealProcess>(order, overlapOrder, std::move(sink));
     }
 }
 
@@ -436,6 +441,11 @@ Status ParallelEngine::Push(const float* values, size_t count) { return PushValu
 
 void ParallelEngine::WorkerLoop(Worker& w) {
     const int64_t width = isIQ_ ? 2 : 1;
+    try {
+        MakeProducer(w);
+    } catch (...) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for a worker's block"));
+    }
     for (;;) {
         Job job;
         Record* record = nullptr;

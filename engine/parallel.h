@@ -34,8 +34,8 @@ int AvailableCores();
 
 class ParallelEngine {
 public:
-    // jobs: worker threads, 1 or more. Throws std::bad_alloc when memory
-    // runs out; creates no thread before the first Push or Finish.
+    // jobs: worker threads, 1 or more. Creates no thread before the first
+    // Push or Finish; a worker that cannot have its block fails the run.
     ParallelEngine(int64_t sampleRate, bool isIQ, int jobs);
     ~ParallelEngine();  // stops the threads; outputs not yet closed are closed
 
@@ -103,6 +103,7 @@ private:
     void Enqueue(const Job& job);
     void StartThreads();
     void StopThreads();
+    void MakeProducer(Worker& w) const;
     void WorkerLoop(Worker& w);
     void WriterLoop();
     void Fail(Status why);                // the first failure wins; stops everyone
