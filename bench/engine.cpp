@@ -11,7 +11,8 @@
 //   ddc_bench_engine bandwidth N              streaming copy of 1 GiB on N threads
 //   ddc_bench_engine report RESULTS           the threads table
 //
-// A result line: "<job> <workers> <seconds> <peak RSS KiB> <input samples> <budget KiB>";
+// A result line: "<job> <workers> <seconds> <peak RSS KiB> <input samples> <budget KiB>
+// <CPU seconds, user + system, all threads>";
 // a bandwidth line: "copy <threads> <seconds> <bytes copied>".
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/jobs.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
@@ -41,6 +44,13 @@ namespace {
 // installed here): input mega-samples per second, low and high end.
 constexpr double kGnuRadioJ2[2] = {27.0, 39.0};
 constexpr double kGnuRadioJ3[2] = {12.0, 15.0};
+
+double CpuSeconds() {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -119,9 +129,9 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
     std::fclose(in);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) return 1;
-    std::printf("%s %d %.4f %ld %lld %lld\n", name, workers, seconds, bench::PeakRssKiB(),
+    std::printf("%s %d %.4f %ld %lld %lld %.3f\n", name, workers, seconds, bench::PeakRssKiB(),
                 static_cast<long long>(bench::kRecordingSamples * passes),
-                static_cast<long long>(ParallelBudget(*job, workers) / 1024));
+                static_cast<long long>(ParallelBudget(*job, workers) / 1024), CpuSeconds());
     return 0;
 }
 
@@ -166,6 +176,7 @@ int Report(const char* path) {
     if (!in) return 1;
     struct Stats {
         std::vector<double> seconds;
+        std::vector<double> cpu;
         long rss = 0;
         long long budget = 0;
     };
@@ -188,38 +199,46 @@ int Report(const char* path) {
         }
         long rss = 0;
         long long budget = 0;
-        ls >> rss >> samples >> budget;
+        double cpu = 0;
+        ls >> rss >> samples >> budget >> cpu;
         if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
         if (std::find(counts.begin(), counts.end(), workers) == counts.end()) counts.push_back(workers);
         Stats& st = all[{job, workers}];
         st.seconds.push_back(s);
+        st.cpu.push_back(cpu);
         st.rss = std::max(st.rss, rss);
         st.budget = budget;
     }
     std::sort(counts.begin(), counts.end());
-    std::printf("| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | peak RSS MiB | budget MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::pair<std::string, int>, double> med;
     for (const std::string& job : jobs) {
         const bench::Job* j = bench::FindJob(job.c_str());
-        double one = -1;
+        double one = -1, oneCpu = -1;
         for (int n : counts) {
             auto it = all.find({job, n});
             if (it == all.end()) continue;
             const Stats& st = it->second;
             const double m = Median(st.seconds);
             med[{job, n}] = m;
-            if (n == 1) one = m;
+            const double cpu = Median(st.cpu);
+            if (n == 1) {
+                one = m;
+                oneCpu = cpu;
+            }
+            char cpuRatio[32] = "-";
+            if (oneCpu > 0) std::snprintf(cpuRatio, sizeof cpuRatio, "%.2f", cpu / oneCpu);
             const auto mm = std::minmax_element(st.seconds.begin(), st.seconds.end());
             char speed[32] = "-", eff[32] = "-";
             if (one > 0) {
                 std::snprintf(speed, sizeof speed, "%.2f", one / m);
                 std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * one / m / n);
             }
-            std::printf("| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.0f | %.0f |\n", job.c_str(),
-                        j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second,
-                        static_cast<double>(samples) / m / 1e6, speed, eff, static_cast<double>(st.rss) / 1024.0,
-                        static_cast<double>(st.budget) / 1024.0);
+            std::printf("| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.2f | %.1f | %s | %.0f | %.0f |\n",
+                        job.c_str(), j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second,
+                        static_cast<double>(samples) / m / 1e6, speed, eff, cpu, cpu / m, cpuRatio,
+                        static_cast<double>(st.rss) / 1024.0, static_cast<double>(st.budget) / 1024.0);
         }
     }
     if (!copy.empty()) {

@@ -327,7 +327,6 @@ void ParallelEngine::CopyIn(const T* values, size_t samples) {
     const int64_t width = isIQ_ ? 2 : 1;
     const int64_t blockValues = geometry_.size * width;
     const int32_t blockSize = static_cast<int32_t>(geometry_.size);
-    const int32_t overlap = static_cast<int32_t>(geometry_.overlap);
     constexpr bool kFloats = sizeof(T) == sizeof(float);
     if (kFloats && !floatMode_) {
         // From now on the slots hold floats; the block begun so far is
@@ -358,11 +357,19 @@ void ParallelEngine::CopyIn(const T* values, size_t samples) {
         samples -= take;
         fill_ += static_cast<int32_t>(take);
         samplesPushed_ += static_cast<int64_t>(take);
-        if (fill_ < blockSize) continue;
+        if (fill_ == blockSize && !HandOff()) return;
+    }
+}
 
-        // A whole block: its last L samples start the next one.
+bool ParallelEngine::HandOff() {
+    // A whole block: its last L samples start the next one.
+    const int64_t width = isIQ_ ? 2 : 1;
+    const int64_t blockValues = geometry_.size * width;
+    const int32_t blockSize = static_cast<int32_t>(geometry_.size);
+    const int32_t overlap = static_cast<int32_t>(geometry_.overlap);
+    {
         Slot* next = TakeSlot();
-        if (next == nullptr) return;
+        if (next == nullptr) return false;
         next->isFloat = current_->isFloat;
         const size_t keep = static_cast<size_t>(overlap * width);
         const size_t from = static_cast<size_t>((blockSize - overlap) * width);
@@ -380,11 +387,54 @@ void ParallelEngine::CopyIn(const T* values, size_t samples) {
         }
         current_ = next;
         fill_ = overlap;
-        if (CancelRequested()) {
-            Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
-            return;
+    }
+    if (CancelRequested()) {
+        Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
+        return false;
+    }
+    return true;
+}
+
+int16_t* ParallelEngine::Int16Room(size_t& values) {
+    values = 0;
+    if (finished_ || floatMode_ || pendingHalf_) return nullptr;
+    started_ = true;
+    try {
+        StartThreads();
+    } catch (const std::bad_alloc&) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for the blocks in flight"));
+    }
+    if (stop_) return nullptr;
+    if (current_ == nullptr) {
+        current_ = TakeSlot();
+        if (current_ == nullptr) return nullptr;
+        current_->isFloat = false;
+        fill_ = 0;
+    }
+    const int64_t width = isIQ_ ? 2 : 1;
+    values = static_cast<size_t>((geometry_.size - fill_) * width);
+    return current_->ints.get() + fill_ * width;
+}
+
+Status ParallelEngine::CommitInt16(size_t values) {
+    const size_t width = isIQ_ ? 2 : 1;
+    if (current_ == nullptr || current_->isFloat || values % width != 0 ||
+        static_cast<int64_t>(values / width) > geometry_.size - fill_) {
+        return Status::Fail(Status::Code::Internal, "samples committed without room for them");
+    }
+    const int64_t samples = static_cast<int64_t>(values / width);
+    if (totalSamples_ >= 0) {
+        int64_t first = 0, end = 0;
+        geometry_.InputSpan(totalSamples_, firstBlock_, endBlock_, first, end);
+        if (samplesPushed_ + samples > end - first) {
+            return Status::Fail(Status::Code::Refused, "more samples than the block range holds");
         }
     }
+    fill_ += static_cast<int32_t>(samples);
+    samplesPushed_ += samples;
+    if (fill_ == geometry_.size) HandOff();
+    if (stop_) return StopStatus();
+    return Status::Ok();
 }
 
 template <class T>

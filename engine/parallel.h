@@ -56,6 +56,14 @@ public:
     Status Push(const int16_t* values, size_t count);
     Status Push(const float* values, size_t count);
 
+    // Pushing without a copy (a reader reading straight into the block):
+    // room for up to `values` int16 values in the block being gathered, then
+    // CommitInt16 with how many were written there (whole samples). Null
+    // when Push must be used instead (floats were pushed, half a pair is
+    // pending, the run is stopping or has finished).
+    int16_t* Int16Room(size_t& values);
+    Status CommitInt16(size_t values);
+
     // The final block when the range reaches it; waits for every thread,
     // closes every output. A failed or cancelled run abandons its outputs.
     // Returns the first failure of the run: a thread's, then a channel's.
@@ -98,6 +106,7 @@ private:
     Status PushValues(const T* values, size_t count);
     template <class T>
     void CopyIn(const T* values, size_t samples);
+    bool HandOff();  // the full current block to the workers; false when stopping
     Slot* TakeSlot();                     // null when the run is stopping
     void GiveSlot(Slot* slot);
     void Enqueue(const Job& job);
