@@ -143,6 +143,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     bool pendingHalf_ = false;
+    bool pendingIsFloat_ = false;
     float pendingFloat_ = 0;
     int16_t pendingInt_ = 0;
 

@@ -18,7 +18,9 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/run_file.h"
 #include "engine/sinks.h"
+#include "support/files.h"
 
 namespace {
 
@@ -169,6 +171,43 @@ TEST_P(ParallelRuns, BlockRangesConcatenateToTheWholeRun) {
         for (auto& [name, bytes] : Take(buffers)) joined[name].insert(joined[name].end(), bytes.begin(), bytes.end());
     }
     ExpectSame(joined, want, "ranges [0, 1) [1, 4) [4, end)");
+}
+
+// The command's reader: a file read straight into the blocks, and, after a
+// first push of half a pair (I/Q) or of floats, through the copying path.
+TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 17);
+    testfiles::TempDir dir;
+    struct Start {
+        size_t values;
+        bool floats;
+    };
+    for (const Start start : {Start{0, false}, Start{3, false}, Start{3, true}}) {
+        const std::string path = dir / ("from" + std::to_string(start.values) + ".raw");
+        testfiles::WriteInt16(path, std::vector<int16_t>(v.begin() + start.values, v.end()));
+        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto buffers = AddChannels(e, r);
+        if (start.floats) {
+            const std::vector<float> first(v.begin(), v.begin() + start.values);
+            ASSERT_TRUE(e.Push(first.data(), first.size()).ok());
+        } else if (start.values > 0) {
+            ASSERT_TRUE(e.Push(v.data(), start.values).ok());
+        }
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        int64_t lastProgress = 0;
+        const ddc::engine::StreamRun run =
+            ddc::engine::PushInt16Stream(e, in, path, -1, [&](int64_t done) { lastProgress = done; });
+        std::fclose(in);
+        ASSERT_TRUE(run.status.ok()) << run.status.Message();
+        EXPECT_EQ(lastProgress, run.bytesRead);
+        ASSERT_TRUE(e.Finish().ok());
+        // What went in: the first values and every whole element of the file.
+        const std::vector<int16_t> used(v.begin(), v.begin() + start.values + run.bytesRead / 2);
+        ExpectSame(Take(buffers), Reference(r, used),
+                   "from a file after " + std::to_string(start.values) + (start.floats ? " floats" : " values"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
