@@ -7,6 +7,7 @@
 #include "cli/demo.h"
 #include "cli/run.h"
 #include "cli/tune.h"
+#include "platform/cpu.h"
 
 namespace ddc::cli {
 namespace {
@@ -28,8 +29,8 @@ is an RF frequency, converted with the SigMF capture's core:frequency. Each
 channel's rate is rate/D and its passband +-0.4 of that.
 
 Each signal becomes DIR/NAME.sigmf-data with NAME.sigmf-meta beside it
-(--raw: the bare file DIR/NAME). Existing files of those names are replaced.
-DIR is created if needed.
+(--raw: the bare file DIR/NAME.cs16, interleaved int16 I/Q). Existing files
+of those names are replaced. DIR is created if needed.
 
 A job file holds the same settings as JSON; flags given here override it and
 signals given here replace its list:
@@ -78,12 +79,30 @@ void AddProgressOptions(CLI::App* app, std::string& progress, bool& quiet) {
     app->add_flag("-q,--quiet", quiet, "Print nothing but errors (no progress, no summary)");
 }
 
+// --isa NAME pins the instruction set of the FFT and the kernels before
+// anything runs (it overrides DDC_ISA). A request this processor cannot run,
+// or an unknown DDC_ISA, falls back to the best form: said as a warning,
+// since machines meant to write identical bytes then may not.
+void ChooseIsa(const std::string& name, std::ostream& err) {
+    ddc::cpu::Isa wanted = ddc::cpu::Isa::Scalar;
+    if (!name.empty() && ddc::cpu::Parse(name, &wanted) && !ddc::cpu::PinIsa(wanted)) {
+        err << "ddc: warning: --isa " << name << " comes too late: this process runs "
+            << ddc::cpu::Name(ddc::cpu::ChosenIsa()) << "\n";
+        return;
+    }
+    const ddc::cpu::IsaChoice& chosen = ddc::cpu::Chosen();
+    if (chosen.pinned && !chosen.honoured) err << "ddc: warning: " << chosen.why << "\n";
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
     CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
+    // "/tmp/x" is a path, not a Windows-style option, on every system (the
+    // subcommands inherit this).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("ddc ") + DDC_VERSION, "Print the version and exit");
     app.footer(kMainFooter);
 
@@ -98,7 +117,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
     real->excludes(iq);
-    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME instead of SigMF recordings");
+    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
@@ -110,6 +129,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");
     runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
+    std::string runIsa;
+    runCmd->add_option("--isa", runIsa,
+                       "Instruction set of the built-in FFT and the kernels: avx2, sse2 or scalar "
+                       "(default: $DDC_ISA, else the best this processor runs). The FFT's forms differ "
+                       "in the last bits: pin one where several machines must write the same bytes")
+        ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
+        ->type_name("SET");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     runCmd->footer(kRunFooter);
 
@@ -161,6 +187,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return kExitBadInput;
     }
     if (runCmd->parsed()) {
+        ChooseIsa(runIsa, err);
         ParseProgressMode(runProgress, run.progress);
         run.stderrIsTerminal = stderrIsTerminal;
         return RunCommand(run, out, err);
