@@ -60,27 +60,13 @@ int Usage() {
     return 2;
 }
 
-// What the run is budgeted to hold: the reader's read buffer and block
-// slots, and per worker its block, its groups and one record of every
-// channel's bytes, plus the records the writer has in hand.
+// What the run is budgeted to hold: the one-thread engine's budget, or the
+// parallel engine's own account (block slots, workers, records).
 int64_t ParallelBudget(const bench::Job& job, int workers) {
-    const int64_t n = int64_t{1} << bench::kFftOrder;
-    const int64_t mib = bench::kMiB;
     if (workers <= 1) return bench::BudgetBytes(job);
-    const int64_t slots = workers / 2 + 2, records = workers + 2;
-    int64_t groups = 0, record = 0;
     std::vector<int32_t> factors;
-    for (const bench::Signal& s : job.signals) {
-        const int64_t m = n / (job.iq ? s.decimation : s.decimation / 2);
-        record += 4 * m;
-        if (std::find(factors.begin(), factors.end(), s.decimation) == factors.end()) {
-            factors.push_back(s.decimation);
-            groups += m * (8 + 8 + 4);
-        }
-    }
-    const int64_t reader = 64 * mib + slots * 32 * mib;
-    const int64_t worker = 64 * mib + 2 * mib + groups;  // the block, the overlap kept, the groups
-    return reader + workers * worker + records * record;
+    for (const bench::Signal& s : job.signals) factors.push_back(s.decimation);
+    return ddc::engine::ParallelMemoryBytes(job.iq, workers, factors);
 }
 
 int RunJob(const char* name, const char* input, const char* outDir, int workers, int passes) {

@@ -67,8 +67,8 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         std::string why;
         if (CheckJobs(*args.jobs, why)) plan.jobs = static_cast<int>(*args.jobs);
         else problems.push_back("-j " + why);
-    } else {
-        plan.jobs = job.jobs.value_or(std::min(ddc::engine::AvailableCores(), kMaxJobs));
+    } else if (job.jobs) {
+        plan.jobs = *job.jobs;
     }
 
     // A bad --rate is not a missing one: say it once.
@@ -101,6 +101,12 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+    if (!args.jobs && !job.jobs) {
+        // Every core, unless their blocks in flight would not fit in memory.
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        plan.jobs = std::min(ddc::engine::DefaultJobs(plan.isIQ, factors), kMaxJobs);
+    }
 
     for (const std::string& p : problems) PrintError(err, p);
     return problems.empty() ? kExitOk : kExitBadInput;

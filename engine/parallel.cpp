@@ -13,6 +13,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace ddc::engine {
@@ -44,6 +45,46 @@ int AvailableCores() {
 #endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int64_t PhysicalMemoryBytes() {
+#if defined(__linux__)
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) return static_cast<int64_t>(pages) * size;
+#endif
+    return 0;
+}
+
+namespace {
+int SlotCount(int jobs) { return jobs / 2 + 2; }
+int RecordCount(int jobs) { return jobs + 2; }
+}  // namespace
+
+int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations) {
+    const BlockGeometry g = GeometryFor(isIQ);
+    const int64_t bins = GeometryFor(true).size;  // transform points of a block: 2^23
+    const int64_t slot = g.size * (isIQ ? 2 : 1) * 2;
+    const int64_t block = (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
+    int64_t groups = 0, record = 0;
+    std::vector<int32_t> seen;
+    for (int32_t d : decimations) {
+        const int32_t factor = isIQ ? d : std::max(1, d / 2);
+        const int64_t m = bins / std::max(1, factor);
+        record += 4 * m;
+        if (std::find(seen.begin(), seen.end(), d) == seen.end()) {
+            seen.push_back(d);
+            groups += 20 * m;  // response, work, int16 samples
+        }
+    }
+    return SlotCount(jobs) * slot + int64_t{jobs} * (block + groups) + RecordCount(jobs) * record;
+}
+
+int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+    int jobs = AvailableCores();
+    const int64_t memory = PhysicalMemoryBytes();
+    if (memory <= 0) return jobs;
+    while (jobs > 1 && ParallelMemoryBytes(isIQ, jobs, decimations) > memory / 2) --jobs;
+    return jobs;
 }
 
 // Samples of one block as they came: int16 values, or floats once the
@@ -118,8 +159,8 @@ ParallelEngine::ParallelEngine(int64_t sampleRate, bool isIQ, int jobs)
     : sampleRate_(sampleRate), isIQ_(isIQ), jobs_(std::max(1, jobs)), geometry_(GeometryFor(isIQ)) {
     // The reader fills one slot while the workers take whole ones; a worker
     // gives its slot back once the block is in its own buffer.
-    slotCount_ = jobs_ / 2 + 2;
-    recordCount_ = jobs_ + 2;
+    slotCount_ = SlotCount(jobs_);
+    recordCount_ = RecordCount(jobs_);
     // Each worker makes its producer (a block and a transform) on its own
     // thread: in parallel, and in memory first touched by that thread.
     for (int i = 0; i < jobs_; ++i) {

@@ -32,6 +32,19 @@ namespace ddc::engine {
 // The cores this process may run on (its CPU affinity); at least 1.
 int AvailableCores();
 
+// The machine's physical memory in bytes; 0 when it cannot be told.
+int64_t PhysicalMemoryBytes();
+
+// The memory a run on `jobs` workers holds at most, in bytes, for channels
+// of the given host factors (one entry per channel): the reader's block
+// slots, every worker's block and groups, and the records of the blocks in
+// flight (each with one block's bytes of every channel).
+int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations);
+
+// The default number of workers: the available cores, fewer when their
+// memory would pass half the machine's (at least 1).
+int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations);
+
 class ParallelEngine {
 public:
     // jobs: worker threads, 1 or more. Creates no thread before the first

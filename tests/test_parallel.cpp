@@ -335,4 +335,20 @@ TEST(Parallel, RefusalsAsTheOneThreadEngine) {
     EXPECT_GE(ddc::engine::AvailableCores(), 1);
 }
 
+// The memory of the blocks in flight, worked: 16 channels at D = 16 on 8
+// workers hold 6 slots of 32 MiB, 8 x (the 64 + 2 MiB block and a group of
+// 20 x 2^19 bytes) and 10 records of 16 x 2 MiB.
+TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
+    const int64_t mib = 1 << 20;
+    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16)),
+              6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib);
+    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}), 3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
+    const int cores = ddc::engine::AvailableCores();
+    EXPECT_EQ(ddc::engine::DefaultJobs(true, {16}), cores) << "a small run takes every core";
+    if (ddc::engine::PhysicalMemoryBytes() > 0) {
+        // A thousand channels at D = 1: 32 GiB per block in flight.
+        EXPECT_EQ(ddc::engine::DefaultJobs(true, std::vector<int32_t>(1000, 1)), 1);
+    }
+}
+
 }  // namespace
