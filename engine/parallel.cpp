@@ -98,6 +98,7 @@ struct ParallelEngine::Slot {
 // One block's output: every channel's bytes, in registration order.
 struct ParallelEngine::Record {
     int64_t block = 0;
+    int writersLeft = 0;  // writers still to take their channels' bytes
     std::vector<std::unique_ptr<unsigned char[]>> data;
     std::vector<size_t> size;
 };
@@ -291,7 +292,9 @@ void ParallelEngine::StartThreads() {
         records_.push_back(std::move(r));
     }
     done_.assign(static_cast<size_t>(recordCount_), nullptr);
-    nextWrite_ = firstBlock_;
+    // Writing into files is mostly the kernel's copy into the page cache:
+    // several writers, each with its own channels, keep up with the workers.
+    writerCount_ = static_cast<int>(std::max<size_t>(1, std::min<size_t>(outputs_.size(), static_cast<size_t>(jobs_ / 2))));
     workersLeft_ = jobs_;
     int started = 0;
     try {
@@ -300,7 +303,7 @@ void ParallelEngine::StartThreads() {
             threads_.emplace_back([this, self] { WorkerLoop(*self); });
             ++started;
         }
-        threads_.emplace_back([this] { WriterLoop(); });
+        for (int k = 0; k < writerCount_; ++k) threads_.emplace_back([this, k] { WriterLoop(k); });
     } catch (...) {
         // A thread that could not be made: the others stop, the run fails.
         {
@@ -612,9 +615,10 @@ void ParallelEngine::WorkerLoop(Worker& w) {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            record->writersLeft = writerCount_;
             done_[static_cast<size_t>(job.block % recordCount_)] = record;
         }
-        recordReady_.notify_one();
+        recordReady_.notify_all();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -623,23 +627,26 @@ void ParallelEngine::WorkerLoop(Worker& w) {
     recordReady_.notify_all();
 }
 
-void ParallelEngine::WriterLoop() {
+void ParallelEngine::WriterLoop(int writer) {
+    // This writer's channels: every writerCount_-th, from `writer`. A
+    // record goes back to the workers once every writer has taken it.
+    int64_t next = firstBlock_;
     for (;;) {
         Record* record = nullptr;
+        const size_t at = static_cast<size_t>(next % recordCount_);
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            const size_t at = static_cast<size_t>(nextWrite_ % recordCount_);
-            recordReady_.wait(lock, [&] { return stopping_ || done_[at] != nullptr || workersLeft_ == 0; });
-            if (stopping_ || done_[at] == nullptr) return;
+            auto mine = [&] { return done_[at] != nullptr && done_[at]->block == next; };
+            recordReady_.wait(lock, [&] { return stopping_ || mine() || workersLeft_ == 0; });
+            if (stopping_ || !mine()) return;
             record = done_[at];
-            done_[at] = nullptr;
         }
         if (CancelRequested()) {
             Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
             return;
         }
         try {
-            for (size_t i = 0; i < outputs_.size(); ++i) {
+            for (size_t i = static_cast<size_t>(writer); i < outputs_.size(); i += static_cast<size_t>(writerCount_)) {
                 ChannelSink& sink = *outputs_[i].sink;
                 // A failed output takes nothing more: it stays a clean prefix.
                 if (record->size[i] > 0 && sink.status().ok()) sink.Write(record->data[i].get(), record->size[i]);
@@ -654,12 +661,17 @@ void ParallelEngine::WriterLoop() {
             Fail(Status::Fail(Status::Code::Internal, "an output failed"));
             return;
         }
+        ++next;
+        bool freed = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++nextWrite_;
-            freeRecords_.push_back(record);
+            if (--record->writersLeft == 0) {
+                done_[at] = nullptr;
+                freeRecords_.push_back(record);
+                freed = true;
+            }
         }
-        workReady_.notify_one();
+        if (freed) workReady_.notify_one();
     }
 }
 

@@ -7,7 +7,8 @@
 //   workers: each owns a producer (forward transform) and its own channel
 //     groups; takes a whole block, sets the groups to its absolute position,
 //     channelizes it into a per-block record of every channel's bytes
-//   writer: hands the records to the real sinks in block order
+//   writers: hand the records to the real sinks in block order, each
+//     writer its share of the channels
 //
 // Memory is bounded: slots and records come from fixed pools, so a slow
 // output stalls the workers, and they the reader; nothing grows.
@@ -127,7 +128,7 @@ private:
     void StopThreads();
     void MakeProducer(Worker& w) const;
     void WorkerLoop(Worker& w);
-    void WriterLoop();
+    void WriterLoop(int writer);
     void Fail(Status why);                // the first failure wins; stops everyone
     bool CancelRequested() const;
     Status StopStatus();                  // why the run is stopping
@@ -164,12 +165,12 @@ private:
     std::mutex mutex_;
     std::condition_variable slotFreed_;    // reader waits
     std::condition_variable workReady_;    // workers wait: a job and a record
-    std::condition_variable recordReady_;  // writer waits
+    std::condition_variable recordReady_;  // writers wait
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;
     std::vector<Record*> done_;            // by block % recordCount_
-    int64_t nextWrite_ = 0;
+    int writerCount_ = 1;
     bool inputDone_ = false;               // no more jobs will come
     int workersLeft_ = 0;
     bool stopping_ = false;
