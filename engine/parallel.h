@@ -83,7 +83,8 @@ public:
     // Returns the first failure of the run: a thread's, then a channel's.
     Status Finish();
 
-    // Polled at every block by the reader, every worker and the writer.
+    // Polled at every block by the reader, every worker and every writer.
+    // Before the first Push.
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
 
     // Called by a worker before it channelizes block `block` (tests: which
