@@ -1,6 +1,6 @@
 // Whole-run benchmark of the engine on several cores, as `ddc run -j N`
-// drives it: the recording read sequentially into the engine, every channel
-// written to its file.
+// drives it: the recording read sequentially into the engine (PushSource,
+// as the command reads), every channel written to its file.
 //
 //   ddc_bench_engine job J0..J4 INPUT DIR N [PASSES]
 //                                            one timed run on N workers (1: the
@@ -33,7 +33,7 @@
 #include "bench/jobs.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
-#include "engine/run_file.h"
+#include "engine/source.h"
 #include "engine/sinks.h"
 #include "platform/files.h"
 
@@ -73,12 +73,7 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
     const bench::Job* job = bench::FindJob(name);
     if (job == nullptr || workers < 1 || passes < 1) return Usage();
     const auto t0 = std::chrono::steady_clock::now();
-    int64_t size = 0;
-    std::FILE* in = ddc::OpenInputFile(input, size);
-    if (in == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", input);
-        return 1;
-    }
+    const ddc::engine::Format format = job->iq ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le;
     auto run = [&](auto& engine) {
         int index = 0;
         for (const bench::Signal& s : job->signals) {
@@ -94,10 +89,11 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
                 return false;
             }
         }
-        ddc::engine::StreamRun r;
+        ddc::engine::PushResult r;
         for (int k = 0; k < passes && r.status.ok(); ++k) {
-            std::rewind(in);
-            r = ddc::engine::PushInt16Stream(engine, in, input, -1, {});
+            std::unique_ptr<ddc::engine::ByteSource> in;
+            r.status = ddc::engine::OpenSource(input, {}, in);
+            if (r.status.ok()) r = ddc::engine::PushSource(engine, *in, format);
         }
         const ddc::Status finished = engine.Finish();
         const ddc::Status& s = r.status.ok() ? finished : r.status;
@@ -112,7 +108,6 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
         ddc::engine::ParallelEngine engine(bench::kSampleRate, job->iq, workers);
         ok = run(engine);
     }
-    std::fclose(in);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) return 1;
     std::printf("%s %d %.4f %ld %lld %lld %.3f\n", name, workers, seconds, bench::PeakRssKiB(),

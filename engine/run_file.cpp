@@ -9,10 +9,10 @@
 namespace ddc::engine {
 namespace {
 constexpr int32_t kReadValues = 33554432;  // 64 MiB of int16
+}  // namespace
 
-template <class E>
-StreamRun PushStream(E& engine, std::FILE* in, const std::string& label, int64_t maxBytes,
-                     const std::function<void(int64_t)>& progress) {
+StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
+                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
     StreamRun run;
     AlignedArray<Ipp16s> buffer(ippsMalloc_16s(kReadValues));
     if (buffer == nullptr) throw std::bad_alloc();
@@ -30,51 +30,6 @@ StreamRun PushStream(E& engine, std::FILE* in, const std::string& label, int64_t
         const size_t n = std::fread(buffer.get(), elementBytes, want, in);
         if (n == 0) break;  // end of file, or a read error
         run.status = engine.Push(buffer.get(), n * elementBytes / sizeof(Ipp16s));
-        run.bytesRead += static_cast<int64_t>(n * elementBytes);
-        if (progress) progress(run.bytesRead);
-        if (!run.status.ok()) return run;
-    }
-    if (std::ferror(in) != 0) {
-        run.status = Status::Fail(Status::Code::Read, "reading failed:", label, errno);
-    }
-    return run;
-}
-
-}  // namespace
-
-StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
-    return PushStream(engine, in, label, maxBytes, progress);
-}
-
-StreamRun PushInt16Stream(ParallelEngine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
-    // Straight into the engine's blocks: the reader's only copy is the read.
-    StreamRun run;
-    const size_t elementBytes = engine.isIQ() ? 4 : 2;
-    const size_t valuesPerElement = elementBytes / sizeof(Ipp16s);
-    for (;;) {
-        size_t room = 0;
-        int16_t* into = engine.Int16Room(room);
-        if (into == nullptr) {
-            // Floats or half a pair came first, or the run is stopping.
-            StreamRun rest = PushStream(engine, in, label, maxBytes < 0 ? -1 : maxBytes - run.bytesRead,
-                                        [&](int64_t done) {
-                                            if (progress) progress(run.bytesRead + done);
-                                        });
-            rest.bytesRead += run.bytesRead;
-            return rest;
-        }
-        size_t want = room / valuesPerElement;
-        if (maxBytes >= 0) {
-            want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want),
-                                                         (maxBytes - run.bytesRead) / static_cast<int64_t>(elementBytes)));
-            if (want == 0) break;
-        }
-        errno = 0;
-        const size_t n = std::fread(into, elementBytes, want, in);
-        if (n == 0) break;  // end of file, or a read error
-        run.status = engine.CommitInt16(n * valuesPerElement);
         run.bytesRead += static_cast<int64_t>(n * elementBytes);
         if (progress) progress(run.bytesRead);
         if (!run.status.ok()) return run;

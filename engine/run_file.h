@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "platform/status.h"
 
 namespace ddc::engine {
@@ -21,9 +20,6 @@ struct StreamRun {
 // every whole element; progress(bytesRead) after every chunk. Does not call
 // Finish. Throws std::bad_alloc when the buffer cannot be had.
 StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress);
-// The same into the engine of several workers: reading stays sequential.
-StreamRun PushInt16Stream(ParallelEngine& engine, std::FILE* in, const std::string& label,
                           int64_t maxBytes, const std::function<void(int64_t)>& progress);
 
 }  // namespace ddc::engine

@@ -18,7 +18,7 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
-#include "engine/run_file.h"
+#include "engine/source.h"
 #include "engine/sinks.h"
 #include "support/files.h"
 
@@ -194,17 +194,19 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
         } else if (start.values > 0) {
             ASSERT_TRUE(e.Push(v.data(), start.values).ok());
         }
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
+        std::unique_ptr<ddc::engine::ByteSource> in;
+        ASSERT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
         int64_t lastProgress = 0;
-        const ddc::engine::StreamRun run =
-            ddc::engine::PushInt16Stream(e, in, path, -1, [&](int64_t done) { lastProgress = done; });
-        std::fclose(in);
+        const ddc::engine::PushResult run =
+            ddc::engine::PushSource(e, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le,
+                                    [&](int64_t samples) { lastProgress = samples; });
         ASSERT_TRUE(run.status.ok()) << run.status.Message();
-        EXPECT_EQ(lastProgress, run.bytesRead);
+        EXPECT_EQ(lastProgress, run.samples);
         ASSERT_TRUE(e.Finish().ok());
-        // What went in: the first values and every whole element of the file.
-        const std::vector<int16_t> used(v.begin(), v.begin() + start.values + run.bytesRead / 2);
+        // What went in: the first values and every whole sample of the file.
+        const int64_t width = r.isIQ ? 2 : 1;
+        EXPECT_EQ(run.trailingBytes, int64_t((v.size() - start.values) * 2) % (2 * width));
+        const std::vector<int16_t> used(v.begin(), v.begin() + start.values + run.samples * width);
         ExpectSame(Take(buffers), Reference(r, used),
                    "from a file after " + std::to_string(start.values) + (start.floats ? " floats" : " values"));
     }
