@@ -108,6 +108,12 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
     Outcome job = RunProgram(kDdc, {"run", "--job", Path("job.json"), "-q"}, dir);
     ASSERT_EQ(job.code, 0) << job.err;
     outDirs.push_back(Path("job"));
+    // Through a pipe, read straight into the workers' blocks.
+    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) + " run - --rate 10M --iq --raw -q -j 3 -o " +
+                        Quote(Path("pipe"));
+    for (const std::string& s : signals) piped += " " + s;
+    ASSERT_EQ(std::system(piped.c_str()), 0) << piped;
+    outDirs.push_back(Path("pipe"));
     for (const std::string& spec : signals) {
         const std::string name = spec.substr(0, spec.find(':'));
         const std::string want = ReadFile(Path("ref/" + name));
