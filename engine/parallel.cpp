@@ -117,6 +117,11 @@ struct ParallelEngine::Worker {
     std::unique_ptr<RealProcess> real;
     std::map<int32_t, std::unique_ptr<DecimationIQ>> groups;
     Record* record = nullptr;  // where this block's channels write
+    // What the producer's spectrum is for: an ordinary block, or the edge
+    // block before the recording (head) or after its final block (tail).
+    enum class Mode { Block, Head, Tail } mode = Mode::Block;
+    int64_t head = 0;     // input samples that make the head known
+    int64_t samples = 0;  // the recording's input samples, for the tail
 };
 
 namespace {
@@ -162,6 +167,7 @@ ParallelEngine::ParallelEngine(int64_t sampleRate, bool isIQ, int jobs)
     // gives its slot back once the block is in its own buffer.
     slotCount_ = SlotCount(jobs_);
     recordCount_ = RecordCount(jobs_);
+    zeros_.assign(static_cast<size_t>(geometry_.overlap / 2 * (isIQ_ ? 2 : 1)), 0.0f);
     // Each worker makes its producer (a block and a transform) on its own
     // thread: in parallel, and in memory first touched by that thread.
     for (int i = 0; i < jobs_; ++i) {
@@ -176,7 +182,14 @@ void ParallelEngine::MakeProducer(Worker& w) const {
     const int overlapOrder = Log2(geometry_.overlap);
     Worker* self = &w;
     SpectrumSink sink = [self](const Ipp32fc* spectrum, int32_t count, bool last) {
-        for (auto& entry : self->groups) entry.second->ProcessBlock(spectrum, count, last);
+        for (auto& entry : self->groups) {
+            DecimationIQ& g = *entry.second;
+            switch (self->mode) {
+                case Worker::Mode::Block: g.ProcessBlock(spectrum, count, last); break;
+                case Worker::Mode::Head: g.ProcessEdge(spectrum, g.HeadEdge(self->head)); break;
+                case Worker::Mode::Tail: g.ProcessEdge(spectrum, g.TailEdge(self->samples)); break;
+            }
+        }
     };
     if (isIQ_) {
         w.iq = std::make_unique<IQProcess>(order, overlapOrder, std::move(sink));
@@ -568,33 +581,78 @@ void ParallelEngine::WorkerLoop(Worker& w) {
             record->block = job.block;
             std::fill(record->size.begin(), record->size.end(), 0);
             w.record = record;
-            for (auto& entry : w.groups) entry.second->SetPosition(job.block);
-            if (w.iq) w.iq->Restart();
-            if (w.real) w.real->Restart();
+            auto restart = [&] {
+                if (w.iq) w.iq->Restart();
+                else w.real->Restart();
+            };
             auto feed = [&](const auto* data, int32_t n) {
                 if (n <= 0) return;
                 if (w.iq) w.iq->Process(data, n);
                 else w.real->Process(data, n);
             };
+            auto feedSlot = [&](int64_t from, int32_t n) {
+                if (slot->isFloat) feed(slot->floats.get() + from * width, n);
+                else feed(slot->ints.get() + from * width, n);
+            };
+            // The recording's ends as if surrounded by zeros (as Engine's
+            // edge blocks): before block 0, the block that starts L/2 before
+            // the recording; after the final block, the block at the next
+            // position. Each one transform, in this block's record, in order.
+            const int32_t reach = static_cast<int32_t>(geometry_.size - geometry_.overlap / 2);
+            const bool head = firstBlock_ == 0 && (job.block > 0 || job.fill > reach);
+            w.head = int64_t{reach} + 1;
+            if (head && job.block == 0) {
+                w.mode = Worker::Mode::Head;
+                restart();
+                feed(zeros_.data(), static_cast<int32_t>(geometry_.overlap / 2));
+                feedSlot(0, reach);  // completes the block: the head's outputs
+            }
+            bool tail = false;
+            for (auto& entry : w.groups) {
+                DecimationIQ& g = *entry.second;
+                g.SetPosition(job.block);
+                g.SetWrittenOutputs(head ? g.HeadEdge(w.head).end : 0, INT64_MAX);
+                if (job.last && reachesEnd_) {
+                    const EdgeBlock t = g.TailEdge(job.samples);
+                    if (t.empty()) continue;
+                    tail = true;
+                    g.SetWrittenOutputs(head ? g.HeadEdge(job.samples).end : 0, t.first);
+                }
+            }
+            w.mode = Worker::Mode::Block;
+            restart();
             // A whole block is handed over but for its last sample, which
             // starts the transform once the slot is back with the reader.
             const int32_t held = job.last ? job.fill : job.fill - 1;
             Ipp16s lastInt[2] = {0, 0};
             Ipp32f lastFloat[2] = {0, 0};
-            const size_t tail = static_cast<size_t>(held * width);
+            const size_t heldValues = static_cast<size_t>(held * width);
             if (slot->isFloat) {
                 feed(slot->floats.get(), held);
-                if (!job.last) std::memcpy(lastFloat, slot->floats.get() + tail, sizeof(Ipp32f) * width);
+                if (!job.last) std::memcpy(lastFloat, slot->floats.get() + heldValues, sizeof(Ipp32f) * width);
             } else {
                 feed(slot->ints.get(), held);
-                if (!job.last) std::memcpy(lastInt, slot->ints.get() + tail, sizeof(Ipp16s) * width);
+                if (!job.last) std::memcpy(lastInt, slot->ints.get() + heldValues, sizeof(Ipp16s) * width);
             }
             const bool isFloat = slot->isFloat;
-            GiveSlot(slot);
-            slot = nullptr;
+            if (!job.last) {
+                GiveSlot(slot);
+                slot = nullptr;
+            }
             if (job.last) {
                 if (w.iq) w.iq->Flush();
                 else w.real->Flush();
+                if (tail) {
+                    // The final block's samples from `advance` on start the next block.
+                    w.mode = Worker::Mode::Tail;
+                    w.samples = job.samples;
+                    restart();
+                    feedSlot(geometry_.advance(), static_cast<int32_t>(std::max<int64_t>(0, job.fill - geometry_.advance())));
+                    if (w.iq) w.iq->Flush();
+                    else w.real->Flush();
+                }
+                GiveSlot(slot);
+                slot = nullptr;
             } else if (isFloat) {
                 feed(lastFloat, 1);
             } else {
@@ -685,6 +743,7 @@ Status ParallelEngine::Finish() {
         Fail(Status::Fail(Status::Code::Memory, "out of memory for the blocks in flight"));
     }
     const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
+    reachesEnd_ = reachesEnd;
     if (!stop_ && reachesEnd) {
         if (current_ == nullptr) {
             current_ = TakeSlot();
@@ -694,7 +753,9 @@ Status ParallelEngine::Finish() {
             if (CancelRequested()) {
                 Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
             } else {
-                Enqueue(Job{current_, nextBlock_++, fill_, true});
+                Job last{current_, nextBlock_++, fill_, true};
+                last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+                Enqueue(last);
                 current_ = nullptr;
             }
         }

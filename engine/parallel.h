@@ -115,6 +115,7 @@ private:
         int64_t block = 0;
         int32_t fill = 0;  // samples in the slot
         bool last = false;
+        int64_t samples = 0;  // the final block: the recording's input samples
     };
 
     template <class T>
@@ -155,6 +156,8 @@ private:
     int64_t endBlock_ = -1;
     int64_t totalSamples_ = -1;
     int64_t samplesPushed_ = 0;
+    bool reachesEnd_ = true;  // the run includes the final block (and the tail)
+    std::vector<float> zeros_;  // L/2 samples before the recording
     bool started_ = false;
     bool finished_ = false;
     bool pendingHalf_ = false;

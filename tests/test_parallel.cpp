@@ -215,6 +215,33 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
                          [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
 
+// The recording's ends (the edge blocks before the first block and after the
+// final one) at the lengths where they begin to matter, on three workers.
+TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
+    const int64_t n = 8388608, l = 262144, advance = n - l;
+    struct Case {
+        bool isIQ;
+        int64_t samples;
+    };
+    const Case cases[] = {
+        {true, 0},  {true, 1000},          {true, n - l / 2},     {true, n - l / 2 + 1},
+        {true, n - 1}, {true, n + advance - 1}, {true, 2 * advance + l / 2 + 5},
+        {false, 2 * (n - l / 2) + 1}, {false, 2 * (n + advance) - 3},
+    };
+    for (const Case& c : cases) {
+        const Recording r{"ends", c.isIQ, c.isIQ ? 10000000 : 20000000, c.samples * (c.isIQ ? 2 : 1),
+                          c.isIQ ? std::vector<Channel>{{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 2}}
+                                 : std::vector<Channel>{{"a", 5000001, 16}, {"b", 5000000, 2}}};
+        const std::vector<int16_t> v = Noise(r.values, 23);
+        const Outputs want = Reference(r, v);
+        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto buffers = AddChannels(e, r);
+        ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
+        ASSERT_TRUE(e.Finish().ok());
+        ExpectSame(Take(buffers), want, std::string(c.isIQ ? "I/Q " : "real ") + std::to_string(c.samples) + " samples");
+    }
+}
+
 // One worker fails on its block: every thread stops, Push or Finish says why,
 // the outputs are abandoned, and the run does not hang.
 class AbandonCounter final : public ddc::ChannelSink {
