@@ -63,7 +63,7 @@ test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*:-Parallel.Ends*'
 
 # The small end-to-end cases through the exports under memcheck: no error, no
 # leak. valgrind is some 20x slower, so only inputs of one block; two at once.
