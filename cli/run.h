@@ -47,6 +47,7 @@ struct RunArgs {
     bool quiet = false;
     bool truncate = false;                    // the exports' conversion
     std::optional<std::string> outputFormat;  // ci16_le (default) or cf32_le
+    std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -84,6 +85,7 @@ struct RunPlan {
     bool absolute = false;
     ddc::Conversion conversion = ddc::Conversion::Round;
     bool toStdout = false;     // -o -: the one signal's samples on standard output, no metadata
+    int jobs = 1;              // worker threads: 1 is the one-thread engine
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

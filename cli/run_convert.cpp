@@ -11,6 +11,7 @@
 #include "cli/output_format.h"
 #include "cli/run_steps.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "cli/sigmf_archive.h"
 #include "engine/source.h"
 #include "engine/sinks.h"
@@ -43,9 +44,11 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
     const int64_t total = in->Size();
     std::atomic<bool> stop{false};
-    const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's group
-    try {
-        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+    // The stdout sink (owned by the engine's channel), to stop a run nobody reads.
+    const ddc::engine::StdoutSink* toStdout = nullptr;
+    // One worker: the one-thread engine, as the exports run; more: the
+    // engine of several workers, with the same bytes.
+    auto convert = [&](auto& engine) -> Conversion {
         engine.SetCancelFlag(&stop);
         for (const PlannedSignal& s : plan.signals) {
             std::error_code ec;
@@ -88,6 +91,15 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.ok = c.status.ok();
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
+        return c;
+    };
+    try {
+        if (plan.jobs > 1) {
+            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
+            return convert(engine);
+        }
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        return convert(engine);
     } catch (const std::bad_alloc&) {
         c.refusal = kExitRunFailed;
         c.problem = "out of memory during the run; the output files are incomplete";
