@@ -79,25 +79,6 @@ void DecimationIQ::Emit(Channel& c, Ipp32fc* x, int32_t n) {
     c.sink->Write(out, static_cast<size_t>(n) * SampleBytes(c.conversion));
 }
 
-void DecimationIQ::EmitFormatted(Channel& c, Ipp32fc* x, int32_t n) {
-    if (n <= 0) return;
-    if (!c.resampler) {
-        Emit(c, x, n);
-        return;
-    }
-    Emit(c, resampled.get(), c.resampler->Push(x, n, resampled.get()));
-}
-
-void DecimationIQ::FlushResampler(Channel& c) {
-    if (!c.resampler || inputTotal_ < 0 || abandoned_ || c.closed) return;
-    // floor(T * P / (Q D)) outputs in all for the recording's T samples
-    // (inputs past its end count as zeros).
-    const int64_t total =
-        ResampledTotal(inputTotal_, decimation, c.resampler->up(), c.resampler->down());
-    for (int32_t got; (got = c.resampler->Finish(total, resampled.get(), subSize)) > 0;) {
-        Emit(c, resampled.get(), got);
-    }
-}
 
 int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) {
     const int32_t m = subSize;
@@ -132,18 +113,18 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);
         ifft->InverseInPlace(work.get());
-        if (c.conversion != Conversion::Truncate || c.resampler) {
+        if (c.conversion != Conversion::Truncate) {
             if (c.closed) continue;
-            // The floats first; then the resampler and the conversion.
+            // The floats first; then the conversion.
             kernels::MixScale(work.get() + skip, samples32.get(), produced, c.residualOffset,
                               static_cast<double>(outputRate), producedTotal, outScale);
             if (tail > 0) {
                 kernels::MixScale(work.get(), samples32.get() + produced, tail, c.residualOffset,
                                   static_cast<double>(outputRate), producedTotal + produced, outScale);
             }
-            // Only the outputs that edge blocks do not give, as below; the
-            // resampler's last outputs follow at Close, after the tail edge.
-            if (keep > 0) EmitFormatted(c, samples32.get() + (keepFrom - producedTotal), static_cast<int32_t>(keep));
+            // Only the outputs that edge blocks do not give, as below.
+            if (keep > 0) Emit(c, samples32.get() + (keepFrom - producedTotal), static_cast<int32_t>(keep));
+            if (bytes == 0) CloseChannel(c);
             continue;
         }
         MixScaleConvert(work.get(), samples16.get(), skip, produced, c.residualOffset, outputRate,
@@ -161,7 +142,6 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             c.sink->Write(samples16.get() + (keepFrom - producedTotal), 4 * static_cast<size_t>(keep));
         }
     }
-    if (last) inputTotal_ = blockCount * static_cast<int64_t>(fftSize - overlap) + count;
     producedTotal += produced;
     blockCount += 1;
     return produced;
@@ -194,10 +174,10 @@ void DecimationIQ::ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block) 
         ExtractBand(spectrum, spectrumBins_, response.get(), RotationAt(c, block.start), c.startBin,
                     work.get(), m, spectrumOrigin_);
         ifft->InverseInPlace(work.get());
-        if (c.conversion != Conversion::Truncate || c.resampler) {
+        if (c.conversion != Conversion::Truncate) {
             kernels::MixScale(work.get() + index, samples32.get(), static_cast<int32_t>(n), c.residualOffset,
                               static_cast<double>(outputRate), block.first, outScale);
-            EmitFormatted(c, samples32.get(), static_cast<int32_t>(n));
+            Emit(c, samples32.get(), static_cast<int32_t>(n));
             continue;
         }
         MixScaleConvert(work.get(), samples16.get(), static_cast<int32_t>(index),

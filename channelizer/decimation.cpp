@@ -113,16 +113,6 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
         samples32.reset(ippsMalloc_32fc(subSize));
         if (samples32 == nullptr) throw std::bad_alloc();
     }
-    if (format.resampled()) {
-        // Throws std::invalid_argument for a ratio outside the design.
-        std::shared_ptr<const ResamplerFilter>& filter = filters_[{format.up, format.down}];
-        if (!filter) filter = std::make_shared<const ResamplerFilter>(format.up, format.down);
-        c.resampler = std::make_unique<Resampler>(filter, cpu::ChosenIsa());
-        if (resampled == nullptr) {
-            resampled.reset(ippsMalloc_32fc(subSize));
-            if (resampled == nullptr) throw std::bad_alloc();
-        }
-    }
     channels.reserve(channels.size() + 1);  // nothing throws once the sink is taken
     c.sink = std::move(sink);
     channels.push_back(std::move(c));
@@ -191,7 +181,6 @@ void DecimationIQ::SetPosition(int64_t block) {
 }
 
 void DecimationIQ::Abandon() {
-    abandoned_ = true;
     for (Channel& c : channels) {
         if (c.sink != nullptr && !c.closed) c.sink->Abandon();
     }
@@ -199,7 +188,6 @@ void DecimationIQ::Abandon() {
 
 void DecimationIQ::Close() {
     for (Channel& c : channels) {
-        FlushResampler(c);
         CloseChannel(c);
         closed_.push_back(ReportOf(c));
     }
@@ -209,8 +197,6 @@ void DecimationIQ::Close() {
     work.reset();
     samples16.reset();
     samples32.reset();
-    resampled.reset();
-    filters_.clear();
 }
 
 void DecimationIQ::Report(std::vector<ChannelReport>& out) const {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "channelizer/group.h"
-#include "channelizer/resampler.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 
@@ -56,7 +55,6 @@ struct Channel {
     std::unique_ptr<ChannelSink> sink;  // null once closed
     bool closed = false;
     Conversion conversion = Conversion::Truncate;
-    std::unique_ptr<Resampler> resampler;  // null: the group's rate
 };
 
 class DecimationIQ final : public Decimation {
@@ -90,10 +88,9 @@ public:
     int32_t subSize;
     AlignedArray<Ipp32fc> work;
     AlignedArray<Ipp16sc> samples16;
-    // For channels that are not plain: the mixed floats, and the resampler's
-    // outputs (made with the first such channel).
+    // For channels that are not plain: the mixed floats (made with the
+    // first such channel).
     AlignedArray<Ipp32fc> samples32;
-    AlignedArray<Ipp32fc> resampled;
     std::vector<Channel> channels;
     int64_t blockCount = 0;
     int64_t producedTotal = 0;
@@ -123,21 +120,14 @@ private:
     void CloseChannel(Channel& c);
     // Converts n floats of a channel (in place for cf32) and writes them.
     void Emit(Channel& c, Ipp32fc* x, int32_t n);
-    // A channel that is not plain: its next n outputs, mixed floats at x,
-    // through its resampler (if any) and its conversion.
-    void EmitFormatted(Channel& c, Ipp32fc* x, int32_t n);
-    // The resampler's last outputs, once every input has gone in.
-    void FlushResampler(Channel& c);
-    int64_t inputTotal_ = -1;  // the recording's samples in the group's domain, from its final block
-    bool abandoned_ = false;
+
     Ipp32fc RotationAt(const Channel& c, int64_t start) const;
     int64_t writeFirst_ = 0;
     int64_t writeEnd_ = INT64_MAX;
     int32_t fftOrder_;
     int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
     int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0
-    // One filter per resampling ratio, shared by its channels.
-    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
+
     std::vector<ChannelReport> closed_;   // reports of channels released by Close
 };
 

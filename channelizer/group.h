@@ -23,14 +23,11 @@ struct ChannelReport {
     Status status;               // why it failed
 };
 
-// How a channel's samples leave its group: the conversion, and a
-// resampling by up / down after the group's factor (equal: none).
+// How a channel's samples leave its group: the conversion. (A resampled
+// channel's group writes cf32; its ResamplingSink does the rest.)
 struct ChannelFormat {
     Conversion conversion = Conversion::Truncate;
-    int64_t up = 1;
-    int64_t down = 1;
-    bool resampled() const { return up != down; }
-    bool plain() const { return conversion == Conversion::Truncate && !resampled(); }
+    bool plain() const { return conversion == Conversion::Truncate; }
 };
 
 // Channel group: every channel of one decimation factor.

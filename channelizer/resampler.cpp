@@ -410,4 +410,57 @@ int32_t Resampler::Finish(int64_t totalOutputs, Ipp32fc* out, int32_t capacity) 
     return written;
 }
 
+ResamplingSink::ResamplingSink(std::unique_ptr<ChannelSink> output,
+                               std::shared_ptr<const ResamplerFilter> filter, Conversion conversion)
+    : output_(std::move(output)), resampler_(std::move(filter), cpu::ChosenIsa()), conversion_(conversion) {
+    const int32_t outs = resampler_.MaxOutputs(kPiece);
+    in_.reset(ippsMalloc_32fc(kPiece));
+    out_.reset(ippsMalloc_32fc(outs > kPiece ? outs : kPiece));
+    int16_.reset(ippsMalloc_16sc(outs > kPiece ? outs : kPiece));
+    if (in_ == nullptr || out_ == nullptr || int16_ == nullptr) throw std::bad_alloc();
+}
+
+ResamplingSink::~ResamplingSink() { Close(); }
+
+void ResamplingSink::Emit(int32_t n) {
+    if (n <= 0 || !output_->status().ok()) return;
+    if (conversion_ == Conversion::Float) {
+        output_->Write(out_.get(), static_cast<size_t>(n) * 8);
+        return;
+    }
+    // Back to the int16 scale (a power of two: exact), then the conversion.
+    float* v = &out_[0].re;
+    for (int32_t k = 0; k < 2 * n; ++k) v[k] *= 32768.0f;
+    Convert(conversion_, out_.get(), int16_.get(), n);
+    output_->Write(int16_.get(), static_cast<size_t>(n) * 4);
+}
+
+bool ResamplingSink::Write(const void* data, size_t bytes) {
+    if (closed_ || !output_->status().ok()) return false;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t samples = bytes / sizeof(Ipp32fc);
+    while (samples > 0) {
+        const int32_t n = static_cast<int32_t>(samples < kPiece ? samples : kPiece);
+        std::memcpy(in_.get(), p, static_cast<size_t>(n) * sizeof(Ipp32fc));
+        Emit(resampler_.Push(in_.get(), n, out_.get()));
+        p += static_cast<size_t>(n) * sizeof(Ipp32fc);
+        samples -= static_cast<size_t>(n);
+    }
+    return output_->status().ok();
+}
+
+Status ResamplingSink::Close() {
+    if (closed_) return output_->status();
+    closed_ = true;
+    if (!abandoned_ && total_ >= 0) {
+        for (int32_t got; (got = resampler_.Finish(total_, out_.get(), kPiece)) > 0;) Emit(got);
+    }
+    return output_->Close();
+}
+
+void ResamplingSink::Abandon() {
+    abandoned_ = true;
+    output_->Abandon();
+}
+
 }  // namespace ddc

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "channelizer/convert.h"
 #include "channelizer/kernels.h"
+#include "channelizer/sink.h"
 #include "spectral/aligned.h"
 #include "spectral/ipps.h"
 
@@ -143,6 +145,48 @@ private:
     int64_t produced_ = 0;
     int64_t whole_ = 0;     // next output's time: whole_ + part_ / P inputs
     int64_t part_ = 0;
+};
+
+// A channel's output resampled on its way out: takes the group's cf32
+// samples (int16 scale / 32768) in order, resamples them, converts them to
+// the channel's format and writes them to the output it owns. The
+// resampler runs where the samples arrive in order: behind the one-thread
+// engine's group, or in the parallel engine's writer. Before Close, the
+// engine gives the total the recording makes (SetTotal); Close then writes
+// the last outputs (none after Abandon, or without a total).
+class ResamplingSink final : public ChannelSink {
+public:
+    // Throws std::bad_alloc.
+    ResamplingSink(std::unique_ptr<ChannelSink> output, std::shared_ptr<const ResamplerFilter> filter,
+                   Conversion conversion);
+    ~ResamplingSink() override;
+
+    bool Write(const void* data, size_t bytes) override;  // whole cf32 samples
+    Status Close() override;
+    void Abandon() override;
+    const Status& status() const override { return output_->status(); }
+    // In the units it is given: cf32 samples of 8 bytes, whatever the output's format.
+    int64_t bytesWritten() const override {
+        return output_->bytesWritten() / static_cast<int64_t>(SampleBytes(conversion_)) * 8;
+    }
+    const std::string& label() const override { return output_->label(); }
+
+    void SetTotal(int64_t outputs) { total_ = outputs; }
+    const Resampler& resampler() const { return resampler_; }
+
+private:
+    void Emit(int32_t n);  // n resampled samples in out_
+
+    static constexpr int32_t kPiece = 8192;  // input samples per push
+    std::unique_ptr<ChannelSink> output_;
+    Resampler resampler_;
+    Conversion conversion_;
+    AlignedArray<Ipp32fc> in_;   // a piece of the input, whole samples
+    AlignedArray<Ipp32fc> out_;  // the resampler's outputs, scaled back for int16
+    AlignedArray<Ipp16sc> int16_;
+    int64_t total_ = -1;
+    bool abandoned_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace ddc

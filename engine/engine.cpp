@@ -22,6 +22,24 @@ bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
 int32_t MinFactor(bool isIQ) { return isIQ ? 1 : 2; }
+
+Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down) {
+    up = down = 1;
+    if (request.outputRate == 0) return Status::Ok();
+    if (!ResampleRatio(sampleRate, request.decimation, request.outputRate, up, down)) {
+        return Status::Fail(Status::Code::Refused, "output rate " + std::to_string(request.outputRate) +
+                                                       " not reachable from rate / decimation");
+    }
+    return Status::Ok();
+}
+
+std::shared_ptr<const ResamplerFilter> FilterFor(
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>>& filters, int64_t up,
+    int64_t down) {
+    std::shared_ptr<const ResamplerFilter>& f = filters[{up, down}];
+    if (!f) f = std::make_shared<const ResamplerFilter>(up, down);
+    return f;
+}
 int32_t MaxFactor(bool isIQ) { return isIQ ? 131072 : 262144; }
 
 bool IsAdmissibleFactor(bool isIQ, int32_t decimation) {
@@ -81,20 +99,19 @@ Status Engine::AddChannel(ChannelRequest request) {
     for (const auto& entry : groups) {
         if (entry.second->HasChannel(request.name)) return refuse("name already used");
     }
-    ChannelFormat format;
-    format.conversion = request.conversion;
-    if (request.outputRate != 0) {
-        if (!ResampleRatio(sampleRate_, request.decimation, request.outputRate, format.up,
-                           format.down)) {
-            return refuse("output rate " + std::to_string(request.outputRate) +
-                          " not reachable from rate / decimation");
-        }
-        const bool part = firstBlock_ > 0 ||
-                          (endBlock_ >= 0 && endBlock_ < geometry_.BlockCount(totalSamples_));
-        if (format.resampled() && part) {
-            return refuse("a resampled channel needs the whole recording, not a block range");
-        }
+    int64_t up = 1, down = 1;
+    const Status ratio = ResamplingFor(sampleRate_, request, up, down);
+    if (!ratio.ok()) return ratio;
+    const bool resampled = up != down;
+    const bool part = firstBlock_ > 0 ||
+                      (endBlock_ >= 0 && endBlock_ < geometry_.BlockCount(totalSamples_));
+    if (resampled && part) {
+        return refuse("a resampled channel needs the whole recording, not a block range");
     }
+    // A resampled channel's group writes cf32; its ResamplingSink converts.
+    ChannelFormat format;
+    format.conversion = resampled ? Conversion::Float : request.conversion;
+    std::shared_ptr<const ResamplerFilter> filter = resampled ? FilterFor(filters_, up, down) : nullptr;
     // A new group is built before the output exists, so that running out
     // of memory creates no file. A refused band still registers it; a
     // refused output does not.
@@ -114,10 +131,15 @@ Status Engine::AddChannel(ChannelRequest request) {
     if (sink == nullptr) {
         return why.ok() ? Status::Fail(Status::Code::Create, "no output for", request.name) : why;
     }
+    if (resampled) {
+        auto wrapper = std::make_unique<ResamplingSink>(std::move(sink), filter, request.conversion);
+        resampled_.push_back({wrapper.get(), request.decimation, up, down});
+        sink = std::move(wrapper);
+    }
     Decimation& group = fresh ? *groups.emplace(request.decimation, std::move(fresh)).first->second
                               : *it->second;
     group.AddChannel(request.name, request.frequency, std::move(sink), format);
-    anyResampled_ = anyResampled_ || format.resampled();
+    anyResampled_ = anyResampled_ || resampled;
     return Status::Ok();
 }
 
@@ -232,6 +254,14 @@ Status Engine::Finish() {
         process->Flush();
         if (!cancelledSeen_) edges_->FinishTail(groups);
     }
+    if (reachesEnd && !cancelledSeen_) {
+        // floor(T RATE / rate) outputs for the recording's T input samples.
+        const int64_t samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+        for (const ResampledOutput& r : resampled_) {
+            r.sink->SetTotal(ResampledTotal(samples, r.decimation, r.up, r.down));
+        }
+    }
+    resampled_.clear();  // the sinks go with the groups
     if (cancelledSeen_) {
         for (auto& entry : groups) entry.second->Abandon();
     }

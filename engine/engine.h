@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channelizer/group.h"
+#include "channelizer/resampler.h"
 #include "channelizer/sink.h"
 #include "platform/status.h"
 #include "spectral/spectrum.h"
@@ -60,6 +61,21 @@ struct ChannelRequest {
 
 // Called with the input samples taken in so far.
 using ProgressHook = std::function<void(int64_t samplesDone)>;
+
+// A channel resampled after its factor, as both engines keep it: its
+// output's wrapper, and what its total follows from.
+struct ResampledOutput {
+    ResamplingSink* sink = nullptr;
+    int32_t decimation = 0;
+    int64_t up = 1, down = 1;
+};
+
+// For a request with an outputRate: the ratio (up == down: none), the
+// filter of that ratio (made once per engine, in filters), or a refusal.
+Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down);
+std::shared_ptr<const ResamplerFilter> FilterFor(
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>>& filters, int64_t up,
+    int64_t down);
 
 class Engine {
 public:
@@ -133,6 +149,8 @@ private:
     bool finished_ = false;
     bool cancelledSeen_ = false;
     bool anyResampled_ = false;
+    std::vector<ResampledOutput> resampled_;
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
     const std::atomic<bool>* cancel_ = nullptr;
     // Half of an I/Q pair left over from the last Push.
     bool pendingHalf_ = false;

@@ -108,7 +108,9 @@ struct ParallelEngine::Output {
     int64_t frequency = 0;
     int32_t decimation = 0;
     size_t capacity = 0;  // bytes one block can give
+    int64_t sampleBytes = 4;  // of what the groups write: ci16, or cf32
     std::unique_ptr<ChannelSink> sink;
+    ResampledOutput resampled;  // sink null: not resampled
 };
 
 struct ParallelEngine::Worker {
@@ -220,6 +222,18 @@ Status ParallelEngine::AddChannel(ChannelRequest request) {
     if (!PlaceChannel(groupRate, groupFactor, order, !isIQ_, request.frequency).fits) {
         return refuse("band outside the input");
     }
+    int64_t up = 1, down = 1;
+    const Status ratio = ResamplingFor(sampleRate_, request, up, down);
+    if (!ratio.ok()) return ratio;
+    const bool resampled = up != down;
+    if (resampled && (firstBlock_ > 0 || (endBlock_ >= 0 && endBlock_ < geometry_.BlockCount(totalSamples_)))) {
+        return refuse("a resampled channel needs the whole recording, not a block range");
+    }
+    // A resampled channel's groups write cf32: the writer resamples (in
+    // order) and converts.
+    ChannelFormat format;
+    format.conversion = resampled ? Conversion::Float : request.conversion;
+    std::shared_ptr<const ResamplerFilter> filter = resampled ? FilterFor(filters_, up, down) : nullptr;
     // Every worker's group first: running out of memory creates no file.
     std::vector<std::unique_ptr<DecimationIQ>> fresh;
     if (workers_.front()->groups.count(request.decimation) == 0) {
@@ -238,14 +252,20 @@ Status ParallelEngine::AddChannel(ChannelRequest request) {
     o.name = request.name;
     o.frequency = request.frequency;
     o.decimation = request.decimation;
-    o.capacity = 4 * static_cast<size_t>(geometry_.size / (isIQ_ ? 1 : 2) / groupFactor);
+    o.sampleBytes = static_cast<int64_t>(SampleBytes(format.conversion));
+    o.capacity = SampleBytes(format.conversion) * static_cast<size_t>(geometry_.size / (isIQ_ ? 1 : 2) / groupFactor);
+    if (resampled) {
+        auto wrapper = std::make_unique<ResamplingSink>(std::move(sink), filter, request.conversion);
+        o.resampled = {wrapper.get(), request.decimation, up, down};
+        sink = std::move(wrapper);
+    }
     o.sink = std::move(sink);
     for (size_t i = 0; i < workers_.size(); ++i) {
         Worker& w = *workers_[i];
         if (!fresh.empty()) w.groups.emplace(request.decimation, std::move(fresh[i]));
         w.groups.at(request.decimation)
             ->AddChannel(request.name, request.frequency,
-                         std::make_unique<RecordSink>(w.record, index, o.capacity, request.name));
+                         std::make_unique<RecordSink>(w.record, index, o.capacity, request.name), format);
     }
     outputs_.push_back(std::move(o));
     return Status::Ok();
@@ -257,6 +277,12 @@ Status ParallelEngine::SetBlockRange(int64_t totalSamples, int64_t firstBlock, i
     if (endBlock < 0 || endBlock > blocks) endBlock = blocks;
     if (totalSamples < 0 || firstBlock < 0 || firstBlock > endBlock) {
         return Status::Fail(Status::Code::Refused, "block range outside the recording");
+    }
+    for (const Output& o : outputs_) {
+        if (o.resampled.sink != nullptr && (firstBlock > 0 || endBlock < blocks)) {
+            return Status::Fail(Status::Code::Refused,
+                                "a resampled channel needs the whole recording, not a block range");
+        }
     }
     totalSamples_ = totalSamples;
     firstBlock_ = firstBlock;
@@ -781,13 +807,19 @@ Status ParallelEngine::Finish() {
                      [this](size_t a, size_t b) { return outputs_[a].decimation < outputs_[b].decimation; });
     for (size_t i : order) {
         Output& o = outputs_[i];
+        if (failure.ok() && reachesEnd && o.resampled.sink != nullptr) {
+            // floor(T RATE / rate) outputs for the recording's T input samples.
+            const int64_t samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+            o.resampled.sink->SetTotal(
+                ResampledTotal(samples, o.resampled.decimation, o.resampled.up, o.resampled.down));
+        }
         if (!failure.ok()) o.sink->Abandon();
         o.sink->Close();
         ChannelReport r;
         r.name = o.name;
         r.frequency = o.frequency;
         r.path = o.sink->label();
-        r.samplesWritten = o.sink->bytesWritten() / 4;
+        r.samplesWritten = o.sink->bytesWritten() / o.sampleBytes;
         r.status = o.sink->status();
         r.failed = !r.status.ok();
         reports_.push_back(std::move(r));

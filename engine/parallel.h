@@ -138,6 +138,7 @@ private:
     int64_t sampleRate_;
     bool isIQ_;
     int jobs_;
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
     BlockGeometry geometry_;
     int slotCount_ = 0;
     int recordCount_ = 0;

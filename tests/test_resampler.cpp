@@ -266,9 +266,10 @@ TEST(Resampler, TotalOfARecording) {
                                    (static_cast<__int128>(2147483647) * 131072)));
 }
 
-// A resampled channel of a group (small blocks) is the group's own cf32
-// output run through a resampler alone, bit for bit, with floor(T RATE / rate)
-// samples; a tone comes out at its frequency and level.
+// A resampled channel of a group (small blocks, through its ResamplingSink)
+// is the group's own cf32 output run through a resampler alone, bit for
+// bit, with floor(T RATE / rate) samples; a tone comes out at its frequency
+// and level.
 TEST(ResampledChannel, IsTheGroupOutputResampled) {
     const int fftOrder = 14, overlapOrder = 9;
     const int64_t rate = 2400000;
@@ -285,18 +286,23 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         ddc::ChannelFormat f;
         f.conversion = ddc::Conversion::Float;
         ASSERT_TRUE(g.AddChannel("plain", centre, std::make_unique<ddc::engine::MemorySink>(plain), f));
-        f.up = up;
-        f.down = down;
-        ASSERT_TRUE(
-            g.AddChannel("at48k", centre, std::make_unique<ddc::engine::MemorySink>(resampled), f));
-        // A second channel of the same ratio shares the filter, not the state.
+        // The resampled channels: cf32 from the group into a ResamplingSink;
+        // the second shares the filter, not the state.
+        auto filter = std::make_shared<const ddc::ResamplerFilter>(up, down);
         auto twin = std::make_shared<std::vector<unsigned char>>();
-        ASSERT_TRUE(g.AddChannel("twin", centre, std::make_unique<ddc::engine::MemorySink>(twin), f));
+        std::vector<ddc::ResamplingSink*> wrappers;
+        for (auto [name, buffer] : {std::pair{"at48k", resampled}, std::pair{"twin", twin}}) {
+            auto w = std::make_unique<ddc::ResamplingSink>(
+                std::make_unique<ddc::engine::MemorySink>(buffer), filter, ddc::Conversion::Float);
+            wrappers.push_back(w.get());
+            ASSERT_TRUE(g.AddChannel(name, centre, std::move(w), f));
+        }
         ddc::IQProcess p(fftOrder, overlapOrder, [&](const Ipp32fc* s, int32_t count, bool last) {
             g.ProcessBlock(s, count, last);
         });
         p.Process(raw.data(), static_cast<int32_t>(pairs));
         p.Flush();
+        for (ddc::ResamplingSink* w : wrappers) w->SetTotal(ddc::ResampledTotal(pairs, d, up, down));
         g.Close();
 
         Samples group(plain->size() / 8);

@@ -94,12 +94,12 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
     Outcome ref = RunProgram(kReference, refArgs, dir);
     ASSERT_EQ(ref.code, 0) << ref.err;
     WriteFile(Path("job.json"), R"({"input": "rec.raw", "output": "job", "rate": "10M", "kind": "iq", "raw": true,
-                                    "jobs": 3, "signals": ["a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:1024"]})");
+                                    "truncate": true, "jobs": 3, "signals": ["a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:1024"]})");
     const std::vector<std::vector<std::string>> runs = {
         {"-j", "1", "-o", Path("j1")}, {"-j", "2", "-o", Path("j2")}, {"--jobs=8", "-o", Path("j8")}};
     std::vector<std::string> outDirs;
     for (const auto& how : runs) {
-        std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q"};
+        std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "--truncate"};
         args.insert(args.end(), how.begin(), how.end());
         args.insert(args.end(), signals.begin(), signals.end());
         Outcome o = RunProgram(kDdc, args, dir);
@@ -110,7 +110,7 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
     ASSERT_EQ(job.code, 0) << job.err;
     outDirs.push_back(Path("job"));
     // Through a pipe, read straight into the workers' blocks.
-    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) + " run - --rate 10M --iq --raw -q -j 3 -o " +
+    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) + " run - --rate 10M --iq --raw -q --truncate -j 3 -o " +
                         Quote(Path("pipe"));
     for (const std::string& s : signals) piped += " " + s;
     ASSERT_EQ(std::system(piped.c_str()), 0) << piped;

@@ -84,14 +84,16 @@ TEST_F(Outputs, FormatsAgreeAndRoundingKeepsWeakSignals) {
     EXPECT_LT(std::fabs(sumR / n), 3 * std::sqrt(1.0 / 12.0 / n)) << "rounding is unbiased";
 }
 
-// -o - writes exactly the bytes of the file, in every format and at any rate;
-// the summary, if any, goes to stderr.
+// -o - writes exactly the bytes of the file, in every format and at any rate,
+// with one worker or several; the summary, if any, goes to stderr.
 TEST_F(Outputs, StandardOutputIsTheFile) {
     WriteNoise(Path("rec.raw"), 1048576 + 4321, 30.0, 5000.0);
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{"a:1M:8"}, {"--output-format", "cf32_le", "a:1M:8"},
           {"--truncate", "a:1M:16"}, {"a:1M:@48k"}, {"--output-format", "cf32_le", "a:1M:@2M"}}) {
-        std::vector<std::string> file = {"-o", Path("d"), "--raw"}, pipe = {"-o", "-"};
+        // The file from the engine of several workers, standard output from
+        // the one-thread engine: the same bytes.
+        std::vector<std::string> file = {"-o", Path("d"), "--raw", "-j", "3"}, pipe = {"-o", "-", "-j", "1"};
         file.insert(file.end(), extra.begin(), extra.end());
         pipe.insert(pipe.end(), extra.begin(), extra.end());
         ASSERT_EQ(Run(file).code, 0) << extra.back();
@@ -112,24 +114,28 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
 TEST_F(Outputs, ClosedPipeEndsTheRunCleanly) {
     const int64_t pairs = 24 * 1048576;  // three blocks: the first one's output closes the pipe
     WriteNoise(Path("rec.raw"), pairs, 100.0);
-    const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
-                                " --rate 10M --iq -o - a:0:1 2>" + Quote(Path("err.txt")) +
-                                " | head -c 1000 > " + Quote(Path("head.bin"));
-    const int status = std::system(("bash -c " + Quote(command)).c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "128 + 13 would be a death by SIGPIPE";
-    EXPECT_EQ(fs::file_size(Path("head.bin")), 1000u);
-    const std::string err = ReadFile(Path("err.txt"));
-    EXPECT_NE(err.find("ddc: error: standard output took "), std::string::npos) << err;
-    EXPECT_NE(err.find("the reader closed standard output: Broken pipe; the run was stopped after "),
-              std::string::npos)
-        << err;
-    // Stopped before the end of the input.
-    const std::string total = " input samples of " + std::to_string(pairs);
-    const size_t at = err.find(total);
-    ASSERT_NE(at, std::string::npos) << err;
-    const size_t from = err.rfind(' ', at - 1) + 1;
-    EXPECT_LT(std::stoll(err.substr(from, at - from)), pairs) << err;
+    // One worker and several: the same exit and message.
+    for (const char* jobs : {"1", "4"}) {
+        const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
+                                    " --rate 10M --iq -j " + jobs + " -o - a:0:1 2>" + Quote(Path("err.txt")) +
+                                    " | head -c 1000 > " + Quote(Path("head.bin"));
+        const int status = std::system(("bash -c " + Quote(command)).c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "-j " << jobs << ": 128 + 13 would be a death by SIGPIPE";
+        EXPECT_EQ(fs::file_size(Path("head.bin")), 1000u);
+        const std::string err = ReadFile(Path("err.txt"));
+        EXPECT_NE(err.find("ddc: error: standard output took "), std::string::npos) << err;
+        EXPECT_NE(err.find("the reader closed standard output: Broken pipe; the run was stopped after "),
+                  std::string::npos)
+            << err;
+        const std::string total = " input samples of " + std::to_string(pairs);
+        const size_t at = err.find(total);
+        ASSERT_NE(at, std::string::npos) << err;
+        if (std::string(jobs) != "1") continue;  // several workers read ahead of the writer
+        // The one-thread engine stops at the next block.
+        const size_t from = err.rfind(' ', at - 1) + 1;
+        EXPECT_LT(std::stoll(err.substr(from, at - from)), pairs) << err;
+    }
 }
 
 TEST_F(Outputs, MetadataNamesTheFormatAndTheRate) {
