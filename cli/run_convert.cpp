@@ -77,7 +77,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
             if (progress) progress(samples * sampleBytes, total);
             // Nobody takes the only output any more: stop converting.
-            if (toStdout != nullptr && !toStdout->status().ok()) stop = true;
+            if (toStdout != nullptr && toStdout->failed()) stop = true;
         });
         toStdout = nullptr;  // gone with the groups at Finish
         c.status = run.status;

@@ -84,6 +84,7 @@ bool StdoutSink::Write(const void* data, size_t bytes) {
             readerGone_ = e == EPIPE;
             status_ = Status::Fail(Status::Code::Write,
                                    readerGone_ ? "the reader closed" : "writing failed:", label_, e);
+            failed_.store(true, std::memory_order_release);
             return false;
         }
         p += n;

@@ -1,6 +1,7 @@
 // Outputs a channel's samples can go to.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ public:
     const std::string& label() const override { return label_; }
     // True when the failure was the reader closing the pipe.
     bool readerGone() const { return readerGone_; }
+    // Whether a write has failed, safe to ask from another thread than the
+    // writing one (the parallel engine writes from its writer threads).
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
 
 private:
     int fd_;
@@ -59,6 +63,7 @@ private:
     int64_t written_ = 0;
     Status status_;
     bool readerGone_ = false;
+    std::atomic<bool> failed_{false};
 };
 
 // Appends every byte to a buffer its front end shares (and may empty
