@@ -131,13 +131,15 @@ TEST_F(EndToEnd, ExitCodes) {
     EXPECT_NE(dir_.err.find("output directory /proc/ddc-cannot-be-made cannot be created"), std::string::npos)
         << dir_.err;
 
-    // A write that fails during the run: exit 1, the incomplete file named,
-    // no metadata for it; the other channel is complete and described.
+    // A write that fails during the run (a file-size limit of 100 KiB: the
+    // D = 1 channel's 256 KiB pass it, the D = 8 channel's 32 KiB do not):
+    // exit 1, the incomplete file named, no metadata for it; the other
+    // channel is complete and described.
     fs::create_directories(Path("full"));
-    ASSERT_EQ(symlink("/dev/full", Path("full/x.sigmf-data").c_str()), 0);
     WriteFile(Path("full/x.sigmf-meta"), "stale");
-    Outcome full = RunProgram(kDdc, {"run", Path("rec.raw"), "--rate", "10M", "--iq", "-o", Path("full"), "x:0:8",
-                                     "y:1M:8"},
+    Outcome full = RunProgram("/bin/bash",
+                              {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", kDdc, "run", Path("rec.raw"), "--rate",
+                               "10M", "--iq", "-o", Path("full"), "x:0:1", "y:1M:8"},
                               dir);
     EXPECT_EQ(full.code, 1);
     EXPECT_NE(full.err.find("ddc: error: writing failed; these files are incomplete: " + Path("full/x.sigmf-data")),
