@@ -13,8 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "cli/band.h"
 #include "cli/job.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
+#include "cli/output_paths.h"
 #include "engine/engine.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
@@ -25,18 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
-void Warning(std::ostream& err, const std::string& message) { err << "ddc: warning: " << message << "\n"; }
+// Escaped: a message quotes names and paths, which must not reach the
+// terminal as control characters.
+void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
+void Warning(std::ostream& err, const std::string& message) { err << "ddc: warning: " << Printable(message) << "\n"; }
 
 std::string KindName(bool isIQ) { return isIQ ? "I/Q" : "real"; }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -48,11 +48,19 @@ std::string CheckSignal(const RunPlan& plan, const PlannedSignal& s, int64_t cen
     const std::string who = "signal '" + s.spec.name + "': ";
     if (!ddc::IsPlainFileName(s.spec.name))
         return who + "the name must be a plain file name (not empty, not '.' or '..', without '/', '\\' or NUL), since it names the output file";
+    if (const std::string why = NameProblem(s.spec.name); !why.empty())
+        return who + why + ": it names the output file and appears in messages and metadata";
     if (!s.plan.factorAdmissible)
         return who + "decimation " + std::to_string(s.spec.decimation) + " is not admissible for " +
                KindName(plan.isIQ) + " input: use a power of two from " + std::to_string(ddc::MinFactor(plan.isIQ)) +
                " to " + std::to_string(ddc::MaxFactor(plan.isIQ));
-    if (!s.plan.fits) {
+    // The library's test truncates rate / D / 2; the band must lie inside
+    // the input's in exact terms too.
+    int64_t exactLo = 0, exactHi = 0;
+    ExactBandLimits(plan.rate, plan.isIQ, s.spec.decimation, exactLo, exactHi);
+    if (!s.plan.fits || s.offset < exactLo || s.offset > exactHi) {
+        const int64_t minFrequency = std::max(s.plan.minFrequency, exactLo);
+        const int64_t maxFrequency = std::min(s.plan.maxFrequency, exactHi);
         const int64_t half = s.plan.outputRate / 2;
         const int64_t low = plan.isIQ ? -(plan.rate / 2) : 0;
         const int64_t high = plan.rate / 2;
@@ -60,11 +68,10 @@ std::string CheckSignal(const RunPlan& plan, const PlannedSignal& s, int64_t cen
         std::string text = who + "the band " + std::to_string(s.spec.frequency) + " +- " + std::to_string(half) +
                            " lies outside the input's " + std::to_string(centre + low) + " .. " +
                            std::to_string(centre + high) + where + ": ";
-        if (s.plan.minFrequency > s.plan.maxFrequency)
+        if (minFrequency > maxFrequency)
             return text + "no centre frequency fits decimation " + std::to_string(s.spec.decimation);
         return text + "with decimation " + std::to_string(s.spec.decimation) + " the centre must lie from " +
-               std::to_string(centre + s.plan.minFrequency) + " to " + std::to_string(centre + s.plan.maxFrequency) +
-               where;
+               std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where;
     }
     return "";
 }
@@ -244,6 +251,13 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         return kExitBadInput;
     }
 
+    std::vector<ReadFile> reads = {{plan.inputPath, "the input recording " + plan.inputLabel}};
+    if (!inputMeta.empty()) reads.push_back({inputMeta, "the input recording's metadata " + inputMeta});
+    if (args.job) reads.push_back({*args.job, "the job file " + *args.job});
+    if (!plan.raw && !IsValidUtf8(plan.inputPath) && !args.quiet)
+        Warning(err, "the input's path " + plan.inputPath +
+                         " is not valid UTF-8: the metadata records it with U+FFFD in place of the bytes that are not");
+
     bool anyProblem = false;
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -266,12 +280,13 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
                 problem = "signal '" + s.spec.name + "' is given twice (signals " + std::to_string(it->second + 1) +
                           " and " + std::to_string(i + 1) + "): names must be unique, since they name the output files";
         }
-        if (problem.empty() && (SameFile(s.dataPath, plan.inputPath) || (!inputMeta.empty() && !s.metaPath.empty() &&
-                                                                         SameFile(s.metaPath, inputMeta))))
-            problem = "signal '" + s.spec.name + "': its output would overwrite the input recording " + plan.inputLabel +
-                      ": choose another name or output directory";
-        if (problem.empty() && fs::is_directory(s.dataPath, ec))
-            problem = "signal '" + s.spec.name + "': its output " + s.dataPath + " is a directory";
+        // Every file this signal writes: never one the run reads, never
+        // through a link, never where its temporary name cannot be made.
+        for (const std::string* path : {&s.dataPath, &s.metaPath}) {
+            if (!problem.empty() || path->empty()) continue;
+            const std::string why = OutputPathProblem(*path, reads);
+            if (!why.empty()) problem = "signal '" + s.spec.name + "': " + why;
+        }
         if (!problem.empty()) {
             Error(err, problem);
             anyProblem = true;

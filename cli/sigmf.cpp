@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_util.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
 
 namespace ddc::cli {
@@ -117,7 +118,17 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
             error = "core:dataset must be a file name";
             return false;
         }
-        parsed.dataPath = (fs::path(metaPath).parent_path() / dataset->get<std::string>()).string();
+        // The data file lies beside its metadata: a recording from elsewhere
+        // must not make ddc read any file the user can read.
+        const std::string name = dataset->get<std::string>();
+        if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+            !NameProblem(name).empty()) {
+            error = "core:dataset " + dataset->dump() +
+                    " is not the name of a file beside the metadata (a plain file name, without directories): "
+                    "ddc reads only the data file next to the .sigmf-meta file";
+            return false;
+        }
+        parsed.dataPath = (fs::path(metaPath).parent_path() / name).string();
     }
     for (const char* key : {"core:hw", "core:description"}) {
         auto it = global.find(key);
@@ -248,7 +259,9 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     root["global"] = global;
     root["captures"] = ordered_json::array({capture});
     root["annotations"] = ordered_json::array({annotation});
-    std::string text = root.dump(2);
+    // Replace, not throw: a path that is not UTF-8 (a Latin-1 file name)
+    // is recorded with U+FFFD for the bytes JSON cannot hold.
+    std::string text = root.dump(2, ' ', false, ordered_json::error_handler_t::replace);
     for (const auto& [key, value] : exact) {
         std::string quoted = "\"" + key + "\"";
         size_t at = text.find(quoted);
