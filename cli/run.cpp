@@ -17,7 +17,9 @@
 #include "cli/job.h"
 #include "cli/names.h"
 #include "cli/numbers.h"
+#include "cli/interrupt.h"
 #include "cli/output_paths.h"
+#include "cli/staged_outputs.h"
 #include "engine/engine.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
@@ -225,6 +227,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         return kExitBadInput;
     }
     plan.raw = args.raw || job.raw.value_or(false);
+    plan.keepPartial = args.keepPartial;
     plan.absolute = args.absolute || job.absolute.value_or(false);
 
     int64_t centre = 0;
@@ -368,24 +371,21 @@ struct Conversion {
     ddc::Status status;      // the run's first failure
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
+    int64_t bytesRead = 0;
 };
 
-// Registers every signal with the engine, each with a file output, and runs
-// the input through it. Outputs this run created are removed again when it
-// stops before converting.
-Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& err) {
+// Registers every signal with the engine, each with a staged output (a
+// temporary beside its file), and runs the input through it, reading no
+// further than the size the input had when it was opened.
+Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& err,
+                           StagedOutputs& staged, const InterruptWatch& watch) {
     Conversion c;
-    std::vector<std::string> created;
-    auto abandon = [&](int code) {
-        for (const std::string& path : created) std::remove(path.c_str());
-        c.exitCode = code;
-        return c;
-    };
     int64_t total = 0;
     std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
     if (in == nullptr) {
         Error(err, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
-        return abandon(kExitBadInput);
+        c.exitCode = kExitBadInput;
+        return c;
     }
     struct Closer {
         std::FILE* f;
@@ -393,29 +393,31 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
     } closer{in};
     try {
         ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        engine.SetCancelFlag(watch.flag());
         for (const PlannedSignal& s : plan.signals) {
-            std::error_code ec;
-            const bool existed = fs::exists(s.dataPath, ec);
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
             request.frequency = s.offset;
             request.decimation = s.spec.decimation;
-            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            request.sink = [&](ddc::Status& why) { return staged.Stage(s.dataPath, why); };
             const ddc::Status added = engine.AddChannel(std::move(request));
             if (!added.ok()) {
-                Error(err, "signal '" + s.spec.name + "': " + added.Message());
-                return abandon(kExitBadInput);
+                Error(err, "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+                c.exitCode = added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed;
+                return c;
             }
-            if (!existed) created.push_back(s.dataPath);
         }
         ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2);
         const auto start = std::chrono::steady_clock::now();
         const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(
-            engine, in, plan.inputPath, -1, [&](int64_t done) { printer.Update(done, total); });
+            engine, in, plan.inputPath, total, [&](int64_t done) { printer.Update(done, total); });
         c.status = run.status;
+        c.bytesRead = run.bytesRead;
         const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
         if (c.status.ok() && run.bytesRead < whole) {
             c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+            c.status.what = "the input ended after " + std::to_string(run.bytesRead) + " of " +
+                            std::to_string(total) + " bytes:";
         }
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
@@ -423,10 +425,18 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
     } catch (const std::bad_alloc&) {
-        Error(err, "out of memory during the run; the output files are incomplete");
-        c.exitCode = kExitRunFailed;
+        c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory", "", ENOMEM);
+        c.status.sysError = 0;
     }
+    if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
     return c;
+}
+
+std::string KeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return "";
+    std::string list;
+    for (const std::string& k : kept) list += (list.empty() ? "" : ", ") + k;
+    return "; partial output kept as " + list;
 }
 
 }  // namespace
@@ -439,67 +449,90 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         Error(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
+    // One run per directory: a second one would mix its samples into ours.
+    ddc::DirectoryLock lock;
+    std::string holder;
+    errno = 0;
+    if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
+        if (errno == EWOULDBLOCK)
+            Error(err, "output directory " + plan.outputDir + " is in use by another run (" +
+                           (holder.empty() ? std::string("it did not say which") : holder) +
+                           "): wait for it to end, or choose another directory");
+        else
+            Error(err, "output directory " + plan.outputDir + " cannot be locked: " + std::strerror(errno));
+        return kExitRunFailed;
+    }
+    std::vector<std::string> finals;
+    for (const PlannedSignal& s : plan.signals) {
+        finals.push_back(s.dataPath);
+        if (!s.metaPath.empty()) finals.push_back(s.metaPath);
+    }
+    RemoveStaleTemporaries(finals);
 
-    Conversion conversion = ConvertChannels(plan, progress, quiet, err);
+    InterruptWatch watch;
+    StagedOutputs staged(plan.keepPartial);
+    Conversion conversion = ConvertChannels(plan, progress, quiet, err, staged, watch);
     if (conversion.exitCode != kExitOk) return conversion.exitCode;
-    const bool ok = conversion.status.ok();
     const double seconds = conversion.seconds;
     std::vector<ddc::ChannelReport> reports = std::move(conversion.reports);
+    const ddc::Status& status = conversion.status;
+
+    // A failure of the run as a whole (interrupted, the input unreadable or
+    // cut short, memory): no output is complete, none replaces an old one.
+    const bool channelFailure = !status.ok() && (status.code == ddc::Status::Code::Write ||
+                                                 status.code == ddc::Status::Code::Create);
+    if (!status.ok() && !channelFailure) {
+        const std::vector<std::string> kept = staged.DiscardAll();
+        if (status.code == ddc::Status::Code::Cancelled) {
+            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced"
+                << Printable(KeptText(kept)) << "\n";
+            return watch.exitCode();
+        }
+        Error(err, "the run failed: " + status.Message() + "; nothing was replaced" + KeptText(kept));
+        return kExitRunFailed;
+    }
 
     std::map<std::string, const ddc::ChannelReport*> byName;
     for (const ddc::ChannelReport& r : reports) byName[r.name] = &r;
-    std::vector<std::string> incomplete;
+    std::string origin = fs::absolute(plan.inputPath, ec).lexically_normal().string();
+    if (ec) origin = plan.inputPath;
     std::set<std::string> failedSignals;
     for (const PlannedSignal& s : plan.signals) {
         auto it = byName.find(s.fileName);
         const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
-        if (!r || r->failed) {
+        ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
+                                        : r->status;
+        if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
+        if (done.ok()) {
+            std::string metaText;
+            if (!plan.raw) {
+                ChannelMeta meta;
+                meta.name = s.spec.name;
+                meta.inputRate = plan.rate;
+                meta.decimation = s.spec.decimation;
+                meta.offset = s.offset;
+                meta.sampleCount = r->samplesWritten;
+                meta.sourceDataPath = origin;
+                meta.recorder = std::string("ddc ") + DDC_VERSION;
+                if (plan.sigmf) {
+                    meta.centreFrequency = plan.sigmf->centreFrequency;
+                    meta.centreInteger = plan.sigmf->centreInteger;
+                    meta.datetime = plan.sigmf->datetime;
+                    meta.hw = plan.sigmf->hw;
+                    meta.sourceDescription = plan.sigmf->description;
+                }
+                metaText = MakeSigmfMeta(meta);
+            }
+            done = staged.Commit(s.dataPath, s.metaPath, metaText);
+        }
+        if (!done.ok()) {
             failedSignals.insert(s.spec.name);
-            incomplete.push_back(s.dataPath + (r ? " (" + std::to_string(r->samplesWritten) + " of " +
-                                                       std::to_string(s.expectedSamples) + " samples)"
-                                                 : ""));
+            const std::string kept = staged.Discard(s.dataPath);
+            Error(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " +
+                           std::to_string(r ? r->samplesWritten : 0) + " of " + std::to_string(s.expectedSamples) +
+                           " samples); " + s.dataPath + " is left as it was" +
+                           (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
         }
-    }
-    bool metaFailed = false;
-    if (!plan.raw) {
-        std::string origin = fs::absolute(plan.inputPath, ec).lexically_normal().string();
-        if (ec) origin = plan.inputPath;
-        for (const PlannedSignal& s : plan.signals) {
-            if (failedSignals.count(s.spec.name)) {
-                // No metadata may vouch for an incomplete file, not even an old one.
-                std::remove(s.metaPath.c_str());
-                continue;
-            }
-            ChannelMeta meta;
-            meta.name = s.spec.name;
-            meta.inputRate = plan.rate;
-            meta.decimation = s.spec.decimation;
-            meta.offset = s.offset;
-            meta.sampleCount = byName[s.fileName]->samplesWritten;
-            meta.sourceDataPath = origin;
-            meta.recorder = std::string("ddc ") + DDC_VERSION;
-            if (plan.sigmf) {
-                meta.centreFrequency = plan.sigmf->centreFrequency;
-                meta.centreInteger = plan.sigmf->centreInteger;
-                meta.datetime = plan.sigmf->datetime;
-                meta.hw = plan.sigmf->hw;
-                meta.sourceDescription = plan.sigmf->description;
-            }
-            std::string why;
-            if (!WriteSigmfMeta(s.metaPath, meta, why)) {
-                Error(err, "signal '" + s.spec.name + "': " + why);
-                metaFailed = true;
-            }
-        }
-    }
-    if (!ok && incomplete.empty()) {
-        Error(err, "the run failed: " + conversion.status.Message());
-        return kExitRunFailed;
-    }
-    if (!incomplete.empty()) {
-        std::string list;
-        for (const std::string& f : incomplete) list += (list.empty() ? "" : ", ") + f;
-        Error(err, "writing failed; these files are incomplete: " + list);
     }
 
     if (!quiet) {
@@ -527,18 +560,18 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
             while (!line.empty() && line.back() == ' ') line.pop_back();
             out << line << "\n";
         }
-        int64_t samples = InputSamples(plan);
+        const int64_t samples = conversion.bytesRead / (plan.isIQ ? 4 : 2);
         char rate[64];
         std::snprintf(rate, sizeof rate, "%.3f s, %.1f MS/s", seconds,
                       seconds > 0 ? static_cast<double>(samples) / seconds / 1e6 : 0.0);
-        out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(plan.inputBytes) << ") in "
+        out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << MiB(conversion.bytesRead) << ") in "
             << rate << "\n";
     }
     if (result) {
         result->reports = reports;
         result->seconds = seconds;
     }
-    return (!ok || !incomplete.empty() || metaFailed) ? kExitRunFailed : kExitOk;
+    return failedSignals.empty() ? kExitOk : kExitRunFailed;
 }
 
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {

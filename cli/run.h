@@ -30,6 +30,7 @@ struct RunArgs {
     bool real = false;
     bool raw = false;
     bool absolute = false;
+    bool keepPartial = false;  // keep an output that is not put in place as NAME.partial
     bool dryRun = false;
     bool quiet = false;
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
@@ -59,6 +60,7 @@ struct RunPlan {
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
+    bool keepPartial = false;
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;
@@ -78,8 +80,10 @@ struct RunResult {
     double seconds = 0;
 };
 
-// Creates the output directory, registers the signals, converts, writes the
-// metadata and prints the summary (unless quiet). Returns an exit code.
+// Creates and locks the output directory, registers the signals, converts
+// into temporaries, puts every complete output and its metadata in place
+// and prints the summary (unless quiet). A run that fails or is stopped
+// replaces nothing. Returns an exit code (128 + N after signal N).
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result = nullptr);
 
