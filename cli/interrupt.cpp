@@ -32,8 +32,11 @@ InterruptWatch::InterruptWatch() {
     gStop.store(false);
     gSignal = 0;
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        // A signal the caller ignores (nohup, a background job of a
+        // shell without job control) stays ignored.
 #if defined(_WIN32)
         gPrevious[i] = std::signal(kSignals[i], OnStopSignal);
+        if (gPrevious[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
 #else
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
@@ -41,7 +44,8 @@ InterruptWatch::InterruptWatch() {
         // SA_RESTART: a read in progress goes on and the flag is seen at the
         // next block. SA_RESETHAND: the second signal is not caught.
         sa.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigaction(kSignals[i], &sa, &gPrevious[i]);
+        sigaction(kSignals[i], nullptr, &gPrevious[i]);
+        if (gPrevious[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
 #endif
     }
 }

@@ -202,6 +202,17 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         Error(err, "input " + plan.inputPath + " is not a regular file: give a raw file of int16 samples or a SigMF recording");
         return kExitBadInput;
     }
+    {
+        // Unreadable input is refused before any output is touched.
+        int64_t size = 0;
+        errno = 0;
+        std::FILE* probe = ddc::OpenInputFile(plan.inputPath.c_str(), size);
+        if (probe == nullptr) {
+            Error(err, "input " + plan.inputPath + " cannot be read: " + std::strerror(errno != 0 ? errno : EINVAL));
+            return kExitBadInput;
+        }
+        std::fclose(probe);
+    }
     if (!rate) {
         Error(err, "no sample rate for the raw input " + plan.inputPath + ": give --rate R (a positive integer, e.g. 10M or 10000000)");
         return kExitBadInput;
@@ -415,9 +426,10 @@ Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quie
         c.bytesRead = run.bytesRead;
         const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
         if (c.status.ok() && run.bytesRead < whole) {
-            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
-            c.status.what = "the input ended after " + std::to_string(run.bytesRead) + " of " +
-                            std::to_string(total) + " bytes:";
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read,
+                                         "the input " + plan.inputPath + " ended after " +
+                                             std::to_string(run.bytesRead) + " of its " + std::to_string(total) +
+                                             " bytes (cut short under the run)");
         }
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
