@@ -466,13 +466,15 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     std::string holder;
     errno = 0;
     if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
-        if (errno == EWOULDBLOCK)
+        const int why = errno;
+        if (why == EWOULDBLOCK) {
             Error(err, "output directory " + plan.outputDir + " is in use by another run (" +
                            (holder.empty() ? std::string("it did not say which") : holder) +
                            "): wait for it to end, or choose another directory");
-        else
-            Error(err, "output directory " + plan.outputDir + " cannot be locked: " + std::strerror(errno));
-        return kExitRunFailed;
+            return kExitRunFailed;
+        }
+        Error(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        return kExitBadInput;
     }
     std::vector<std::string> finals;
     for (const PlannedSignal& s : plan.signals) {

@@ -27,6 +27,12 @@ run() {
   rc=$?
   err=$(grep -m1 'error' err.txt || head -n1 err.txt)
 }
+# Root reads and writes anything: permission cases run as nobody.
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+else
+  as_user() { "$@"; }
+fi
 sum_of() { cat "$@" 2>/dev/null | sha256sum | cut -c1-16; }
 # Every entry under a directory with type, size and contents.
 snap() { (cd "$1" && find . ! -type d -printf '%p %y %l\n' | sort && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
@@ -103,12 +109,13 @@ refuse_output "output dir under a regular file" plain/out a:0:8 "plain: $(size p
 refuse_output "output dir is a regular file" plain a:0:8 "plain: $(size plain) B"
 refuse_output "output name is a directory" dirs sub:0:8 "dirs/sub still a directory"
 [ -d dirs/sub ] || report "output name is a directory" "dirs/sub was replaced" "-" 1
-if [ "$(id -u)" -ne 0 ]; then
-  mkdir -p locked && chmod 555 locked
-  refuse_output "output dir not writable" locked a:0:8 "locked/ empty"
-else
-  report "output dir not writable" "not run: root writes anywhere" "-" 0
-fi
+mkdir -p locked && chmod 555 locked
+as_user "$ddc" run noise.iq --rate 10M --iq --raw -o locked a:0:8 >out.txt 2>err.txt
+rc=$?
+err=$(grep -m1 'error' err.txt)
+ok=1
+[ "$rc" -eq 2 ] && grep -q 'is not writable: Permission denied' err.txt && [ -z "$(ls -A locked)" ] && ok=0
+report "output dir not writable" "exit $rc: ${err#ddc: error: }" "locked/ empty" $ok
 cp noise.iq dirs/in.iq
 run run dirs/in.iq --rate 10M --iq --raw -o dirs in.iq:0:8
 ok=1
@@ -262,11 +269,6 @@ report "out of memory (ulimit -v 150000)" "exit $rc: ${err#ddc: error: }" "earli
 
 # --- Unreadable input: refused before any output exists (as a user other
 # than root, who reads anything).
-if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
-  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-else
-  as_user() { "$@"; }
-fi
 mkdir -p unread && chmod 777 unread && cp noise.iq unread/in.iq && chmod 000 unread/in.iq
 as_user "$ddc" run unread/in.iq --rate 10M --iq -o unread/out a:0:8 -q >out.txt 2>err.txt
 rc=$?
