@@ -118,7 +118,7 @@ Status StagedOutputs::Commit(const std::string& finalPath, const std::string& me
         }
     }
     errno = 0;
-    if (!ddc::ReplaceFile(e.tempPath.c_str(), finalPath.c_str())) {
+    if (!ddc::MoveIntoPlace(e.tempPath.c_str(), finalPath.c_str())) {
         const int error = errno;
         if (!metaTemp.empty()) ddc::RemoveFile(metaTemp.c_str());
         return Status::Fail(Status::Code::Write, "cannot put in place", finalPath, error);
@@ -126,7 +126,7 @@ Status StagedOutputs::Commit(const std::string& finalPath, const std::string& me
     e.finished = true;
     if (!metaTemp.empty()) {
         errno = 0;
-        if (!ddc::ReplaceFile(metaTemp.c_str(), metaPath.c_str())) {
+        if (!ddc::MoveIntoPlace(metaTemp.c_str(), metaPath.c_str())) {
             const int error = errno;
             ddc::RemoveFile(metaTemp.c_str());
             return Status::Fail(Status::Code::Write, "cannot put in place", metaPath, error);
@@ -147,7 +147,7 @@ std::string StagedOutputs::Discard(const std::string& finalPath) {
         // Whole samples only: a failing write may stop inside one.
         const std::string kept = finalPath + ".partial";
         ddc::TruncateFile(e.tempPath.c_str(), e.written / 4 * 4);
-        if (ddc::ReplaceFile(e.tempPath.c_str(), kept.c_str())) return kept;
+        if (ddc::MoveIntoPlace(e.tempPath.c_str(), kept.c_str())) return kept;
     }
     ddc::RemoveFile(e.tempPath.c_str());
     return "";

@@ -383,7 +383,7 @@ bool SyncDirectory(const char* dir) {
 #endif
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+bool MoveIntoPlace(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         errno = EINVAL;
         return false;

@@ -59,7 +59,7 @@ bool SyncDirectory(const char* dir);
 // Renames from to to in one step: to names either its old file or the new
 // one, never a half. An existing to is replaced (a link there is replaced
 // itself, its target untouched); a directory there is not (false).
-bool ReplaceFile(const char* from, const char* to);
+bool MoveIntoPlace(const char* from, const char* to);
 
 // Removes a file (a link itself, never its target).
 bool RemoveFile(const char* path);

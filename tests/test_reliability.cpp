@@ -403,7 +403,7 @@ TEST(OutputFiles, TemporaryThenReplace) {
     testfiles::WriteBytes(dir / "victim", "precious");
     std::error_code noLinks;
     fs::create_symlink(dir / "victim", dir / "x.sigmf-data", noLinks);
-    ASSERT_TRUE(ddc::ReplaceFile(a.c_str(), (dir / "x.sigmf-data").c_str()));
+    ASSERT_TRUE(ddc::MoveIntoPlace(a.c_str(), (dir / "x.sigmf-data").c_str()));
     EXPECT_TRUE(ddc::SyncDirectory(dir.path().c_str()));
     EXPECT_FALSE(ddc::IsLink((dir / "x.sigmf-data").c_str()));
     EXPECT_EQ(ReadAll(dir / "x.sigmf-data"), "data");
@@ -411,7 +411,7 @@ TEST(OutputFiles, TemporaryThenReplace) {
     EXPECT_FALSE(testfiles::Exists(a));
 
     fs::create_directory(dir / "in-the-way");
-    EXPECT_FALSE(ddc::ReplaceFile(b.c_str(), (dir / "in-the-way").c_str()));
+    EXPECT_FALSE(ddc::MoveIntoPlace(b.c_str(), (dir / "in-the-way").c_str()));
     EXPECT_TRUE(fs::is_directory(dir / "in-the-way"));
     EXPECT_TRUE(ddc::RemoveFile(b.c_str()));
     EXPECT_FALSE(testfiles::Exists(b));
