@@ -168,6 +168,28 @@ TEST(Reliability, InputThatShrinksUnderTheRunFailsTheRun) {
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), chunk / 8);
 }
 
+// A file that grows while it is read is read to the size it had when the
+// run opened it, so the output's length does not depend on timing. Enabled
+// once Start hands PushInt16Stream the size OpenInputFile captured instead
+// of -1 (the command does so already).
+TEST(Reliability, DISABLED_InputThatGrowsUnderTheRunIsReadToItsStartingSize) {
+    TempDir dir;
+    const int64_t chunk = int64_t{64} << 20;  // one read of the run loop
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, "");
+    fs::resize_file(in, static_cast<uintmax_t>(chunk + 4096));
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
+    ASSERT_NE(conv, nullptr);
+    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
+    bool grown = false;
+    const bool ok = conv->Start([&](int64_t, int64_t) {
+        if (!grown) fs::resize_file(in, static_cast<uintmax_t>(2 * chunk));
+        grown = true;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testfiles::SizeOf(dir / "a"), (chunk + 4096) / 4 / 8 * 4);
+}
+
 // A read that fails (offset 0 of the process's own memory is never mapped:
 // EIO) is not the end of the input.
 TEST(Reliability, ReadErrorFailsTheRun) {
