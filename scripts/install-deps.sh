@@ -4,7 +4,8 @@
 set -euo pipefail
 
 pkgs="cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev $*"
+libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev \
+python3-dev python3-numpy python3-pytest pybind11-dev $*"
 
 need=""
 for p in $pkgs; do
