@@ -1,6 +1,7 @@
 #include "cli/interrupt.h"
 
 #include <csignal>
+#include <mutex>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -10,6 +11,10 @@ namespace ddc::cli {
 namespace {
 
 std::atomic<bool> gStop{false};
+// Runs may overlap on several threads of one process (the Python module):
+// the first installs the handlers, the last puts the previous ones back.
+std::mutex gMutex;
+int gWatchers = 0;
 volatile std::sig_atomic_t gSignal = 0;
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only touch a lock-free flag");
 
@@ -29,6 +34,8 @@ struct sigaction gPrevious[3];
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
+    std::lock_guard<std::mutex> hold(gMutex);
+    if (gWatchers++ > 0) return;
     gStop.store(false);
     gSignal = 0;
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -51,6 +58,8 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
+    std::lock_guard<std::mutex> hold(gMutex);
+    if (--gWatchers > 0) return;
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
 #if defined(_WIN32)
         std::signal(kSignals[i], gPrevious[i] != SIG_ERR ? gPrevious[i] : SIG_DFL);
