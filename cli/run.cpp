@@ -336,14 +336,14 @@ int64_t InputSamples(const RunPlan& plan) { return plan.inputBytes / (plan.isIQ 
 }  // namespace
 
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
-    out << "input:  " << plan.inputPath << ": " << KindName(plan.isIQ) << ", rate " << plan.rate << ", "
+    out << "input:  " << Printable(plan.inputPath) << ": " << KindName(plan.isIQ) << ", rate " << plan.rate << ", "
         << InputSamples(plan) << " samples (" << plan.inputBytes << " bytes)";
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
     if (centre) out << ", centre " << *centre;
     out << "\n";
     std::error_code ec;
-    out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+    out << "output: " << Printable(plan.outputDir) << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
         << (plan.raw ? ", raw files" : ", SigMF recordings") << "\n";
     for (const PlannedSignal& s : plan.signals) {
         out << "signal '" << s.spec.name << "': ";
@@ -371,7 +371,7 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         if (centre) out << " (RF " << Passband(*centre + s.offset, plan.rate, s.spec.decimation) << ")";
         out << "\n";
         out << "  output         " << s.expectedSamples << " samples (" << s.expectedSamples * 4 << " bytes) -> "
-            << s.dataPath << "\n";
+            << Printable(s.dataPath) << "\n";
     }
 }
 
@@ -555,7 +555,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         for (const PlannedSignal& s : plan.signals) {
             auto it = byName.find(s.fileName);
             int64_t written = it == byName.end() ? 0 : it->second->samplesWritten;
-            rows.push_back({s.spec.name, s.dataPath, std::to_string(written),
+            rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written),
                             FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation),
                             failedSignals.count(s.spec.name) ? "INCOMPLETE" : ""});
         }

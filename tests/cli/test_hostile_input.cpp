@@ -152,6 +152,20 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
     }
 }
 
+// What goes to stdout (the dry run's plan, the summary) escapes paths too:
+// a job file or a directory name can hold control characters.
+TEST_F(HostileRun, PlanAndSummaryEscapePaths) {
+    const std::string odd = Path("o\x1b[2J");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", Path("rec"), "-o", odd, "--dry-run", "a:0:8"},
+          std::vector<std::string>{"run", Path("rec"), "-o", odd, "--progress", "none", "a:0:8"}}) {
+        Outcome o = RunMain(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("o\\x1B[2J"), std::string::npos) << o.out;
+    }
+}
+
 // core:dataset names the data file beside the metadata, nothing else.
 TEST_F(HostileRun, DatasetOutsideTheMetadataDirectoryIsRefused) {
     for (const std::string& dataset : {Path("secret"), std::string("../secret"), std::string("/etc/passwd"),
