@@ -248,6 +248,40 @@ ok=1
 report "input that grows under the run" "exit $rc" "a: $(size grow/a.sigmf-data) B, as the size at the start" $ok
 rm -f grow.iq slow.iq
 
+# --- A read error under the run (EIO from the second large read, injected
+# by a preloaded fread): nothing of the earlier run is replaced.
+if command -v cc >/dev/null; then
+  cat > eio.c <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+size_t fread(void* p, size_t size, size_t n, FILE* f) {
+  static size_t (*real)(void*, size_t, size_t, FILE*);
+  static int large;
+  if (!real) real = (size_t (*)(void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fread");
+  if (size * n >= (1u << 20) && ++large > 1) {
+    errno = EIO;
+    f->_flags |= 0x20; /* glibc's error flag: ferror() is true, as after a failed read */
+    return 0;
+  }
+  return real(p, size, n, f);
+}
+C
+  cc -shared -fPIC -o eio.so eio.c -ldl
+  truncate -s 1G eio.iq
+  LD_PRELOAD=$PWD/eio.so "$ddc" run eio.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q >out.txt 2>err.txt
+  rc=$?
+  err=$(head -n1 err.txt)
+  ok=1
+  [ "$rc" -eq 1 ] && grep -q 'reading failed: eio.iq: Input/output error; nothing was replaced' err.txt &&
+    [ "$(snap prev)" = "$before" ] && ok=0
+  report "read error under the run (EIO)" "exit $rc: ${err#ddc: error: }" "earlier outputs and meta unchanged" $ok
+  rm -f eio.iq
+else
+  report "read error under the run (EIO)" "not run: no C compiler for the injection" "-" 0
+fi
+
 # --- Too few file handles for all outputs, too little memory: nothing of
 # the earlier run is touched, and the message says why.
 names=""
