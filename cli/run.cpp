@@ -473,7 +473,11 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                            "): wait for it to end, or choose another directory");
             return kExitRunFailed;
         }
-        Error(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        if (why == EACCES || why == EPERM || why == EROFS)
+            Error(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        else
+            Error(err, "output directory " + plan.outputDir + " cannot be locked (" +
+                           JoinPath(plan.outputDir, ddc::kLockFileName) + "): " + std::strerror(why));
         return kExitBadInput;
     }
     std::vector<std::string> finals;

@@ -163,6 +163,12 @@ ok=1
 [ "$rc" -eq 0 ] && [ "$(cat victim)" = precious ] && [ "$(size links/a)" -eq $((4 * (9000000 / 8))) ] && ok=0
 report "hard link at the output path" "exit $rc" "victim: $(cat victim); links/a: $(size links/a) B" $ok
 
+mkdir -p lockdir && ln -s ../lock-target lockdir/.ddc-lock
+run run noise.iq --rate 10M --iq -o lockdir a:0:8 -q
+ok=1
+[ "$rc" -eq 2 ] && [ ! -e lock-target ] && grep -q 'cannot be locked' err.txt && ok=0
+report "symlink at the lock file" "exit $rc: ${err#ddc: error: }" "nothing created outside" $ok
+
 # --- Runs stopped part-way into a directory holding a complete earlier run:
 # a sparse 1 GiB recording takes seconds, the signal comes once the run has
 # made its temporaries. Job control on, so a background run may be sent
