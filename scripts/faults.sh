@@ -98,7 +98,7 @@ refuse_input "input is missing" missing.iq
 refuse_input "input is a directory" .
 
 # --- Outputs that cannot be made.
-mkdir -p dirs/sub
+mkdir -p dirs/sub.cs16  # --raw writes NAME.cs16
 refuse_output() {  # case, dir, signal, what must still be there
   run run noise.iq --rate 10M --iq --raw -o "$2" "$3"
   local ok=1
@@ -107,8 +107,8 @@ refuse_output() {  # case, dir, signal, what must still be there
 }
 refuse_output "output dir under a regular file" plain/out a:0:8 "plain: $(size plain) B"
 refuse_output "output dir is a regular file" plain a:0:8 "plain: $(size plain) B"
-refuse_output "output name is a directory" dirs sub:0:8 "dirs/sub still a directory"
-[ -d dirs/sub ] || report "output name is a directory" "dirs/sub was replaced" "-" 1
+refuse_output "output name is a directory" dirs sub:0:8 "dirs/sub.cs16 still a directory"
+[ -d dirs/sub.cs16 ] || report "output name is a directory" "dirs/sub was replaced" "-" 1
 mkdir -p locked && chmod 555 locked
 as_user "$ddc" run noise.iq --rate 10M --iq --raw -o locked a:0:8 >out.txt 2>err.txt
 rc=$?
@@ -116,11 +116,11 @@ err=$(grep -m1 'error' err.txt)
 ok=1
 [ "$rc" -eq 2 ] && grep -q 'is not writable: Permission denied' err.txt && [ -z "$(ls -A locked)" ] && ok=0
 report "output dir not writable" "exit $rc: ${err#ddc: error: }" "locked/ empty" $ok
-cp noise.iq dirs/in.iq
-run run dirs/in.iq --rate 10M --iq --raw -o dirs in.iq:0:8
+cp noise.iq dirs/in.cs16
+run run dirs/in.cs16 --rate 10M --iq --raw -o dirs in:0:8
 ok=1
-[ "$rc" -eq 2 ] && cmp -s dirs/in.iq noise.iq && ok=0
-report "output would overwrite the input" "exit $rc: ${err#ddc: error: }" "input: $(size dirs/in.iq) B, unchanged" $ok
+[ "$rc" -eq 2 ] && cmp -s dirs/in.cs16 noise.iq && ok=0
+report "output would overwrite the input" "exit $rc: ${err#ddc: error: }" "input: $(size dirs/in.cs16) B, unchanged" $ok
 
 # --- Names.
 run run noise.iq --rate 10M --iq --raw -o names ../escape:0:8
@@ -129,8 +129,8 @@ ok=1
 report "name ../escape" "exit $rc: ${err#ddc: error: }" "nothing" $ok
 run run noise.iq --rate 10M --iq --raw -o names 'канал 1:0:8'
 ok=1
-[ "$rc" -eq 0 ] && [ "$(size 'names/канал 1')" -eq $((4 * (9000000 / 8))) ] && ok=0
-report "UTF-8 name 'канал 1'" "exit $rc" "names/канал 1: $(size 'names/канал 1') B" $ok
+[ "$rc" -eq 0 ] && [ "$(size 'names/канал 1.cs16')" -eq $((4 * (9000000 / 8))) ] && ok=0
+report "UTF-8 name 'канал 1'" "exit $rc" "names/канал 1.cs16: $(size 'names/канал 1.cs16') B" $ok
 
 # --- An empty input.
 : > empty.iq
@@ -157,11 +157,11 @@ run run noise.iq --rate 10M --iq -o links a:0:8 -q
 ok=1
 [ "$rc" -eq 0 ] && [ "$(cat victim)" = precious ] && [ -s links/a.sigmf-meta ] && [ ! -L links/a.sigmf-meta ] && ok=0
 report "symlink at the old temporary name" "exit $rc" "victim: $(cat victim); meta written beside" $ok
-rm -f links/* && ln victim links/a
+rm -f links/* && ln victim links/a.cs16
 run run noise.iq --rate 10M --iq --raw -o links a:0:8 -q
 ok=1
-[ "$rc" -eq 0 ] && [ "$(cat victim)" = precious ] && [ "$(size links/a)" -eq $((4 * (9000000 / 8))) ] && ok=0
-report "hard link at the output path" "exit $rc" "victim: $(cat victim); links/a: $(size links/a) B" $ok
+[ "$rc" -eq 0 ] && [ "$(cat victim)" = precious ] && [ "$(size links/a.cs16)" -eq $((4 * (9000000 / 8))) ] && ok=0
+report "hard link at the output path" "exit $rc" "victim: $(cat victim); links/a.cs16: $(size links/a.cs16) B" $ok
 
 mkdir -p lockdir && ln -s ../lock-target lockdir/.ddc-lock
 run run noise.iq --rate 10M --iq -o lockdir a:0:8 -q
@@ -323,13 +323,20 @@ printf '{"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000}}' 
 before_rec=$(snap rec)
 (cd rec && exec "$ddc" run r -o . --raw r.sigmf-meta:1M:8 -q) >out.txt 2>err.txt
 rc=$?
+ok=1
+# --raw writes NAME.cs16: r.sigmf-meta.cs16 beside the recording, which stays.
+[ "$rc" -eq 0 ] && [ "$(snap rec | grep -v 'r.sigmf-meta.cs16')" = "$before_rec" ] && [ -s rec/r.sigmf-meta.cs16 ] && ok=0
+report "--raw named as the recording's meta" "exit $rc" "recording unchanged; r.sigmf-meta.cs16 beside it" $ok
+rm -f rec/r.sigmf-meta.cs16
+(cd rec && exec "$ddc" run r -o . r:1M:8 -q) >out.txt 2>err.txt
+rc=$?
 err=$(head -n1 err.txt)
 ok=1
-[ "$rc" -eq 2 ] && [ "$(snap rec)" = "$before_rec" ] && ok=0
-report "--raw onto the recording's meta" "exit $rc: ${err#ddc: error: }" "recording unchanged" $ok
-printf '{"input": "../noise.iq", "rate": 10000000, "kind": "iq", "raw": true, "signals": ["job.json:0:8"]}' > rec/job.json
+[ "$rc" -eq 2 ] && [ "$(snap rec)" = "$before_rec" ] && grep -q "would overwrite the input recording" err.txt && ok=0
+report "output onto the recording itself" "exit $rc: ${err#ddc: error: }" "recording unchanged" $ok
+printf '{"input": "../noise.iq", "rate": 10000000, "kind": "iq", "raw": true, "signals": ["job:0:8"]}' > rec/job.cs16
 before_rec=$(snap rec)
-run run --job rec/job.json -o rec -q
+run run --job rec/job.cs16 -o rec -q
 ok=1
 [ "$rc" -eq 2 ] && [ "$(snap rec)" = "$before_rec" ] && ok=0
 report "--raw onto the job file" "exit $rc: ${err#ddc: error: }" "job file unchanged" $ok

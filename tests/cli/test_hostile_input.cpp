@@ -80,20 +80,28 @@ protected:
         WriteRecording(Path("raw.iq"), 4096);
         WriteFile(Path("secret"), "not for the outputs");
         fs::create_directories(Path("evil"));
+        fs::create_directories(Path("beside"));
         fs::create_directories(Path("out"));
         WriteFile(Path("victim"), "precious");
         fs::create_symlink("../victim", Path("out/link.sigmf-data"));
         fs::create_symlink(Path("nowhere"), Path("out/dangling.sigmf-meta"));
         fs::create_directories(Path("out/dir.sigmf-meta"));
-        WriteFile(Path("job.json"), R"({"input": "raw.iq", "rate": 10000000, "kind": "iq", "raw": true,
-                                         "signals": ["job.json:0:8"]})");
+        // A job file whose name is that of a raw output (NAME.cs16).
+        WriteFile(Path("job.cs16"), R"({"input": "raw.iq", "rate": 10000000, "kind": "iq", "raw": true,
+                                         "signals": ["job:0:8"]})");
+        // A recording whose data file has another name: only its metadata
+        // has a channel's name.
+        WriteRecording(Path("beside/samples.bin"), 4096);
+        WriteFile(Path("beside/rec.sigmf-meta"),
+                  R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": "samples.bin"}})");
     }
     // Every file under the scratch directory with its contents.
     std::map<std::string, std::string> Snapshot() const {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
             if (e.is_symlink()) files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
-            else if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+            else if (e.is_regular_file())
+                files[e.path().string()] = std::to_string(std::hash<std::string>{}(ReadFile(e.path().string())));
             else files[e.path().string()] = "dir";
         }
         return files;
@@ -116,10 +124,13 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
          "ddc: error: signal '\\x1B]0;owned\\x07': the name holds a control character"},
         {"a name that is not UTF-8", {"run", rec, "-o", out, "bad\xff:0:8"},
          "ddc: error: signal 'bad\\xFF': the name is not valid UTF-8 text"},
-        {"--raw onto the recording's metadata", {"run", rec, "-o", Path(""), "--raw", "rec.sigmf-meta:1M:8"},
-         "ddc: error: signal 'rec.sigmf-meta': its output would overwrite the input recording's metadata " + rec},
-        {"--raw onto the job file", {"run", "--job", Path("job.json"), "-o", Path("")},
-         "ddc: error: signal 'job.json': its output would overwrite the job file " + Path("job.json")},
+        {"onto the recording", {"run", rec, "-o", Path(""), "rec:1M:8"},
+         "ddc: error: signal 'rec': its output would overwrite the input recording " + rec},
+        {"onto the recording's metadata", {"run", Path("beside/rec.sigmf-meta"), "-o", Path("beside"), "rec:1M:8"},
+         "ddc: error: signal 'rec': its output would overwrite the input recording's metadata " +
+             Path("beside/rec.sigmf-meta")},
+        {"--raw onto the job file", {"run", "--job", Path("job.cs16"), "-o", Path("")},
+         "ddc: error: signal 'job': its output would overwrite the job file " + Path("job.cs16")},
         {"a symbolic link at the data path", {"run", rec, "-o", out, "link:0:8"},
          "ddc: error: signal 'link': its output " + Path("out/link.sigmf-data") +
              " is a symbolic link: ddc does not write through links"},
@@ -131,8 +142,6 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
          "ddc: error: signal '" + longName + "': the name is too long: " + Path("out/" + longName) +
              ".sigmf-data is written through a temporary file of 256 bytes, and file names there have at most 255: "
              "shorten the name by 1 bytes"},
-        {"a name that is the lock file", {"run", rec, "-o", out, "--raw", std::string(ddc::kLockFileName) + ":0:8"},
-         "would be the lock file of the output directory"},
         {"a band across the edge at a tiny rate", {"run", Path("raw.iq"), "--rate", "2", "--real", "-o", out, "a:0:2"},
          "ddc: error: signal 'a': the band 0 +- 0 lies outside the input's 0 .. 1: no centre frequency fits "
          "decimation 2"},

@@ -1,0 +1,179 @@
+// The run step of `ddc run`: the conversion, and the run around it: the
+// output directory locked, every output staged beside its file and put in
+// place only when complete, a stop on SIGINT/SIGTERM that replaces nothing.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+
+#include "cli/names.h"
+#include "cli/output_paths.h"
+#include "cli/run_steps.h"
+#include "engine/engine.h"
+#include "engine/run_file.h"
+#include "platform/files.h"
+
+namespace ddc::cli {
+namespace {
+
+std::string KeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return "";
+    std::string list;
+    for (const std::string& k : kept) list += (list.empty() ? "" : ", ") + k;
+    return "; partial output kept as " + list;
+}
+
+}  // namespace
+
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
+                           const InterruptWatch& watch) {
+    Conversion c;
+    auto refuse = [&](int code, std::string problem) {
+        c.refusal = code;
+        c.problem = std::move(problem);
+        return c;
+    };
+    int64_t total = 0;
+    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
+    if (in == nullptr)
+        return refuse(kExitBadInput, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    try {
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        engine.SetCancelFlag(watch.flag());
+        for (const PlannedSignal& s : plan.signals) {
+            ddc::engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            request.sink = [&](ddc::Status& why) { return staged.Stage(s.dataPath, why); };
+            const ddc::Status added = engine.AddChannel(std::move(request));
+            if (!added.ok())
+                return refuse(added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed,
+                              "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const ddc::engine::StreamRun run =
+            ddc::engine::PushInt16Stream(engine, in, plan.inputPath, total, [&](int64_t done) {
+                if (progress) progress(done, total);
+            });
+        c.status = run.status;
+        c.bytesRead = run.bytesRead;
+        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
+        if (c.status.ok() && run.bytesRead < whole)
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read,
+                                         "the input " + plan.inputPath + " ended after " +
+                                             std::to_string(run.bytesRead) + " of its " + std::to_string(total) +
+                                             " bytes (cut short under the run)");
+        const ddc::Status finished = engine.Finish();
+        if (c.status.ok()) c.status = finished;
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.reports = engine.Reports();
+    } catch (const std::bad_alloc&) {
+        c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
+    }
+    if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
+    c.ok = c.status.ok();
+    return c;
+}
+
+int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+               RunResult* result) {
+    std::string problem;
+    if (!PrepareOutputDirectory(plan.outputDir, problem)) {
+        PrintError(err, problem);
+        return kExitBadInput;
+    }
+    // One run per directory: a second one would mix its samples into ours.
+    ddc::DirectoryLock lock;
+    std::string holder;
+    errno = 0;
+    if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
+        const int why = errno;
+        if (why == EWOULDBLOCK) {
+            PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
+                                (holder.empty() ? std::string("it did not say which") : holder) +
+                                "): wait for it to end, or choose another directory");
+            return kExitRunFailed;
+        }
+        if (why == EACCES || why == EPERM || why == EROFS)
+            PrintError(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        else
+            PrintError(err, "output directory " + plan.outputDir + " cannot be locked (" +
+                                (std::filesystem::path(plan.outputDir) / ddc::kLockFileName).string() +
+                                "): " + std::strerror(why));
+        return kExitBadInput;
+    }
+    std::vector<std::string> finals;
+    for (const PlannedSignal& s : plan.signals) {
+        finals.push_back(s.dataPath);
+        if (!s.metaPath.empty()) finals.push_back(s.metaPath);
+    }
+    RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
+
+    InterruptWatch watch;
+    StagedOutputs staged(plan.keepPartial);
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2,
+                            static_cast<double>(plan.rate));
+    Conversion c =
+        ConvertChannels(plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+    printer.Finish();
+    if (c.refusal != kExitOk) {
+        PrintError(err, c.problem);
+        return c.refusal;
+    }
+
+    // A failure of the run as a whole (stopped, the input unreadable or cut
+    // short, memory): no output is complete, none replaces an earlier one.
+    const ddc::Status::Code code = c.status.code;
+    if (!c.ok && code != ddc::Status::Code::Write && code != ddc::Status::Code::Create) {
+        const std::vector<std::string> kept = staged.DiscardAll();
+        if (code == ddc::Status::Code::Cancelled) {
+            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced" << Printable(KeptText(kept))
+                << "\n";
+            return watch.exitCode();
+        }
+        PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
+        return kExitRunFailed;
+    }
+
+    // Every complete channel in place with its metadata; a channel whose
+    // output failed leaves what was there before.
+    std::map<std::string, const ddc::ChannelReport*> byName;
+    for (const ddc::ChannelReport& r : c.reports) byName[r.name] = &r;
+    std::vector<std::string> failed;
+    for (const PlannedSignal& s : plan.signals) {
+        auto it = byName.find(s.fileName);
+        const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
+        ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
+                                        : r->status;
+        if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
+        if (done.ok()) {
+            const std::string metaText = plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
+            done = staged.Commit(s.dataPath, s.metaPath, metaText);
+        }
+        if (!done.ok()) {
+            failed.push_back(s.spec.name);
+            const std::string kept = staged.Discard(s.dataPath);
+            PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " +
+                                std::to_string(r ? r->samplesWritten : 0) + " of " +
+                                std::to_string(s.expectedSamples) + " samples); " + s.dataPath +
+                                " is left as it was" +
+                                (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
+        }
+    }
+    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, out);
+    if (result) {
+        result->reports = c.reports;
+        result->seconds = c.seconds;
+    }
+    return failed.empty() ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace ddc::cli

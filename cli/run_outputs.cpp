@@ -1,0 +1,62 @@
+// The outputs step of `ddc run`: where every signal's files go, and what must
+// not be overwritten.
+#include <filesystem>
+
+#include "cli/output_paths.h"
+#include "cli/run_steps.h"
+
+namespace ddc::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+}  // namespace
+
+void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& plan, Problems& problems) {
+    if (!output || output->empty()) {
+        problems.push_back("no output directory: give -o DIR (it is created if needed)");
+        return;
+    }
+    plan.outputDir = *output;
+    std::error_code ec;
+    if (fs::exists(plan.outputDir, ec) && !fs::is_directory(plan.outputDir, ec))
+        problems.push_back("output directory " + plan.outputDir + " exists and is not a directory");
+}
+
+void PlaceOutputs(RunPlan& plan) {
+    std::vector<ReadFile> reads = {{plan.inputPath, "the input recording " + plan.inputLabel}};
+    if (!plan.inputMetaPath.empty())
+        reads.push_back({plan.inputMetaPath, "the input recording's metadata " + plan.inputMetaPath});
+    if (!plan.jobPath.empty()) reads.push_back({plan.jobPath, "the job file " + plan.jobPath});
+    for (PlannedSignal& s : plan.signals) {
+        // The extension tells format-guessing tools (inspectrum, ...) the sample type.
+        s.fileName = plan.raw ? s.spec.name + ".cs16" : s.spec.name + ".sigmf-data";
+        s.dataPath = JoinPath(plan.outputDir, s.fileName);
+        s.metaPath = plan.raw ? std::string() : JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
+        if (plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
+        // Every file this signal writes: never one the run reads, never
+        // through a link, never where its temporary name cannot be made.
+        for (const std::string* path : {&s.dataPath, &s.metaPath}) {
+            if (path->empty()) continue;
+            const std::string why = OutputPathProblem(*path, reads);
+            if (!why.empty()) {
+                s.problems.push_back("signal '" + s.spec.name + "': " + why);
+                break;
+            }
+        }
+    }
+}
+
+bool PrepareOutputDirectory(const std::string& dir, std::string& problem) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir)) {
+        problem = "output directory " + dir + " cannot be created" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ddc::cli
