@@ -143,8 +143,9 @@ std::string StagedOutputs::Discard(const std::string& finalPath) {
     Entry& e = *it->second;
     e.CloseFile(false);
     e.finished = true;
-    if (keepPartial_) {
-        // Whole samples only: a failing write may stop inside one.
+    if (keepPartial_ && e.written >= 4) {
+        // Whole samples only: a failing write may stop inside one. (Nothing
+        // written, nothing kept.)
         const std::string kept = finalPath + ".partial";
         ddc::TruncateFile(e.tempPath.c_str(), e.written / 4 * 4);
         if (ddc::MoveIntoPlace(e.tempPath.c_str(), kept.c_str())) return kept;

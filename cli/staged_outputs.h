@@ -19,7 +19,7 @@ namespace ddc::cli {
 class StagedOutputs {
 public:
     // keepPartial: an output that is not put in place is kept as
-    // FINAL.partial (whole samples) instead of removed.
+    // FINAL.partial (whole samples, when there is one) instead of removed.
     explicit StagedOutputs(bool keepPartial) : keepPartial_(keepPartial) {}
     ~StagedOutputs();  // discards whatever was neither committed nor discarded
     StagedOutputs(const StagedOutputs&) = delete;

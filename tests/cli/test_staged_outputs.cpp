@@ -59,7 +59,9 @@ TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
         Status why;
         auto x = staged.Stage(Path("x"), why);
         auto y = staged.Stage(Path("y"), why);
-        ASSERT_TRUE(x && y);
+        auto empty = staged.Stage(Path("empty"), why);
+        ASSERT_TRUE(x && y && empty);
+        EXPECT_TRUE(empty->Write("abc", 3));  // not one whole sample: nothing to keep
         EXPECT_TRUE(x->Write("0123456789", 10));  // 2.5 samples
         EXPECT_TRUE(y->Write("abcd", 4));
         x->Abandon();
