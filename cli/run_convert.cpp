@@ -1,6 +1,7 @@
 // The run step of `ddc run`: the conversion, and the run around it: the
 // output directory locked, every output staged beside its file and put in
 // place only when complete, a stop on SIGINT/SIGTERM that replaces nothing.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,12 +13,37 @@
 #include "cli/names.h"
 #include "cli/output_paths.h"
 #include "cli/run_steps.h"
+#include "cli/sigmf_archive.h"
 #include "engine/engine.h"
-#include "engine/run_file.h"
+#include "engine/source.h"
 #include "platform/files.h"
 
 namespace ddc::cli {
 namespace {
+
+// Reads no further than the size the input had when it was opened, so that a
+// file that grows under the run gives the outputs (and the metadata) the size
+// that was planned, whatever the timing.
+class SizeAtOpen final : public engine::ByteSource {
+public:
+    explicit SizeAtOpen(std::unique_ptr<engine::ByteSource> source)
+        : source_(std::move(source)), left_(source_->Size()) {}
+    ddc::Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (left_ < 0) return source_->Read(buffer, n, got);  // a pipe: to its end
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+        if (want == 0) return ddc::Status::Ok();
+        const ddc::Status status = source_->Read(buffer, want, got);
+        left_ -= static_cast<int64_t>(got);
+        return status;
+    }
+    int64_t Size() const override { return source_->Size(); }
+    const std::string& Name() const override { return source_->Name(); }
+
+private:
+    std::unique_ptr<engine::ByteSource> source_;
+    int64_t left_;
+};
 
 std::string KeptText(const std::vector<std::string>& kept) {
     if (kept.empty()) return "";
@@ -36,14 +62,13 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.problem = std::move(problem);
         return c;
     };
-    int64_t total = 0;
-    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
-    if (in == nullptr)
-        return refuse(kExitBadInput, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
+    std::unique_ptr<engine::ByteSource> in;
+    const ddc::Status opened = plan.archivePath.empty()
+                                   ? engine::OpenSource(plan.inputPath, {}, in)
+                                   : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
+    if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
+    in = std::make_unique<SizeAtOpen>(std::move(in));
+    const int64_t total = in->Size();
     try {
         ddc::engine::Engine engine(plan.rate, plan.isIQ);
         engine.SetCancelFlag(watch.flag());
@@ -59,18 +84,19 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                               "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
         }
         const auto start = std::chrono::steady_clock::now();
-        const ddc::engine::StreamRun run =
-            ddc::engine::PushInt16Stream(engine, in, plan.inputPath, total, [&](int64_t done) {
-                if (progress) progress(done, total);
-            });
+        const int sampleBytes = engine::Info(plan.format).sampleBytes();
+        const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
+            if (progress) progress(samples * sampleBytes, total);
+        });
         c.status = run.status;
-        c.bytesRead = run.bytesRead;
-        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
-        if (c.status.ok() && run.bytesRead < whole)
+        c.samples = run.samples;
+        c.trailingBytes = run.trailingBytes;
+        c.nonFinite = run.nonFinite;
+        if (c.status.ok() && total >= 0 && run.samples < total / sampleBytes)
             c.status = ddc::Status::Fail(ddc::Status::Code::Read,
-                                         "the input " + plan.inputPath + " ended after " +
-                                             std::to_string(run.bytesRead) + " of its " + std::to_string(total) +
-                                             " bytes (cut short under the run)");
+                                         "the input " + in->Name() + " ended after " +
+                                             std::to_string(run.samples * sampleBytes) + " of its " +
+                                             std::to_string(total) + " bytes (cut short under the run)");
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -119,15 +145,21 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
 
     InterruptWatch watch;
     StagedOutputs staged(plan.keepPartial);
-    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2,
+    if (plan.inputKind == engine::InputKind::Fifo && !quiet)
+        err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
-    Conversion c =
-        ConvertChannels(plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+    Conversion c = ConvertChannels(
+        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
     printer.Finish();
     if (c.refusal != kExitOk) {
         PrintError(err, c.problem);
         return c.refusal;
     }
+    if (c.nonFinite > 0 && !quiet)
+        PrintWarning(err, std::to_string(c.nonFinite) +
+                              " input values were not finite (NaN or infinity) or beyond the float range: they went "
+                              "in as 0");
 
     // A failure of the run as a whole (stopped, the input unreadable or cut
     // short, memory): no output is complete, none replaces an earlier one.
@@ -155,20 +187,22 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                                         : r->status;
         if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
         if (done.ok()) {
-            const std::string metaText = plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
+            const std::string metaText =
+                plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
             done = staged.Commit(s.dataPath, s.metaPath, metaText);
         }
         if (!done.ok()) {
             failed.push_back(s.spec.name);
             const std::string kept = staged.Discard(s.dataPath);
-            PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " +
-                                std::to_string(r ? r->samplesWritten : 0) + " of " +
-                                std::to_string(s.expectedSamples) + " samples); " + s.dataPath +
-                                " is left as it was" +
+            const std::string written = std::to_string(r ? r->samplesWritten : 0);
+            PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " + written +
+                                (s.expectedSamples < 0 ? std::string()
+                                                       : " of " + std::to_string(s.expectedSamples)) +
+                                " samples); " + s.dataPath + " is left as it was" +
                                 (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
         }
     }
-    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, out);
+    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, out);
     if (result) {
         result->reports = c.reports;
         result->seconds = c.seconds;

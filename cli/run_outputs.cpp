@@ -26,8 +26,8 @@ void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& p
 }
 
 void PlaceOutputs(RunPlan& plan) {
-    std::vector<ReadFile> reads = {{plan.inputPath, "the input recording " + plan.inputLabel}};
-    if (!plan.inputMetaPath.empty())
+    std::vector<ReadFile> reads = {{InputFile(plan), "the input recording " + plan.inputLabel}};
+    if (!plan.inputMetaPath.empty() && plan.archivePath.empty())  // an archive's members are not files
         reads.push_back({plan.inputMetaPath, "the input recording's metadata " + plan.inputMetaPath});
     if (!plan.jobPath.empty()) reads.push_back({plan.jobPath, "the job file " + plan.jobPath});
     for (PlannedSignal& s : plan.signals) {

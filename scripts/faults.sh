@@ -92,10 +92,20 @@ refuse_input() {  # case, input
   [ "$rc" -eq 2 ] && [ ! -e out ] && ok=0
   report "$1" "exit $rc: ${err#ddc: error: }" "$( [ -e out ] && echo "out/ made" || echo "nothing")" $ok
 }
-refuse_input "input is a FIFO" fifo
 refuse_input "input is a device" /dev/zero
 refuse_input "input is missing" missing.iq
 refuse_input "input is a directory" .
+
+# A named pipe is read to its end, as the same bytes from a file are; its
+# writer comes after the reader (and gives up should the reader never come).
+( sleep 0.2; timeout 60 cat noise.iq > fifo ) &
+writer=$!
+run run fifo --rate 10M --iq -o piped narrow:-2M:256 -q
+wait "$writer"
+ok=1
+[ "$rc" -eq 0 ] && cmp -s piped/narrow.sigmf-data free/narrow.sigmf-data && ok=0
+report "input is a FIFO (read to its end)" "exit $rc${err:+: $err}" \
+  "narrow: $(size piped/narrow.sigmf-data) B, as from the file" $ok
 
 # --- Outputs that cannot be made.
 mkdir -p dirs/sub.cs16  # --raw writes NAME.cs16
@@ -255,23 +265,23 @@ report "input that grows under the run" "exit $rc" "a: $(size grow/a.sigmf-data)
 rm -f grow.iq slow.iq
 
 # --- A read error under the run (EIO from the second large read, injected
-# by a preloaded fread): nothing of the earlier run is replaced.
+# by a preloaded read): nothing of the earlier run is replaced.
 if command -v cc >/dev/null; then
   cat > eio.c <<'C'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdio.h>
-size_t fread(void* p, size_t size, size_t n, FILE* f) {
-  static size_t (*real)(void*, size_t, size_t, FILE*);
+#include <unistd.h>
+/* The second large read of the input fails, as a bad sector would. */
+ssize_t read(int fd, void* buffer, size_t n) {
+  static ssize_t (*real)(int, void*, size_t);
   static int large;
-  if (!real) real = (size_t (*)(void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fread");
-  if (size * n >= (1u << 20) && ++large > 1) {
+  if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  if (fd > 2 && n >= (1u << 20) && ++large > 1) {
     errno = EIO;
-    f->_flags |= 0x20; /* glibc's error flag: ferror() is true, as after a failed read */
-    return 0;
+    return -1;
   }
-  return real(p, size, n, f);
+  return real(fd, buffer, n);
 }
 C
   cc -shared -fPIC -o eio.so eio.c -ldl
@@ -300,12 +310,12 @@ err=$(head -n1 err.txt)
 ok=1
 [ "$rc" -eq 1 ] && grep -q 'Too many open files' err.txt && [ "$(snap many)" = "$before_many" ] && ok=0
 report "too many open files (ulimit -n 9)" "exit $rc: ${err#ddc: error: }" "8 earlier outputs and meta unchanged" $ok
-(ulimit -v 150000; exec "$ddc" run noise.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q) >out.txt 2>err.txt
+(ulimit -v 90000; exec "$ddc" run noise.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q) >out.txt 2>err.txt
 rc=$?
 err=$(head -n1 err.txt)
 ok=1
 [ "$rc" -eq 1 ] && grep -q 'out of memory; nothing was replaced' err.txt && [ "$(snap prev)" = "$before" ] && ok=0
-report "out of memory (ulimit -v 150000)" "exit $rc: ${err#ddc: error: }" "earlier outputs and meta unchanged" $ok
+report "out of memory (ulimit -v 90000)" "exit $rc: ${err#ddc: error: }" "earlier outputs and meta unchanged" $ok
 
 # --- Unreadable input: refused before any output exists (as a user other
 # than root, who reads anything).
