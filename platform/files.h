@@ -24,8 +24,8 @@ std::FILE* OpenFile(const char* path, const char* mode);
 
 // Opens a regular file for reading, or returns null: a path that names a
 // FIFO or a device by now is refused without blocking in the open. size:
-// the opened file's size at the open: a reader stops there, so that a file
-// that grows under the run gives the output its size promised.
+// the opened file's size at the open; a reader that stops there gives
+// outputs of a size that does not depend on whether the file grows meanwhile.
 std::FILE* OpenInputFile(const char* path, int64_t& size);
 
 // Every function that fails below leaves the cause in errno (on Windows the
@@ -37,10 +37,11 @@ std::FILE* OpenInputFile(const char* path, int64_t& size);
 // one, so nothing outside the directory is written or created. A regular file
 // with other hard links is replaced by a new file, leaving the other names
 // their data; any other regular file is emptied in place. Besides regular
-// files only a character device (written as it is) is accepted, never a FIFO
-// (ENXIO without a reader, else EINVAL), and the open itself does not block. Unbuffered: every fwrite
-// reaches the file at once, so after a failed write the file holds exactly
-// the bytes reported written, and nothing buffered can land later behind a gap.
+// files only a character device (written as it is) is accepted, never a
+// FIFO (ENXIO without a reader, else EINVAL), and the open itself does not
+// block. Unbuffered: every fwrite reaches the file at once, so after a
+// failed write the file holds exactly the bytes reported written, and
+// nothing buffered can land later behind a gap.
 std::FILE* OpenOutputFile(const char* path);
 
 // Creates a new file exclusively (never an existing file or link) under a
