@@ -44,6 +44,7 @@ struct RunArgs {
     bool keepPartial = false;  // keep an output that is not put in place as NAME.partial
     bool dryRun = false;
     bool quiet = false;
+    std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -80,6 +81,7 @@ struct RunPlan {
     bool absolute = false;
     bool keepPartial = false;
     std::string jobPath;        // the job file, if any: never an output
+    int jobs = 1;              // worker threads: 1 is the one-thread engine
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

@@ -15,6 +15,7 @@
 #include "cli/run_steps.h"
 #include "cli/sigmf_archive.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "engine/source.h"
 #include "platform/files.h"
 
@@ -69,8 +70,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
     in = std::make_unique<SizeAtOpen>(std::move(in));
     const int64_t total = in->Size();
-    try {
-        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+    // One worker: the one-thread engine, as the exports run; more: the
+    // engine of several workers, with the same bytes.
+    auto convert = [&](auto& engine) {
         engine.SetCancelFlag(watch.flag());
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
@@ -79,9 +81,11 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
             request.decimation = s.spec.decimation;
             request.sink = [&](ddc::Status& why) { return staged.Stage(s.dataPath, why); };
             const ddc::Status added = engine.AddChannel(std::move(request));
-            if (!added.ok())
-                return refuse(added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed,
-                              "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+            if (!added.ok()) {
+                refuse(added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed,
+                       "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+                return;
+            }
         }
         const auto start = std::chrono::steady_clock::now();
         const int sampleBytes = engine::Info(plan.format).sampleBytes();
@@ -101,9 +105,19 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         if (c.status.ok()) c.status = finished;
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
+    };
+    try {
+        if (plan.jobs > 1) {
+            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
+            convert(engine);
+        } else {
+            ddc::engine::Engine engine(plan.rate, plan.isIQ);
+            convert(engine);
+        }
     } catch (const std::bad_alloc&) {
         c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
     }
+    if (c.refusal != kExitOk) return c;
     if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
     c.ok = c.status.ok();
     return c;
