@@ -25,6 +25,7 @@
 
 #include "channelizer/decimation.h"
 #include "converter/converter.h"
+#include "engine/run_file.h"
 #include "platform/files.h"
 #include "support/files.h"
 
@@ -169,10 +170,8 @@ TEST(Reliability, InputThatShrinksUnderTheRunFailsTheRun) {
 }
 
 // A file that grows while it is read is read to the size it had when the
-// run opened it, so the output's length does not depend on timing. Enabled
-// once Start hands PushInt16Stream the size OpenInputFile captured instead
-// of -1 (the command does so already).
-TEST(Reliability, DISABLED_InputThatGrowsUnderTheRunIsReadToItsStartingSize) {
+// run opened it, so the output's length does not depend on timing.
+TEST(Reliability, InputThatGrowsUnderTheRunIsReadToItsStartingSize) {
     TempDir dir;
     const int64_t chunk = int64_t{64} << 20;  // one read of the run loop
     const std::string in = dir / "in";
@@ -190,17 +189,18 @@ TEST(Reliability, DISABLED_InputThatGrowsUnderTheRunIsReadToItsStartingSize) {
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), (chunk + 4096) / 4 / 8 * 4);
 }
 
-// A read that fails (offset 0 of the process's own memory is never mapped:
-// EIO) is not the end of the input.
+// A read that fails is not the end of the input: the stream of a directory
+// opens, and every read of it fails (EISDIR).
 TEST(Reliability, ReadErrorFailsTheRun) {
-    const char* mem = "/proc/self/mem";
-    if (!ddc::IsRegularFile(mem)) GTEST_SKIP() << mem << " is not a regular file here";
     TempDir dir;
-    auto conv = DDConverter::Create(mem, 10000000, true, dir.path().c_str());
-    ASSERT_NE(conv, nullptr);
-    ASSERT_TRUE(conv->AddSignal("a", 0, 8));
-    const bool ok = conv->Start();
-    EXPECT_EQ(Summary(ok, *conv), "false a:0:ok");
+    std::FILE* f = std::fopen(dir.path().c_str(), "rb");
+    if (f == nullptr) GTEST_SKIP() << "a directory does not open as a stream here";
+    ddc::engine::Engine engine(10000000, true);
+    const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(engine, f, dir.path(), -1, {});
+    std::fclose(f);
+    EXPECT_EQ(run.status.code, ddc::Status::Code::Read);
+    EXPECT_EQ(run.bytesRead, 0);
+    EXPECT_NE(run.status.Message().find(dir.path()), std::string::npos) << run.status.Message();
 }
 
 #if !defined(_WIN32)
@@ -548,12 +548,12 @@ TEST(Reliability, PlantedLinksAtOutputsChangeNothingOutside) {
 // +- rate / (2 D), lies inside the input's band. For rates that are a
 // multiple of 2 D that is the truncating test; below, the truncation admits
 // bands that cross the edge (rate 2, real, factor 2: the band 0 +- 0.5 at
-// 0 Hz). Enabled once BandLimits computes
+// 0 Hz). BandLimits computes
 //   two-sided: lo = ceil(rate (1 - D) / (2 D)), hi = floor(rate (D - 1) / (2 D))
 //   one-sided: lo = ceil(rate / (2 D)),        hi = floor(rate (2 D - 1) / (2 D))
 // (in 128 bits), which also refuses the rate-999999 channel whose window
 // reaches past the last bin.
-TEST(Reliability, DISABLED_BandTestIsExact) {
+TEST(Reliability, BandTestIsExact) {
     struct Case {
         int64_t rate;
         int32_t d;
