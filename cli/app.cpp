@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/demo.h"
+#include "cli/names.h"
 #include "cli/run.h"
 #include "cli/tune.h"
 #include "platform/cpu.h"
@@ -129,6 +130,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "Which recording of a SigMF archive (X.sigmf) holding several")
         ->type_name("NAME");
     runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
+    runCmd->add_flag("--keep-partial", run.keepPartial,
+                     "An output the run cannot complete is kept as DIR/FILE.partial instead of removed");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
@@ -185,7 +188,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     }
     const std::string& first = argsIn.front();
     if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune") {
-        err << "ddc: error: unknown command '" << first << "': the commands are run, demo and tune (see ddc --help)\n";
+        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -201,7 +204,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                             : demoCmd->parsed() ? "ddc demo --help"
                             : tuneCmd->parsed() ? "ddc tune --help"
                                                 : "ddc --help";
-        err << "ddc: error: " << what << " (see " << where << ")\n";
+        err << "ddc: error: " << Printable(what) << " (see " << where << ")\n";
         return kExitBadInput;
     }
     if (runCmd->parsed()) {

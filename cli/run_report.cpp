@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/names.h"
 #include "cli/numbers.h"
 #include "cli/output_format.h"
 #include "cli/run_steps.h"
@@ -59,7 +60,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& betwe
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
-    out << "input:  " << (plan.archivePath.empty() ? "" : plan.archivePath + ":") << plan.inputPath << ": ";
+    out << "input:  " << Printable((plan.archivePath.empty() ? "" : plan.archivePath + ":") + plan.inputPath) << ": ";
     if (plan.inputKnown) {
         out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, ";
         if (plan.inputBytes < 0)
@@ -77,13 +78,13 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
     if (plan.toStdout)
         out << "output: standard output, raw samples";
     else
-        out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+        out << "output: " << Printable(plan.outputDir) << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
             << (plan.raw ? (isFloat ? ", raw files (.cf32: float32 I/Q)" : ", raw files (.cs16: int16 I/Q)")
                          : ", SigMF recordings");
     out << ", " << DescribeConversion(plan.conversion) << "\n";
     const int64_t sampleBytes = static_cast<int64_t>(ddc::SampleBytes(plan.conversion));
     for (const PlannedSignal& s : plan.signals) {
-        out << "signal '" << s.spec.name << "': ";
+        out << "signal '" << Printable(s.spec.name) << "': ";
         if (!s.problems.empty()) {
             std::vector<std::string> why;
             const std::string prefix = "signal '" + s.spec.name + "'";
@@ -92,19 +93,20 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
                 if (w.compare(0, 2, ": ") == 0) w = w.substr(2);
                 why.push_back(w);
             }
-            out << "refused: " << Join(why, "; ") << "\n";
+            out << "refused: " << Printable(Join(why, "; ")) << "\n";
             continue;
         }
         if (!plan.inputKnown) {
             out << "not checked: the input's rate or kind is not known\n";
             continue;
         }
+        const int64_t groupRate = s.plan.groupInputRate;
+        const int32_t groupFactor = s.plan.groupDecimation;
+        // The plain line: where the channel is, at what rate, and how much;
+        // resampled: the band kept (+-0.4 RATE) and RATE.
         const bool resampled = s.spec.outputRate > 0 && s.resample.up != s.resample.down;
-        // The output's rate: the group's, or the one resampled to.
-        const int64_t groupRate = resampled ? s.spec.outputRate : s.plan.groupInputRate;
-        const int32_t groupFactor = resampled ? 1 : s.plan.groupDecimation;
-        // The plain line: where the channel is, at what rate, and how much.
-        // Passband: +-0.4 of the output's rate (rate / D, or RATE).
+        const int64_t outNum = resampled ? s.spec.outputRate : groupRate;
+        const int32_t outDen = resampled ? 1 : groupFactor;
         const int64_t bandRate = resampled ? s.spec.outputRate : plan.rate;
         const int32_t bandFactor = resampled ? 1 : s.spec.decimation;
         if (centre)
@@ -113,16 +115,16 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         else
             out << "passband " << Passband(s.offset, bandRate, bandFactor)
                 << (plan.isIQ ? " Hz from the centre" : " Hz");
-        out << ", " << FormatRatio(groupRate, groupFactor) << " S/s, ";
+        out << ", " << FormatRatio(outNum, outDen) << " S/s, ";
         if (s.expectedSamples < 0)
             out << (resampled ? "floor(input samples * " + std::to_string(s.spec.outputRate) + " / " +
                                     std::to_string(plan.rate) + ")"
                               : "floor(input samples / " + std::to_string(s.spec.decimation) + ")")
                 << " samples";
         else
-            out << s.expectedSamples << " samples (" << Seconds(s.expectedSamples, groupRate, groupFactor) << ", "
+            out << s.expectedSamples << " samples (" << Seconds(s.expectedSamples, outNum, outDen) << ", "
                 << Size(sampleBytes * s.expectedSamples) << ")";
-        out << " -> " << s.dataPath << "\n";
+        out << " -> " << Printable(s.dataPath) << "\n";
         out << "  frequency      " << s.offset << (plan.isIQ ? " Hz from the centre" : " Hz");
         if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
         out << "\n";
@@ -145,45 +147,28 @@ std::string OriginPath(const std::string& inputPath, const std::string& outputDi
     return relative.empty() ? in.generic_string() : relative.generic_string();
 }
 
-bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                          const std::vector<std::string>& failed, std::ostream& err) {
-    if (plan.raw || plan.toStdout) return true;
-    std::map<std::string, int64_t> written;
-    for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
+ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t samples) {
     // A recording in an archive is named by the archive and its member.
     std::string origin = OriginPath(InputFile(plan), plan.outputDir);
     if (!plan.archivePath.empty()) origin += ":" + plan.inputPath;
     if (plan.inputKind == engine::InputKind::StandardInput) origin = "standard input";
-    bool ok = true;
-    for (const PlannedSignal& s : plan.signals) {
-        if (std::find(failed.begin(), failed.end(), s.spec.name) != failed.end()) {
-            // No metadata may vouch for an incomplete file, not even an old one.
-            std::remove(s.metaPath.c_str());
-            continue;
-        }
-        ChannelMeta meta;
-        meta.name = s.spec.name;
-        meta.inputRate = plan.rate;
-        meta.decimation = s.spec.decimation;
-        meta.datatype = ddc::SigmfDatatype(plan.conversion);
-        if (s.resample.up != s.resample.down) meta.outputRate = s.spec.outputRate;
-        meta.offset = s.offset;
-        meta.sampleCount = written[s.fileName];
-        meta.sourceDataPath = origin;
-        meta.recorder = std::string("ddc ") + DDC_VERSION;
-        if (plan.sigmf) {
-            meta.captures = plan.sigmf->captures;
-            meta.annotations = plan.sigmf->annotations;
-            meta.hw = plan.sigmf->hw;
-            meta.sourceDescription = plan.sigmf->description;
-        }
-        std::string why;
-        if (!WriteSigmfMeta(s.metaPath, meta, why)) {
-            PrintError(err, "signal '" + s.spec.name + "': " + why);
-            ok = false;
-        }
+    ChannelMeta meta;
+    meta.name = s.spec.name;
+    meta.inputRate = plan.rate;
+    meta.decimation = s.spec.decimation;
+    meta.offset = s.offset;
+    meta.datatype = ddc::SigmfDatatype(plan.conversion);
+    if (s.resample.up != s.resample.down) meta.outputRate = s.spec.outputRate;
+    meta.sampleCount = samples;
+    meta.sourceDataPath = origin;
+    meta.recorder = std::string("ddc ") + DDC_VERSION;
+    if (plan.sigmf) {
+        meta.captures = plan.sigmf->captures;
+        meta.annotations = plan.sigmf->annotations;
+        meta.hw = plan.sigmf->hw;
+        meta.sourceDescription = plan.sigmf->description;
     }
-    return ok;
+    return meta;
 }
 
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
@@ -195,10 +180,10 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
     rows.push_back({"signal", "file", "samples", "output rate", ""});
     for (const PlannedSignal& s : plan.signals) {
         const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
-        const bool resampled = s.resample.up != s.resample.down;
-        rows.push_back({s.spec.name, s.dataPath, std::to_string(written[s.fileName]),
-                        resampled ? std::to_string(s.spec.outputRate)
-                                  : FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation),
+        rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),
+                        s.resample.up != s.resample.down
+                            ? std::to_string(s.spec.outputRate)
+                            : FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation),
                         bad ? "INCOMPLETE" : ""});
     }
     std::vector<size_t> width(5, 0);

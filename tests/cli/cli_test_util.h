@@ -2,6 +2,8 @@
 // recordings, and running the built programs as subprocesses.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +28,8 @@ class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id too: test runs of other build trees (or other
-        // people) on the same machine share the temporary directory.
+        // The process id too: two suites running at once (two build trees)
+        // must not share a directory.
         std::string name = std::string("ddc-cli-") + info->test_suite_name() + "-" + info->name() + "-" +
                            std::to_string(static_cast<long>(getpid()));
         for (char& c : name)
