@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/demo.h"
+#include "cli/join.h"
 #include "cli/run.h"
 #include "cli/tune.h"
 
@@ -65,7 +66,17 @@ the default plans). The built-in FFT needs no tuning.
 
 Exit status: 0 saved, 1 the file could not be written, 2 usage.)";
 
-const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
+const char kJoinFooter[] = R"(Checks that every part of every channel in DIR (FILE.part-K-of-N with its
+description FILE.part-K-of-N.json, written by 'ddc run ... --segment K/N') is
+there, from one run, contiguous and complete; then concatenates each
+channel's parts into DIR/FILE (through a temporary file, renamed into place
+when complete), writes the SigMF metadata and removes the parts. Anything
+missing or inconsistent is named, one line per part, and nothing is replaced:
+rerun those segments and join again.
+
+Exit status: 0 joined, 1 a part is missing or bad or the join failed, 2 usage.)";
+
+const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
@@ -132,13 +143,21 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     AddProgressOptions(demoCmd, demoProgress, demo.quiet);
     demoCmd->footer(kDemoFooter);
 
+    JoinArgs join;
+    CLI::App* joinCmd = app.add_subcommand(
+        "join", "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
+    joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
+    joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
+    joinCmd->footer(kJoinFooter);
+
     if (argsIn.empty()) {
         err << app.help();
         return kExitBadInput;
     }
     const std::string& first = argsIn.front();
-    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune") {
-        err << "ddc: error: unknown command '" << first << "': the commands are run, demo and tune (see ddc --help)\n";
+    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune" &&
+        first != "join") {
+        err << "ddc: error: unknown command '" << first << "': the commands are run, join, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -153,6 +172,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         std::string where = runCmd->parsed()    ? "ddc run --help"
                             : demoCmd->parsed() ? "ddc demo --help"
                             : tuneCmd->parsed() ? "ddc tune --help"
+                            : joinCmd->parsed() ? "ddc join --help"
                                                 : "ddc --help";
         err << "ddc: error: " << what << " (see " << where << ")\n";
         return kExitBadInput;
@@ -168,6 +188,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return DemoCommand(demo, out, err);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
+    if (joinCmd->parsed()) return JoinCommand(join, out, err);
     err << app.help();
     return kExitBadInput;
 }

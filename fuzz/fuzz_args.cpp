@@ -2,7 +2,7 @@
 // with the command's own code; nothing may be converted or created, so
 // RunCommand here plans the run (PlanRun: flags, job file, SigMF metadata,
 // every check; it touches no file) and stops, and DemoCommand and TuneCommand
-// do nothing.
+// do nothing, and JoinCommand too.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/join.h"
 #include "cli/demo.h"
 #include "cli/run.h"
 #include "cli/tune.h"
@@ -27,6 +28,8 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
 int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk; }
 
 int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk; }
+
+int JoinCommand(const JoinArgs&, std::ostream&, std::ostream&) { return kExitOk; }  // would remove parts
 
 }  // namespace ddc::cli
 

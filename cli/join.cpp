@@ -1,0 +1,35 @@
+#include "cli/join.h"
+
+#include <filesystem>
+
+#include "cli/run.h"
+#include "cli/segments.h"
+
+namespace ddc::cli {
+
+int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args.dir, ec)) {
+        err << "ddc: error: " << args.dir << " is not a directory: give the output directory of the segments\n";
+        return kExitBadInput;
+    }
+    PartSet set = CheckParts(args.dir);
+    if (!set.problems.empty()) {
+        for (const std::string& p : set.problems) err << "ddc: error: " << p << "\n";
+        err << "ddc: error: nothing joined, nothing replaced\n";
+        return kExitRunFailed;
+    }
+    std::string why;
+    if (!JoinParts(args.dir, set, why)) {
+        err << "ddc: error: " << why << "\n";
+        return kExitRunFailed;
+    }
+    if (!args.quiet) {
+        for (const PartSignal& s : set.run.signals)
+            out << "joined " << s.name << ": " << (std::filesystem::path(args.dir) / s.file).string() << ", "
+                << s.totalSamples << " samples from " << set.run.n << " parts\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace ddc::cli

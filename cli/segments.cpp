@@ -1,0 +1,514 @@
+#include "cli/segments.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/json_util.h"
+
+namespace ddc::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+
+int64_t FullBlocks(int64_t elements, const BlockGeometry& g) {
+    return elements < g.size ? 0 : (elements - g.size) / (g.size - g.overlap) + 1;
+}
+
+std::string SysError(int e) { return std::strerror(e); }
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Appends the whole of `from` to `to`: in the kernel (copy_file_range: no
+// trip through user space, and a server-side copy on file systems that offer
+// one) where it can, else by reads and writes.
+bool AppendFile(const std::string& from, int to, std::string& why) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        why = "cannot open " + from + ": " + SysError(errno);
+        return false;
+    }
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernelCopy) {
+            ssize_t n = ::copy_file_range(in.fd, nullptr, to, nullptr, size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
+                why = "copying " + from + " failed: " + SysError(errno);
+                return false;
+            }
+            kernelCopy = false;  // nothing was copied by the failed call: go on by hand
+            buffer.resize(size_t{4} << 20);
+        }
+        ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = "reading " + from + " failed: " + SysError(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                why = "writing failed: " + SysError(errno);
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+void SyncDirectory(const std::string& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+// The first top-level key in which two descriptions of runs differ.
+std::string FirstDifference(const json& a, const json& b) {
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (!b.contains(it.key()) || b.at(it.key()) != it.value()) return it.key();
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (!a.contains(it.key())) return it.key();
+    return "?";
+}
+
+}  // namespace
+
+BlockGeometry GeometryOf(bool isIQ) {
+    return isIQ ? BlockGeometry{int64_t{1} << 23, int64_t{1} << 18} : BlockGeometry{int64_t{1} << 24, int64_t{1} << 19};
+}
+
+int64_t BlockCount(int64_t elements, bool isIQ) { return FullBlocks(std::max<int64_t>(elements, 0), GeometryOf(isIQ)) + 1; }
+
+Range SegmentBlocks(int64_t blocks, int k, int n) {
+    const __int128 b = blocks;
+    return {static_cast<int64_t>(b * k / n), static_cast<int64_t>(b * (k + 1) / n)};
+}
+
+Range InputElements(int64_t elements, bool isIQ, Range blocks) {
+    const BlockGeometry g = GeometryOf(isIQ);
+    const int64_t step = g.size - g.overlap;
+    const int64_t begin = std::min(elements, blocks.begin * step);
+    if (blocks.end <= blocks.begin) return {begin, begin};
+    return {begin, std::min(elements, (blocks.end - 1) * step + g.size)};
+}
+
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
+    if (block <= 0 || decimation <= 0) return 0;
+    const BlockGeometry g = GeometryOf(isIQ);
+    // The channel groups count in complex elements: a real block of N values
+    // is a spectrum of N/2 (+1) bins and the group's factor is D/2.
+    const int64_t unit = isIQ ? 1 : 2;
+    const int64_t factor = decimation / unit;
+    if (factor <= 0) return 0;
+    const int64_t m = g.size / unit / factor;        // output samples of one block's inverse transform
+    const int64_t discard = g.overlap / unit / factor;  // spoiled by the circular wrap
+    const int64_t full = FullBlocks(std::max<int64_t>(elements, 0), g);
+    const int64_t before = [&](int64_t j) -> int64_t {
+        // the first block keeps M - discard/2, every later full block M - discard
+        return j == 0 ? 0 : (m - discard / 2) + (j - 1) * (m - discard);
+    }(std::min(block, full));
+    if (block <= full) return before;
+    // The flushed last block: what it holds, less what is spoiled at its start,
+    // plus the delay's half of the discard at the end of the run.
+    const int64_t count = (std::max<int64_t>(elements, 0) - full * (g.size - g.overlap)) / unit;
+    const int64_t skip = full == 0 ? discard / 2 : discard;
+    return before + count / factor - skip + discard / 2;
+}
+
+bool ParseSegment(const std::string& text, SegmentId& id, std::string& why) {
+    static const std::regex form("([0-9]{1,6})/([0-9]{1,6})");
+    std::smatch m;
+    why = "--segment " + text + ": give K/N, segment K (from 0) of N (1.." + std::to_string(kMaxSegments) +
+          "), e.g. 0/4";
+    if (!std::regex_match(text, m, form)) return false;
+    const int k = std::stoi(m[1].str()), n = std::stoi(m[2].str());
+    if (n < 1 || n > kMaxSegments || k >= n) return false;
+    id = {k, n};
+    why.clear();
+    return true;
+}
+
+std::string PartName(const std::string& fileName, int k, int n) {
+    return fileName + ".part-" + std::to_string(k) + "-of-" + std::to_string(n);
+}
+
+std::string PartMetaName(const std::string& fileName, int k, int n) { return PartName(fileName, k, n) + ".json"; }
+
+json RunToJson(const PartRun& run) {
+    json signals = json::array();
+    for (const PartSignal& s : run.signals)
+        signals.push_back({{"name", s.name}, {"file", s.file}, {"offset", s.offset}, {"decimation", s.decimation},
+                           {"total_samples", s.totalSamples}});
+    json j = {{"input", {{"path", run.inputPath}, {"size", run.inputSize}, {"mtime_ns", run.inputMtimeNs}}},
+              {"kind", run.isIQ ? "iq" : "real"},
+              {"rate", run.rate},
+              {"segments", run.n},
+              {"signals", signals}};
+    if (run.sigmf) {
+        const ChannelMeta& m = *run.sigmf;
+        json s = {{"source_data", m.sourceDataPath}, {"recorder", m.recorder}};
+        if (m.centreInteger) s["centre_integer"] = *m.centreInteger;
+        if (m.centreFrequency) s["centre_frequency"] = *m.centreFrequency;
+        if (m.datetime) s["datetime"] = *m.datetime;
+        if (m.hw) s["hw"] = *m.hw;
+        if (m.sourceDescription) s["description"] = *m.sourceDescription;
+        j["sigmf"] = s;
+    } else {
+        j["sigmf"] = nullptr;
+    }
+    return j;
+}
+
+bool RunFromJson(const json& j, PartRun& run, std::string& why) {
+    try {
+        run = PartRun{};
+        const json& in = j.at("input");
+        run.inputPath = in.at("path").get<std::string>();
+        run.inputSize = in.at("size").get<int64_t>();
+        run.inputMtimeNs = in.at("mtime_ns").get<int64_t>();
+        const std::string kind = j.at("kind").get<std::string>();
+        if (kind != "iq" && kind != "real") throw std::runtime_error("kind");
+        run.isIQ = kind == "iq";
+        run.rate = j.at("rate").get<int64_t>();
+        run.n = j.at("segments").get<int>();
+        if (run.n < 1 || run.n > kMaxSegments || run.rate <= 0 || run.inputSize < 0) throw std::runtime_error("range");
+        for (const json& s : j.at("signals")) {
+            PartSignal p;
+            p.name = s.at("name").get<std::string>();
+            p.file = s.at("file").get<std::string>();
+            p.offset = s.at("offset").get<int64_t>();
+            p.decimation = s.at("decimation").get<int32_t>();
+            p.totalSamples = s.at("total_samples").get<int64_t>();
+            // Names a file in DIR, nothing beyond it.
+            if (p.file.empty() || p.file == "." || p.file == ".." || p.file.find('/') != std::string::npos ||
+                p.decimation <= 0)
+                throw std::runtime_error("signal");
+            run.signals.push_back(p);
+        }
+        const json& s = j.at("sigmf");
+        if (!s.is_null()) {
+            ChannelMeta m;
+            m.inputRate = run.rate;
+            m.sourceDataPath = s.at("source_data").get<std::string>();
+            m.recorder = s.at("recorder").get<std::string>();
+            if (s.contains("centre_integer")) m.centreInteger = s.at("centre_integer").get<int64_t>();
+            if (s.contains("centre_frequency")) m.centreFrequency = s.at("centre_frequency").get<double>();
+            if (s.contains("datetime")) m.datetime = s.at("datetime").get<std::string>();
+            if (s.contains("hw")) m.hw = s.at("hw").get<std::string>();
+            if (s.contains("description")) m.sourceDescription = s.at("description").get<std::string>();
+            run.sigmf = m;
+        }
+    } catch (const std::exception&) {
+        why = "the run it describes is incomplete or malformed";
+        return false;
+    }
+    return true;
+}
+
+std::string PartMetaText(const PartMeta& meta) {
+    json j = {{"ddc_part", 1},
+              {"run", meta.run},
+              {"file", meta.file},
+              {"segment", meta.k},
+              {"blocks", {meta.blocks.begin, meta.blocks.end}},
+              {"first_sample", meta.samples.begin},
+              {"end_sample", meta.samples.end}};
+    return j.dump(1) + "\n";
+}
+
+bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
+    try {
+        json j = json::parse(text);
+        if (j.at("ddc_part").get<int>() != 1) {
+            why = "a description of an unknown version";
+            return false;
+        }
+        meta.run = j.at("run");
+        meta.file = j.at("file").get<std::string>();
+        meta.k = j.at("segment").get<int>();
+        const json& b = j.at("blocks");
+        meta.blocks = {b.at(0).get<int64_t>(), b.at(1).get<int64_t>()};
+        meta.samples = {j.at("first_sample").get<int64_t>(), j.at("end_sample").get<int64_t>()};
+    } catch (const json::exception& e) {
+        why = "unreadable description (" + JsonErrorText(e) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = "cannot examine the input " + path + ": " + SysError(errno);
+        return false;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why) {
+    const std::string path = JoinPath(dir, PartMetaName(meta.file, meta.k, n));
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << PartMetaText(meta);
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            why = "cannot write " + path;
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        why = "cannot write " + path + ": " + SysError(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RemovePart(const std::string& dir, const std::string& fileName, int k, int n) {
+    std::remove(JoinPath(dir, PartMetaName(fileName, k, n)).c_str());
+    std::remove(JoinPath(dir, PartName(fileName, k, n)).c_str());
+}
+
+PartSet CheckParts(const std::string& dir) {
+    PartSet set;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        set.problems.push_back(dir + " is not a directory");
+        return set;
+    }
+    // Every file that looks like a part or its description, by segment count.
+    static const std::regex partForm(R"((.+)\.part-([0-9]{1,6})-of-([0-9]{1,6})(\.json)?)");
+    struct Found {
+        std::string file;
+        int k, n;
+        bool isMeta;
+        std::string path;
+    };
+    std::vector<Found> found;
+    std::set<int> counts;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(name, m, partForm)) continue;
+        Found f{m[1].str(), std::stoi(m[2].str()), std::stoi(m[3].str()), m[4].matched, it->path().string()};
+        counts.insert(f.n);
+        found.push_back(f);
+    }
+    if (ec) {
+        set.problems.push_back("cannot list " + dir + ": " + ec.message());
+        return set;
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    if (found.empty()) {
+        set.problems.push_back("no parts in " + dir + " (files FILE.part-K-of-N from 'ddc run --segment K/N')");
+        return set;
+    }
+    if (counts.size() > 1) {
+        std::string list;
+        for (int n : counts) list += (list.empty() ? "" : ", ") + std::to_string(n);
+        set.problems.push_back(dir + " holds parts of runs in " + list +
+                               " segments; a join takes the parts of one run: remove the others (FILE.part-K-of-N*)");
+        return set;
+    }
+    const int n = *counts.begin();
+
+    // The descriptions; the run most of them share is the one to join.
+    std::map<std::string, PartMeta> metas;  // by path
+    std::map<std::string, int> votes;
+    for (const Found& f : found) {
+        if (!f.isMeta) continue;
+        std::string text, why;
+        PartMeta meta;
+        if (!ReadWholeFile(f.path, text, why) || !ParsePartMeta(text, meta, why)) {
+            set.problems.push_back(f.path + ": " + why);
+            continue;
+        }
+        if (meta.file != f.file || meta.k != f.k) {
+            set.problems.push_back(f.path + ": describes another part (" + PartName(meta.file, meta.k, n) + ")");
+            continue;
+        }
+        votes[meta.run.dump()] += 1;
+        metas.emplace(f.path, std::move(meta));
+    }
+    if (votes.empty()) {
+        set.problems.push_back("no readable part description (FILE.part-K-of-" + std::to_string(n) + ".json) in " + dir);
+        return set;
+    }
+    const std::string chosen =
+        std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    const json reference = json::parse(chosen);
+    std::string why;
+    if (!RunFromJson(reference, set.run, why)) {
+        set.problems.push_back(dir + ": " + why);
+        return set;
+    }
+    if (set.run.n != n) {
+        set.problems.push_back(dir + ": the parts are named for " + std::to_string(n) + " segments but describe " +
+                               std::to_string(set.run.n));
+        return set;
+    }
+
+    const PartRun& run = set.run;
+    const int64_t unit = run.isIQ ? 4 : 2;
+    const int64_t elements = run.inputSize / unit;
+    const int64_t blocks = BlockCount(elements, run.isIQ);
+    std::set<std::string> expected;  // paths of the run's parts and descriptions
+    set.parts.resize(run.signals.size());
+    for (size_t s = 0; s < run.signals.size(); ++s) {
+        const PartSignal& sig = run.signals[s];
+        for (int k = 0; k < n; ++k) {
+            const std::string data = JoinPath(dir, PartName(sig.file, k, n));
+            const std::string metaPath = JoinPath(dir, PartMetaName(sig.file, k, n));
+            expected.insert(data);
+            expected.insert(metaPath);
+            set.parts[s].push_back(data);
+            const std::string rerun = " (rerun segment " + std::to_string(k) + " with --segment " +
+                                      std::to_string(k) + "/" + std::to_string(n) + ")";
+            auto it = metas.find(metaPath);
+            const bool dataThere = fs::is_regular_file(data, ec);
+            if (it == metas.end()) {
+                // unreadable descriptions were named above
+                if (!fs::exists(metaPath, ec))
+                    set.problems.push_back(dataThere ? data + ": unfinished (no description " + metaPath + ")" + rerun
+                                                     : "missing part " + data + rerun);
+                continue;
+            }
+            set.metas.push_back(metaPath);
+            const PartMeta& meta = it->second;
+            if (meta.run != reference) {
+                set.problems.push_back(data + ": from another run (its '" + FirstDifference(meta.run, reference) +
+                                       "' differs from that of the other parts)" + rerun);
+                continue;
+            }
+            const Range wantBlocks = SegmentBlocks(blocks, k, n);
+            const Range wantSamples{OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin),
+                                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end)};
+            if (!(meta.blocks == wantBlocks) || !(meta.samples == wantSamples)) {
+                set.problems.push_back(data + ": holds blocks " + std::to_string(meta.blocks.begin) + ".." +
+                                       std::to_string(meta.blocks.end) + " and samples " +
+                                       std::to_string(meta.samples.begin) + ".." + std::to_string(meta.samples.end) +
+                                       ", but segment " + std::to_string(k) + " of " + std::to_string(n) +
+                                       " is blocks " + std::to_string(wantBlocks.begin) + ".." +
+                                       std::to_string(wantBlocks.end) + ", samples " +
+                                       std::to_string(wantSamples.begin) + ".." + std::to_string(wantSamples.end));
+                continue;
+            }
+            if (!dataThere) {
+                set.problems.push_back("missing part " + data + " (its description is there)" + rerun);
+                continue;
+            }
+            const int64_t size = static_cast<int64_t>(fs::file_size(data, ec));
+            if (ec || size != 4 * wantSamples.size()) {
+                set.problems.push_back(data + ": " + std::to_string(ec ? -1 : size) + " bytes, expected " +
+                                       std::to_string(4 * wantSamples.size()) + rerun);
+                continue;
+            }
+        }
+        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks) != sig.totalSamples)
+            set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
+                                   std::to_string(sig.totalSamples) + " samples, which the input's size does not give");
+    }
+    for (const Found& f : found)
+        if (!expected.count(f.path))
+            set.problems.push_back(f.path + ": not a part of this run (its channel is not among the run's signals)");
+    return set;
+}
+
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
+    const PartRun& run = set.run;
+    std::vector<std::string> temps;
+    auto discard = [&]() {
+        for (const std::string& t : temps) std::remove(t.c_str());
+    };
+    for (size_t s = 0; s < run.signals.size(); ++s) {
+        const PartSignal& sig = run.signals[s];
+        std::string pattern = JoinPath(dir, ".ddc-join-XXXXXX");
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        Fd out(::mkostemp(name.data(), O_CLOEXEC));
+        if (out.fd < 0) {
+            why = "cannot create a temporary file in " + dir + ": " + SysError(errno);
+            discard();
+            return false;
+        }
+        temps.push_back(name.data());
+        ::fchmod(out.fd, 0644);  // what an output file gets (mkstemp makes 0600)
+        for (const std::string& part : set.parts[s]) {
+            if (!AppendFile(part, out.fd, why)) {
+                why = "signal '" + sig.name + "': " + why + "; nothing was replaced";
+                discard();
+                return false;
+            }
+        }
+        struct stat st {};
+        if (::fsync(out.fd) != 0 || ::fstat(out.fd, &st) != 0 || st.st_size != 4 * sig.totalSamples) {
+            why = "signal '" + sig.name + "': writing " + temps.back() + " failed: " + SysError(errno) +
+                  "; nothing was replaced";
+            discard();
+            return false;
+        }
+    }
+    for (size_t s = 0; s < run.signals.size(); ++s) {
+        const std::string target = JoinPath(dir, run.signals[s].file);
+        if (std::rename(temps[s].c_str(), target.c_str()) != 0) {
+            why = "cannot rename " + temps[s] + " to " + target + ": " + SysError(errno);
+            for (size_t t = s; t < temps.size(); ++t) std::remove(temps[t].c_str());
+            if (s > 0) why += " (the outputs before it are in place)";
+            return false;
+        }
+    }
+    SyncDirectory(dir);
+    if (run.sigmf) {
+        for (const PartSignal& sig : run.signals) {
+            ChannelMeta meta = *run.sigmf;
+            meta.name = sig.name;
+            meta.decimation = sig.decimation;
+            meta.offset = sig.offset;
+            meta.sampleCount = sig.totalSamples;
+            if (!WriteSigmfMeta(JoinPath(dir, sig.name + ".sigmf-meta"), meta, why)) {
+                why = "signal '" + sig.name + "': " + why + " (the parts are kept)";
+                return false;
+            }
+        }
+    }
+    for (const std::string& m : set.metas) std::remove(m.c_str());
+    for (const auto& parts : set.parts)
+        for (const std::string& p : parts) std::remove(p.c_str());
+    SyncDirectory(dir);
+    return true;
+}
+
+}  // namespace ddc::cli
