@@ -4,7 +4,6 @@
 // that the output is reproducible bit for bit.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "channelizer/decimation.h"
 #include "channelizer/kernels.h"
@@ -110,10 +109,8 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             CloseChannel(c);
             continue;
         }
-        if (c.failed || c.file == nullptr) continue;  // keep the file a clean prefix
-        const size_t written = std::fwrite(samples16.get(), 1, bytes, c.file);
-        c.samplesWritten += static_cast<int64_t>(written / 4);
-        if (written != bytes) c.failed = true;
+        // A failed output takes nothing more: it stays a clean prefix.
+        if (!c.closed && c.sink->status().ok()) c.sink->Write(samples16.get(), bytes);
     }
     producedTotal += produced;
     blockCount += 1;

@@ -11,10 +11,13 @@ namespace {
 ChannelReport ReportOf(const Channel& c) {
     ChannelReport r;
     r.name = c.name;
-    r.path = c.path;
     r.frequency = c.frequency;
-    r.samplesWritten = c.samplesWritten;
-    r.failed = c.failed;
+    if (c.sink) {
+        r.path = c.sink->label();
+        r.samplesWritten = c.sink->bytesWritten() / 4;
+        r.status = c.sink->status();
+        r.failed = !r.status.ok();
+    }
     return r;
 }
 }  // namespace
@@ -60,7 +63,7 @@ Placement PlaceChannel(int64_t inputRate, int32_t decimation, int32_t fftOrder, 
 }
 
 DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftOrder,
-                           int32_t overlapOrder, int32_t oneSided_, const std::string& outputDir_)
+                           int32_t overlapOrder, int32_t oneSided_)
     : inputRate(inputRate_),
       outputRate(inputRate_ / decimation_),
       decimation(decimation_),
@@ -68,7 +71,6 @@ DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftO
       overlap(int32_t{1} << overlapOrder),
       discard((int32_t{1} << overlapOrder) / decimation_),
       oneSided(oneSided_),
-      outputDir(outputDir_),
       scale(1.0 / decimation_),
       subSize((int32_t{1} << fftOrder) / decimation_),
       fftOrder_(fftOrder),
@@ -90,9 +92,10 @@ DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftO
 
 DecimationIQ::~DecimationIQ() { Close(); }
 
-bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency) {
+bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
+                              std::unique_ptr<ChannelSink> sink) {
     const Placement p = PlaceChannel(inputRate, decimation, fftOrder_, oneSided != 0, frequency);
-    if (!p.fits) return false;
+    if (!p.fits || sink == nullptr) return false;
     Channel c;
     c.name = name;
     c.decimation = decimation;
@@ -100,18 +103,32 @@ bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency) {
     c.startBin = p.startBin;
     c.centerBin = p.centerBin;
     c.residualOffset = p.residualOffset;
-    c.path = outputDir + "/" + name;
-    channels.reserve(channels.size() + 1);  // no throw after the file exists
-    c.file = OpenOutputFile(c.path.c_str());
-    if (c.file == nullptr) return false;
+    c.sink = std::move(sink);
     channels.push_back(std::move(c));
     return true;
 }
 
 void DecimationIQ::CloseChannel(Channel& c) {
-    if (c.file == nullptr) return;
-    if (std::fclose(c.file) != 0) c.failed = true;
-    c.file = nullptr;
+    if (c.closed || c.sink == nullptr) return;
+    c.sink->Close();
+    c.closed = true;
+}
+
+int64_t DecimationIQ::OutputStart(int64_t block) const {
+    // The first block keeps M - discard/2 samples, every later full one M - discard.
+    if (block <= 0) return 0;
+    return (subSize - discard / 2) + (block - 1) * static_cast<int64_t>(subSize - discard);
+}
+
+void DecimationIQ::SetPosition(int64_t block) {
+    blockCount = block;
+    producedTotal = OutputStart(block);
+}
+
+void DecimationIQ::Abandon() {
+    for (Channel& c : channels) {
+        if (c.sink != nullptr && !c.closed) c.sink->Abandon();
+    }
 }
 
 void DecimationIQ::Close() {

@@ -1,10 +1,9 @@
 // Channel groups: every channel of one decimation factor shares one filter
 // response, one inverse FFT of M = N / D points and the scratch arrays; each
-// channel adds its place on the spectrum grid and its output file.
+// channel adds its place on the spectrum grid and its output sink.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +38,8 @@ struct Channel {
     int32_t startBin = 0;
     int32_t centerBin = 0;
     double residualOffset = 0.0;
-    std::string path;
-    std::FILE* file = nullptr;
-    int64_t samplesWritten = 0;
-    bool failed = false;  // a write or the close failed; nothing more is written
+    std::unique_ptr<ChannelSink> sink;  // null once closed
+    bool closed = false;
 };
 
 class DecimationIQ final : public Decimation {
@@ -50,11 +47,14 @@ public:
     // Throws std::bad_alloc when memory is exhausted. decimation must be a
     // power of two from 1 to 2^overlapOrder / 2.
     DecimationIQ(int64_t inputRate, int32_t decimation, int32_t fftOrder, int32_t overlapOrder,
-                 int32_t oneSided, const std::string& outputDir);
+                 int32_t oneSided);
     ~DecimationIQ() override;
 
-    bool AddChannel(const std::string& name, int64_t frequency) override;
+    bool AddChannel(const std::string& name, int64_t frequency,
+                    std::unique_ptr<ChannelSink> sink) override;
     int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) override;
+    void SetPosition(int64_t block) override;
+    void Abandon() override;
     void Close() override;
     void Report(std::vector<ChannelReport>& out) const override;
     bool HasChannel(const std::string& name) const override;
@@ -66,7 +66,6 @@ public:
     int32_t overlap;
     int32_t discard;
     int32_t oneSided;
-    std::string outputDir;
     double scale;
     AlignedArray<Ipp32fc> response;
     int32_t subSize;
@@ -76,6 +75,9 @@ public:
     int64_t blockCount = 0;
     int64_t producedTotal = 0;
     std::unique_ptr<IfeFFT> ifft;
+
+    // Output samples of every channel before block `block`.
+    int64_t OutputStart(int64_t block) const;
 
 private:
     void CloseChannel(Channel& c);

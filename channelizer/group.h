@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "channelizer/sink.h"
+#include "platform/status.h"
 #include "spectral/ipps.h"
 
 namespace ddc {
@@ -12,20 +15,31 @@ namespace ddc {
 // What a run did for one channel, collected before its group is closed.
 struct ChannelReport {
     std::string name;
-    std::string path;
+    std::string path;            // the sink's label: for files, the path
     int64_t frequency = 0;
-    int64_t samplesWritten = 0;  // output samples that reached the file
-    bool failed = false;         // a write or the close failed: the file is incomplete
+    int64_t samplesWritten = 0;  // whole output samples that reached the output
+    bool failed = false;         // a write or the close failed: the output is incomplete
+    Status status;               // why it failed
 };
 
 // Channel group: every channel of one decimation factor.
 class Decimation {
 public:
     virtual ~Decimation() = default;
-    virtual bool AddChannel(const std::string& name, int64_t frequency) = 0;
+    // Registers a channel whose samples go to sink; false (sink untouched
+    // and released) when its band does not fit.
+    virtual bool AddChannel(const std::string& name, int64_t frequency,
+                            std::unique_ptr<ChannelSink> sink) = 0;
     // Returns the output samples produced per channel for this block.
     virtual int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) = 0;
-    // Closes every output file and releases the buffers; idempotent.
+    // The next block is block `block` of the recording (0 = its first):
+    // phases and output positions follow from the absolute index, so blocks
+    // may be run in any ranges with the bytes of a whole run.
+    virtual void SetPosition(int64_t block) = 0;
+    // The run failed or was stopped: every channel's sink is told, before
+    // Close, that its output cannot be complete.
+    virtual void Abandon() {}
+    // Closes every output and releases the buffers; idempotent.
     virtual void Close() = 0;
     // Appends one report per channel, in registration order.
     virtual void Report(std::vector<ChannelReport>& out) const = 0;

@@ -2,18 +2,23 @@
 #include "cli/tune.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <new>
-#include <random>
 #include <set>
 #include <sstream>
 
 #include "cli/job.h"
 #include "cli/numbers.h"
+#include "engine/engine.h"
+#include "engine/run_file.h"
+#include "engine/sinks.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 namespace {
@@ -341,6 +346,76 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
     }
 }
 
+namespace {
+
+struct Conversion {
+    int exitCode = kExitOk;  // kExitOk once the run has taken place, whatever its outcome
+    ddc::Status status;      // the run's first failure
+    std::vector<ddc::ChannelReport> reports;
+    double seconds = 0;
+};
+
+// Registers every signal with the engine, each with a file output, and runs
+// the input through it. Outputs this run created are removed again when it
+// stops before converting.
+Conversion ConvertChannels(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& err) {
+    Conversion c;
+    std::vector<std::string> created;
+    auto abandon = [&](int code) {
+        for (const std::string& path : created) std::remove(path.c_str());
+        c.exitCode = code;
+        return c;
+    };
+    int64_t total = 0;
+    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
+    if (in == nullptr) {
+        Error(err, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
+        return abandon(kExitBadInput);
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    try {
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        for (const PlannedSignal& s : plan.signals) {
+            std::error_code ec;
+            const bool existed = fs::exists(s.dataPath, ec);
+            ddc::engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            const ddc::Status added = engine.AddChannel(std::move(request));
+            if (!added.ok()) {
+                Error(err, "signal '" + s.spec.name + "': " + added.Message());
+                return abandon(kExitBadInput);
+            }
+            if (!existed) created.push_back(s.dataPath);
+        }
+        ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2);
+        const auto start = std::chrono::steady_clock::now();
+        const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(
+            engine, in, plan.inputPath, -1, [&](int64_t done) { printer.Update(done, total); });
+        c.status = run.status;
+        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
+        if (c.status.ok() && run.bytesRead < whole) {
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+        }
+        const ddc::Status finished = engine.Finish();
+        if (c.status.ok()) c.status = finished;
+        printer.Finish();
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.reports = engine.Reports();
+    } catch (const std::bad_alloc&) {
+        Error(err, "out of memory during the run; the output files are incomplete");
+        c.exitCode = kExitRunFailed;
+    }
+    return c;
+}
+
+}  // namespace
+
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result) {
     std::error_code ec;
@@ -349,61 +424,12 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         Error(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
-    {
-        // The library would only say "cannot be created"; find out first.
-        std::random_device seed;
-        std::string probe = JoinPath(plan.outputDir, ".ddc-write-test-" + std::to_string(seed()));
-        std::ofstream file(probe, std::ios::binary);
-        bool writable = static_cast<bool>(file);
-        file.close();
-        std::remove(probe.c_str());
-        if (!writable) {
-            Error(err, "output directory " + plan.outputDir + " is not writable");
-            return kExitBadInput;
-        }
-    }
 
-    std::unique_ptr<DDConverter> converter;
-    std::vector<std::string> created;  // files this run made, removed if it stops before converting
-    auto abandon = [&]() {
-        converter.reset();
-        for (const std::string& path : created) std::remove(path.c_str());
-    };
-    try {
-        converter = DDConverter::Create(plan.inputPath.c_str(), plan.rate, plan.isIQ, plan.outputDir.c_str());
-        if (!converter) {
-            Error(err, "the converter refused the input " + plan.inputPath);
-            return kExitBadInput;
-        }
-        for (const PlannedSignal& s : plan.signals) {
-            bool existed = fs::exists(s.dataPath, ec);
-            if (!converter->AddSignal(s.fileName, s.offset, s.spec.decimation)) {
-                Error(err, "signal '" + s.spec.name + "': " + s.dataPath + " cannot be created");
-                abandon();
-                return kExitBadInput;
-            }
-            if (!existed) created.push_back(s.dataPath);
-        }
-    } catch (const std::bad_alloc&) {
-        abandon();
-        Error(err, "out of memory while setting up the converter");
-        return kExitRunFailed;
-    }
-
-    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2);
-    auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    try {
-        ok = converter->Start([&](int64_t done, int64_t total) { printer.Update(done, total); });
-    } catch (const std::bad_alloc&) {
-        printer.Finish();
-        Error(err, "out of memory during the run; the output files are incomplete");
-        return kExitRunFailed;
-    }
-    printer.Finish();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<ddc::ChannelReport> reports = converter->Reports();
-    converter.reset();
+    Conversion conversion = ConvertChannels(plan, progress, quiet, err);
+    if (conversion.exitCode != kExitOk) return conversion.exitCode;
+    const bool ok = conversion.status.ok();
+    const double seconds = conversion.seconds;
+    std::vector<ddc::ChannelReport> reports = std::move(conversion.reports);
 
     std::map<std::string, const ddc::ChannelReport*> byName;
     for (const ddc::ChannelReport& r : reports) byName[r.name] = &r;
@@ -452,7 +478,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         }
     }
     if (!ok && incomplete.empty()) {
-        Error(err, "the run failed: the input " + plan.inputPath + " could not be read to its end");
+        Error(err, "the run failed: " + conversion.status.Message());
         return kExitRunFailed;
     }
     if (!incomplete.empty()) {

@@ -1,6 +1,6 @@
-// DDConverter: the object behind the C handle. Holds the run's settings, the
-// one block spectrum producer and the registry of channel groups, and is the
-// only place where the two meet.
+// DDConverter: the object behind the C handle. Holds the run's settings and
+// drives the engine (which holds the block spectrum producer and the registry
+// of channel groups) on the host's thread, with a file output per channel.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ddc.h"
-#include "platform/files.h"
 #include "channelizer/group.h"
-#include "spectral/spectrum.h"
+#include "ddc.h"
+#include "engine/engine.h"
+#include "platform/files.h"
 
 namespace ddc {
 
@@ -37,10 +37,9 @@ struct SignalPlan {
 };
 SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t decimation);
 
-// Admissible factors: powers of two, 1..131072 (I/Q) or 2..262144 (real).
-bool IsAdmissibleFactor(bool isIQ, int32_t decimation);
-int32_t MinFactor(bool isIQ);
-int32_t MaxFactor(bool isIQ);
+using engine::IsAdmissibleFactor;
+using engine::MaxFactor;
+using engine::MinFactor;
 
 // A name is a plain file name: not empty, not "." or "..", no '/', '\\' or NUL.
 bool IsPlainFileName(const std::string& name);
@@ -72,11 +71,10 @@ struct DDConverter {
     // close failed (such files are cut back to whole samples).
     bool Start(const ddc::ProgressHook& progress = {});
 
-    void OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last);
-    void Finish();
-
     // Per channel, after a run (empty before).
-    const std::vector<ddc::ChannelReport>& Reports() const { return reports; }
+    const std::vector<ddc::ChannelReport>& Reports() const { return engine->Reports(); }
+    // Why the run failed, when it did.
+    const ddc::Status& status() const { return status_; }
 
     DDConverter(const DDConverter&) = delete;
     DDConverter& operator=(const DDConverter&) = delete;
@@ -87,11 +85,10 @@ struct DDConverter {
     int32_t orderGap;
     std::string outputDir;
     std::string inputPath;
-    std::unique_ptr<ddc::DataProcess> process;
-    std::map<int32_t, std::unique_ptr<ddc::Decimation>> groups;
+    std::unique_ptr<ddc::engine::Engine> engine;  // its producer and groups
 
 private:
     bool started = false;
     std::vector<ddc::FileId> outputFiles_;  // the files AddSignal created
-    std::vector<ddc::ChannelReport> reports;
+    ddc::Status status_;
 };

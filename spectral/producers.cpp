@@ -26,6 +26,14 @@ void ConvertValues(const Ipp16s* src, Ipp32f* dst, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
+void ConvertPairs(const Ipp32f* src, Ipp32fc* dst, int32_t n) {
+    std::memcpy(dst, src, sizeof(Ipp32fc) * static_cast<size_t>(n));
+}
+
+void ConvertValues(const Ipp32f* src, Ipp32f* dst, int32_t n) {
+    std::memcpy(dst, src, sizeof(Ipp32f) * static_cast<size_t>(n));
+}
+
 IQProcess::IQProcess(int order, int overlapOrder, SpectrumSink s)
     : blockSize(int32_t{1} << order), overlap(int32_t{1} << overlapOrder), sink(std::move(s)) {
     buffer = Allocate(ippsMalloc_32fc, blockSize);
@@ -38,7 +46,11 @@ IQProcess::IQProcess(int order, int overlapOrder, SpectrumSink s)
 
 IQProcess::~IQProcess() = default;
 
-void IQProcess::Process(const Ipp16s* data, int32_t count) {
+void IQProcess::Process(const Ipp16s* data, int32_t count) { Gather(data, count); }
+void IQProcess::Process(const Ipp32f* data, int32_t count) { Gather(data, count); }
+
+template <class T>
+void IQProcess::Gather(const T* data, int32_t count) {
     while (count > 0) {
         const int32_t take = std::min(count, blockSize - fill);
         ConvertPairs(data, buffer.get() + fill, take);
@@ -79,7 +91,11 @@ RealProcess::RealProcess(int order, int overlapOrder, SpectrumSink s)
 
 RealProcess::~RealProcess() = default;
 
-void RealProcess::Process(const Ipp16s* data, int32_t count) {
+void RealProcess::Process(const Ipp16s* data, int32_t count) { Gather(data, count); }
+void RealProcess::Process(const Ipp32f* data, int32_t count) { Gather(data, count); }
+
+template <class T>
+void RealProcess::Gather(const T* data, int32_t count) {
     while (count > 0) {
         const int32_t take = std::min(count, blockSize - fill);
         ConvertValues(data, buffer.get() + fill, take);

@@ -25,6 +25,7 @@ public:
     IQProcess(int order, int overlapOrder, SpectrumSink sink);
     ~IQProcess() override;
     void Process(const Ipp16s* data, int32_t count) override;  // count: pairs
+    void Process(const Ipp32f* data, int32_t count) override;  // count: pairs
     void Flush() override;
 
     std::unique_ptr<IfeFFT> fft;
@@ -35,6 +36,8 @@ public:
     SpectrumSink sink;
 
 private:
+    template <class T>
+    void Gather(const T* data, int32_t count);
     void Deliver(bool last);
     AlignedArray<Ipp32fc> kept_;  // last L samples of the block just delivered
 };
@@ -46,6 +49,7 @@ public:
     RealProcess(int order, int overlapOrder, SpectrumSink sink);
     ~RealProcess() override;
     void Process(const Ipp16s* data, int32_t count) override;  // count: values
+    void Process(const Ipp32f* data, int32_t count) override;  // count: values
     void Flush() override;
 
     std::unique_ptr<RealForward> fft;
@@ -56,6 +60,8 @@ public:
     SpectrumSink sink;
 
 private:
+    template <class T>
+    void Gather(const T* data, int32_t count);
     void Deliver(bool last);
     AlignedArray<Ipp32f> kept_;  // last L samples of the block just delivered
 };
@@ -63,5 +69,7 @@ private:
 // Exact conversions of int16 into the block (every int16 is a float).
 void ConvertPairs(const Ipp16s* src, Ipp32fc* dst, int32_t n);
 void ConvertValues(const Ipp16s* src, Ipp32f* dst, int32_t n);
+void ConvertPairs(const Ipp32f* src, Ipp32fc* dst, int32_t n);
+void ConvertValues(const Ipp32f* src, Ipp32f* dst, int32_t n);
 
 }  // namespace ddc

@@ -26,6 +26,9 @@ public:
     virtual ~DataProcess() = default;
     // count: I/Q pairs (I/Q producer) or int16 values (real producer).
     virtual void Process(const Ipp16s* data, int32_t count) = 0;
+    // The same for samples already in floating point, at the int16 scale
+    // (I/Q interleaved): they enter the block unchanged.
+    virtual void Process(const Ipp32f* data, int32_t count) = 0;
     // Delivers the partial, zero-padded last block; the last call.
     virtual void Flush() = 0;
 

@@ -9,6 +9,7 @@
 #include "converter/converter.h"
 #include "spectral/producers.h"
 #include "support/files.h"
+#include "support/sinks.h"
 #include "support/model.h"
 
 namespace {
@@ -35,8 +36,9 @@ SmallRun RunSmall(const std::vector<int16_t>& raw, bool isIQ, int64_t rate,
     for (size_t i = 0; i < sigs.size(); ++i) {
         const int32_t d = isIQ ? sigs[i].decimation : sigs[i].decimation / 2;
         groups.push_back(std::make_unique<ddc::DecimationIQ>(isIQ ? rate : rate / 2, d, o.fftOrder,
-                                                             o.overlapOrder, isIQ ? 0 : 1, dir.path()));
-        EXPECT_TRUE(groups.back()->AddChannel("c" + std::to_string(i), sigs[i].frequency));
+                                                             o.overlapOrder, isIQ ? 0 : 1));
+        const std::string name = "c" + std::to_string(i);
+        EXPECT_TRUE(groups.back()->AddChannel(name, sigs[i].frequency, testfiles::FileSinkAt(dir / name)));
     }
     ddc::SpectrumSink sink = [&](const Ipp32fc* s, int32_t count, bool last) {
         for (auto& g : groups) g->ProcessBlock(s, count, last);
@@ -160,8 +162,8 @@ TEST(Channelizer, LoudOutputSaturatesInsteadOfWrapping) {
     TempDir dir;
     const int order = 10, m = 512, d = 2;
     for (double want : {40000.0, -40000.0}) {
-        ddc::DecimationIQ g(1024, d, order, 5, 0, dir.path());
-        ASSERT_TRUE(g.AddChannel("loud", 0));
+        ddc::DecimationIQ g(1024, d, order, 5, 0);
+        ASSERT_TRUE(g.AddChannel("loud", 0, testfiles::FileSinkAt(dir / "loud")));
         std::vector<Ipp32fc> spectrum(1 << order, Ipp32fc{0, 0});  // natural order: 0 Hz at 0
         spectrum[0].re = static_cast<float>(want * m * d / g.response[0].re);
         g.ProcessBlock(spectrum.data(), 1 << order, true);

@@ -8,6 +8,7 @@
 #include "channelizer/decimation.h"
 #include "converter/converter.h"
 #include "support/files.h"
+#include "support/sinks.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ int64_t OutputSamples(bool isIQ, int32_t hostFactor, int64_t t) {
     TempDir dir;
     const int64_t rate = 10000000;
     ddc::DecimationIQ g(isIQ ? rate : rate / 2, isIQ ? hostFactor : hostFactor / 2, 23, 18,
-                        isIQ ? 0 : 1, dir.path());
-    EXPECT_TRUE(g.AddChannel("ch", isIQ ? 0 : 2500000));
+                        isIQ ? 0 : 1);
+    EXPECT_TRUE(g.AddChannel("ch", isIQ ? 0 : 2500000, testfiles::FileSinkAt(dir / "ch")));
     const int64_t n = isIQ ? 8388608 : 16777216, l = isIQ ? 262144 : 524288;
     std::vector<Ipp32fc> zeros(8388609, Ipp32fc{0, 0});
     int64_t fill = t;
@@ -121,7 +122,7 @@ TEST(Bookkeeping, OutputLengthIsFloorOfInputOverFactor) {
 
 TEST(Group, EmptyGroupStillCountsBlocks) {
     TempDir dir;
-    ddc::DecimationIQ g(10000000, 8, 23, 18, 0, dir.path());
+    ddc::DecimationIQ g(10000000, 8, 23, 18, 0);
     std::vector<Ipp32fc> zeros(8388608, Ipp32fc{0, 0});
     EXPECT_EQ(g.ProcessBlock(zeros.data(), 8388608, false), 1032192);
     EXPECT_EQ(g.ProcessBlock(zeros.data(), 8388608, false), 1015808);
@@ -131,10 +132,9 @@ TEST(Group, EmptyGroupStillCountsBlocks) {
 
 TEST(Group, CloseReleasesEverythingAndIsIdempotent) {
     TempDir dir;
-    ddc::DecimationIQ g(10000000, 8, 23, 18, 0, dir.path() + "/");
-    ASSERT_TRUE(g.AddChannel("a", 1000));
-    EXPECT_EQ(g.channels[0].path, dir.path() + "//a");  // joined as given
-    EXPECT_TRUE(testfiles::Exists(dir / "a"));  // created at registration
+    ddc::DecimationIQ g(10000000, 8, 23, 18, 0);
+    ASSERT_TRUE(g.AddChannel("a", 1000, testfiles::FileSinkAt(dir / "a")));
+    EXPECT_EQ(g.channels[0].sink->label(), dir / "a");
     g.Close();
     g.Close();
     EXPECT_TRUE(g.channels.empty());
@@ -149,10 +149,9 @@ TEST(Group, CloseReleasesEverythingAndIsIdempotent) {
     EXPECT_FALSE(reports[0].failed);
 }
 
-TEST(Group, FileThatCannotBeCreatedIsARefusal) {
-    TempDir dir;
-    ddc::DecimationIQ g(10000000, 8, 23, 18, 0, dir / "missing");
-    EXPECT_FALSE(g.AddChannel("a", 0));
+TEST(Group, ChannelWithoutAnOutputIsARefusal) {
+    ddc::DecimationIQ g(10000000, 8, 23, 18, 0);
+    EXPECT_FALSE(g.AddChannel("a", 0, nullptr));
     EXPECT_TRUE(g.channels.empty());
 }
 

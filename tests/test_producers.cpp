@@ -77,7 +77,7 @@ TEST(RealProcess, CountsAtFullSize) {
 TEST(IQProcess, EmptyInputGivesOneZeroBlock) {
     Recorder r{{}, 1u << 10};
     ddc::IQProcess p(10, 5, r.Sink());
-    p.Process(nullptr, 0);  // a chunk of 0 changes nothing
+    p.Process(static_cast<const Ipp16s*>(nullptr), 0);  // a chunk of 0 changes nothing
     EXPECT_TRUE(r.calls.empty());
     p.Flush();
     ASSERT_EQ(r.calls.size(), 1u);

@@ -1,4 +1,4 @@
-#include "engine/status.h"
+#include "platform/status.h"
 
 #include <cstring>
 #include <utility>

@@ -1,0 +1,137 @@
+// The internal engine that every front end drives: the exports (one thread,
+// their files), the command, the Python module. Samples go in as chunks of
+// any length (int16 values, or floats at the int16 scale; I/Q interleaved);
+// each channel's samples come out through the sink its front end made; a
+// run may cover only some blocks of a recording, with exactly the bytes a
+// whole run writes for them; failures come back as a Status with the cause.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channelizer/group.h"
+#include "channelizer/sink.h"
+#include "platform/status.h"
+#include "spectral/spectrum.h"
+
+namespace ddc::engine {
+
+// How a recording is cut into blocks, in input samples (I/Q pairs, or real
+// values): blocks of `size` samples, each starting `advance` after the one
+// before, the last `overlap` samples of a block starting the next.
+struct BlockGeometry {
+    int64_t size = 0;
+    int64_t overlap = 0;
+    int64_t advance() const { return size - overlap; }
+    // Blocks a recording of `samples` samples gives: the full ones, then the
+    // final, zero-padded one (there is always one, also for no samples).
+    int64_t BlockCount(int64_t samples) const;
+    int64_t BlockStart(int64_t block) const { return block * advance(); }
+    // The input samples [first, end) that blocks [firstBlock, endBlock) of a
+    // recording of `samples` samples are made of.
+    void InputSpan(int64_t samples, int64_t firstBlock, int64_t endBlock, int64_t& first,
+                   int64_t& end) const;
+};
+BlockGeometry GeometryFor(bool isIQ);
+
+// What a channel's front end asks for. The factory is called only once the
+// channel has passed every check, so a refused channel leaves no output.
+using SinkFactory = std::function<std::unique_ptr<ChannelSink>(Status& why)>;
+
+struct ChannelRequest {
+    std::string name;
+    int64_t frequency = 0;   // offset from the centre (I/Q) or from 0 (real), in the rate's unit
+    int32_t decimation = 0;  // the host's factor
+    SinkFactory sink;
+};
+
+// Called with the input samples taken in so far.
+using ProgressHook = std::function<void(int64_t samplesDone)>;
+
+class Engine {
+public:
+    // rate: samples per second (I/Q pairs or real values). Builds the block
+    // producer and its transform; throws std::bad_alloc when memory runs out.
+    Engine(int64_t sampleRate, bool isIQ);
+    ~Engine();  // releases everything; outputs not yet closed are closed
+
+    int64_t sampleRate() const { return sampleRate_; }
+    bool isIQ() const { return isIQ_; }
+    const BlockGeometry& geometry() const { return geometry_; }
+
+    // Registers a channel. Refused (Code::Refused, nothing created) for an
+    // inadmissible factor, a band outside the input, an output rate of 0, a
+    // name already used, or once samples have been pushed; the sink
+    // factory's failure comes back as it said. A group made for a refused
+    // band stays registered: it sees every block and writes nothing.
+    Status AddChannel(ChannelRequest request);
+
+    // Runs only blocks [firstBlock, endBlock) of a recording of
+    // totalSamples samples (endBlock -1: to its final block). The samples
+    // pushed must then be exactly InputSpan's. Before any sample.
+    Status SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t endBlock);
+
+    // Samples in: count int16 values (I/Q: I and Q interleaved; a pair may
+    // be split across calls), or floats at the int16 scale.
+    Status Push(const int16_t* values, size_t count);
+    Status Push(const float* values, size_t count);
+
+    // End of input: the final block when the range reaches it, then every
+    // output is closed. Returns the first failure of the run, if any.
+    Status Finish();
+
+    // Polled at every block; once set, blocks are no longer channelized and
+    // Push and Finish return Code::Cancelled (the outputs are abandoned).
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+    // Per channel, in ascending factor and then registration order; filled
+    // by Finish.
+    const std::vector<ChannelReport>& Reports() const { return reports_; }
+    int64_t samplesPushed() const { return samplesPushed_; }
+    bool started() const { return started_; }
+
+    // The producer and the registry, ascending by the host's factor.
+    std::unique_ptr<DataProcess> process;
+    std::map<int32_t, std::unique_ptr<Decimation>> groups;
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+private:
+    void OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last);
+    template <class T>
+    Status PushValues(const T* values, size_t count);
+    Status Cancelled() const;
+    void CloseGroups();
+
+    int64_t sampleRate_;
+    bool isIQ_;
+    BlockGeometry geometry_;
+    int64_t firstBlock_ = 0;
+    int64_t endBlock_ = -1;      // -1: to the final block
+    int64_t totalSamples_ = -1;  // known only with a range
+    int64_t block_ = 0;          // index of the next block delivered
+    int64_t samplesPushed_ = 0;
+    bool started_ = false;
+    bool finished_ = false;
+    bool cancelledSeen_ = false;
+    const std::atomic<bool>* cancel_ = nullptr;
+    // Half of an I/Q pair left over from the last Push.
+    bool pendingHalf_ = false;
+    float pendingFloat_ = 0;
+    int16_t pendingInt_ = 0;
+    std::vector<ChannelReport> reports_;
+};
+
+// Admissible factors: powers of two, 1..131072 (I/Q) or 2..262144 (real).
+bool IsAdmissibleFactor(bool isIQ, int32_t decimation);
+int32_t MinFactor(bool isIQ);
+int32_t MaxFactor(bool isIQ);
+
+}  // namespace ddc::engine

@@ -1,0 +1,255 @@
+// The engine as the front ends drive it: any chunking, floats or int16, and
+// runs of some blocks only, all with the bytes of one whole run; failures
+// with their cause.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/sinks.h"
+#include "support/files.h"
+
+namespace {
+
+using ddc::engine::Engine;
+using ddc::engine::MemorySink;
+using Bytes = std::vector<unsigned char>;
+using Outputs = std::map<std::string, Bytes>;
+
+struct Channel {
+    const char* name;
+    int64_t frequency;
+    int32_t decimation;
+};
+
+struct Recording {
+    const char* label;
+    bool isIQ;
+    int64_t rate;
+    int64_t values;  // int16 values
+    std::vector<Channel> channels;
+};
+
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
+
+std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
+    std::vector<int16_t> v(static_cast<size_t>(values));
+    uint32_t x = seed;
+    for (auto& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 9000);
+    }
+    return v;
+}
+
+// An engine whose channels write into buffers of the test's.
+struct Harness {
+    std::unique_ptr<Engine> engine;
+    std::map<std::string, MemorySink::Buffer> buffers;
+
+    explicit Harness(const Recording& r) : engine(std::make_unique<Engine>(r.rate, r.isIQ)) {
+        for (const Channel& c : r.channels) {
+            auto buffer = std::make_shared<Bytes>();
+            buffers[c.name] = buffer;
+            ddc::engine::ChannelRequest q;
+            q.name = c.name;
+            q.frequency = c.frequency;
+            q.decimation = c.decimation;
+            q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
+                return std::make_unique<MemorySink>(buffer, name);
+            };
+            EXPECT_TRUE(engine->AddChannel(std::move(q)).ok()) << c.name;
+        }
+    }
+    Outputs Take() {
+        Outputs out;
+        for (auto& [name, b] : buffers) out[name] = *b;
+        return out;
+    }
+};
+
+// The whole recording in one push.
+Outputs Whole(const Recording& r, const std::vector<int16_t>& v) {
+    Harness h(r);
+    EXPECT_TRUE(h.engine->Push(v.data(), v.size()).ok());
+    EXPECT_TRUE(h.engine->Finish().ok());
+    return h.Take();
+}
+
+void ExpectSame(const Outputs& got, const Outputs& want, const std::string& how) {
+    for (const auto& [name, bytes] : want) {
+        const Bytes& g = got.at(name);
+        ASSERT_EQ(g.size(), bytes.size()) << how << ": channel " << name;
+        const auto diff = std::mismatch(g.begin(), g.end(), bytes.begin());
+        EXPECT_TRUE(diff.first == g.end())
+            << how << ": channel " << name << " differs from byte " << (diff.first - g.begin());
+    }
+}
+
+// Three blocks and a final one nearly full (I/Q); two and a bit (real).
+const Recording kIq{"iq", true, 10000000, 2 * (3 * 8126464 + 262144 + 8000000),
+                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 4096}}};
+const Recording kReal{"real", false, 20000000, 2 * 16252928 + 16777216 - 5,
+                      {{"a", 5000001, 16}, {"b", 300000, 512}}};
+
+class EngineRuns : public ::testing::TestWithParam<Recording> {};
+
+TEST_P(EngineRuns, RaggedChunksGiveTheSameBytes) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 7);
+    const Outputs whole = Whole(r, v);
+    Harness h(r);
+    const size_t sizes[] = {1, 3, 1000, (size_t{1} << 20) + 1};
+    size_t at = 0;
+    for (size_t i = 0; at < v.size(); ++i) {
+        const size_t n = std::min(sizes[i % 4], v.size() - at);
+        ASSERT_TRUE(h.engine->Push(v.data() + at, n).ok());
+        at += n;
+    }
+    ASSERT_TRUE(h.engine->Finish().ok());
+    ExpectSame(h.Take(), whole, "ragged chunks");
+}
+
+TEST_P(EngineRuns, FloatsOfTheSameValuesGiveTheSameBytes) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 9);
+    const std::vector<float> f(v.begin(), v.end());
+    Harness h(r);
+    ASSERT_TRUE(h.engine->Push(f.data(), 12345).ok());
+    ASSERT_TRUE(h.engine->Push(f.data() + 12345, f.size() - 12345).ok());
+    ASSERT_TRUE(h.engine->Finish().ok());
+    ExpectSame(h.Take(), Whole(r, v), "floats");
+}
+
+// Blocks [0, k) and [k, end) run apart and concatenated are the whole run;
+// so are single blocks, for every k.
+TEST_P(EngineRuns, BlockRangesConcatenateToTheWholeRun) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 11);
+    const Outputs whole = Whole(r, v);
+    const int64_t width = r.isIQ ? 2 : 1;
+    const int64_t samples = r.values / width;
+    Engine probe(r.rate, r.isIQ);
+    const int64_t blocks = probe.geometry().BlockCount(samples);
+    ASSERT_GE(blocks, 3);
+    auto runRange = [&](int64_t first, int64_t end) {
+        Harness h(r);
+        EXPECT_TRUE(h.engine->SetBlockRange(samples, first, end).ok());
+        int64_t from = 0, to = 0;
+        h.engine->geometry().InputSpan(samples, first, end, from, to);
+        EXPECT_TRUE(h.engine->Push(v.data() + from * width, static_cast<size_t>((to - from) * width)).ok());
+        EXPECT_TRUE(h.engine->Finish().ok());
+        return h.Take();
+    };
+    for (int64_t k = 1; k < blocks; ++k) {
+        Outputs joined = runRange(0, k);
+        for (auto& [name, bytes] : runRange(k, -1)) {
+            joined[name].insert(joined[name].end(), bytes.begin(), bytes.end());
+        }
+        ExpectSame(joined, whole, "[0, " + std::to_string(k) + ") + [" + std::to_string(k) + ", end)");
+    }
+    Outputs single;
+    for (int64_t b = 0; b < blocks; ++b) {
+        for (auto& [name, bytes] : runRange(b, b + 1)) {
+            single[name].insert(single[name].end(), bytes.begin(), bytes.end());
+        }
+    }
+    ExpectSame(single, whole, "one block at a time");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineRuns, ::testing::Values(kIq, kReal),
+                         [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
+
+TEST(Engine, BlockGeometry) {
+    const auto g = ddc::engine::GeometryFor(true);
+    EXPECT_EQ(g.size, 8388608);
+    EXPECT_EQ(g.advance(), 8126464);
+    EXPECT_EQ(g.BlockCount(0), 1);
+    EXPECT_EQ(g.BlockCount(8388607), 1);
+    EXPECT_EQ(g.BlockCount(8388608), 2);
+    EXPECT_EQ(g.BlockCount(16515072), 3);
+    int64_t from = 0, to = 0;
+    g.InputSpan(20000000, 1, 2, from, to);
+    EXPECT_EQ(from, 8126464);
+    EXPECT_EQ(to, 8126464 + 8388608);
+    g.InputSpan(20000000, 2, -1, from, to);
+    EXPECT_EQ(to, 20000000);
+    EXPECT_EQ(ddc::engine::GeometryFor(false).size, 16777216);
+}
+
+TEST(Engine, RefusalsSayWhy) {
+    Engine e(10000000, true);
+    auto request = [](const char* name, int64_t f, int32_t d) {
+        ddc::engine::ChannelRequest q;
+        q.name = name;
+        q.frequency = f;
+        q.decimation = d;
+        q.sink = [](ddc::Status&) { return std::make_unique<MemorySink>(std::make_shared<Bytes>()); };
+        return q;
+    };
+    EXPECT_EQ(e.AddChannel(request("a", 0, 12)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.groups.size(), 1u) << "a refused band keeps its group";
+    EXPECT_TRUE(e.AddChannel(request("a", 0, 8)).ok());
+    EXPECT_EQ(e.AddChannel(request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
+    auto failing = request("b", 0, 16);
+    failing.sink = [](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+        why = ddc::Status::Fail(ddc::Status::Code::Create, "cannot create", "out/b", 24);
+        return nullptr;
+    };
+    const ddc::Status s = e.AddChannel(std::move(failing));
+    EXPECT_EQ(s.code, ddc::Status::Code::Create);
+    EXPECT_EQ(s.path, "out/b");
+    EXPECT_NE(s.Message().find("cannot create out/b: "), std::string::npos) << s.Message();
+    EXPECT_EQ(e.groups.count(16), 0u) << "a refused output leaves no group";
+    const int16_t two[2] = {1, 2};
+    ASSERT_TRUE(e.Push(two, 2).ok());
+    EXPECT_EQ(e.AddChannel(request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
+}
+
+TEST(Engine, FileOutputFailureKeepsItsCause) {
+    testfiles::TempDir dir;
+    ddc::Status why;
+    EXPECT_EQ(ddc::engine::FileSink::Create(dir / "missing/a", why), nullptr);
+    EXPECT_EQ(why.code, ddc::Status::Code::Create);
+    EXPECT_NE(why.Message().find("No such file"), std::string::npos) << why.Message();
+#if defined(__linux__)
+    Engine e(10000000, true);
+    ddc::engine::ChannelRequest q;
+    q.name = "full";
+    q.frequency = 0;
+    q.decimation = 8;
+    q.sink = [](ddc::Status& w) { return ddc::engine::FileSink::Create("/dev/full", w); };
+    ASSERT_TRUE(e.AddChannel(std::move(q)).ok());
+    const std::vector<int16_t> v(2 * 100000, 100);
+    ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
+    const ddc::Status s = e.Finish();
+    EXPECT_EQ(s.code, ddc::Status::Code::Write);
+    EXPECT_NE(s.Message().find("/dev/full: No space left on device"), std::string::npos) << s.Message();
+    ASSERT_EQ(e.Reports().size(), 1u);
+    EXPECT_TRUE(e.Reports()[0].failed);
+#endif
+}
+
+TEST(Engine, CancelStopsAtTheNextBlock) {
+    Harness h(kIq);
+    std::atomic<bool> stop{false};
+    h.engine->SetCancelFlag(&stop);
+    const std::vector<int16_t> v = Noise(2 * 8388608, 3);
+    ASSERT_TRUE(h.engine->Push(v.data(), v.size()).ok());
+    const size_t before = h.buffers["a"]->size();
+    EXPECT_EQ(before, 4u * 1032192);
+    stop = true;
+    EXPECT_EQ(h.engine->Push(v.data(), v.size()).code, ddc::Status::Code::Cancelled);
+    EXPECT_EQ(h.engine->Finish().code, ddc::Status::Code::Cancelled);
+    EXPECT_EQ(h.buffers["a"]->size(), before);
+}
+
+}  // namespace
