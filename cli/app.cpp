@@ -7,6 +7,7 @@
 #include "cli/demo.h"
 #include "cli/join.h"
 #include "cli/run.h"
+#include "cli/slurm.h"
 #include "cli/tune.h"
 
 namespace ddc::cli {
@@ -119,6 +120,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         ->type_name("FILE");
     runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
     AddProgressOptions(runCmd, runProgress, run.quiet);
+    AddClusterOptions(runCmd, run.cluster);
     runCmd->footer(kRunFooter);
 
     TuneArgs tune;

@@ -15,6 +15,7 @@
 
 #include "cli/job.h"
 #include "cli/numbers.h"
+#include "cli/segments.h"
 #include "engine/engine.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
@@ -529,11 +530,18 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     RunPlan plan;
     int code = PlanRun(args, plan, err);
+    if (args.cluster.segment && args.cluster.slurm) {
+        Error(err, "--segment and --slurm exclude each other (--slurm runs the segments itself)");
+        return kExitBadInput;
+    }
     if (args.dryRun) {
         if (!plan.signals.empty()) DescribePlan(plan, out);
+        if (code == kExitOk && args.cluster.segment) return DescribeSegment(args, plan, out, err);
+        if (code == kExitOk && args.cluster.slurm) return SlurmCommand(args, plan, out, err);
         return code;
     }
     if (code != kExitOk) return code;
+    if (args.cluster.slurm) return SlurmCommand(args, plan, out, err);
     if (plan.inputBytes == 0 && !args.quiet)
         Warning(err, "the input " + plan.inputPath + " is empty: every output will be empty");
     const int64_t unit = plan.isIQ ? 4 : 2;  // an I/Q pair, or one real value
@@ -544,6 +552,7 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     if (!LoadRunWisdom(args.wisdom, args.noWisdom, args.quiet, err)) return kExitBadInput;
     ProgressMode mode = args.progress;
     if (mode == ProgressMode::Auto) mode = args.stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
+    if (args.cluster.segment) return SegmentRun(args, plan, mode, out, err);
     return ExecuteRun(plan, mode, args.quiet, out, err);
 }
 

@@ -11,6 +11,7 @@
 #include "cli/progress.h"
 #include "cli/sigmf.h"
 #include "cli/signal_spec.h"
+#include "cli/slurm.h"
 #include "converter/converter.h"
 
 namespace ddc::cli {
@@ -36,6 +37,7 @@ struct RunArgs {
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
     bool stderrIsTerminal = false;  // decides what Auto means
+    ClusterArgs cluster;            // --segment, --slurm and theirs
 };
 
 struct PlannedSignal {

@@ -1,6 +1,7 @@
 #include "cli/segments.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,11 @@
 #include <unistd.h>
 
 #include "cli/json_util.h"
+#include "cli/run.h"
+#include "engine/run_file.h"
+#include "engine/sinks.h"
+#include "platform/files.h"
+#include "engine/engine.h"
 
 namespace ddc::cli {
 namespace {
@@ -23,10 +29,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
-
-int64_t FullBlocks(int64_t elements, const BlockGeometry& g) {
-    return elements < g.size ? 0 : (elements - g.size) / (g.size - g.overlap) + 1;
-}
 
 std::string SysError(int e) { return std::strerror(e); }
 
@@ -100,28 +102,18 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-BlockGeometry GeometryOf(bool isIQ) {
-    return isIQ ? BlockGeometry{int64_t{1} << 23, int64_t{1} << 18} : BlockGeometry{int64_t{1} << 24, int64_t{1} << 19};
+int64_t BlockCount(int64_t elements, bool isIQ) {
+    return engine::GeometryFor(isIQ).BlockCount(std::max<int64_t>(elements, 0));
 }
-
-int64_t BlockCount(int64_t elements, bool isIQ) { return FullBlocks(std::max<int64_t>(elements, 0), GeometryOf(isIQ)) + 1; }
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
     return {static_cast<int64_t>(b * k / n), static_cast<int64_t>(b * (k + 1) / n)};
 }
 
-Range InputElements(int64_t elements, bool isIQ, Range blocks) {
-    const BlockGeometry g = GeometryOf(isIQ);
-    const int64_t step = g.size - g.overlap;
-    const int64_t begin = std::min(elements, blocks.begin * step);
-    if (blocks.end <= blocks.begin) return {begin, begin};
-    return {begin, std::min(elements, (blocks.end - 1) * step + g.size)};
-}
-
 int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
     if (block <= 0 || decimation <= 0) return 0;
-    const BlockGeometry g = GeometryOf(isIQ);
+    const engine::BlockGeometry g = engine::GeometryFor(isIQ);
     // The channel groups count in complex elements: a real block of N values
     // is a spectrum of N/2 (+1) bins and the group's factor is D/2.
     const int64_t unit = isIQ ? 1 : 2;
@@ -129,7 +121,7 @@ int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int
     if (factor <= 0) return 0;
     const int64_t m = g.size / unit / factor;        // output samples of one block's inverse transform
     const int64_t discard = g.overlap / unit / factor;  // spoiled by the circular wrap
-    const int64_t full = FullBlocks(std::max<int64_t>(elements, 0), g);
+    const int64_t full = g.BlockCount(std::max<int64_t>(elements, 0)) - 1;
     const int64_t before = [&](int64_t j) -> int64_t {
         // the first block keeps M - discard/2, every later full block M - discard
         return j == 0 ? 0 : (m - discard / 2) + (j - 1) * (m - discard);
@@ -509,6 +501,219 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
         for (const std::string& p : parts) std::remove(p.c_str());
     SyncDirectory(dir);
     return true;
+}
+
+}  // namespace ddc::cli
+
+namespace ddc::cli {
+namespace {
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+// The run every part of this segment belongs to, from the plan and the input
+// file as it is now.
+bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
+    run = PartRun{};
+    if (!IdentifyInput(plan.inputPath, run.inputSize, run.inputMtimeNs, why)) return false;
+    run.inputPath = AbsolutePath(plan.inputPath);
+    run.isIQ = plan.isIQ;
+    run.rate = plan.rate;
+    run.n = n;
+    const int64_t elements = run.inputSize / (run.isIQ ? 4 : 2);
+    const int64_t blocks = BlockCount(elements, run.isIQ);
+    for (const PlannedSignal& s : plan.signals)
+        run.signals.push_back({s.spec.name, s.fileName, s.offset, s.spec.decimation,
+                               OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks)});
+    if (!plan.raw) {
+        ChannelMeta m;
+        m.inputRate = plan.rate;
+        m.sourceDataPath = run.inputPath;
+        m.recorder = std::string("ddc ") + DDC_VERSION;
+        if (plan.sigmf) {
+            m.centreFrequency = plan.sigmf->centreFrequency;
+            m.centreInteger = plan.sigmf->centreInteger;
+            m.datetime = plan.sigmf->datetime;
+            m.hw = plan.sigmf->hw;
+            m.sourceDescription = plan.sigmf->description;
+        }
+        run.sigmf = m;
+    }
+    return true;
+}
+
+void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
+
+bool SyncFile(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return f.fd >= 0 && ::fsync(f.fd) == 0;
+}
+
+}  // namespace
+
+int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out, std::ostream& err) {
+    SegmentId id;
+    std::string why;
+    PartRun run;
+    if (!ParseSegment(*args.cluster.segment, id, why) || !DescribeRun(plan, id.n, run, why)) {
+        SegmentError(err, why);
+        return kExitBadInput;
+    }
+    const int64_t elements = run.inputSize / (run.isIQ ? 4 : 2);
+    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const Range r = SegmentBlocks(blocks, id.k, id.n);
+    int64_t first = 0, end = 0;
+    engine::GeometryFor(run.isIQ).InputSpan(elements, r.begin, r.end, first, end);
+    out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
+        << ", input samples " << first << ".." << end << "\n";
+    for (const PartSignal& s : run.signals)
+        out << "  " << s.name << ": output samples "
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin) << ".."
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end) << " of " << s.totalSamples << " -> "
+            << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
+    return kExitOk;
+}
+
+int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, std::ostream& out,
+               std::ostream& err) {
+    SegmentId id;
+    std::string why;
+    if (!ParseSegment(*args.cluster.segment, id, why)) {
+        SegmentError(err, why);
+        return kExitBadInput;
+    }
+    std::error_code ec;
+    fs::create_directories(plan.outputDir, ec);
+    if (!fs::is_directory(plan.outputDir, ec)) {
+        SegmentError(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
+        return kExitBadInput;
+    }
+    PartRun run;
+    if (!DescribeRun(plan, id.n, run, why)) {
+        SegmentError(err, why);
+        return kExitBadInput;
+    }
+    const int64_t unit = run.isIQ ? 4 : 2;
+    const int64_t elements = run.inputSize / unit;
+    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const Range range = SegmentBlocks(blocks, id.k, id.n);
+    int64_t first = 0, end = 0;
+    engine::GeometryFor(run.isIQ).InputSpan(elements, range.begin, range.end, first, end);
+
+    // No description may vouch for an old part while the new one is written.
+    std::vector<std::string> temps, parts;
+    for (const PartSignal& s : run.signals) {
+        RemovePart(plan.outputDir, s.file, id.k, id.n);
+        parts.push_back(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)));
+        temps.push_back(JoinPath(plan.outputDir, "." + PartName(s.file, id.k, id.n) + ".tmp"));
+    }
+    auto discard = [&]() {
+        for (const std::string& t : temps) std::remove(t.c_str());
+    };
+
+    ddc::Status status;
+    std::vector<ddc::ChannelReport> reports;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        int64_t size = 0;
+        std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), size);
+        if (in == nullptr) {
+            SegmentError(err, "the input " + plan.inputPath + " cannot be opened: " + SysError(errno));
+            return kExitBadInput;
+        }
+        struct Closer {
+            std::FILE* f;
+            ~Closer() { std::fclose(f); }
+        } closer{in};
+        engine::Engine eng(plan.rate, plan.isIQ);
+        for (size_t i = 0; i < plan.signals.size(); ++i) {
+            const PlannedSignal& s = plan.signals[i];
+            engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            const std::string temp = temps[i];
+            request.sink = [temp](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
+                return engine::FileSink::Create(temp, failure);
+            };
+            const ddc::Status added = eng.AddChannel(std::move(request));
+            if (!added.ok()) {
+                SegmentError(err, "signal '" + s.spec.name + "': " + added.Message());
+                discard();
+                return kExitBadInput;
+            }
+        }
+        status = eng.SetBlockRange(elements, range.begin, range.end);
+        if (status.ok() && ::fseeko(in, static_cast<off_t>(first * unit), SEEK_SET) != 0)
+            status = ddc::Status::Fail(ddc::Status::Code::Read, "cannot seek in", plan.inputPath, errno);
+        if (status.ok()) {
+            ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit));
+            const int64_t want = (end - first) * unit;
+            const engine::StreamRun pushed = engine::PushInt16Stream(
+                eng, in, plan.inputPath, want, [&](int64_t done) { printer.Update(done, want); });
+            status = pushed.status;
+            if (status.ok() && pushed.bytesRead < want)
+                status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+            printer.Finish();
+        }
+        const ddc::Status finished = eng.Finish();
+        if (status.ok()) status = finished;
+        reports = eng.Reports();
+    } catch (const std::bad_alloc&) {
+        discard();
+        SegmentError(err, "out of memory during the run; no part was written");
+        return kExitRunFailed;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!status.ok()) {
+        discard();
+        SegmentError(err, "segment " + std::to_string(id.k) + " of " + std::to_string(id.n) +
+                              " failed: " + status.Message() + "; no part was written");
+        return kExitRunFailed;
+    }
+
+    // Each part as the arithmetic of the join expects it, synced, renamed
+    // into place, then described.
+    bool failed = false;
+    for (size_t i = 0; i < run.signals.size(); ++i) {
+        const PartSignal& s = run.signals[i];
+        PartMeta meta;
+        meta.run = RunToJson(run);
+        meta.file = s.file;
+        meta.k = id.k;
+        meta.blocks = range;
+        meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin),
+                        OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end)};
+        int64_t written = -1;
+        for (const ddc::ChannelReport& r : reports)
+            if (r.name == s.file) written = r.samplesWritten;
+        std::string problem;
+        if (written != meta.samples.size())
+            problem = "wrote " + std::to_string(written) + " samples where " + std::to_string(meta.samples.size()) +
+                      " were expected";
+        else if (!SyncFile(temps[i]))
+            problem = "cannot sync " + temps[i] + ": " + SysError(errno);
+        else if (std::rename(temps[i].c_str(), parts[i].c_str()) != 0)
+            problem = "cannot rename " + temps[i] + " to " + parts[i] + ": " + SysError(errno);
+        else if (!WritePartMeta(plan.outputDir, meta, id.n, problem))
+            std::remove(parts[i].c_str());
+        if (!problem.empty()) {
+            std::remove(temps[i].c_str());
+            SegmentError(err, "signal '" + s.name + "': part " + parts[i] + " not written: " + problem);
+            failed = true;
+        }
+    }
+    SyncDirectory(plan.outputDir);
+    if (failed) return kExitRunFailed;
+    if (!args.quiet) {
+        out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end << " of "
+            << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
+        for (size_t i = 0; i < run.signals.size(); ++i) out << "  " << run.signals[i].name << ": " << parts[i] << "\n";
+    }
+    return kExitOk;
 }
 
 }  // namespace ddc::cli

@@ -24,20 +24,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/progress.h"
 #include "cli/sigmf.h"
 
 namespace ddc::cli {
 
-// Block geometry in input elements (I/Q pairs, or real values): blocks of N
-// advancing N - L, block j covering j(N-L) .. j(N-L)+N-1.
-struct BlockGeometry {
-    int64_t size = 0;     // N: 2^23 pairs, or 2^24 values
-    int64_t overlap = 0;  // L: 2^18 pairs, or 2^19 values
-};
-BlockGeometry GeometryOf(bool isIQ);
+struct RunArgs;
+struct RunPlan;
 
-// Blocks of a run over `elements` input elements: the full blocks plus the
-// final, zero-padded one the flush delivers (always, even when empty).
+// Blocks of a run over `elements` input elements (I/Q pairs or real values):
+// the engine's geometry (blocks of N advancing N - L), the full blocks plus
+// the final, zero-padded one.
 int64_t BlockCount(int64_t elements, bool isIQ);
 
 struct Range {
@@ -50,10 +47,6 @@ struct Range {
 // Segment k of n over `blocks` blocks: contiguous, as even as possible; some
 // are empty when there are fewer blocks than segments.
 Range SegmentBlocks(int64_t blocks, int k, int n);
-
-// The input elements blocks [a, b) read: from the start of block a (the
-// overlap before its new samples) to the end of block b-1, or of the input.
-Range InputElements(int64_t elements, bool isIQ, Range blocks);
 
 // Output samples of one channel of factor D written by the blocks before
 // `block` (0 <= block <= BlockCount); at BlockCount, the channel's total.
@@ -131,5 +124,14 @@ PartSet CheckParts(const std::string& dir);
 // writes the SigMF metadata, then removes the parts. On failure nothing is
 // replaced, the temporaries are gone and why says what failed.
 bool JoinParts(const std::string& dir, const PartSet& set, std::string& why);
+
+// `ddc run ... --segment K/N`: converts blocks SegmentBlocks(K, N) of the
+// planned run into one part per channel (reading the input from the start of
+// its first block to the end of its last) and describes each. Exit code.
+int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, std::ostream& out,
+               std::ostream& err);
+
+// The dry run's lines for --segment K/N: the blocks, input and output samples.
+int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out, std::ostream& err);
 
 }  // namespace ddc::cli

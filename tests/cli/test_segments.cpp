@@ -66,16 +66,6 @@ TEST(SegmentGeometry, SegmentsTileTheBlocks) {
     }
 }
 
-TEST(SegmentGeometry, InputOfABlockRangeStartsWithItsOverlap) {
-    const int64_t s = 5 * kN;
-    EXPECT_EQ(InputElements(s, true, {0, 1}), (Range{0, kN}));
-    EXPECT_EQ(InputElements(s, true, {1, 3}), (Range{kN - kL, 2 * (kN - kL) + kN}));
-    const int64_t blocks = BlockCount(s, true);
-    EXPECT_EQ(InputElements(s, true, {blocks - 1, blocks}).end, s);  // the last block: to the end
-    EXPECT_EQ(InputElements(1000, false, {0, 1}), (Range{0, 1000}));
-    EXPECT_EQ(InputElements(1000, false, {1, 1}).size(), 0);
-}
-
 TEST(SegmentArgument, Forms) {
     struct Case { const char* text; bool ok; int k, n; };
     for (const Case& c : {Case{"0/1", true, 0, 1}, Case{"3/4", true, 3, 4}, Case{"6/7", true, 6, 7},
