@@ -252,5 +252,80 @@ TEST_F(JoinParts, EmptyDirectoryAndNoDirectory) {
     EXPECT_NE(e.str().find("is not a directory"), std::string::npos) << e.str();
 }
 
+// Segments converted by hand, then joined: the whole run's bytes.
+class SegmentsByHand : public ScratchDir {
+protected:
+    struct Kind {
+        bool iq;
+        int64_t values;  // int16 values of the recording
+        std::vector<std::string> signals;
+    };
+    static std::vector<Kind> Kinds() {
+        return {{true, 2 * (kN + (kN - kL) + 1000), {"a:1M:8", "b:-250k:256"}},  // 3 blocks
+                {false, kNr + 1000, {"a:1M:32", "b:2.5M:2"}}};                   // 2 blocks
+    }
+    std::vector<std::string> Args(const Kind& k, const std::string& out) {
+        std::vector<std::string> a = {"run", Path("rec"), "--rate", "10M", k.iq ? "--iq" : "--real", "-o", Path(out), "-q"};
+        a.insert(a.end(), k.signals.begin(), k.signals.end());
+        return a;
+    }
+    Outcome Segment(const Kind& k, const std::string& out, int i, int n) {
+        std::vector<std::string> a = Args(k, out);
+        a.insert(a.begin() + 1, {"--segment", std::to_string(i) + "/" + std::to_string(n)});
+        return RunMain(a);
+    }
+    void ExpectSameOutputs(const std::string& a, const std::string& b) {
+        for (const char* f : {"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"})
+            EXPECT_TRUE(ReadFile(Path(a) + "/" + f) == ReadFile(Path(b) + "/" + f)) << f << " differs";
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(Path(b))) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left.size(), 4u) << "left in " << b << ": " << ::testing::PrintToString(left);
+    }
+};
+
+TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
+    for (const Kind& k : Kinds()) {
+        SCOPED_TRACE(k.iq ? "I/Q" : "real");
+        WriteRecording(Path("rec"), k.values, k.iq ? 3 : 4);
+        Outcome whole = RunMain(Args(k, "whole"));
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        for (int n : {1, 2, 7}) {  // 7: more segments than blocks, some parts empty
+            const std::string out = "parts-" + std::to_string(n);
+            for (int i = n - 1; i >= 0; --i) {  // any order
+                Outcome o = Segment(k, out, i, n);
+                ASSERT_EQ(o.code, 0) << "segment " << i << " of " << n << ": " << o.err;
+            }
+            Outcome j = RunMain({"join", Path(out), "-q"});
+            ASSERT_EQ(j.code, 0) << j.err;
+            ExpectSameOutputs("whole", out);
+        }
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+TEST_F(SegmentsByHand, AFailedSegmentIsNamedByTheJoinAndRerun) {
+    const Kind k = Kinds()[0];
+    WriteRecording(Path("rec"), k.values, 3);
+    ASSERT_EQ(RunMain(Args(k, "whole")).code, 0);
+    // Where segment 1's part must go stands a directory: the segment fails
+    // (as root too, which a read-only directory would not stop).
+    const std::string obstacle = Path("parts") + "/a.sigmf-data.part-1-of-2";
+    fs::create_directories(obstacle + "/x");
+    ASSERT_EQ(Segment(k, "parts", 0, 2).code, 0);
+    Outcome failed = Segment(k, "parts", 1, 2);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.err.find("a.sigmf-data.part-1-of-2 not written"), std::string::npos) << failed.err;
+    Outcome join = RunMain({"join", Path("parts")});
+    EXPECT_EQ(join.code, 1);
+    EXPECT_NE(join.err.find("missing part " + obstacle), std::string::npos) << join.err;
+    EXPECT_NE(join.err.find("--segment 1/2"), std::string::npos) << join.err;
+    fs::remove_all(obstacle);
+    ASSERT_EQ(Segment(k, "parts", 1, 2).code, 0);
+    Outcome again = RunMain({"join", Path("parts"), "-q"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    ExpectSameOutputs("whole", "parts");
+}
+
 }  // namespace
 }  // namespace ddc::cli::test
