@@ -2,7 +2,7 @@
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps build demo test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-fuzz bench clean
+.PHONY: all deps build demo test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz bench clean
 
 all: build
 
@@ -16,7 +16,7 @@ build: deps
 demo: build
 	$(BUILD)/bin/ddc demo
 
-test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-fuzz
+test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
@@ -55,6 +55,11 @@ test-valgrind: build
 # Faults met through the command: a full disk, inputs and outputs it must refuse.
 test-faults: build
 	scripts/faults.sh $(BUILD)/bin/ddc
+
+# ddc run --slurm on a throw-away single-host Slurm cluster (installs Debian's
+# slurmctld, slurmd, slurm-client and munge when missing; needs root).
+test-slurm: build
+	scripts/test-slurm.sh $(BUILD)/bin/ddc
 
 # libFuzzer on the command's job-file, SigMF and argument parsers, FUZZ_SECONDS
 # each (all at once); new inputs go to the build tree, the seeds stay as they are.

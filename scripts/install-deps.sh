@@ -4,7 +4,8 @@
 set -euo pipefail
 
 pkgs="cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev $*"
+libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev \
+slurmctld slurmd slurm-client munge $*"
 
 need=""
 for p in $pkgs; do

@@ -22,7 +22,12 @@ CPUS=${3:-4}
 CONF=$S/etc/slurm.conf
 export SLURM_CONF=$CONF
 
-port_free() { ! ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+# No socket of this machine on the port (from /proc: no iproute2 needed).
+port_free() {
+  local hex
+  hex=$(printf ':%04X ' "$1")
+  ! cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | awk '{ print $2 " " }' | grep -qF "$hex"
+}
 
 # Two consecutive free ports (slurmctld, slurmd), away from Slurm's 6817/6818
 # so that another cluster on this machine is no obstacle.
@@ -88,10 +93,13 @@ start() {
   done
   port=$(pick_ports)
 
-  mungekey --create --keyfile="$S/munge/munge.key" 2>/dev/null
+  # Every daemon's output goes to a file: none may hold the caller's stdout
+  # (eval "$(slurm-cluster.sh start S)" would wait for it forever).
+  mungekey --create --keyfile="$S/munge/munge.key" </dev/null >/dev/null 2>&1
   chmod 0600 "$S/munge/munge.key"
   munged --key-file="$S/munge/munge.key" --socket="$S/munge/munge.socket" \
     --pid-file="$S/munge/munged.pid" --log-file="$S/munge/munged.log" --seed-file="$S/munge/munged.seed" \
+    </dev/null >"$S/munge/munged.out" 2>&1 \
     || die "munged did not start: $(tail -3 "$S/munge/munged.log" 2>/dev/null)"
   wait_for 5 sh -c "munge -n -S '$S/munge/munge.socket' | unmunge -S '$S/munge/munge.socket'" \
     || die "munged does not answer"
@@ -131,10 +139,10 @@ PartitionName=debug Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
 
   # Jobs inherit the daemons' working directory: keep it inside S.
-  (cd "$S" && setsid slurmctld -D -f "$CONF" </dev/null >"$S/log/slurmctld.out" 2>&1 &)
+  (cd "$S" && exec setsid slurmctld -D -f "$CONF") </dev/null >"$S/log/slurmctld.out" 2>&1 &
   wait_for 20 sh -c 'scontrol ping | grep -q UP' \
     || die "slurmctld did not come up: $(tail -5 "$S/log/slurmctld.log" 2>/dev/null)"
-  (cd "$S" && setsid slurmd -D -f "$CONF" </dev/null >"$S/log/slurmd.out" 2>&1 &)
+  (cd "$S" && exec setsid slurmd -D -f "$CONF") </dev/null >"$S/log/slurmd.out" 2>&1 &
   wait_for 20 node_idle \
     || die "the node did not become idle: $(tail -5 "$S/log/slurmd-$host.log" 2>/dev/null)"
   echo "export SLURM_CONF=$CONF"
