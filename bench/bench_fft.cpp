@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
+#include "platform/numeric.h"
 #include "spectral/fft_builtin.h"
 #include "spectral/ipps.h"
 
@@ -31,12 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using cd = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 double g_seconds = 0.5;  // time spent per length, all contestants together
 bool g_quick = false;
 int g_maxOrder = 24;
-ddc::fftb::Isa g_isa = ddc::fftb::Isa::kBest;
+ddc::cpu::Isa g_isa = ddc::cpu::Best();
 
 // Float64 radix-2 reference (sign -1: forward, +1: unscaled inverse).
 void ReferenceFft(std::vector<cd>& y, int sign) {
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
         if (a == "--quick") {
             g_quick = true;
         } else if (a == "--sse2") {
-            g_isa = ddc::fftb::Isa::kSse2;
+            g_isa = ddc::cpu::Isa::Sse2;
         } else if (a == "--max-order" && i + 1 < argc) {
             g_maxOrder = std::atoi(argv[++i]);
         } else if (a == "--reps-seconds" && i + 1 < argc) {
@@ -257,7 +259,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("built-in kernels: %s; best single call of each, taking turns, one thread\n",
-                g_isa == ddc::fftb::Isa::kBest && ddc::fftb::CpuHasAvx2Fma() ? "avx2" : "sse2");
+                g_isa == ddc::cpu::Isa::Avx2 ? "avx2" : "sse2");
     std::printf("%-22s %10s %10s %10s   %5s %5s   %8s %8s\n", "transform", "builtin", "estimate",
                 "measure", "b/est", "b/mea", "err bi", "err fftw");
     std::printf("%-22s %10s %10s %10s\n", "", "us", "us", "us");

@@ -20,7 +20,7 @@
 
 namespace {
 
-using ddc::kernels::Isa;
+using ddc::cpu::Isa;
 
 constexpr int kOrder = 23;
 constexpr int32_t kBins = 1 << kOrder;
@@ -48,7 +48,7 @@ const Ipp32fc* Spectrum() {
 }
 
 bool Skip(benchmark::State& state, Isa isa) {
-    if (ddc::kernels::IsaSupported(isa)) return false;
+    if (ddc::cpu::Supported(isa)) return false;
     state.SkipWithError("instruction set not supported here");
     return true;
 }
@@ -255,7 +255,7 @@ void BM_SinCosScalar(benchmark::State& state) {
     for (auto _ : state) {
         for (float t : theta) {
             float s = 0, c = 0;
-            ddc::kernels::SinCos(t, &s, &c);
+            ddc::numeric::SinCos(t, &s, &c);
             acc += s + c;
         }
     }
@@ -265,7 +265,7 @@ void BM_SinCosScalar(benchmark::State& state) {
 
 void RegisterAll() {
     for (Isa isa : {Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
-        const std::string name = ddc::kernels::IsaName(isa);
+        const std::string name = ddc::cpu::Name(isa);
         benchmark::RegisterBenchmark(("GatherWeightRotate/" + name).c_str(), BM_GatherWeightRotate, isa)
             ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("MixScaleConvert/" + name).c_str(), BM_MixScaleConvert, isa)

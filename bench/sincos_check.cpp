@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using ddc::numeric::kTwoPi;
 constexpr double kStep = kTwoPi / 1024;  // the anchors' spacing (kernels.cpp)
 
 double UlpError(float got, double exact) {
@@ -49,7 +49,7 @@ void Check(uint32_t fromBits, uint32_t toBits, Result* out) {
             const double ref_c = std::cos(static_cast<double>(theta));
             ++r.values;
             float s = 0, c = 0;
-            ddc::kernels::SinCos(theta, &s, &c);
+            ddc::numeric::SinCos(theta, &s, &c);
             const double eg = std::max(UlpError(s, ref_s), UlpError(c, ref_c));
             r.worstGeneral = std::max(r.worstGeneral, eg);
             r.offGeneral += eg > 0;
@@ -66,7 +66,7 @@ void Check(uint32_t fromBits, uint32_t toBits, Result* out) {
                 if (!(std::fabs(th - exactA) <= 2 * kStep)) continue;
                 if (k != 0 && !(std::fabs(th) >= 0.5 * kStep && (th < 0) == (k < 0))) continue;
                 float rs[4], rc[4];
-                ddc::kernels::SinCosRun(ddc::kernels::Isa::Scalar, run, 4, rs, rc);
+                ddc::kernels::SinCosRun(ddc::cpu::Isa::Scalar, run, 4, rs, rc);
                 ++r.anchoredRuns;
                 const double ea = std::max(UlpError(rs[0], ref_s), UlpError(rc[0], ref_c));
                 r.worstAnchored = std::max(r.worstAnchored, ea);

@@ -7,11 +7,12 @@
 
 #include "channelizer/decimation.h"
 #include "channelizer/kernels.h"
+#include "platform/numeric.h"
 
 namespace ddc {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using numeric::kTwoPi;
 
 // Where the bins of one run of k come from: a run of consecutive bins
 // startBin.. of the two-sided (or one-sided) spectrum, split where it leaves
@@ -94,7 +95,7 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         }
         // Our own sine and cosine: the same rotation with every C library.
         double cosPhi = 1.0, sinPhi = 0.0;
-        kernels::SinCosPrecise(phi, &sinPhi, &cosPhi);
+        numeric::SinCos(phi, &sinPhi, &cosPhi);
         const Ipp32fc rotation{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
         ExtractBand(spectrum, spectrumBins_, response.get(), rotation, c.startBin, work.get(), m,
                     spectrumOrigin_);

@@ -98,18 +98,9 @@ void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* r
 
 // src[first .. first+n-1] mixed by the residual offset (oscillator index
 // base + k + 1), scaled, truncated toward zero and saturated to int16.
-// The sine and cosine are kernels::SinCos (within 1 ULP of the correctly
+// The sine and cosine are numeric::SinCos (within 1 ULP of the correctly
 // rounded ones).
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
                      double residualOffset, int64_t outputRate, int64_t base, double scale);
-
-// Saturating conversion: truncation toward zero, clamped to the int16 range,
-// a value that is not a number gives 0.
-inline int16_t SaturateToInt16(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(static_cast<int32_t>(v));
-}
 
 }  // namespace ddc

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <new>
 
+#include "platform/numeric.h"
 #include "spectral/fft.h"
 
 namespace ddc {
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
+using numeric::kPi;
+using numeric::kTwoPi;
 }  // namespace
 
 std::unique_ptr<double[]> HammingWindow(int n) {

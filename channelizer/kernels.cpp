@@ -3,61 +3,23 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "channelizer/kernels_internal.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+// SSE2 is part of x86-64: its forms need no target of their own.
 #define DDC_KERNELS_X86 1
 #include <immintrin.h>
 #endif
 
 namespace ddc {
 namespace kernels {
+namespace detail {
+
+using numeric::kTwoPi;
+using numeric::SaturateToInt16;
+using namespace numeric::sincos;
+
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-// Cody-Waite split of pi/2: the first 33 bits, so that j * kPio2Hi is exact
-// for |j| < 2^20, and the rest.
-constexpr double kPio2Hi = 1.57079632673412561417e+00;
-constexpr double kPio2Lo = 6.07710050650619224932e-11;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-// Adding and subtracting 1.5 * 2^52 rounds to the nearest integer (ties to
-// even) with plain additions, the same on every instruction set.
-constexpr double kRoundMagic = 6755399441055744.0;
-
-// Taylor coefficients of the general sine and cosine; on |r| <= pi/4 the
-// truncation error is below 1e-11 (sine, degree 11) and 1e-12 (cosine,
-// degree 12) relative.
-constexpr double kS1 = -1.0 / 6.0;
-constexpr double kS2 = 1.0 / 120.0;
-constexpr double kS3 = -1.0 / 5040.0;
-constexpr double kS4 = 1.0 / 362880.0;
-constexpr double kS5 = -1.0 / 39916800.0;
-constexpr double kC1 = -1.0 / 2.0;
-constexpr double kC2 = 1.0 / 24.0;
-constexpr double kC3 = -1.0 / 720.0;
-constexpr double kC4 = 1.0 / 40320.0;
-constexpr double kC5 = -1.0 / 3628800.0;
-constexpr double kC6 = 1.0 / 479001600.0;
-
-// The anchored form: sin and cos of theta = A + d from those of a nearby
-// anchor A = k h (h = 2 pi / 1024; a table holds A's sine and cosine in full
-// double precision) and short series of d = theta - A, |d| <= 2h: sine to
-// d^5 (truncation below 1e-17 absolute), cosine to d^4 (below 5e-15; it
-// multiplies the anchor's cosine in cos theta, which is below |d| + |cos theta|
-// where cos theta is near zero, and likewise for the sine). Away from zero
-// |sin theta| and |cos theta| of a float theta are at least 1.19e-8 (near
-// 3 pi / 2), so the error before the final rounding stays below 0.1 ULP.
-constexpr int kAnchorSteps = 1024;            // anchors per turn
-constexpr int kAnchorMax = kAnchorSteps + 2;  // |k| up to here: |theta| a little past 2 pi
-constexpr double kAnchorStep = kTwoPi / kAnchorSteps;
-constexpr double kInvAnchorStep = kAnchorSteps / kTwoPi;
-constexpr double kAnchorReach = 2 * kAnchorStep;
-constexpr double kD1 = -1.0 / 6.0;
-constexpr double kD2 = 1.0 / 120.0;
-constexpr double kE1 = -1.0 / 2.0;
-constexpr double kE2 = 1.0 / 24.0;
-
-// Runs of angles tried against one anchor.
-constexpr int32_t kAnchorRun = 64;
 
 inline Ipp32fc Multiply(Ipp32fc a, Ipp32fc b) {
     const float rr = a.re * b.re;
@@ -67,57 +29,105 @@ inline Ipp32fc Multiply(Ipp32fc a, Ipp32fc b) {
     return Ipp32fc{rr - ii, ri + ir};
 }
 
-inline int16_t Saturate(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 32767.0f) return 32767;
-    if (v <= -32768.0f) return -32768;
-    return static_cast<int16_t>(static_cast<int32_t>(v));
+// The oscillator's angle for output index i, as pinned.
+inline float Angle(double i, double residualOffset, double outputRate) {
+    const double a = ((i * kTwoPi) * residualOffset) / outputRate;
+    return static_cast<float>(ReduceAngle(a));
+}
+
+inline void AnchoredOne(double t, double a, double sa, double ca, float* u, float* v) {
+    const double d = t - a;
+    const double z = d * d;
+    const double ps = kD2 * z + kD1;
+    const double pc = kE2 * z + kE1;
+    const double sd = d + (d * z) * ps;
+    const double cd = 1.0 + z * pc;
+    *u = static_cast<float>(ca * cd - sa * sd);
+    *v = static_cast<float>(sa * cd + ca * sd);
+}
+
+// The mix and conversion of one sample from u' and v'.
+inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
+    const float ure = u * x.re;
+    const float vim = v * x.im;
+    const float vre = v * x.re;
+    const float uim = u * x.im;
+    out->re = SaturateToInt16(ure - vim);
+    out->im = SaturateToInt16(vre + uim);
 }
 
 }  // namespace
 
-// For the anchor table and the block rotation (see kernels.h). The series is
-// summed from its smallest terms up.
-void SinCosPrecise(double x, double* sine, double* cosine) {
-    const double jd = ((x * kTwoOverPi) + kRoundMagic) - kRoundMagic;
-    const double r = (x - jd * kPio2Hi) - jd * kPio2Lo;
-    const double z = r * r;
-    double s = 0.0, c = 0.0;
-    for (int k = 12; k >= 1; --k) {
-        s = (s + 1.0) * (-z / ((2.0 * k) * (2.0 * k + 1.0)));
-        c = (c + 1.0) * (-z / ((2.0 * k - 1.0) * (2.0 * k)));
+AnchorTable::AnchorTable() {
+    for (int k = -kAnchorMax; k <= kAnchorMax; ++k) {
+        const double x = k * kAnchorStep;
+        a[k + kAnchorMax] = x;
+        numeric::SinCos(x, &s[k + kAnchorMax], &c[k + kAnchorMax]);
     }
-    s = r + r * s;
-    c = 1.0 + c;
-    const int32_t j = static_cast<int32_t>(jd);
-    double sv = (j & 1) ? c : s;
-    double cv = (j & 1) ? s : c;
-    if (j & 2) sv = -sv;
-    if ((j + 1) & 2) cv = -cv;
-    *sine = sv;
-    *cosine = cv;
 }
-
-namespace {
-
-struct AnchorTable {
-    // Entry k + kAnchorMax: the anchor A = k * kAnchorStep and its sine, cosine.
-    double a[2 * kAnchorMax + 1];
-    double s[2 * kAnchorMax + 1];
-    double c[2 * kAnchorMax + 1];
-    AnchorTable() {
-        for (int k = -kAnchorMax; k <= kAnchorMax; ++k) {
-            const double x = k * kAnchorStep;
-            a[k + kAnchorMax] = x;
-            SinCosPrecise(x, &s[k + kAnchorMax], &c[k + kAnchorMax]);
-        }
-    }
-};
 
 const AnchorTable& Anchors() {
     static const AnchorTable table;
     return table;
 }
+
+void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
+                        Ipp32fc rotation, Ipp32fc* dst, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+        const Ipp32fc x = src != nullptr ? src[k] : Ipp32fc{0.0f, 0.0f};
+        Ipp32fc w;
+        if (reversed) {
+            w = weights[-k];
+            w.im = -w.im;
+        } else {
+            w = weights[k];
+        }
+        dst[k] = Multiply(Multiply(x, w), rotation);
+    }
+}
+
+void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
+                  float* theta) {
+    for (int32_t k = 0; k < n; ++k) {
+        theta[k] = Angle(static_cast<double>(first + k), residualOffset, outputRate);
+    }
+}
+
+// A chunk whose angles all need the same reduction (none, or the same whole
+// turns t, offset = t * 2pi): theta = (float)(a - offset), as ReduceAngle.
+void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
+                        double offset, float* theta) {
+    for (int32_t k = 0; k < n; ++k) {
+        const double i = static_cast<double>(first + k);
+        theta[k] = static_cast<float>(((i * kTwoPi) * residualOffset) / outputRate - offset);
+    }
+}
+
+void SinCosGeneralScalar(const float* theta, int32_t n, float* us, float* vs) {
+    for (int32_t k = 0; k < n; ++k) numeric::SinCos(theta[k], &vs[k], &us[k]);
+}
+
+void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, float* vs) {
+    const AnchorTable& t = Anchors();
+    for (int32_t k = 0; k < n; ++k) {
+        AnchoredOne(theta[k], t.a[anchor], t.s[anchor], t.c[anchor], &us[k], &vs[k]);
+    }
+}
+
+// u' = (float)((double)u * scale), likewise v'; then the mix and the
+// saturating conversion. exactScale: scale is a power of two, so u * (float)scale
+// rounds the same exact product once, as the double form does.
+void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst,
+                      int32_t n, double scale, bool exactScale) {
+    const float scaleF = static_cast<float>(scale);
+    for (int32_t k = 0; k < n; ++k) {
+        const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
+        const float v = exactScale ? vs[k] * scaleF : static_cast<float>(vs[k] * scale);
+        MixOne(src[k], u, v, &dst[k]);
+    }
+}
+
+namespace {
 
 // The anchor for theta[0..n-1] (monotonic: one run of the oscillator's
 // angles between two wraps), or -1 when the run needs the general form:
@@ -139,50 +149,6 @@ int AnchorFor(const float* theta, int32_t n) {
         }
     }
     return k + kAnchorMax;
-}
-
-// The oscillator's angle for output index i, as pinned.
-inline float Angle(double i, double residualOffset, double outputRate) {
-    const double a = ((i * kTwoPi) * residualOffset) / outputRate;
-    return static_cast<float>(ReduceAngle(a));
-}
-
-void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                        Ipp32fc rotation, Ipp32fc* dst, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const Ipp32fc x = src != nullptr ? src[k] : Ipp32fc{0.0f, 0.0f};
-        Ipp32fc w;
-        if (reversed) {
-            w = weights[-k];
-            w.im = -w.im;
-        } else {
-            w = weights[k];
-        }
-        dst[k] = Multiply(Multiply(x, w), rotation);
-    }
-}
-
-// The oscillator in three passes over chunks of kChunk samples (angles;
-// sine and cosine; scale, mix and conversion): each pass is a short loop of
-// independent iterations, which the processor overlaps far better than one
-// long chain per sample. Every form computes the same values.
-constexpr int32_t kChunk = 512;
-
-void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                  float* theta) {
-    for (int32_t k = 0; k < n; ++k) {
-        theta[k] = Angle(static_cast<double>(first + k), residualOffset, outputRate);
-    }
-}
-
-// A chunk whose angles all need the same reduction (none, or the same whole
-// turns t, offset = t * 2pi): theta = (float)(a - offset), as ReduceAngle.
-void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                        double offset, float* theta) {
-    for (int32_t k = 0; k < n; ++k) {
-        const double i = static_cast<double>(first + k);
-        theta[k] = static_cast<float>(((i * kTwoPi) * residualOffset) / outputRate - offset);
-    }
 }
 
 // The raw angles a_i are monotonic in i (each step is a product with, or a
@@ -207,38 +173,6 @@ bool UniformReduction(int64_t first, int32_t n, double residualOffset, double ou
     return true;
 }
 
-void SinCosGeneralScalar(const float* theta, int32_t n, float* us, float* vs) {
-    for (int32_t k = 0; k < n; ++k) SinCos(theta[k], &vs[k], &us[k]);
-}
-
-inline void AnchoredOne(double t, double a, double sa, double ca, float* u, float* v) {
-    const double d = t - a;
-    const double z = d * d;
-    const double ps = kD2 * z + kD1;
-    const double pc = kE2 * z + kE1;
-    const double sd = d + (d * z) * ps;
-    const double cd = 1.0 + z * pc;
-    *u = static_cast<float>(ca * cd - sa * sd);
-    *v = static_cast<float>(sa * cd + ca * sd);
-}
-
-void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, float* vs) {
-    const AnchorTable& t = Anchors();
-    for (int32_t k = 0; k < n; ++k) {
-        AnchoredOne(theta[k], t.a[anchor], t.s[anchor], t.c[anchor], &us[k], &vs[k]);
-    }
-}
-
-// The mix and conversion of one sample from u' and v'.
-inline void MixOne(Ipp32fc x, float u, float v, Ipp16sc* out) {
-    const float ure = u * x.re;
-    const float vim = v * x.im;
-    const float vre = v * x.re;
-    const float uim = u * x.im;
-    out->re = Saturate(ure - vim);
-    out->im = Saturate(vre + uim);
-}
-
 void SinCosRunsScalar(const float* theta, int32_t n, const int* anchors, float* us, float* vs) {
     for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
         const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
@@ -249,31 +183,6 @@ void SinCosRunsScalar(const float* theta, int32_t n, const int* anchors, float* 
         }
     }
 }
-
-// u' = (float)((double)u * scale), likewise v'; then the mix and the
-// saturating conversion. exactScale: scale is a power of two, so u * (float)scale
-// rounds the same exact product once, as the double form does.
-void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst,
-                      int32_t n, double scale, bool exactScale) {
-    const float scaleF = static_cast<float>(scale);
-    for (int32_t k = 0; k < n; ++k) {
-        const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
-        const float v = exactScale ? vs[k] * scaleF : static_cast<float>(vs[k] * scale);
-        MixOne(src[k], u, v, &dst[k]);
-    }
-}
-
-struct MixPasses {
-    void (*angles)(int64_t, int32_t, double, double, float*);
-    void (*anglesOffset)(int64_t, int32_t, double, double, double, float*);
-    void (*sinCos)(const float*, int32_t, const int*, float*, float*);
-    void (*mixConvert)(const Ipp32fc*, const float*, const float*, Ipp16sc*, int32_t, double, bool);
-    // In one loop (see MixChunks; may be null): anglesOffset of the next
-    // full chunk, sinCos of this full, anchored one, and mixConvert of the
-    // previous full one with a power-of-two scale.
-    void (*pipelined)(int64_t, double, double, double, float*, const float*, const int*, float*,
-                      float*, const Ipp32fc*, const float*, const float*, Ipp16sc*, float);
-};
 
 bool IsExactPowerOfTwo(double scale) {
     if (!(scale > 0.0)) return false;
@@ -343,10 +252,46 @@ constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosRunsSc
 
 // ---------------------------------------------------------------- SSE2 ---
 
+// Two doubles, for the lane templates (kernels_internal.h).
+struct LaneSse2 {
+    static constexpr int32_t kWidth = 2;
+    __m128d v;
+    static LaneSse2 Set(double x) { return {_mm_set1_pd(x)}; }
+    static LaneSse2 Indices(int64_t first) {
+        return {_mm_setr_pd(static_cast<double>(first), static_cast<double>(first + 1))};
+    }
+    static LaneSse2 Load(const float* p) {
+        return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))))};
+    }
+    void Store(float* p) const { _mm_storel_pi(reinterpret_cast<__m64*>(p), _mm_cvtpd_ps(v)); }
+    // Quadrant j: odd j swaps sine and cosine; the sine is negated when
+    // j & 2, the cosine when (j + 1) & 2.
+    static void StoreQuadrant(LaneSse2 jd, LaneSse2 s, LaneSse2 c, float* sine, float* cosine) {
+        const __m128 sf = _mm_cvtpd_ps(s.v);
+        const __m128 cf = _mm_cvtpd_ps(c.v);
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i twoBit = _mm_set1_epi32(2);
+        const __m128i j = _mm_cvtpd_epi32(jd.v);  // exact: jd is a whole number
+        const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, one), one));
+        const __m128 sSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, twoBit), 30));
+        const __m128 cSign =
+            _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(j, one), twoBit), 30));
+        const __m128 sv = _mm_or_ps(_mm_and_ps(swap, cf), _mm_andnot_ps(swap, sf));
+        const __m128 cv = _mm_or_ps(_mm_and_ps(swap, sf), _mm_andnot_ps(swap, cf));
+        _mm_storel_pi(reinterpret_cast<__m64*>(sine), _mm_xor_ps(sv, sSign));
+        _mm_storel_pi(reinterpret_cast<__m64*>(cosine), _mm_xor_ps(cv, cSign));
+    }
+};
+
+inline LaneSse2 operator+(LaneSse2 a, LaneSse2 b) { return {_mm_add_pd(a.v, b.v)}; }
+inline LaneSse2 operator-(LaneSse2 a, LaneSse2 b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline LaneSse2 operator*(LaneSse2 a, LaneSse2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline LaneSse2 operator/(LaneSse2 a, LaneSse2 b) { return {_mm_div_pd(a.v, b.v)}; }
+
 // Two complex products with every partial product rounded: even lanes
 // a.re*b.re - a.im*b.im, odd lanes a.im*b.re + a.re*b.im (the sum in either
 // order is the same float). bre/bim: b's real / imaginary part in both lanes.
-__attribute__((target("sse2"))) inline __m128 MulComplexSse2(__m128 a, __m128 bre, __m128 bim) {
+inline __m128 MulComplexSse2(__m128 a, __m128 bre, __m128 bim) {
     const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
     const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
     const __m128 p = _mm_mul_ps(a, bre);
@@ -354,7 +299,7 @@ __attribute__((target("sse2"))) inline __m128 MulComplexSse2(__m128 a, __m128 br
     return _mm_add_ps(p, _mm_xor_ps(q, evenSign));  // p - q in even lanes, p + q in odd
 }
 
-__attribute__((target("sse2"))) void WeightRotateSse2(const Ipp32fc* src, const Ipp32fc* weights,
+void WeightRotateSse2(const Ipp32fc* src, const Ipp32fc* weights,
                                                       bool reversed, Ipp32fc rotation,
                                                       Ipp32fc* dst, int32_t n) {
     const __m128 rre = _mm_set1_ps(rotation.re);
@@ -382,7 +327,7 @@ __attribute__((target("sse2"))) void WeightRotateSse2(const Ipp32fc* src, const 
     }
 }
 
-__attribute__((target("sse2"))) void AnglesSse2(int64_t first, int32_t n, double residualOffset,
+void AnglesSse2(int64_t first, int32_t n, double residualOffset,
                                                 double outputRate, float* theta) {
     const __m128d twoPi = _mm_set1_pd(kTwoPi);
     const __m128d negTwoPi = _mm_set1_pd(-kTwoPi);
@@ -412,98 +357,16 @@ __attribute__((target("sse2"))) void AnglesSse2(int64_t first, int32_t n, double
     if (k < n) AnglesScalar(first + k, n - k, residualOffset, outputRate, theta + k);
 }
 
-__attribute__((target("sse2"))) void AnglesOffsetSse2(int64_t first, int32_t n,
-                                                      double residualOffset, double outputRate,
-                                                      double offset, float* theta) {
-    const __m128d twoPi = _mm_set1_pd(kTwoPi);
-    const __m128d ro = _mm_set1_pd(residualOffset);
-    const __m128d rate = _mm_set1_pd(outputRate);
-    const __m128d off = _mm_set1_pd(offset);
-    const __m128d two = _mm_set1_pd(2.0);
-    __m128d index = _mm_setr_pd(static_cast<double>(first), static_cast<double>(first + 1));
-    int32_t k = 0;
-    for (; k + 2 <= n; k += 2, index = _mm_add_pd(index, two)) {
-        const __m128d a = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(index, twoPi), ro), rate);
-        _mm_storel_pi(reinterpret_cast<__m64*>(theta + k), _mm_cvtpd_ps(_mm_sub_pd(a, off)));
-    }
-    if (k < n) AnglesOffsetScalar(first + k, n - k, residualOffset, outputRate, offset, theta + k);
-}
-
-__attribute__((target("sse2"))) void SinCosGeneralSse2(const float* theta, int32_t n, float* us,
-                                                       float* vs) {
-    const __m128d magic = _mm_set1_pd(kRoundMagic);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i twoBit = _mm_set1_epi32(2);
-    int32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        const __m128 tf = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(theta + k)));
-        const __m128d t = _mm_cvtps_pd(tf);
-        const __m128d jd =
-            _mm_sub_pd(_mm_add_pd(_mm_mul_pd(t, _mm_set1_pd(kTwoOverPi)), magic), magic);
-        const __m128d r = _mm_sub_pd(_mm_sub_pd(t, _mm_mul_pd(jd, _mm_set1_pd(kPio2Hi))),
-                                     _mm_mul_pd(jd, _mm_set1_pd(kPio2Lo)));
-        const __m128d z = _mm_mul_pd(r, r);
-        __m128d ps = _mm_set1_pd(kS5);
-        ps = _mm_add_pd(_mm_mul_pd(ps, z), _mm_set1_pd(kS4));
-        ps = _mm_add_pd(_mm_mul_pd(ps, z), _mm_set1_pd(kS3));
-        ps = _mm_add_pd(_mm_mul_pd(ps, z), _mm_set1_pd(kS2));
-        ps = _mm_add_pd(_mm_mul_pd(ps, z), _mm_set1_pd(kS1));
-        __m128d pc = _mm_set1_pd(kC6);
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kC5));
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kC4));
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kC3));
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kC2));
-        pc = _mm_add_pd(_mm_mul_pd(pc, z), _mm_set1_pd(kC1));
-        const __m128 sf = _mm_cvtpd_ps(_mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, z), ps)));
-        const __m128 cf = _mm_cvtpd_ps(_mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(z, pc)));
-        // Quadrant: j odd swaps sine and cosine; sine is negated when j & 2,
-        // cosine when (j + 1) & 2.
-        const __m128i j = _mm_cvtpd_epi32(jd);  // exact: jd is a whole number
-        const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, one), one));
-        const __m128 sSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, twoBit), 30));
-        const __m128 cSign =
-            _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(j, one), twoBit), 30));
-        const __m128 v = _mm_or_ps(_mm_and_ps(swap, cf), _mm_andnot_ps(swap, sf));
-        const __m128 u = _mm_or_ps(_mm_and_ps(swap, sf), _mm_andnot_ps(swap, cf));
-        _mm_storel_pi(reinterpret_cast<__m64*>(vs + k), _mm_xor_ps(v, sSign));
-        _mm_storel_pi(reinterpret_cast<__m64*>(us + k), _mm_xor_ps(u, cSign));
-    }
-    if (k < n) SinCosGeneralScalar(theta + k, n - k, us + k, vs + k);
-}
-
-__attribute__((target("sse2"))) inline void SinCosAnchoredSse2(const float* theta, int32_t n, int anchor,
-                                                        float* us, float* vs) {
-    const AnchorTable& table = Anchors();
-    const __m128d a = _mm_set1_pd(table.a[anchor]);
-    const __m128d sa = _mm_set1_pd(table.s[anchor]);
-    const __m128d ca = _mm_set1_pd(table.c[anchor]);
-    int32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        const __m128 tf = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(theta + k)));
-        const __m128d d = _mm_sub_pd(_mm_cvtps_pd(tf), a);
-        const __m128d z = _mm_mul_pd(d, d);
-        const __m128d ps = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kD2), z), _mm_set1_pd(kD1));
-        const __m128d pc = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kE2), z), _mm_set1_pd(kE1));
-        const __m128d sd = _mm_add_pd(d, _mm_mul_pd(_mm_mul_pd(d, z), ps));
-        const __m128d cd = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(z, pc));
-        const __m128d u = _mm_sub_pd(_mm_mul_pd(ca, cd), _mm_mul_pd(sa, sd));
-        const __m128d v = _mm_add_pd(_mm_mul_pd(sa, cd), _mm_mul_pd(ca, sd));
-        _mm_storel_pi(reinterpret_cast<__m64*>(us + k), _mm_cvtpd_ps(u));
-        _mm_storel_pi(reinterpret_cast<__m64*>(vs + k), _mm_cvtpd_ps(v));
-    }
-    if (k < n) SinCosAnchoredScalar(theta + k, n - k, anchor, us + k, vs + k);
-}
-
 // Truncation of 4 floats to int32 for a saturating pack to int16 (a value
 // that is not a number gives 0). Below, the pack saturates: the truncation
 // gives at most -32768, or INT32_MIN out of range. Above, the clamp to 32767
 // keeps it from giving INT32_MIN too.
-__attribute__((target("sse2"))) inline __m128i SaturateSse2(__m128 v) {
+inline __m128i SaturateSse2(__m128 v) {
     v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
     return _mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(32767.0f)));
 }
 
-__attribute__((target("sse2"))) inline __m128 ScaleSse2(__m128 u, __m128d scale, __m128 scaleF,
+inline __m128 ScaleSse2(__m128 u, __m128d scale, __m128 scaleF,
                                                       bool exactScale) {
     if (exactScale) return _mm_mul_ps(u, scaleF);
     const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(u), scale));
@@ -511,7 +374,7 @@ __attribute__((target("sse2"))) inline __m128 ScaleSse2(__m128 u, __m128d scale,
     return _mm_movelh_ps(lo, hi);
 }
 
-__attribute__((target("sse2"))) void MixConvertSse2(const Ipp32fc* src, const float* us,
+void MixConvertSse2(const Ipp32fc* src, const float* us,
                                                     const float* vs, Ipp16sc* dst, int32_t n,
                                                     double scale, bool exactScale) {
     const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
@@ -536,273 +399,8 @@ __attribute__((target("sse2"))) void MixConvertSse2(const Ipp32fc* src, const fl
     if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
-// The runs of one chunk in one call: anchors[r] for theta[r * kAnchorRun ..].
-__attribute__((target("sse2"))) void SinCosRunsSse2(const float* theta, int32_t n, const int* anchors,
-                                                    float* us, float* vs) {
-    for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
-        const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
-        if (anchors[i] >= 0) {
-            SinCosAnchoredSse2(theta + r, len, anchors[i], us + r, vs + r);
-        } else {
-            SinCosGeneralSse2(theta + r, len, us + r, vs + r);
-        }
-    }
-}
-
-constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetSse2, SinCosRunsSse2, MixConvertSse2,
-                                nullptr};
-
-// ---------------------------------------------------------------- AVX2 ---
-
-__attribute__((target("avx2"))) inline __m256 MulComplexAvx2(__m256 a, __m256 bre, __m256 bim) {
-    const __m256 swapped = _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm256_addsub_ps(_mm256_mul_ps(a, bre), _mm256_mul_ps(swapped, bim));
-}
-
-__attribute__((target("avx2"))) void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights,
-                                                      bool reversed, Ipp32fc rotation,
-                                                      Ipp32fc* dst, int32_t n) {
-    const __m256 rre = _mm256_set1_ps(rotation.re);
-    const __m256 rim = _mm256_set1_ps(rotation.im);
-    const __m256 oddSign = _mm256_castsi256_ps(
-        _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256 x = src != nullptr ? _mm256_loadu_ps(&src[k].re) : _mm256_setzero_ps();
-        __m256 w;
-        if (reversed) {
-            // weights[-k - 3 .. -k] reversed, conjugated.
-            const __m256d raw = _mm256_castps_pd(_mm256_loadu_ps(&weights[-k - 3].re));
-            w = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(raw, _MM_SHUFFLE(0, 1, 2, 3))),
-                              oddSign);
-        } else {
-            w = _mm256_loadu_ps(&weights[k].re);
-        }
-        const __m256 p = MulComplexAvx2(x, _mm256_moveldup_ps(w), _mm256_movehdup_ps(w));
-        _mm256_storeu_ps(&dst[k].re, MulComplexAvx2(p, rre, rim));
-    }
-    if (k < n) {
-        WeightRotateScalar(src != nullptr ? src + k : nullptr, reversed ? weights - k : weights + k,
-                           reversed, rotation, dst + k, n - k);
-    }
-}
-
-__attribute__((target("avx2"))) void AnglesAvx2(int64_t first, int32_t n, double residualOffset,
-                                                double outputRate, float* theta) {
-    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
-    const __m256d negTwoPi = _mm256_set1_pd(-kTwoPi);
-    const __m256d ro = _mm256_set1_pd(residualOffset);
-    const __m256d rate = _mm256_set1_pd(outputRate);
-    const __m256d four = _mm256_set1_pd(4.0);
-    const __m256d invTwoPi = _mm256_set1_pd(1.0 / kTwoPi);
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d relMargin = _mm256_set1_pd(0x1.0p-50);
-    __m256d index = _mm256_setr_pd(static_cast<double>(first), static_cast<double>(first + 1),
-                                   static_cast<double>(first + 2), static_cast<double>(first + 3));
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4, index = _mm256_add_pd(index, four)) {
-        __m256d a = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(index, twoPi), ro), rate);
-        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a, twoPi, _CMP_LT_OQ),
-                                             _mm256_cmp_pd(a, negTwoPi, _CMP_GT_OQ));
-        if (_mm256_movemask_pd(inside) != 15) {
-            // The turns trunc(a / 2pi) from a product instead of a division:
-            // the two quotients differ by at most 3 units in their last place,
-            // so where the product lies farther than 2^-50 of itself from a
-            // whole number both truncate alike. Elsewhere: the division.
-            __m256d q = _mm256_mul_pd(a, invTwoPi);
-            const __m256d nearest = _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d gap = _mm256_and_pd(_mm256_sub_pd(q, nearest), absMask);
-            const __m256d margin = _mm256_mul_pd(_mm256_and_pd(q, absMask), relMargin);
-            const __m256d clear = _mm256_or_pd(_mm256_cmp_pd(gap, margin, _CMP_GT_OQ), inside);
-            if (_mm256_movemask_pd(clear) != 15) q = _mm256_div_pd(a, twoPi);
-            const __m256d t = _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            a = _mm256_blendv_pd(_mm256_sub_pd(a, _mm256_mul_pd(t, twoPi)), a, inside);
-        }
-        _mm_storeu_ps(theta + k, _mm256_cvtpd_ps(a));
-    }
-    if (k < n) AnglesScalar(first + k, n - k, residualOffset, outputRate, theta + k);
-}
-
-__attribute__((target("avx2"))) void AnglesOffsetAvx2(int64_t first, int32_t n,
-                                                      double residualOffset, double outputRate,
-                                                      double offset, float* theta) {
-    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
-    const __m256d ro = _mm256_set1_pd(residualOffset);
-    const __m256d rate = _mm256_set1_pd(outputRate);
-    const __m256d off = _mm256_set1_pd(offset);
-    const __m256d four = _mm256_set1_pd(4.0);
-    __m256d index = _mm256_setr_pd(static_cast<double>(first), static_cast<double>(first + 1),
-                                   static_cast<double>(first + 2), static_cast<double>(first + 3));
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4, index = _mm256_add_pd(index, four)) {
-        const __m256d a = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(index, twoPi), ro), rate);
-        _mm_storeu_ps(theta + k, _mm256_cvtpd_ps(_mm256_sub_pd(a, off)));
-    }
-    if (k < n) AnglesOffsetScalar(first + k, n - k, residualOffset, outputRate, offset, theta + k);
-}
-
-__attribute__((target("avx2"))) void SinCosGeneralAvx2(const float* theta, int32_t n, float* us,
-                                                       float* vs) {
-    const __m256d magic = _mm256_set1_pd(kRoundMagic);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i twoBit = _mm_set1_epi32(2);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d td = _mm256_cvtps_pd(_mm_loadu_ps(theta + k));
-        // As SinCosGeneralSse2, on four lanes.
-        const __m256d jd = _mm256_sub_pd(
-            _mm256_add_pd(_mm256_mul_pd(td, _mm256_set1_pd(kTwoOverPi)), magic), magic);
-        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(td, _mm256_mul_pd(jd, _mm256_set1_pd(kPio2Hi))),
-                                        _mm256_mul_pd(jd, _mm256_set1_pd(kPio2Lo)));
-        const __m256d z = _mm256_mul_pd(r, r);
-        __m256d ps = _mm256_set1_pd(kS5);
-        ps = _mm256_add_pd(_mm256_mul_pd(ps, z), _mm256_set1_pd(kS4));
-        ps = _mm256_add_pd(_mm256_mul_pd(ps, z), _mm256_set1_pd(kS3));
-        ps = _mm256_add_pd(_mm256_mul_pd(ps, z), _mm256_set1_pd(kS2));
-        ps = _mm256_add_pd(_mm256_mul_pd(ps, z), _mm256_set1_pd(kS1));
-        __m256d pc = _mm256_set1_pd(kC6);
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kC5));
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kC4));
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kC3));
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kC2));
-        pc = _mm256_add_pd(_mm256_mul_pd(pc, z), _mm256_set1_pd(kC1));
-        const __m128 sf = _mm256_cvtpd_ps(_mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, z), ps)));
-        const __m128 cf = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, pc)));
-        const __m128i j = _mm256_cvtpd_epi32(jd);
-        const __m128 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(j, one), one));
-        const __m128 sSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(j, twoBit), 30));
-        const __m128 cSign =
-            _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(j, one), twoBit), 30));
-        _mm_storeu_ps(vs + k, _mm_xor_ps(_mm_blendv_ps(sf, cf, swap), sSign));
-        _mm_storeu_ps(us + k, _mm_xor_ps(_mm_blendv_ps(cf, sf, swap), cSign));
-    }
-    if (k < n) SinCosGeneralScalar(theta + k, n - k, us + k, vs + k);
-}
-
-__attribute__((target("avx2"))) inline void SinCosAnchoredAvx2(const float* theta, int32_t n, int anchor,
-                                                        float* us, float* vs) {
-    const AnchorTable& table = Anchors();
-    const __m256d a = _mm256_set1_pd(table.a[anchor]);
-    const __m256d sa = _mm256_set1_pd(table.s[anchor]);
-    const __m256d ca = _mm256_set1_pd(table.c[anchor]);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(theta + k)), a);
-        const __m256d z = _mm256_mul_pd(d, d);
-        const __m256d ps = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kD2), z), _mm256_set1_pd(kD1));
-        const __m256d pc = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kE2), z), _mm256_set1_pd(kE1));
-        const __m256d sd = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, z), ps));
-        const __m256d cd = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, pc));
-        const __m256d u = _mm256_sub_pd(_mm256_mul_pd(ca, cd), _mm256_mul_pd(sa, sd));
-        const __m256d v = _mm256_add_pd(_mm256_mul_pd(sa, cd), _mm256_mul_pd(ca, sd));
-        _mm_storeu_ps(us + k, _mm256_cvtpd_ps(u));
-        _mm_storeu_ps(vs + k, _mm256_cvtpd_ps(v));
-    }
-    if (k < n) SinCosAnchoredScalar(theta + k, n - k, anchor, us + k, vs + k);
-}
-
-__attribute__((target("avx2"))) void MixConvertAvx2(const Ipp32fc* src, const float* us,
-                                                    const float* vs, Ipp16sc* dst, int32_t n,
-                                                    double scale, bool exactScale) {
-    const __m256i pairIndex = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256d sc = _mm256_set1_pd(scale);
-    const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        __m128 u = _mm_loadu_ps(us + k);
-        __m128 v = _mm_loadu_ps(vs + k);
-        if (exactScale) {
-            u = _mm_mul_ps(u, scF);
-            v = _mm_mul_ps(v, scF);
-        } else {
-            u = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(u), sc));
-            v = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(v), sc));
-        }
-        const __m256 uu = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(u), pairIndex);
-        const __m256 vv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(v), pairIndex);
-        const __m256 x = _mm256_loadu_ps(&src[k].re);
-        const __m256 xs = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-        // even: u'*re - v'*im, odd: u'*im + v'*re
-        __m256 y = _mm256_addsub_ps(_mm256_mul_ps(uu, x), _mm256_mul_ps(vv, xs));
-        y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
-        y = _mm256_min_ps(y, _mm256_set1_ps(32767.0f));
-        const __m256i w = _mm256_cvttps_epi32(y);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&dst[k]),
-                         _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
-    }
-    if (k < n) MixConvertScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
-}
-
-// The runs of one chunk in one call: anchors[r] for theta[r * kAnchorRun ..].
-__attribute__((target("avx2"))) void SinCosRunsAvx2(const float* theta, int32_t n, const int* anchors,
-                                                    float* us, float* vs) {
-    for (int32_t r = 0, i = 0; r < n; r += kAnchorRun, ++i) {
-        const int32_t len = n - r < kAnchorRun ? n - r : kAnchorRun;
-        if (anchors[i] >= 0) {
-            SinCosAnchoredAvx2(theta + r, len, anchors[i], us + r, vs + r);
-        } else {
-            SinCosGeneralAvx2(theta + r, len, us + r, vs + r);
-        }
-    }
-}
-
-__attribute__((target("avx2"))) void PipelinedAvx2(int64_t firstNext, double residualOffset,
-                                                   double outputRate, double offset,
-                                                   float* thetaNext, const float* theta,
-                                                   const int* anchors, float* us, float* vs,
-                                                   const Ipp32fc* srcPrev, const float* usPrev,
-                                                   const float* vsPrev, Ipp16sc* dstPrev,
-                                                   float scale) {
-    const AnchorTable& table = Anchors();
-    const __m256d twoPi = _mm256_set1_pd(kTwoPi);
-    const __m256d ro = _mm256_set1_pd(residualOffset);
-    const __m256d rate = _mm256_set1_pd(outputRate);
-    const __m256d off = _mm256_set1_pd(offset);
-    const __m256d four = _mm256_set1_pd(4.0);
-    const __m128 scF = _mm_set1_ps(scale);
-    const __m256i pairIndex = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    __m256d index =
-        _mm256_setr_pd(static_cast<double>(firstNext), static_cast<double>(firstNext + 1),
-                       static_cast<double>(firstNext + 2), static_cast<double>(firstNext + 3));
-    for (int32_t r = 0; r < kChunk / kAnchorRun; ++r) {
-        const __m256d a = _mm256_set1_pd(table.a[anchors[r]]);
-        const __m256d sa = _mm256_set1_pd(table.s[anchors[r]]);
-        const __m256d ca = _mm256_set1_pd(table.c[anchors[r]]);
-        for (int32_t k = r * kAnchorRun; k < (r + 1) * kAnchorRun; k += 4) {
-            // As AnglesOffsetAvx2, on the next chunk.
-            const __m256d angle = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(index, twoPi), ro), rate);
-            _mm_storeu_ps(thetaNext + k, _mm256_cvtpd_ps(_mm256_sub_pd(angle, off)));
-            index = _mm256_add_pd(index, four);
-            // As SinCosAnchoredAvx2, on this one.
-            const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(theta + k)), a);
-            const __m256d z = _mm256_mul_pd(d, d);
-            const __m256d ps = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kD2), z), _mm256_set1_pd(kD1));
-            const __m256d pc = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kE2), z), _mm256_set1_pd(kE1));
-            const __m256d sd = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(d, z), ps));
-            const __m256d cd = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, pc));
-            const __m256d u = _mm256_sub_pd(_mm256_mul_pd(ca, cd), _mm256_mul_pd(sa, sd));
-            const __m256d v = _mm256_add_pd(_mm256_mul_pd(sa, cd), _mm256_mul_pd(ca, sd));
-            _mm_storeu_ps(us + k, _mm256_cvtpd_ps(u));
-            _mm_storeu_ps(vs + k, _mm256_cvtpd_ps(v));
-            // As MixConvertAvx2 (exact scale), on the previous one.
-            const __m128 up = _mm_mul_ps(_mm_loadu_ps(usPrev + k), scF);
-            const __m128 vp = _mm_mul_ps(_mm_loadu_ps(vsPrev + k), scF);
-            const __m256 uu = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(up), pairIndex);
-            const __m256 vv = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(vp), pairIndex);
-            const __m256 x = _mm256_loadu_ps(&srcPrev[k].re);
-            const __m256 xs = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-            __m256 y = _mm256_addsub_ps(_mm256_mul_ps(uu, x), _mm256_mul_ps(vv, xs));
-            y = _mm256_and_ps(y, _mm256_cmp_ps(y, y, _CMP_ORD_Q));
-            y = _mm256_min_ps(y, _mm256_set1_ps(32767.0f));
-            const __m256i w = _mm256_cvttps_epi32(y);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&dstPrev[k]),
-                             _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
-        }
-    }
-}
-
-constexpr MixPasses kAvx2Passes{AnglesAvx2, AnglesOffsetAvx2, SinCosRunsAvx2, MixConvertAvx2,
-                                PipelinedAvx2};
+constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetLanes<LaneSse2>, SinCosRunsLanes<LaneSse2>,
+                                MixConvertSse2, nullptr};
 
 #endif  // DDC_KERNELS_X86
 
@@ -816,37 +414,13 @@ const MixPasses& PassesFor(Isa isa) {
 }
 
 }  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 double ReduceAngle(double a) {
     if (a < kTwoPi && a > -kTwoPi) return a;
     return a - std::trunc(a / kTwoPi) * kTwoPi;
-}
-
-void SinCos(float theta, float* sine, float* cosine) {
-    const double t = static_cast<double>(theta);
-    const double jd = ((t * kTwoOverPi) + kRoundMagic) - kRoundMagic;
-    const double r = (t - jd * kPio2Hi) - jd * kPio2Lo;
-    const double z = r * r;
-    double ps = kS5;
-    ps = ps * z + kS4;
-    ps = ps * z + kS3;
-    ps = ps * z + kS2;
-    ps = ps * z + kS1;
-    double pc = kC6;
-    pc = pc * z + kC5;
-    pc = pc * z + kC4;
-    pc = pc * z + kC3;
-    pc = pc * z + kC2;
-    pc = pc * z + kC1;
-    const float s = static_cast<float>(r + (r * z) * ps);
-    const float c = static_cast<float>(1.0 + z * pc);
-    const int32_t j = static_cast<int32_t>(jd);
-    float sv = (j & 1) ? c : s;
-    float cv = (j & 1) ? s : c;
-    if (j & 2) sv = -sv;
-    if ((j + 1) & 2) cv = -cv;
-    *sine = sv;
-    *cosine = cv;
 }
 
 void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosine) {
@@ -856,45 +430,6 @@ void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosin
         const int anchor = AnchorFor(theta + r, len);
         passes.sinCos(theta + r, len, &anchor, cosine + r, sine + r);
     }
-}
-
-bool IsaSupported(Isa isa) {
-#if DDC_KERNELS_X86
-    __builtin_cpu_init();  // may run before the constructors that set it up
-#endif
-    switch (isa) {
-        case Isa::Scalar:
-            return true;
-#if DDC_KERNELS_X86
-        case Isa::Sse2:
-            return __builtin_cpu_supports("sse2") != 0;
-        case Isa::Avx2:
-            return __builtin_cpu_supports("avx2") != 0;
-#else
-        default:
-            return false;
-#endif
-    }
-    return false;
-}
-
-Isa BestIsa() {
-    static const Isa best = IsaSupported(Isa::Avx2)   ? Isa::Avx2
-                            : IsaSupported(Isa::Sse2) ? Isa::Sse2
-                                                      : Isa::Scalar;
-    return best;
-}
-
-const char* IsaName(Isa isa) {
-    switch (isa) {
-        case Isa::Scalar:
-            return "scalar";
-        case Isa::Sse2:
-            return "sse2";
-        case Isa::Avx2:
-            return "avx2";
-    }
-    return "?";
 }
 
 void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
@@ -909,7 +444,7 @@ void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reve
 
 void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
                   Ipp32fc* dst, int32_t n) {
-    WeightRotate(BestIsa(), src, weights, reversed, rotation, dst, n);
+    WeightRotate(cpu::ChosenIsa(), src, weights, reversed, rotation, dst, n);
 }
 
 void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
@@ -920,7 +455,7 @@ void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, doubl
 
 void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
                      double outputRate, int64_t base, double scale) {
-    MixScaleConvert(BestIsa(), src, dst, n, residualOffset, outputRate, base, scale);
+    MixScaleConvert(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
 }  // namespace kernels

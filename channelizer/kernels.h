@@ -1,23 +1,20 @@
 // Inner loops of the per-block channelization, with a portable scalar form
-// and SSE2 / AVX2 forms chosen once at run time. Every form performs the same
-// IEEE operations in the same order (no fused multiply-add anywhere), so all
-// of them give the same bits on every machine and operating system.
+// and SSE2 / AVX2 forms; the forms without an instruction set run the one
+// the library chose (cpu::ChosenIsa). Every form performs the same IEEE
+// operations in the same order (no fused multiply-add anywhere), so all of
+// them give the same bits on every machine and operating system.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+#include "platform/numeric.h"
 #include "spectral/ipps.h"
 
 namespace ddc {
 namespace kernels {
 
-enum class Isa { Scalar, Sse2, Avx2 };
-
-// The best form this processor runs (decided once).
-Isa BestIsa();
-// True when this processor (and build) can run the form.
-bool IsaSupported(Isa isa);
-const char* IsaName(Isa isa);
+using cpu::Isa;
 
 // dst[k] = (x[k] * w[k]) * rotation for k in 0..n-1, each product in single
 // precision with every partial product rounded:
@@ -42,25 +39,13 @@ void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, doubl
 // Whole cycles removed toward zero; unchanged inside (-2pi, 2pi).
 double ReduceAngle(double a);
 
-// Sine and cosine of a float, within 1 ULP of the correctly rounded value
-// (the error before the final rounding is below 1e-3 ULP): reduction by
-// pi/2 in double precision (Cody-Waite, two parts) and Taylor polynomials
-// in double on [-pi/4, pi/4]. Accurate for |theta| up to 2^20.
-void SinCos(float theta, float* sine, float* cosine);
-
-// Sine and cosine of a double, |x| up to 2^20, to about 2e-16 relative, or
-// 1e-24 absolute where the result is near zero (reduction by a two-part
-// pi/2, Taylor series to the 25th power): plain arithmetic, so the same bits
-// with every C library.
-void SinCosPrecise(double x, double* sine, double* cosine);
-
 // Sine and cosine of the oscillator's angles (|theta| <= 2pi, monotonic
 // between wraps), as MixScaleConvert computes them, also within 1 ULP of the
 // correctly rounded values. Runs of 64 angles that stay within one step of
 // an anchor A = k 2pi/1024 (and away from zero unless A = 0) take
 // sin(A + d) = sin A cos d + cos A sin d with A's sine and cosine from a table
 // in full double precision and short series of d = theta - A, all in double
-// (error before rounding below 1e-2 ULP); other runs take SinCos.
+// (error before rounding below 1e-2 ULP); other runs take numeric::SinCos.
 void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosine);
 
 }  // namespace kernels

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/numeric.h"
+
 namespace ddc::cli {
 namespace {
-const double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 }
 
 void Fft(std::vector<Complex>& a) {

@@ -9,6 +9,7 @@
 #include "cli/run.h"
 #include "cli/slurm.h"
 #include "cli/tune.h"
+#include "platform/cpu.h"
 
 namespace ddc::cli {
 namespace {
@@ -90,6 +91,21 @@ void AddProgressOptions(CLI::App* app, std::string& progress, bool& quiet) {
     app->add_flag("-q,--quiet", quiet, "Print nothing but errors (no progress, no summary)");
 }
 
+// --isa NAME pins the instruction set of the FFT and the kernels before
+// anything runs (it overrides DDC_ISA). A request this processor cannot run,
+// or an unknown DDC_ISA, falls back to the best form: said as a warning,
+// since machines meant to write identical bytes then may not.
+void ChooseIsa(const std::string& name, std::ostream& err) {
+    ddc::cpu::Isa wanted = ddc::cpu::Isa::Scalar;
+    if (!name.empty() && ddc::cpu::Parse(name, &wanted) && !ddc::cpu::PinIsa(wanted)) {
+        err << "ddc: warning: --isa " << name << " comes too late: this process runs "
+            << ddc::cpu::Name(ddc::cpu::ChosenIsa()) << "\n";
+        return;
+    }
+    const ddc::cpu::IsaChoice& chosen = ddc::cpu::Chosen();
+    if (chosen.pinned && !chosen.honoured) err << "ddc: warning: " << chosen.why << "\n";
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
@@ -119,6 +135,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");
     runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
+    std::string runIsa;
+    runCmd->add_option("--isa", runIsa,
+                       "Instruction set of the built-in FFT and the kernels: avx2, sse2 or scalar "
+                       "(default: $DDC_ISA, else the best this processor runs). The FFT's forms differ "
+                       "in the last bits: pin one where several machines must write the same bytes")
+        ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
+        ->type_name("SET");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     AddClusterOptions(runCmd, run.cluster);
     runCmd->footer(kRunFooter);
@@ -180,6 +203,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return kExitBadInput;
     }
     if (runCmd->parsed()) {
+        ChooseIsa(runIsa, err);
+        run.cluster.isa = runIsa;
         ParseProgressMode(runProgress, run.progress);
         run.stderrIsTerminal = stderrIsTerminal;
         return RunCommand(run, out, err);

@@ -17,12 +17,13 @@
 #include "cli/run.h"
 #include "cli/svg.h"
 #include "converter/converter.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli {
 namespace {
 
 namespace fs = std::filesystem;
-const double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 using Content = DemoChannel::Content;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "cli/run.h"
 #include "cli/segments.h"
+#include "platform/cpu.h"
 
 namespace ddc::cli {
 namespace {
@@ -155,6 +157,16 @@ std::string Field(const std::string& line, const std::string& key) {
     return "";
 }
 
+// The instruction set the tasks must run: --isa, else a valid DDC_ISA of the
+// submitting environment (a site may not pass the environment on to jobs).
+std::string PinnedIsa(const RunArgs& args) {
+    if (!args.cluster.isa.empty()) return args.cluster.isa;
+    const char* env = std::getenv("DDC_ISA");
+    ddc::cpu::Isa isa = ddc::cpu::Isa::Scalar;
+    if (env != nullptr && ddc::cpu::Parse(env, &isa)) return ddc::cpu::Name(isa);
+    return "";
+}
+
 }  // namespace
 
 std::string ShellQuote(const std::string& word) {
@@ -200,6 +212,11 @@ std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArg
         argv.push_back(Absolute(*args.wisdom));
     }
     if (args.noWisdom) argv.push_back("--no-wisdom");
+    const std::string isa = PinnedIsa(args);
+    if (!isa.empty()) {
+        argv.push_back("--isa");
+        argv.push_back(isa);
+    }
     argv.push_back("--progress");
     argv.push_back("plain");  // the logs get a line every few seconds
     return argv;
@@ -332,6 +349,10 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
             << "rerun a failed segment K: (cd " << ShellQuote(s.logDir) << " && sbatch --array=K "
             << "--output=segment-%a.log segments.sh), then: " << ShellQuote(self) << " join "
             << ShellQuote(Absolute(plan.outputDir)) << "\n";
+        if (PinnedIsa(args).empty())
+            out << "note: the instruction set is not pinned; nodes of different processors may then differ in "
+                   "the last bits: give --isa (e.g. --isa sse2, which every x86-64 node runs) for the same bytes "
+                   "everywhere\n";
     }
     if (!args.cluster.wait) return kExitOk;
 

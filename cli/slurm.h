@@ -29,6 +29,7 @@ struct ClusterArgs {
     bool wait = false;                     // --wait
     std::optional<std::string> partition;  // --partition P
     std::vector<std::string> sbatchArgs;   // --sbatch-arg ARG...
+    std::string isa;                       // ddc run's --isa, passed to the tasks
 };
 
 // Adds --segment, --slurm, --wait, --partition and --sbatch-arg to `ddc run`.
@@ -38,7 +39,8 @@ void AddClusterOptions(CLI::App* run, ClusterArgs& args);
 std::string ShellQuote(const std::string& word);
 
 // The command of every segment task, without --segment: `ddc run` with the
-// settings of the plan, every path absolute (the tasks run elsewhere).
+// settings of the plan, every path absolute (the tasks run elsewhere), and
+// the instruction set when one is pinned (--isa, or DDC_ISA here).
 std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan);
 
 struct SlurmScripts {

@@ -5,6 +5,7 @@ set -euo pipefail
 
 pkgs="cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev \
 libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev \
+python3-dev python3-numpy python3-pytest pybind11-dev \
 slurmctld slurmd slurm-client munge $*"
 
 need=""

@@ -32,6 +32,14 @@
 #include "spectral/ipps.h"
 
 namespace ddc {
+namespace cpu {
+// platform/cpu.h; declared only, since the AVX2 kernels' file, compiled for
+// AVX2, includes this header and must not emit shared inline code.
+enum class Isa;
+}  // namespace cpu
+}  // namespace ddc
+
+namespace ddc {
 namespace fftb {
 
 // Largest column or leaf transform: 2^9 points times 8 lanes fills 32 KiB.
@@ -114,19 +122,15 @@ struct Kernels {
 };
 
 const Kernels& KernelsSse2();
-const Kernels& KernelsAvx2();  // only on x86-64 CPUs with AVX2 and FMA
+const Kernels& KernelsAvx2();  // only where cpu::Supported(cpu::Isa::Avx2)
 
-// True when this CPU (and its operating system) can run KernelsAvx2.
-bool CpuHasAvx2Fma();
-
-// Instruction set of a specification: the best this CPU has, or a forced one
-// (tests run both sets on one machine; forcing AVX2 on a CPU without it
-// falls back to SSE2).
-enum class Isa { kBest, kSse2, kAvx2 };
-
-// ippsFFTInit_C_32fc / ippsFFTInit_R_32f with the instruction set chosen.
-IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem, Isa isa);
-IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem, Isa isa);
+// ippsFFTInit_C_32fc / ippsFFTInit_R_32f (which run cpu::ChosenIsa()) with
+// the instruction set given instead: tests and benchmarks run both sets on one
+// machine. Avx2 on a processor without it, and Scalar, run the SSE2 kernels.
+IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem,
+                          cpu::Isa isa);
+IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem,
+                       cpu::Isa isa);
 // Name of the kernel set a specification runs ("scalar" for short lengths).
 const char* KernelName(const IppsFFTSpec_C_32fc* spec);
 const char* KernelName(const IppsFFTSpec_R_32f* spec);

@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/cpu.h"
 #include "spectral/fft_builtin.h"
 #include "spectral/fft_builtin_twiddle.h"
 #include "spectral/ipps_internal.h"
@@ -382,13 +383,16 @@ int WorkBytes(int order, bool real) {
     return static_cast<int>(h.workFloats * sizeof(float) + 64);
 }
 
-const fftb::Kernels* ChooseKernels(fftb::Isa isa) {
-    if (isa == fftb::Isa::kSse2 || !fftb::CpuHasAvx2Fma()) return &fftb::KernelsSse2();
-    return &fftb::KernelsAvx2();
+// Scalar and SSE2 both run the SSE2 kernels (short lengths have a plain path
+// of their own); AVX2 where the processor has it.
+const fftb::Kernels* ChooseKernels(ddc::cpu::Isa isa) {
+    using ddc::cpu::Isa;
+    if (isa == Isa::Avx2 && ddc::cpu::Supported(Isa::Avx2)) return &fftb::KernelsAvx2();
+    return &fftb::KernelsSse2();
 }
 
 template <class Spec>
-IppStatus InitSpec(Spec** spec, int order, int flag, Ipp8u* specMem, bool real, fftb::Isa isa) {
+IppStatus InitSpec(Spec** spec, int order, int flag, Ipp8u* specMem, bool real, ddc::cpu::Isa isa) {
     if (spec == nullptr || specMem == nullptr) return ippStsNullPtrErr;
     if (!OrderSupported(order)) return ippStsFftOrderErr;
     if (!FlagSupported(flag)) return ippStsFftFlagErr;
@@ -463,25 +467,11 @@ struct IppsFFTSpec_R_32f {
 namespace ddc {
 namespace fftb {
 
-bool CpuHasAvx2Fma() {
-#if defined(__x86_64__) || defined(_M_X64)
-    // Once, thread-safely; the explicit init makes it valid even when a
-    // specification is built by a static constructor.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
-IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem, Isa isa) {
+IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem, cpu::Isa isa) {
     return InitSpec(spec, order, flag, specMem, false, isa);
 }
 
-IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem, Isa isa) {
+IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem, cpu::Isa isa) {
     return InitSpec(spec, order, flag, specMem, true, isa);
 }
 
@@ -519,12 +509,12 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize,
 
 IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/,
                              Ipp8u* specMem, Ipp8u* /*initMem*/) {
-    return InitSpec(spec, order, flag, specMem, false, fftb::Isa::kBest);
+    return InitSpec(spec, order, flag, specMem, false, ddc::cpu::ChosenIsa());
 }
 
 IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/,
                             Ipp8u* specMem, Ipp8u* /*initMem*/) {
-    return InitSpec(spec, order, flag, specMem, true, fftb::Isa::kBest);
+    return InitSpec(spec, order, flag, specMem, true, ddc::cpu::ChosenIsa());
 }
 
 IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,

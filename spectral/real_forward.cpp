@@ -2,14 +2,18 @@
 
 #include <new>
 
+#include "platform/numeric.h"
+
 namespace ddc {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using numeric::kTwoPi;
 
 // cos and sin of 0 <= x <= pi/2 by their Taylor series, in plain double
 // arithmetic: the same bits on every platform and C library (absolute error
-// a few 1e-16).
+// a few 1e-16). Not numeric::SinCos: the twiddles enter the split in double
+// and about half of them differ from that one's in the last bit, which would
+// change the transform's output.
 void TaylorCosSin(double x, double* c, double* s) {
     const double x2 = x * x;
     double sumC = 1.0, termC = 1.0;

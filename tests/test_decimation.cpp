@@ -7,6 +7,7 @@
 
 #include "channelizer/decimation.h"
 #include "converter/converter.h"
+#include "platform/numeric.h"
 #include "support/files.h"
 #include "support/sinks.h"
 
@@ -165,7 +166,7 @@ TEST(Saturation, TruncatesTowardZeroAndClamps) {
                           Case{1.9f, 1}, Case{3e9f, 32767}, Case{-3e9f, -32768},
                           Case{std::numeric_limits<float>::quiet_NaN(), 0},
                           Case{std::numeric_limits<float>::infinity(), 32767}}) {
-        EXPECT_EQ(ddc::SaturateToInt16(c.v), c.out) << c.v;
+        EXPECT_EQ(ddc::numeric::SaturateToInt16(c.v), c.out) << c.v;
     }
     // Through the mixer: scale 1, no offset.
     std::vector<Ipp32fc> src = {{40000.0f, -40000.0f}, {100.5f, -100.5f}};

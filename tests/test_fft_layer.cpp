@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,11 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
+#include "platform/numeric.h"
 #include "spectral/aligned.h"
 #include "spectral/fft.h"
 #include "spectral/ipps.h"
 #if DDC_FFT_BUILTIN
 #include "spectral/fft_builtin.h"
+#include "spectral/fft_builtin_twiddle.h"
 #endif
 
 namespace {
@@ -27,7 +31,7 @@ using ddc::AlignedArray;
 using ddc::IfeCTCFFT;
 using ddc::IfeRTCFFT;
 
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 // Plain complex product (std::complex's handles infinities, slowly).
 inline cd Mul(cd a, cd b) {
@@ -485,9 +489,9 @@ TEST(FftLayer, StatusesForBadArguments) {
 // both here on lengths that take each of its paths: the short radix-2 path,
 // natural-order leaves, one and two column levels with a bit reversal.
 TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
-    std::vector<ddc::fftb::Isa> sets = {ddc::fftb::Isa::kSse2};
-    if (ddc::fftb::CpuHasAvx2Fma()) sets.push_back(ddc::fftb::Isa::kAvx2);
-    for (ddc::fftb::Isa isa : sets) {
+    std::vector<ddc::cpu::Isa> sets = {ddc::cpu::Isa::Sse2};
+    if (ddc::cpu::Supported(ddc::cpu::Isa::Avx2)) sets.push_back(ddc::cpu::Isa::Avx2);
+    for (ddc::cpu::Isa isa : sets) {
         for (int order : {0, 5, 6, 9, 13, 16, 17, 18, 19, 21}) {
             const size_t n = size_t{1} << order;
             int specSize = 0, initSize = 0, workSize = 0;
@@ -553,6 +557,89 @@ TEST(BuiltinFft, SpecificationMemoryNeedNotBeAligned) {
         ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), a.get(), aligned.s, aligned.work.get()), ippStsNoErr);
         ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), b.get(), spec, aligned.work.get()), ippStsNoErr);
         EXPECT_TRUE(SameBits(a.get(), b.get(), n * sizeof(Ipp32fc))) << order;
+    }
+}
+// The twiddles' former sine and cosine (Taylor series to x^18 by Horner's
+// rule, for |x| <= pi/4), from before they came from numeric::SinCos. Their
+// doubles differ in the last bit for about one argument in five, yet every
+// float the kernels read is the same: rounded once from a table, or from the
+// product of two double tables. Both are checked here for every length, so
+// the transforms keep every output bit.
+void FormerSinCos(double x, double* s, double* c) {
+    // 1/17!, 1/15!, ..., 1/3!, 1 and 1/18!, 1/16!, ..., 1/2!, 1 (exact
+    // factorials; the quotients rounded as the literals were).
+    const double sine[] = {1.0 / 355687428096000.0, 1.0 / 1307674368000.0, 1.0 / 6227020800.0,
+                           1.0 / 39916800.0, 1.0 / 362880.0, 1.0 / 5040.0, 1.0 / 120.0, 1.0 / 6.0,
+                           1.0};
+    const double cosine[] = {1.0 / 6402373705728000.0, 1.0 / 20922789888000.0,
+                             1.0 / 87178291200.0, 1.0 / 479001600.0, 1.0 / 3628800.0,
+                             1.0 / 40320.0, 1.0 / 720.0, 1.0 / 24.0, 1.0 / 2.0, 1.0};
+    const double x2 = x * x;
+    double ps = sine[0], pc = cosine[0];
+    for (size_t i = 1; i < std::size(sine); ++i) ps = ps * -x2 + sine[i];
+    for (size_t i = 1; i < std::size(cosine); ++i) pc = pc * -x2 + cosine[i];
+    *s = x * ps;
+    *c = pc;
+}
+
+TEST(BuiltinFft, TwiddlesRoundAsWithTheirFormerSineAndCosine) {
+    // Every reduced angle 2 pi m / n, m <= n / 8, n = 2^3 .. 2^24 (odd m
+    // suffice above 2^3: m / n with even m is an angle of n / 2, to the bit).
+    for (int e = 3; e <= kIppMaxFFTOrder; ++e) {
+        const uint64_t n = uint64_t{1} << e;
+        for (uint64_t m = e == 3 ? 0 : 1; m <= n / 8; m += e == 3 ? 1 : 2) {
+            const double t = ddc::numeric::kTwoPi * static_cast<double>(m) / static_cast<double>(n);
+            double s0, c0, s1, c1;
+            FormerSinCos(t, &s0, &c0);
+            ddc::numeric::SinCos(t, &s1, &c1);
+            ASSERT_EQ(static_cast<float>(s0), static_cast<float>(s1)) << m << " / " << n;
+            ASSERT_EQ(static_cast<float>(c0), static_cast<float>(c1)) << m << " / " << n;
+        }
+    }
+    // The products hi * lo of the two-level double tables, rounded to float,
+    // as BuildLevel and BuildRealPlan lay the tables out.
+    auto product = [](bool former, uint64_t a, uint64_t b, uint64_t n, float out[2]) {
+        double hr, hm, lr, lm;
+        if (former) {
+            ddc::fftb::TwiddleFrom(FormerSinCos, a, n, &hr, &hm);
+            ddc::fftb::TwiddleFrom(FormerSinCos, b, n, &lr, &lm);
+        } else {
+            ddc::fftb::Twiddle(a, n, &hr, &hm);
+            ddc::fftb::Twiddle(b, n, &lr, &lm);
+        }
+        out[0] = static_cast<float>(hr * lr - hm * lm);
+        out[1] = static_cast<float>(hr * lm + hm * lr);
+    };
+    auto same = [&](uint64_t a, uint64_t b, uint64_t n) {
+        float p0[2], p1[2];
+        product(true, a, b, n, p0);
+        product(false, a, b, n, p1);
+        return p0[0] == p1[0] && p0[1] == p1[1];
+    };
+    // Levels of 2^18 points and more: rows 2^col, blocks of eight columns,
+    // block b = hi[b >> 4] * lo[b & 15], row p's exponent times rev(p) (all
+    // row numbers, in another order).
+    for (int order = 18; order <= kIppMaxFFTOrder; ++order) {
+        const int col = order > 18 ? order - 15 : 9;
+        const uint64_t len = uint64_t{1} << order, rows = uint64_t{1} << col;
+        const uint64_t blocks = (len >> col) / 8;
+        for (uint64_t r = 0; r < rows; ++r) {
+            for (uint64_t b = 0; b < blocks; ++b) {
+                ASSERT_TRUE(same(r * 8 * ((b >> 4) << 4), r * 8 * (b & 15), len))
+                    << order << " row " << r << " block " << b;
+            }
+        }
+    }
+    // The real split of 2^order points: w^(8b) = hi[b >> loLog2] * lo[b & ...].
+    for (int order = 7; order <= kIppMaxFFTOrder; ++order) {
+        const uint64_t n = uint64_t{1} << order;
+        const uint64_t blocks = n / 32;
+        int blockBits = 0;
+        while ((uint64_t{1} << blockBits) < blocks) ++blockBits;
+        const uint64_t mask = (uint64_t{1} << ((blockBits + 1) / 2)) - 1;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            ASSERT_TRUE(same(8 * (b & ~mask), 8 * (b & mask), n)) << order << " block " << b;
+        }
     }
 }
 #endif

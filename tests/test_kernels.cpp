@@ -18,14 +18,14 @@
 
 namespace {
 
-using ddc::kernels::Isa;
+using ddc::cpu::Isa;
 
-constexpr double kTwoPi = 6.283185307179586;
+using ddc::numeric::kTwoPi;
 
 std::vector<Isa> SupportedIsas() {
     std::vector<Isa> out;
     for (Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
-        if (ddc::kernels::IsaSupported(isa)) out.push_back(isa);
+        if (ddc::cpu::Supported(isa)) out.push_back(isa);
     }
     return out;
 }
@@ -85,7 +85,7 @@ TEST(Kernels, WeightRotateIsTheSameOnEveryInstructionSet) {
                     ddc::kernels::WeightRotate(isa, zeros ? nullptr : src.data(), weights, reversed,
                                                rot, got.data(), n);
                     EXPECT_TRUE(SameBytes(got, want))
-                        << ddc::kernels::IsaName(isa) << " reversed " << reversed << " n " << n;
+                        << ddc::cpu::Name(isa) << " reversed " << reversed << " n " << n;
                 }
             }
         }
@@ -150,61 +150,6 @@ std::vector<float> PinnedAngles(const Osc& o, int32_t n) {
     return theta;
 }
 
-// Distance in units in the last place of the correctly rounded value.
-double UlpError(float got, double exact) {
-    const float rounded = static_cast<float>(exact);
-    if (got == rounded) return 0.0;
-    const float ulp = std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) -
-                      std::fabs(rounded);
-    return std::fabs(static_cast<double>(got) - static_cast<double>(rounded)) / ulp;
-}
-
-TEST(Kernels, SinCosWithinOneUlpOverTheOscillatorsRange) {
-    std::vector<float> args;
-    for (int k = -4; k <= 4; ++k) {  // the neighbours of every multiple of pi/2
-        float x = static_cast<float>(k * kTwoPi / 4);
-        for (int j = 0; j < 200; ++j) x = std::nextafter(x, -10.0f);
-        for (int j = 0; j < 400; ++j) args.push_back(x = std::nextafter(x, 10.0f));
-    }
-    std::mt19937 rng(6);
-    std::uniform_real_distribution<float> u(-6.2831855f, 6.2831855f);
-    for (int j = 0; j < 2000000; ++j) args.push_back(u(rng));
-    for (float x : {0.0f, -0.0f, 1e-30f, -1e-38f, 1e-45f, 6.2831855f, -6.2831855f}) args.push_back(x);
-    double worst = 0;
-    for (float x : args) {
-        float s = 0, c = 0;
-        ddc::kernels::SinCos(x, &s, &c);
-        worst = std::max({worst, UlpError(s, std::sin(static_cast<double>(x))),
-                          UlpError(c, std::cos(static_cast<double>(x)))});
-    }
-    EXPECT_LE(worst, 1.0);
-}
-
-// The double-precision form (anchor table, block rotation) against the C
-// library's: a few units in the last place of a double, or 1e-24 absolute
-// (the two-part pi/2 of the reduction) where the result is near zero.
-TEST(Kernels, SinCosPreciseAgreesWithTheCLibrary) {
-#if defined(_WIN32)
-    // msvcrt's sin and cos reduce their argument with the x87 unit's short
-    // pi: near a zero of the result they are the inaccurate party (cos of the
-    // double nearest pi/2 is off by 2e-21). Only compare the bulk there.
-    const double nearZero = 1e-19;
-#else
-    const double nearZero = 1e-24;
-#endif
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<double> u(-2 * kTwoPi, 2 * kTwoPi);
-    std::vector<double> args = {0.0, -0.0, 1e-300, 1e-9, kTwoPi / 4, kTwoPi / 2, kTwoPi, -kTwoPi};
-    for (int j = 0; j < 200000; ++j) args.push_back(u(rng));
-    for (double x : args) {
-        double s = 0, c = 0;
-        ddc::kernels::SinCosPrecise(x, &s, &c);
-        const double es = std::sin(x), ec = std::cos(x);
-        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + nearZero) << x;
-        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + nearZero) << x;
-    }
-}
-
 TEST(Kernels, SinCosRunWithinOneUlpAndTheSameOnEveryInstructionSet) {
     const int32_t n = 20000;
     for (const Osc& o : kOscillators) {
@@ -213,13 +158,13 @@ TEST(Kernels, SinCosRunWithinOneUlpAndTheSameOnEveryInstructionSet) {
         ddc::kernels::SinCosRun(Isa::Scalar, theta.data(), n, s0.data(), c0.data());
         double worst = 0;
         for (int32_t k = 0; k < n; ++k) {
-            worst = std::max({worst, UlpError(s0[k], std::sin(static_cast<double>(theta[k]))),
-                              UlpError(c0[k], std::cos(static_cast<double>(theta[k])))});
+            worst = std::max({worst, model::UlpError(s0[k], std::sin(static_cast<double>(theta[k]))),
+                              model::UlpError(c0[k], std::cos(static_cast<double>(theta[k])))});
         }
         EXPECT_LE(worst, 1.0) << "residual " << o.residual << " rate " << o.rate;
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::SinCosRun(isa, theta.data(), n, s.data(), c.data());
-            EXPECT_TRUE(SameBytes(s, s0) && SameBytes(c, c0)) << ddc::kernels::IsaName(isa);
+            EXPECT_TRUE(SameBytes(s, s0) && SameBytes(c, c0)) << ddc::cpu::Name(isa);
         }
     }
 }
@@ -242,13 +187,13 @@ TEST(Kernels, MixScaleConvertIsThePinnedFormWithTheScaleFolded) {
             const float vs = static_cast<float>(static_cast<double>(s[k]) * (1.0 / d));
             const Ipp32fc xm{x[k].re / m, x[k].im / m};  // the inverse's own 1/M
             const float ure = us * xm.re, vim = vs * xm.im, vre = vs * xm.re, uim = us * xm.im;
-            want[k] = Ipp16sc{ddc::SaturateToInt16(ure - vim), ddc::SaturateToInt16(vre + uim)};
+            want[k] = Ipp16sc{ddc::numeric::SaturateToInt16(ure - vim), ddc::numeric::SaturateToInt16(vre + uim)};
         }
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
                                           1.0 / (static_cast<double>(d) * m));
             EXPECT_TRUE(SameBytes(got, want))
-                << ddc::kernels::IsaName(isa) << " residual " << o.residual << " base " << o.base;
+                << ddc::cpu::Name(isa) << " residual " << o.residual << " base " << o.base;
         }
     }
 }
@@ -269,13 +214,13 @@ TEST(Kernels, MixScaleConvertWithAnyScaleIsTheSameOnEveryInstructionSet) {
         for (int32_t k = 0; k < n; k += 97) {
             const float us = static_cast<float>(static_cast<double>(c[k]) * scale);
             const float vs = static_cast<float>(static_cast<double>(s[k]) * scale);
-            ASSERT_EQ(want[k].re, ddc::SaturateToInt16(us * x[k].re - vs * x[k].im)) << k;
-            ASSERT_EQ(want[k].im, ddc::SaturateToInt16(vs * x[k].re + us * x[k].im)) << k;
+            ASSERT_EQ(want[k].re, ddc::numeric::SaturateToInt16(us * x[k].re - vs * x[k].im)) << k;
+            ASSERT_EQ(want[k].im, ddc::numeric::SaturateToInt16(vs * x[k].re + us * x[k].im)) << k;
         }
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
                                           scale);
-            EXPECT_TRUE(SameBytes(got, want)) << ddc::kernels::IsaName(isa) << " scale " << scale;
+            EXPECT_TRUE(SameBytes(got, want)) << ddc::cpu::Name(isa) << " scale " << scale;
         }
     }
 }

@@ -8,11 +8,12 @@
 
 #include "cli/analysis.h"
 #include "cli/demo.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli::test {
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 TEST(Analysis, FftMatchesTheDefinition) {
     std::mt19937 rng(7);

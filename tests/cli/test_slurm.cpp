@@ -111,7 +111,7 @@ TEST_F(SlurmScriptsTest, SegmentTaskGetsExactlyTheRunsArguments) {
 
 TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     Plan(true);
-    const std::vector<std::string> cmd = SegmentCommand("/opt/ddc", args, plan);
+    std::vector<std::string> cmd = SegmentCommand("/opt/ddc", args, plan);
     auto has = [&](const std::vector<std::string>& seq) {
         return std::search(cmd.begin(), cmd.end(), seq.begin(), seq.end()) != cmd.end();
     };
@@ -119,6 +119,17 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     EXPECT_TRUE(has({"--raw"}));
     EXPECT_TRUE(has({"-o", fs::absolute(*args.output).lexically_normal().string()}));
     EXPECT_FALSE(has({"--slurm"}));
+    EXPECT_FALSE(has({"--isa"}));
+
+    // A pinned instruction set goes with the tasks: from --isa, or from DDC_ISA here.
+    args.cluster.isa = "sse2";
+    cmd = SegmentCommand("/opt/ddc", args, plan);
+    EXPECT_TRUE(has({"--isa", "sse2"}));
+    args.cluster.isa.clear();
+    setenv("DDC_ISA", "scalar", 1);
+    cmd = SegmentCommand("/opt/ddc", args, plan);
+    unsetenv("DDC_ISA");
+    EXPECT_TRUE(has({"--isa", "scalar"}));
 }
 
 TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {

@@ -38,4 +38,8 @@ std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int
 // truncated and saturated as the library converts; infinity on a length mismatch.
 double MaxErrorLsb(const std::vector<int16_t>& iq, const std::vector<cd>& expected);
 
+// Distance of got from the correctly rounded value of exact, in units in the
+// last place of that float.
+double UlpError(float got, double exact);
+
 }  // namespace model

@@ -1,0 +1,125 @@
+"""Digital down-conversion: cut narrowband channels out of a wideband recording.
+
+Two ways in:
+
+* :class:`Converter` for samples already in memory or arriving live: numpy
+  arrays of any length in, complex64 (or int16) arrays of every channel out.
+* :func:`run` for recordings on disk: the ``ddc run`` command's whole job
+  (input formats, SigMF metadata, outputs, threads), with a summary back.
+"""
+from __future__ import annotations
+
+import json
+import os
+from dataclasses import dataclass
+from typing import Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+
+from ._ddc import Converter, __version__, _run_command
+
+__all__ = ["Converter", "ChannelResult", "run", "__version__"]
+
+
+@dataclass
+class ChannelResult:
+    """What :func:`run` wrote for one signal."""
+
+    name: str
+    path: str
+    samples: int
+    rate: Optional[float]
+
+
+SignalSpec = Union[str, Tuple[str, int, int], Mapping[str, object]]
+
+
+def _signal_text(s: SignalSpec) -> str:
+    if isinstance(s, str):
+        return s
+    if isinstance(s, Mapping):
+        name, freq = s["name"], s["frequency"]
+        if "rate" in s:
+            return f"{name}:{freq}:@{s['rate']}"
+        return f"{name}:{freq}:{s['decimation']}"
+    name, freq, dec = s
+    return f"{name}:{freq}:{dec}"
+
+
+def _option_args(options: Mapping[str, object]) -> List[str]:
+    args: List[str] = []
+    for key, value in options.items():
+        flag = "--" + key.replace("_", "-")
+        if value is None or value is False:
+            continue
+        if value is True:
+            args.append(flag)
+        elif isinstance(value, (list, tuple)):
+            for v in value:
+                args += [flag, str(v)]
+        else:
+            args += [flag, str(value)]
+    return args
+
+
+_SAMPLE_BYTES = {"ci16_le": 4, "ci16": 4, "cf32_le": 8, "cf32": 8}
+
+
+def _summary(output_dir: str, signal_texts: Sequence[str]) -> List[ChannelResult]:
+    results = []
+    for text in signal_texts:
+        name = text.split(":", 1)[0]
+        meta = os.path.join(output_dir, name + ".sigmf-meta")
+        if os.path.exists(meta):
+            with open(meta, encoding="utf-8") as f:
+                doc = json.load(f)
+            glob = doc.get("global", {})
+            data = os.path.join(output_dir, name + ".sigmf-data")
+            size = os.path.getsize(data) if os.path.exists(data) else 0
+            per = _SAMPLE_BYTES.get(glob.get("core:datatype", "ci16_le"), 4)
+            results.append(ChannelResult(name, data, size // per, glob.get("core:sample_rate")))
+            continue
+        for ext, per in ((".cs16", 4), (".cf32", 8), ("", 4)):
+            path = os.path.join(output_dir, name + ext)
+            if os.path.isfile(path):
+                results.append(ChannelResult(name, path, os.path.getsize(path) // per, None))
+                break
+    return results
+
+
+def run(
+    input: Union[str, os.PathLike],
+    output_dir: Union[str, os.PathLike],
+    signals: Iterable[SignalSpec],
+    progress: Optional[Callable[[str], None]] = None,
+    **options: object,
+) -> List[ChannelResult]:
+    """Runs ``ddc run INPUT -o OUTPUT_DIR SIGNAL... --OPTION VALUE...``.
+
+    signals: ``"NAME:FREQ:D"`` strings, ``(name, frequency, decimation)``
+    tuples or ``{"name", "frequency", "decimation"}`` mappings.
+    options: the command's options by name, ``rate=10_000_000``, ``iq=True``,
+    ``raw=True``, ``absolute=True``, ``job="job.json"`` ... (``True`` gives the
+    bare flag, lists repeat it).
+    progress: called with each progress line the command prints.
+
+    Returns one :class:`ChannelResult` per signal. A refusal raises
+    ``ValueError`` with the command's message; a failed run ``RuntimeError``.
+    """
+    texts = [_signal_text(s) for s in signals]
+    args = ["run", os.fspath(input), "-o", os.fspath(output_dir)]
+    args += _option_args(options)
+    if progress is not None:
+        args += ["--progress", "plain"]
+    else:
+        args += ["--quiet"]
+    args += ["--"] + texts if any(t.startswith("-") for t in texts) else texts
+    code, out, err = _run_command(args)
+    if progress is not None:
+        for line in err.splitlines():
+            if "% of the input" in line:
+                progress(line)
+    message = "\n".join(l for l in err.splitlines() if "error:" in l) or err.strip() or out.strip()
+    if code == 2:
+        raise ValueError(message)
+    if code != 0:
+        raise RuntimeError(message)
+    return _summary(os.fspath(output_dir), texts)

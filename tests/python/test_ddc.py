@@ -1,0 +1,157 @@
+"""The ddc Python package against the ddc command: the same bytes."""
+import json
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import ddc
+
+DDC = os.environ.get("DDC_CLI", "ddc")
+RATE = 10_000_000
+SIGNALS = [("a", 1_234_567, 8), ("b", -2_500_001, 64)]
+
+
+def _help():
+    return subprocess.run([DDC, "run", "--help"], capture_output=True, text=True).stdout
+
+
+TRUNCATE = ["--truncate"] if "--truncate" in _help() else []
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    """Two blocks and a bit of int16 I/Q noise plus a tone, and the command's raw outputs."""
+    d = tmp_path_factory.mktemp("rec")
+    rng = np.random.default_rng(5)
+    n = 9_000_003
+    t = np.arange(n)
+    tone = 4000 * np.exp(2j * np.pi * 1_234_000 / RATE * t)
+    iq = np.empty(2 * n, np.int16)
+    iq[0::2] = np.round(tone.real + rng.normal(0, 300, n))
+    iq[1::2] = np.round(tone.imag + rng.normal(0, 300, n))
+    path = d / "in.iq"
+    iq.tofile(path)
+    out = d / "cmd"
+    specs = [f"{name}:{f}:{dec}" for name, f, dec in SIGNALS]
+    subprocess.run([DDC, "run", str(path), "--rate", str(RATE), "--iq", "--raw", "-o", str(out), "-q",
+                    *TRUNCATE, *specs], check=True)
+    outputs = {}
+    for name, _, _ in SIGNALS:
+        for candidate in (out / (name + ".cs16"), out / name):
+            if candidate.exists():
+                outputs[name] = candidate.read_bytes()
+    return iq, outputs
+
+
+def _convert(values, fmt, chunks, output="int16_truncated"):
+    conv = ddc.Converter(sample_rate=RATE, format=fmt)
+    for name, f, dec in SIGNALS:
+        conv.add(name, frequency=f, decimation=dec, output=output)
+    got = {name: [] for name, _, _ in SIGNALS}
+    at, i = 0, 0
+    while at < len(values):
+        n = chunks[i % len(chunks)]
+        for name, samples in conv.feed(values[at:at + n]).items():
+            got[name].append(samples)
+        at += n
+        i += 1
+    for name, samples in conv.flush().items():
+        got[name].append(samples)
+    return {name: np.concatenate(parts) for name, parts in got.items()}
+
+
+def test_ragged_chunks_give_the_commands_bytes(recording):
+    iq, expected = recording
+    got = _convert(iq, "ci16_le", [1, 3, 1000, 2**20 + 1])
+    for name, _, _ in SIGNALS:
+        assert got[name].tobytes() == expected[name], name
+
+
+@pytest.mark.parametrize("fmt", ["cu8", "ci8", "cf32_le", "cf64_le"])
+def test_every_input_format_lands_on_the_int16_scale(recording, fmt):
+    # Values every format holds exactly: multiples of 256 within 8 bits' reach.
+    iq, _ = recording
+    coarse = (np.clip(iq[: 2 * 3_000_000] // 256, -127, 127) * 256).astype(np.int16)
+    want = _convert(coarse, "ci16_le", [2**20])
+    if fmt == "cu8":
+        # u stands for (u - 127.5) * 256 = 256 u - 32640: the int16 run gets those values.
+        data = ((coarse.astype(np.int32) + 32640) // 256).astype(np.uint8)
+        want = _convert((data.astype(np.int16) * 256 - 32640).astype(np.int16), "ci16_le", [2**20])
+    elif fmt == "ci8":
+        data = (coarse // 256).astype(np.int8)
+    elif fmt == "cf32_le":
+        data = (coarse.astype(np.float32) / 32768).view(np.complex64)
+    else:
+        data = (coarse.astype(np.float64) / 32768).view(np.complex128)
+    got = _convert(data, fmt, [77777, 2**19])
+    for name, _, _ in SIGNALS:
+        assert np.array_equal(got[name], want[name]), (fmt, name)
+
+
+def test_complex64_outputs_are_the_int16_scale_over_32768(recording):
+    iq, _ = recording
+    part = iq[: 2 * 2_000_000]
+    c = _convert(part, "ci16_le", [2**20], output="complex64")
+    i16 = _convert(part, "ci16_le", [2**20])
+    for name, _, _ in SIGNALS:
+        assert c[name].dtype == np.complex64
+        ref = (i16[name][:, 0] + 1j * i16[name][:, 1]) / 32768
+        assert np.max(np.abs(c[name] - ref)) <= 1.5 / 32768, name
+
+
+def test_refusals_raise_value_error_with_the_reason():
+    conv = ddc.Converter(sample_rate=RATE)
+    with pytest.raises(ValueError, match="outside"):
+        conv.add("x", frequency=4_900_000, decimation=8)
+    with pytest.raises(ValueError, match="not admissible"):
+        conv.add("x", frequency=0, decimation=12)
+    conv.add("x", frequency=0, decimation=8)
+    with pytest.raises(ValueError, match="twice"):
+        conv.add("x", frequency=1000, decimation=16)
+    with pytest.raises(ValueError, match="not supported"):
+        ddc.Converter(sample_rate=RATE, format="cs12")
+    plan = conv.plan("x")
+    assert plan["centre_bin"] == 4194304 and plan["output_rate"] == 1_250_000
+
+
+def test_run_on_a_sigmf_recording(recording, tmp_path):
+    iq, _ = recording
+    data = tmp_path / "rec.sigmf-data"
+    iq[: 2 * 3_000_000].tofile(data)
+    meta = {"global": {"core:datatype": "ci16_le", "core:sample_rate": RATE, "core:version": "1.0.0"},
+            "captures": [{"core:sample_start": 0, "core:frequency": 100_000_000}], "annotations": []}
+    (tmp_path / "rec.sigmf-meta").write_text(json.dumps(meta))
+    lines = []
+    result = ddc.run(tmp_path / "rec.sigmf-meta", tmp_path / "out", ["a:1234567:8", ("b", -2_500_001, 64)],
+                     progress=lines.append)
+    assert [r.name for r in result] == ["a", "b"]
+    assert result[0].samples == 3_000_000 // 8 and result[0].rate == 1_250_000
+    ref = tmp_path / "ref"
+    subprocess.run([DDC, "run", str(tmp_path / "rec.sigmf-meta"), "-o", str(ref), "-q",
+                    "a:1234567:8", "b:-2500001:64"], check=True)
+    for r in result:
+        assert open(r.path, "rb").read() == (ref / (r.name + ".sigmf-data")).read_bytes()
+    with pytest.raises(ValueError, match="signal 'c'"):
+        ddc.run(tmp_path / "rec.sigmf-meta", tmp_path / "out2", ["c:9M:8"])
+
+
+def test_two_converters_on_two_threads_give_the_same_bytes(recording):
+    iq, _ = recording
+    part = iq[: 2 * 4_000_000]
+    alone = _convert(part, "ci16_le", [2**20])
+    results = [None, None]
+
+    def work(k):
+        results[k] = _convert(part, "ci16_le", [2**20 + k])
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        for name, _, _ in SIGNALS:
+            assert np.array_equal(r[name], alone[name])
