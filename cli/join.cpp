@@ -1,5 +1,6 @@
 #include "cli/join.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "cli/run.h"
@@ -20,6 +21,7 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
         return kExitRunFailed;
     }
     std::string why;
+    const auto start = std::chrono::steady_clock::now();
     if (!JoinParts(args.dir, set, why)) {
         err << "ddc: error: " << why << "\n";
         return kExitRunFailed;
@@ -28,6 +30,8 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
         for (const PartSignal& s : set.run.signals)
             out << "joined " << s.name << ": " << (std::filesystem::path(args.dir) / s.file).string() << ", "
                 << s.totalSamples << " samples from " << set.run.n << " parts\n";
+        out << "joined in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+            << " s\n";
     }
     return kExitOk;
 }

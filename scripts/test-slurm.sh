@@ -6,7 +6,7 @@
 #   scripts/test-slurm.sh build/bin/ddc
 #
 # Checks: --slurm 4 --wait on an I/Q and on a real recording of four blocks
-# gives the bytes of one run; a segment that fails (its part's place taken by
+# gives the bytes of one run; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
 # a directory) makes --wait fail naming the segment and ddc join fail naming
 # the part; the segment rerun through its script and a join then succeed.
 set -euo pipefail
@@ -64,6 +64,18 @@ for kind in iq real; do
     fail "--slurm 4 --wait, $kind input"; cat "$WORK/slurm-$kind.out"
   fi
 done
+
+# The instruction set pinned at submission (here by DDC_ISA) reaches the
+# tasks: the bytes of one run pinned the same way (the FFT's SSE2 and AVX2
+# forms differ in the last bits).
+DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/whole-sse2" -q "${IQ_ARGS[@]}"
+t=$(now)
+if DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
+   && grep -q "'--isa' 'sse2'" "$WORK/slurm-sse2/.ddc-slurm/segments.sh" && same_outputs "$WORK/whole-sse2" "$WORK/slurm-sse2"; then
+  pass "--slurm 2 with DDC_ISA=sse2: the tasks run --isa sse2, the bytes of one SSE2 run ($(since "$t") s)"
+else
+  fail "--slurm 2 with DDC_ISA=sse2"; cat "$WORK/sse2.out"
+fi
 
 # A failing task: its part's place is taken by a directory (not emptied by
 # the rewrite), so the rename fails, as root too.
