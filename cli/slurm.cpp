@@ -356,9 +356,10 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
     }
     if (!args.cluster.wait) return kExitOk;
 
-    // Follow the join; the pause grows so that a long run costs the
-    // controller little, while a short one ends promptly.
-    double pause = 0.25;
+    // Follow the join; the pause grows with the time waited (a tenth of it,
+    // 0.25 to 5 s), so that a long run costs the controller little while a
+    // short one ends promptly.
+    const auto waitStart = std::chrono::steady_clock::now();
     std::string last;
     JobState join;
     for (;;) {
@@ -371,8 +372,8 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         if (join.state != last && !args.quiet) err << "ddc: join " << joinId << ": " << join.state << "\n";
         last = join.state;
         if (IsFinalState(join.state)) break;
-        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-        pause = std::min(5.0, pause * 1.25);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(waited / 10, 0.25, 5.0)));
     }
     if (join.state == "COMPLETED" && join.exitCode == 0) {
         if (!args.quiet) out << "joined in " << Absolute(plan.outputDir) << "\n";
