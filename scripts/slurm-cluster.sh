@@ -104,6 +104,8 @@ start() {
   wait_for 5 sh -c "munge -n -S '$S/munge/munge.socket' | unmunge -S '$S/munge/munge.socket'" \
     || die "munged does not answer"
 
+  # batch_sched_delay=0: a job that becomes eligible (the join, once the
+  # array is done) starts at the next pass (about 1 s) instead of up to 3 s later.
   cat >"$CONF" <<EOF
 ClusterName=ddctest
 SlurmctldHost=$host(127.0.0.1)
@@ -129,6 +131,7 @@ JobCompType=jobcomp/none
 MpiDefault=none
 MailProg=/bin/true
 SchedulerType=sched/backfill
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
