@@ -1,20 +1,41 @@
 # Entry points of the README. Each does its own set-up on a fresh Debian machine.
-JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD ?= build
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD  ?= build
+PREFIX ?= /usr/local
 
-.PHONY: all deps build demo test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz bench clean
+.PHONY: all deps deps-build build build-cli demo example install test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz bench clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh all
+
+deps-build:
+	@scripts/install-deps.sh build
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -UDDC_BUILD_PYTHON
 	cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
-	$(BUILD)/bin/ddc demo
+# The library and the command only: no test suite and none of its tools.
+build-cli: deps-build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_PYTHON=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target ddc ddc-cli
+
+# The demo keeps its recording in $(BUILD)/demo for `make example`.
+demo: build-cli
+	$(BUILD)/bin/ddc demo --dir $(BUILD)/demo --keep-input
+
+# The README's worked example, on the demo's recording.
+EXAMPLE_SIGNALS = fm:98M:32 tone:101.25M:8
+example: build-cli
+	@test -f $(BUILD)/demo/demo-input.sigmf-meta || $(BUILD)/bin/ddc demo --quiet --dir $(BUILD)/demo --keep-input
+	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute --dry-run $(EXAMPLE_SIGNALS)
+	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute $(EXAMPLE_SIGNALS)
+
+# bin/ddc, the library, ddc.h, ddc.pc and the CMake package under PREFIX.
+install: build-cli
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz
 

@@ -31,8 +31,8 @@ is an RF frequency, converted with the SigMF capture's core:frequency. Each
 channel's rate is rate/D and its passband +-0.4 of that.
 
 Each signal becomes DIR/NAME.sigmf-data with NAME.sigmf-meta beside it
-(--raw: the bare file DIR/NAME). Existing files of those names are replaced.
-DIR is created if needed.
+(--raw: the bare file DIR/NAME.cs16, interleaved int16 I/Q). Existing files
+of those names are replaced. DIR is created if needed.
 
 A job file holds the same settings as JSON; flags given here override it and
 signals given here replace its list:
@@ -112,6 +112,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
+    // "/tmp/x" is a path, not a Windows-style option, on every system (the
+    // subcommands inherit this).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("ddc ") + DDC_VERSION, "Print the version and exit");
     app.footer(kMainFooter);
 
@@ -126,7 +129,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
     real->excludes(iq);
-    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME instead of SigMF recordings");
+    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")

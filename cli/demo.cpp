@@ -211,7 +211,8 @@ DemoCheck CheckChannelMeta(const DemoScene& scene, const DemoChannel& c, const s
     return check;
 }
 
-SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum& s) {
+// rejection: the measured rejection of the interferer, as the check table says it.
+SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum& s, const std::string& rejection) {
     const double outRate = static_cast<double>(scene.rate) / c.decimation;
     SvgPlot plot;
     plot.title = "ddc demo: channel " + c.name + " (decimation " + std::to_string(c.decimation) + ", " +
@@ -223,9 +224,29 @@ SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum
         plot.x.push_back(s.Frequency(k));
         plot.y.push_back(ToDb(s.power[k]));
     }
-    plot.bands.push_back({-0.4 * outRate, 0.4 * outRate, "passband"});
-    if (c.content != Content::Noise) plot.markers.push_back({static_cast<double>(c.signalOffset), "signal", "#208020"});
-    plot.markers.push_back({Alias(static_cast<double>(c.interfererOffset), outRate), "interferer alias", "#c03030"});
+    const std::string grey = "#808080", blue = "#3070c0", green = "#208020", red = "#c03030";
+    plot.bands.push_back({-0.4 * outRate, 0.4 * outRate, "passband", blue});
+    plot.bands.push_back({-0.5 * outRate, -0.4 * outRate, "", grey});
+    plot.bands.push_back({0.4 * outRate, 0.5 * outRate, "", grey});
+    using Entry = SvgPlot::LegendEntry;
+    const std::string kHz = Fixed(0.4 * outRate / 1e3, 3) + " kHz";
+    plot.legend.push_back({Entry::Swatch::Band, blue,
+                           "passband: +-0.4 of the output rate (+-" + kHz + "), flat to 3e-4"});
+    plot.legend.push_back({Entry::Swatch::Band, grey,
+                           "0.4 to 0.5 of the output rate: the filter's edge falling to its stopband, by design "
+                           "(only the passband is the channel)"});
+    if (c.content != Content::Noise) {
+        plot.markers.push_back({static_cast<double>(c.signalOffset), "signal", green});
+        plot.legend.push_back({Entry::Swatch::Line, green,
+                               "signal: what the recording holds here, at " +
+                                   Fixed(static_cast<double>(c.signalOffset) / 1e3, 3) + " kHz"});
+    }
+    const double alias = Alias(static_cast<double>(c.interfererOffset), outRate);
+    plot.markers.push_back({alias, "interferer alias", red});
+    plot.legend.push_back(
+        {Entry::Swatch::Line, red,
+         "interferer alias: where the interferer at " + Fixed(static_cast<double>(c.interfererOffset) / 1e3, 1) +
+             " kHz would land if the filter passed it; nothing there: rejected by " + rejection});
     return plot;
 }
 
@@ -245,6 +266,11 @@ SvgPlot InputPlot(const DemoScene& scene, const Spectrum& s) {
         plot.bands.push_back({centre - half, centre + half, c.name});
         plot.markers.push_back({centre + static_cast<double>(c.interfererOffset), "interferer", "#c03030"});
     }
+    using Entry = SvgPlot::LegendEntry;
+    plot.legend.push_back({Entry::Swatch::Band, "#3070c0", "a channel ddc cuts out: its passband, +-0.4 of its output rate"});
+    plot.legend.push_back({Entry::Swatch::Line, "#c03030",
+                           "interferer: a strong carrier 0.8 output rates beside each channel, which the channel "
+                           "must reject (>= " + Fixed(kMinRejectionDb, 0) + " dB)"});
     return plot;
 }
 
@@ -428,7 +454,11 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
         channelChecks.push_back(CheckChannelMeta(scene, c, s.metaPath, static_cast<int64_t>(output.size())));
         checks.insert(checks.end(), channelChecks.begin(), channelChecks.end());
         std::string picture = (fs::path(dir) / ("channel-" + c.name + ".svg")).string();
-        if (spectrum.size() > 0 && WriteSvg(picture, ChannelPlot(scene, c, spectrum))) pictures.push_back(picture);
+        std::string rejection = "not measured";
+        for (const DemoCheck& k : channelChecks)
+            if (k.name == "rejection") rejection = k.measured;
+        if (spectrum.size() > 0 && WriteSvg(picture, ChannelPlot(scene, c, spectrum, rejection)))
+            pictures.push_back(picture);
     }
     std::string inputPicture = (fs::path(dir) / "input-spectrum.svg").string();
     if (WriteSvg(inputPicture, InputPlot(scene, inputSpectrum))) pictures.insert(pictures.begin(), inputPicture);

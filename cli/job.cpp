@@ -25,10 +25,11 @@ bool ReadString(const json& v, const char* key, std::string& out, std::string& e
 }
 
 // A frequency or rate: a JSON whole number, or a string such as "1.2345M".
-bool ReadFrequencyValue(const json& v, const std::string& what, int64_t& out, std::string& error) {
+bool ReadFrequencyValue(const json& v, const std::string& what, int64_t& out, std::string& error,
+                        bool isRate = false) {
     if (v.is_string()) {
         std::string why;
-        if (!ParseFrequency(v.get<std::string>(), out, why)) {
+        if (isRate ? !ParseRate(v.get<std::string>(), out, why) : !ParseFrequency(v.get<std::string>(), out, why)) {
             error = what + ": " + why;
             return false;
         }
@@ -125,7 +126,7 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             (key == "input" ? parsed.input : parsed.output) = Resolve(baseDir, s);
         } else if (key == "rate") {
             int64_t rate = 0;
-            if (!ReadFrequencyValue(v, "rate", rate, error)) return false;
+            if (!ReadFrequencyValue(v, "rate", rate, error, true)) return false;
             if (rate <= 0) {
                 error = "rate " + std::to_string(rate) + " is not positive: give the input's rate as a positive integer";
                 return false;

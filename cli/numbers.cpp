@@ -49,9 +49,12 @@ std::string FormatRatio(__int128 num, __int128 den) {
     return text;
 }
 
-bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
+namespace {
+
+// wholeRule ends the message for a value with a fraction: what must be whole.
+bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const char* noun, const char* wholeRule) {
     if (text.empty()) {
-        error = "empty frequency: " + std::string(kFrequencyForms);
+        error = std::string("empty ") + noun + ": " + kFrequencyForms;
         return false;
     }
     size_t i = 0;
@@ -100,7 +103,7 @@ bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
             suffix.remove_suffix(2);
     }
     if (!anyDigit) {
-        error = Quote(text) + " is not a frequency: " + kFrequencyForms;
+        error = Quote(text) + " is not a " + noun + ": " + kFrequencyForms;
         return false;
     }
     if (suffix == "k" || suffix == "K") exponent += 3;
@@ -111,7 +114,7 @@ bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
         error = Quote(text) + ": 'm' would mean milli; write M for mega (e.g. 1.5M)";
         return false;
     } else if (!suffix.empty()) {
-        error = Quote(text) + " is not a frequency: " + kFrequencyForms;
+        error = Quote(text) + " is not a " + noun + ": " + kFrequencyForms;
         return false;
     }
 
@@ -134,7 +137,7 @@ bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
         if (exact.size() <= shift) exact.insert(0, shift - exact.size() + 1, '0');
         exact.insert(exact.size() - shift, ".");
         error = Quote(text) + " is " + (negative ? "-" : "") + exact +
-                ", not a whole number: frequencies must be exact integers in the unit of the sample rate";
+                ", not a whole number: " + wholeRule;
         return false;
     }
     if (static_cast<long>(digits.size()) + scale > 19) {
@@ -152,9 +155,15 @@ bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
+    return ParseWhole(text, value, error, "frequency", "frequencies must be exact integers in the unit of the sample rate");
+}
+
 bool ParseRate(std::string_view text, int64_t& value, std::string& error) {
     int64_t v = 0;
-    if (!ParseFrequency(text, v, error)) {
+    if (!ParseWhole(text, v, error, "rate", "the sample rate must be a whole number of samples per second")) {
         error = "sample rate " + error;
         return false;
     }

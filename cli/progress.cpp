@@ -1,7 +1,20 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace ddc::cli {
 
@@ -14,11 +27,65 @@ bool ParseProgressMode(const std::string& text, ProgressMode& mode) {
     return true;
 }
 
-ProgressPrinter::ProgressPrinter(ProgressMode mode_, std::ostream& err_, int bytesPerSample_,
-                                 std::function<Clock::time_point()> now_)
-    : mode(mode_), err(err_), bytesPerSample(bytesPerSample_), now(std::move(now_)) {
+ProgressPrinter::ProgressPrinter(ProgressMode mode_, std::ostream& err_, int bytesPerSample_, double inputRate_,
+                                 int columns_, std::function<Clock::time_point()> now_)
+    : mode(mode_),
+      err(err_),
+      bytesPerSample(bytesPerSample_),
+      inputRate(inputRate_),
+      columns(columns_ > 0 ? columns_ : (mode_ == ProgressMode::Bar ? TerminalColumns() : 80)),
+      now(std::move(now_)) {
     start = now();
     lastLine = start;
+}
+
+// A printer that goes away mid-line (an exception, an early return) ends it.
+ProgressPrinter::~ProgressPrinter() { Abort(); }
+
+int ProgressPrinter::TerminalColumns() {
+    if (const char* env = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        long v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v > 0 && v < 10000) return static_cast<int>(v);
+    }
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return 80;
+}
+
+std::string ProgressPrinter::BarLine(double fraction, double rate, double realTime, double left, int width) {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%5.1f%%", 100 * fraction);
+    char factor[32] = "";
+    if (realTime > 0) std::snprintf(factor, sizeof factor, "%.1fx", realTime);
+    const std::string eta = FormatDuration(left) + " left";
+    const std::string speed = FormatSampleRate(rate);
+    const std::string rt = *factor ? std::string(factor) : std::string();
+    // From the most to the least said; the first that fits wins.
+    std::vector<std::string> tails;
+    if (!rt.empty()) tails.push_back(std::string(percent) + "  " + speed + "  " + rt + " real time  " + eta);
+    if (!rt.empty()) tails.push_back(std::string(percent) + "  " + speed + "  " + rt + "  " + eta);
+    tails.push_back(std::string(percent) + "  " + speed + "  " + eta);
+    if (!rt.empty()) tails.push_back(std::string(percent) + " " + rt + " " + eta);
+    tails.push_back(std::string(percent) + " " + eta);
+    const int usable = width - 1;  // the last column would wrap on some terminals
+    for (const std::string& tail : tails) {
+        const int barWidth = std::min(30, usable - static_cast<int>(tail.size()) - 3);
+        if (barWidth < 10) continue;
+        const int filled = static_cast<int>(fraction * barWidth);
+        return "[" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(barWidth - filled), '.') + "] " + tail;
+    }
+    for (const std::string& tail : tails)
+        if (static_cast<int>(tail.size()) <= usable) return tail;
+    std::string shortest = percent;
+    return shortest.substr(0, static_cast<size_t>(std::max(usable, 0)));
 }
 
 std::string ProgressPrinter::FormatSampleRate(double s) {
@@ -64,11 +131,8 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
         anyLine = true;
         return;
     }
-    const int width = 30;
-    int filled = static_cast<int>(fraction * width);
-    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(width - filled), '.') + "] " + percent + "  " +
-                       FormatSampleRate(rate) + "  " + FormatDuration(left) + " left";
+    const double realTime = inputRate > 0 ? rate / inputRate : 0;
+    std::string line = BarLine(fraction, rate, realTime, left, columns);
     size_t shown = line.size();
     if (line.size() < lastWidth) line += std::string(lastWidth - line.size(), ' ');
     lastWidth = shown;
@@ -80,6 +144,14 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
 void ProgressPrinter::Finish() {
     if (mode == ProgressMode::Bar && anyLine) {
         err << "\r" << std::string(lastWidth, ' ') << "\r";
+        err.flush();
+    }
+    anyLine = false;
+}
+
+void ProgressPrinter::Abort() {
+    if (mode == ProgressMode::Bar && anyLine) {
+        err << "\n";
         err.flush();
     }
     anyLine = false;

@@ -1,5 +1,12 @@
-// `ddc run`: settings from the command line and a job file, every check before
-// the run, the run itself, and the SigMF metadata and summary after it.
+// `ddc run`: what the command line asked for, and the plan that every check
+// before the run produces. The steps of the command, each in a file of its own:
+//   run_plan.cpp     flags and job file merged, the steps below in order (PlanRun)
+//   run_input.cpp    what the input is: raw or SigMF, rate, kind, centre
+//   run_signals.cpp  every signal parsed and checked against the input
+//   run_outputs.cpp  output directory, paths and collisions
+//   run_convert.cpp  the conversion itself (ConvertChannels) and ExecuteRun
+//   run_report.cpp   the dry run's description, the metadata, the summary
+//   run_command.cpp  RunCommand, the whole of `ddc run`
 #pragma once
 
 #include <cstdint>
@@ -40,15 +47,18 @@ struct RunArgs {
     ClusterArgs cluster;            // --segment, --slurm and theirs
 };
 
+// Refusals found while planning, one line each, in the order found.
+using Problems = std::vector<std::string>;
+
 struct PlannedSignal {
     SignalSpec spec;           // as given
     int64_t offset = 0;        // the frequency handed to the library
-    std::string fileName;      // registered with the library: NAME or NAME.sigmf-data
+    std::string fileName;      // registered with the library: NAME.sigmf-data, or NAME.cs16 with --raw
     std::string dataPath;
     std::string metaPath;      // empty with --raw
     ddc::SignalPlan plan;
     int64_t expectedSamples = 0;
-    std::string problem;       // why it is refused; empty when accepted
+    std::vector<std::string> problems;  // why it is refused; empty when accepted
 };
 
 // A run that passed every check that can be made without converting.
@@ -58,6 +68,7 @@ struct RunPlan {
     int64_t inputBytes = 0;
     bool isIQ = true;
     int64_t rate = 0;
+    bool inputKnown = false;   // rate and kind settled: the signals can be checked
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
@@ -67,9 +78,9 @@ struct RunPlan {
 };
 
 // Merges job file and flags, reads SigMF metadata and checks every signal
-// with the library's planner. Prints one line per problem on err and returns
-// kExitBadInput, or kExitOk. Once the input is settled, plan.signals holds
-// every signal, each with its problem if refused. Touches no file.
+// with the library's planner. Prints every problem found, one line each, on
+// err and returns kExitBadInput, or kExitOk. plan.signals holds every signal
+// that could be parsed, each with its problems if refused. Touches no file.
 int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err);
 
 // The dry run's report: what the library will do with every signal.
@@ -80,12 +91,16 @@ struct RunResult {
     double seconds = 0;
 };
 
-// Creates the output directory, registers the signals, converts, writes the
-// metadata and prints the summary (unless quiet). Returns an exit code.
+// Creates the output directory, converts, writes the metadata and prints the
+// summary (unless quiet). Returns an exit code.
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result = nullptr);
 
-// The whole of `ddc run`.
+// The whole of `ddc run` (run_command.cpp, which the fuzz targets leave out).
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err);
+
+// One line on err: "ddc: error: ..." / "ddc: warning: ...".
+void PrintError(std::ostream& err, const std::string& message);
+void PrintWarning(std::ostream& err, const std::string& message);
 
 }  // namespace ddc::cli

@@ -17,6 +17,8 @@
 
 #include "cli/json_util.h"
 #include "cli/run.h"
+#include "cli/run_steps.h"
+#include "cli/sigmf.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
 #include "platform/files.h"
@@ -84,6 +86,29 @@ bool AppendFile(const std::string& from, int to, std::string& why) {
             done += w;
         }
     }
+}
+
+// Through a temporary in the same directory, so that a failed write never
+// leaves a half file under the real name.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            why = "cannot write " + path;
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        why = "cannot write " + path + ": " + SysError(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -157,24 +182,14 @@ json RunToJson(const PartRun& run) {
     json signals = json::array();
     for (const PartSignal& s : run.signals)
         signals.push_back({{"name", s.name}, {"file", s.file}, {"offset", s.offset}, {"decimation", s.decimation},
-                           {"total_samples", s.totalSamples}});
+                           {"total_samples", s.totalSamples},
+                           {"meta_file", s.metaFile.empty() ? json(nullptr) : json(s.metaFile)},
+                           {"sigmf_meta", s.metaFile.empty() ? json(nullptr) : json(s.metaText)}});
     json j = {{"input", {{"path", run.inputPath}, {"size", run.inputSize}, {"mtime_ns", run.inputMtimeNs}}},
               {"kind", run.isIQ ? "iq" : "real"},
               {"rate", run.rate},
               {"segments", run.n},
               {"signals", signals}};
-    if (run.sigmf) {
-        const ChannelMeta& m = *run.sigmf;
-        json s = {{"source_data", m.sourceDataPath}, {"recorder", m.recorder}};
-        if (m.centreInteger) s["centre_integer"] = *m.centreInteger;
-        if (m.centreFrequency) s["centre_frequency"] = *m.centreFrequency;
-        if (m.datetime) s["datetime"] = *m.datetime;
-        if (m.hw) s["hw"] = *m.hw;
-        if (m.sourceDescription) s["description"] = *m.sourceDescription;
-        j["sigmf"] = s;
-    } else {
-        j["sigmf"] = nullptr;
-    }
     return j;
 }
 
@@ -198,24 +213,17 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
             p.offset = s.at("offset").get<int64_t>();
             p.decimation = s.at("decimation").get<int32_t>();
             p.totalSamples = s.at("total_samples").get<int64_t>();
+            if (!s.at("meta_file").is_null()) {
+                p.metaFile = s.at("meta_file").get<std::string>();
+                p.metaText = s.at("sigmf_meta").get<std::string>();
+            }
             // Names a file in DIR, nothing beyond it.
-            if (p.file.empty() || p.file == "." || p.file == ".." || p.file.find('/') != std::string::npos ||
-                p.decimation <= 0)
+            auto plain = [](const std::string& f) {
+                return !f.empty() && f != "." && f != ".." && f.find('/') == std::string::npos;
+            };
+            if (!plain(p.file) || (!p.metaFile.empty() && !plain(p.metaFile)) || p.decimation <= 0)
                 throw std::runtime_error("signal");
             run.signals.push_back(p);
-        }
-        const json& s = j.at("sigmf");
-        if (!s.is_null()) {
-            ChannelMeta m;
-            m.inputRate = run.rate;
-            m.sourceDataPath = s.at("source_data").get<std::string>();
-            m.recorder = s.at("recorder").get<std::string>();
-            if (s.contains("centre_integer")) m.centreInteger = s.at("centre_integer").get<int64_t>();
-            if (s.contains("centre_frequency")) m.centreFrequency = s.at("centre_frequency").get<double>();
-            if (s.contains("datetime")) m.datetime = s.at("datetime").get<std::string>();
-            if (s.contains("hw")) m.hw = s.at("hw").get<std::string>();
-            if (s.contains("description")) m.sourceDescription = s.at("description").get<std::string>();
-            run.sigmf = m;
         }
     } catch (const std::exception&) {
         why = "the run it describes is incomplete or malformed";
@@ -267,25 +275,7 @@ bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std
 }
 
 bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why) {
-    const std::string path = JoinPath(dir, PartMetaName(meta.file, meta.k, n));
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << PartMetaText(meta);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            why = "cannot write " + path;
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        why = "cannot write " + path + ": " + SysError(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteTextFile(JoinPath(dir, PartMetaName(meta.file, meta.k, n)), PartMetaText(meta), why);
 }
 
 void RemovePart(const std::string& dir, const std::string& fileName, int k, int n) {
@@ -483,17 +473,11 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
         }
     }
     SyncDirectory(dir);
-    if (run.sigmf) {
-        for (const PartSignal& sig : run.signals) {
-            ChannelMeta meta = *run.sigmf;
-            meta.name = sig.name;
-            meta.decimation = sig.decimation;
-            meta.offset = sig.offset;
-            meta.sampleCount = sig.totalSamples;
-            if (!WriteSigmfMeta(JoinPath(dir, sig.name + ".sigmf-meta"), meta, why)) {
-                why = "signal '" + sig.name + "': " + why + " (the parts are kept)";
-                return false;
-            }
+    for (const PartSignal& sig : run.signals) {
+        if (sig.metaFile.empty()) continue;
+        if (!WriteTextFile(JoinPath(dir, sig.metaFile), sig.metaText, why)) {
+            why = "signal '" + sig.name + "': " + why + " (the parts are kept)";
+            return false;
         }
     }
     for (const std::string& m : set.metas) std::remove(m.c_str());
@@ -525,22 +509,30 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     run.n = n;
     const int64_t elements = run.inputSize / (run.isIQ ? 4 : 2);
     const int64_t blocks = BlockCount(elements, run.isIQ);
-    for (const PlannedSignal& s : plan.signals)
-        run.signals.push_back({s.spec.name, s.fileName, s.offset, s.spec.decimation,
-                               OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks)});
-    if (!plan.raw) {
-        ChannelMeta m;
-        m.inputRate = plan.rate;
-        m.sourceDataPath = run.inputPath;
-        m.recorder = std::string("ddc ") + DDC_VERSION;
-        if (plan.sigmf) {
-            m.centreFrequency = plan.sigmf->centreFrequency;
-            m.centreInteger = plan.sigmf->centreInteger;
-            m.datetime = plan.sigmf->datetime;
-            m.hw = plan.sigmf->hw;
-            m.sourceDescription = plan.sigmf->description;
+    const std::string origin = OriginPath(plan.inputPath, plan.outputDir);
+    for (const PlannedSignal& s : plan.signals) {
+        PartSignal p{s.spec.name, s.fileName, s.offset, s.spec.decimation,
+                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks), "", ""};
+        if (!plan.raw) {
+            // What a whole run writes beside its output (WriteChannelMetadata).
+            ChannelMeta meta;
+            meta.name = s.spec.name;
+            meta.inputRate = plan.rate;
+            meta.decimation = s.spec.decimation;
+            meta.offset = s.offset;
+            meta.sampleCount = p.totalSamples;
+            meta.sourceDataPath = origin;
+            meta.recorder = std::string("ddc ") + DDC_VERSION;
+            if (plan.sigmf) {
+                meta.captures = plan.sigmf->captures;
+                meta.annotations = plan.sigmf->annotations;
+                meta.hw = plan.sigmf->hw;
+                meta.sourceDescription = plan.sigmf->description;
+            }
+            p.metaFile = fs::path(s.metaPath).filename().string();
+            p.metaText = MakeSigmfMeta(meta);
         }
-        run.sigmf = m;
+        run.signals.push_back(std::move(p));
     }
     return true;
 }

@@ -11,7 +11,7 @@
 // ch1.sigmf-data or ch1), written under a temporary name and renamed when
 // complete, with DIR/FILE.part-K-of-N.json beside it, written last: the run
 // every part must share (input path, size and modification time; kind, rate,
-// signals, N, the SigMF metadata to write), K, and the blocks and output
+// signals, N, each channel's SigMF metadata for the joined output), K, and the blocks and output
 // samples it holds. The description is removed before a part is rewritten,
 // so a description always vouches for a complete part.
 #pragma once
@@ -25,7 +25,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/progress.h"
-#include "cli/sigmf.h"
 
 namespace ddc::cli {
 
@@ -70,6 +69,8 @@ struct PartSignal {
     int64_t offset = 0;    // frequency handed to the library
     int32_t decimation = 0;
     int64_t totalSamples = 0;  // the whole run's output of this channel
+    std::string metaFile;      // its .sigmf-meta in DIR, and the text the join writes there; empty with --raw
+    std::string metaText;
 };
 
 // What every part of one run shares.
@@ -81,7 +82,6 @@ struct PartRun {
     int64_t rate = 0;
     int n = 1;
     std::vector<PartSignal> signals;
-    std::optional<ChannelMeta> sigmf;  // the metadata to write (name, factor, offset, count per channel); none with --raw
 };
 nlohmann::json RunToJson(const PartRun& run);
 bool RunFromJson(const nlohmann::json& j, PartRun& run, std::string& why);

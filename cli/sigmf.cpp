@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -131,17 +132,15 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
             error = "\"captures\" must be an array";
             return false;
         }
-        bool first = true;
-        std::optional<double> firstFrequency;
         for (const json& capture : *captures) {
             if (!capture.is_object()) {
                 error = "every capture must be an object";
                 return false;
             }
-            int64_t start = 0;
+            SigmfCapture c;
             auto s = capture.find("core:sample_start");
-            if (s != capture.end() && !JsonWholeNumber(*s, start)) {
-                error = "core:sample_start of a capture must be a whole number";
+            if (s != capture.end() && (!JsonWholeNumber(*s, c.sampleStart) || c.sampleStart < 0)) {
+                error = "core:sample_start of a capture must be a whole number, 0 or more";
                 return false;
             }
             auto header = capture.find("core:header_bytes");
@@ -151,25 +150,81 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
                 return false;
             }
             auto f = capture.find("core:frequency");
-            if (f != capture.end() && !f->is_number()) {
-                error = "core:frequency of a capture must be a number";
-                return false;
-            }
-            if (first) {
-                if (f != capture.end()) {
-                    parsed.centreFrequency = f->get<double>();
-                    int64_t whole = 0;
-                    if (JsonWholeNumber(*f, whole)) parsed.centreInteger = whole;
+            if (f != capture.end()) {
+                if (!f->is_number()) {
+                    error = "core:frequency of a capture must be a number";
+                    return false;
                 }
-                auto dt = capture.find("core:datetime");
-                if (dt != capture.end() && dt->is_string() && start == 0) parsed.datetime = dt->get<std::string>();
-                firstFrequency = parsed.centreFrequency;
-                first = false;
-            } else if (f != capture.end() && (!firstFrequency || f->get<double>() != *firstFrequency)) {
-                parsed.warnings.push_back("the capture at sample " + std::to_string(start) +
-                                          " changes core:frequency; ddc uses the first capture's centre for all of the recording");
+                c.frequency = f->get<double>();
+                int64_t whole = 0;
+                if (JsonWholeNumber(*f, whole)) c.frequencyInteger = whole;
             }
+            auto dt = capture.find("core:datetime");
+            if (dt != capture.end() && dt->is_string()) c.datetime = dt->get<std::string>();
+            parsed.captures.push_back(c);
         }
+        std::stable_sort(parsed.captures.begin(), parsed.captures.end(),
+                         [](const SigmfCapture& a, const SigmfCapture& b) { return a.sampleStart < b.sampleStart; });
+        if (!parsed.captures.empty()) {
+            const SigmfCapture& first = parsed.captures.front();
+            parsed.centreFrequency = first.frequency;
+            parsed.centreInteger = first.frequencyInteger;
+            if (first.sampleStart == 0) parsed.datetime = first.datetime;
+        }
+        for (size_t i = 1; i < parsed.captures.size(); ++i) {
+            const SigmfCapture& c = parsed.captures[i];
+            if (c.frequency != parsed.captures[i - 1].frequency)
+                parsed.warnings.push_back("the capture at sample " + std::to_string(c.sampleStart) +
+                                          " changes core:frequency: the outputs' captures follow it, each channel "
+                                          "at its offset from the centre of the moment");
+        }
+    }
+
+    auto annotations = root.find("annotations");
+    if (annotations != root.end() && annotations->is_array()) {
+        size_t skipped = 0;
+        for (const json& a : *annotations) {
+            SigmfAnnotation note;
+            bool ok = a.is_object();
+            if (ok) {
+                auto s = a.find("core:sample_start");
+                ok = s != a.end() && JsonWholeNumber(*s, note.sampleStart) && note.sampleStart >= 0;
+            }
+            if (ok) {
+                auto n = a.find("core:sample_count");
+                int64_t count = 0;
+                if (n != a.end()) {
+                    ok = JsonWholeNumber(*n, count) && count >= 0;
+                    note.sampleCount = count;
+                }
+            }
+            if (ok) {
+                auto lo = a.find("core:freq_lower_edge"), hi = a.find("core:freq_upper_edge");
+                if (lo != a.end() && hi != a.end() && lo->is_number() && hi->is_number() &&
+                    lo->get<double>() <= hi->get<double>()) {
+                    note.lowerEdge = lo->get<double>();
+                    note.upperEdge = hi->get<double>();
+                } else if (lo != a.end() || hi != a.end()) {
+                    ok = false;  // one edge, or edges that are not numbers
+                }
+            }
+            if (!ok) {
+                ++skipped;
+                continue;
+            }
+            json rest = a;
+            for (const char* key : {"core:sample_start", "core:sample_count", "core:freq_lower_edge",
+                                    "core:freq_upper_edge"})
+                rest.erase(key);
+            note.otherKeys = rest.dump();
+            parsed.annotations.push_back(std::move(note));
+        }
+        std::stable_sort(parsed.annotations.begin(), parsed.annotations.end(),
+                         [](const SigmfAnnotation& x, const SigmfAnnotation& y) { return x.sampleStart < y.sampleStart; });
+        if (skipped != 0)
+            parsed.warnings.push_back(std::to_string(skipped) +
+                                      " annotation(s) without a whole core:sample_start, with a bad core:sample_count "
+                                      "or with one frequency edge are not carried over");
     }
     source = std::move(parsed);
     return true;
@@ -208,46 +263,114 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     };
 
     const __int128 fs = m.inputRate, d = m.decimation;
+    const double half = 0.4 * static_cast<double>(m.inputRate) / static_cast<double>(m.decimation);
     ordered_json global;
     global["core:datatype"] = "ci16_le";
     global["core:version"] = "1.2.5";
     global["core:sample_rate"] = exactNumber(fs, d);
     global["core:recorder"] = m.recorder;
     std::string description = "Channel " + m.name + " cut by ddc from " + m.sourceDataPath + ": centre offset " +
-                              std::to_string(m.offset) + ", decimation " + std::to_string(m.decimation);
+                              std::to_string(m.offset) + " Hz, decimation " + std::to_string(m.decimation);
     if (m.sourceDescription && !m.sourceDescription->empty())
         description += ". Source: " + *m.sourceDescription;
     global["core:description"] = description;
     if (m.hw) global["core:hw"] = *m.hw;
     global["core:extensions"] = ordered_json::array(
-        {ordered_json{{"name", "traceability"}, {"version", "1.0.0"}, {"optional", true}}});
+        {ordered_json{{"name", "traceability"}, {"version", "1.0.0"}, {"optional", true}},
+         ordered_json{{"name", "ddc"}, {"version", "1.0.0"}, {"optional", true}}});
     global["traceability:origin"] = ordered_json{{"file_path", m.sourceDataPath}};
+    global["ddc:offset"] = m.offset;
+    global["ddc:decimation"] = m.decimation;
 
-    ordered_json capture;
-    capture["core:sample_start"] = 0;
-    ordered_json annotation;
-    annotation["core:sample_start"] = 0;
-    annotation["core:sample_count"] = m.sampleCount;
-    // Edges: centre +- 0.4 fs / D = (5 D centre +- 2 fs) / (5 D).
-    if (m.centreFrequency && !m.centreInteger) {
-        double centre = *m.centreFrequency + static_cast<double>(m.offset);
-        double half = 0.4 * static_cast<double>(m.inputRate) / static_cast<double>(m.decimation);
-        capture["core:frequency"] = centre;
-        annotation["core:freq_lower_edge"] = centre - half;
-        annotation["core:freq_upper_edge"] = centre + half;
-    } else {
-        __int128 centre = static_cast<__int128>(m.centreInteger.value_or(0)) + m.offset;
-        capture["core:frequency"] = exactNumber(centre, 1);
-        annotation["core:freq_lower_edge"] = exactNumber(5 * d * centre - 2 * fs, 5 * d);
-        annotation["core:freq_upper_edge"] = exactNumber(5 * d * centre + 2 * fs, 5 * d);
+    // The source's captures at the output rate: output sample j is input j*D,
+    // so a capture from input sample s starts at ceil(s / D).
+    struct Segment {
+        int64_t start = 0;  // output samples
+        SigmfCapture source;
+    };
+    std::vector<Segment> segments;
+    std::vector<SigmfCapture> sourceCaptures = m.captures;
+    if (sourceCaptures.empty()) sourceCaptures.push_back(SigmfCapture{});
+    for (const SigmfCapture& c : sourceCaptures) {
+        const int64_t start = c.sampleStart / m.decimation + (c.sampleStart % m.decimation != 0 ? 1 : 0);
+        if (!segments.empty() && start >= m.sampleCount && segments.back().start < start) continue;
+        if (!segments.empty() && segments.back().start == start) segments.back() = {start, c};
+        else segments.push_back({start, c});
     }
-    if (m.datetime) capture["core:datetime"] = *m.datetime;
-    annotation["core:label"] = m.name;
+
+    auto rfAt = [&](int64_t inputSample) -> const SigmfCapture* {
+        const SigmfCapture* found = nullptr;
+        for (const Segment& seg : segments)
+            if (seg.source.sampleStart <= inputSample) found = &seg.source;
+        return found ? found : &segments.front().source;
+    };
+
+    ordered_json captures = ordered_json::array();
+    ordered_json annotations = ordered_json::array();
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& seg = segments[i];
+        const int64_t end = i + 1 < segments.size() ? segments[i + 1].start : m.sampleCount;
+        ordered_json capture;
+        capture["core:sample_start"] = seg.start;
+        ordered_json annotation;
+        annotation["core:sample_start"] = seg.start;
+        annotation["core:sample_count"] = std::max<int64_t>(0, end - seg.start);
+        if (seg.source.frequencyInteger) {
+            // Edges: centre +- 0.4 fs / D = (5 D centre +- 2 fs) / (5 D).
+            const __int128 centre = static_cast<__int128>(*seg.source.frequencyInteger) + m.offset;
+            capture["core:frequency"] = exactNumber(centre, 1);
+            annotation["core:freq_lower_edge"] = exactNumber(5 * d * centre - 2 * fs, 5 * d);
+            annotation["core:freq_upper_edge"] = exactNumber(5 * d * centre + 2 * fs, 5 * d);
+        } else if (seg.source.frequency) {
+            const double centre = *seg.source.frequency + static_cast<double>(m.offset);
+            capture["core:frequency"] = centre;
+            annotation["core:freq_lower_edge"] = centre - half;
+            annotation["core:freq_upper_edge"] = centre + half;
+        }
+        if (seg.source.datetime && seg.source.sampleStart == seg.start * static_cast<int64_t>(m.decimation))
+            capture["core:datetime"] = *seg.source.datetime;
+        annotation["core:label"] = m.name;
+        annotation["core:comment"] = "the channel's passband, +-0.4 of its sample rate";
+        captures.push_back(capture);
+        annotations.push_back(annotation);
+    }
+
+    // The source's annotations inside the channel: output samples j with
+    // s <= j*D < s + count, edges cut to the passband of the moment.
+    for (const SigmfAnnotation& a : m.annotations) {
+        const int64_t first = a.sampleStart / m.decimation + (a.sampleStart % m.decimation != 0 ? 1 : 0);
+        if (first >= m.sampleCount) continue;
+        ordered_json note;
+        note["core:sample_start"] = first;
+        if (a.sampleCount) {
+            const __int128 stop = static_cast<__int128>(a.sampleStart) + *a.sampleCount;
+            const __int128 last = stop / m.decimation + (stop % m.decimation != 0 ? 1 : 0);
+            const int64_t count = static_cast<int64_t>(std::min<__int128>(last, m.sampleCount)) - first;
+            if (count <= 0) continue;
+            note["core:sample_count"] = count;
+        }
+        if (a.lowerEdge && a.upperEdge) {
+            const SigmfCapture* c = rfAt(a.sampleStart);
+            const double centre = (c->frequency ? *c->frequency : 0.0) + static_cast<double>(m.offset);
+            const double low = std::max(*a.lowerEdge, centre - half), high = std::min(*a.upperEdge, centre + half);
+            if (!(low < high)) continue;
+            const double shift = c->frequency ? 0.0 : static_cast<double>(m.offset);  // to the channel's baseband
+            note["core:freq_lower_edge"] = low - shift;
+            note["core:freq_upper_edge"] = high - shift;
+        }
+        ordered_json rest = ordered_json::parse(a.otherKeys, nullptr, false);
+        if (rest.is_object())
+            for (auto it = rest.begin(); it != rest.end(); ++it) note[it.key()] = it.value();
+        annotations.push_back(note);
+    }
+    std::stable_sort(annotations.begin(), annotations.end(), [](const ordered_json& x, const ordered_json& y) {
+        return x["core:sample_start"].get<int64_t>() < y["core:sample_start"].get<int64_t>();
+    });
 
     ordered_json root;
     root["global"] = global;
-    root["captures"] = ordered_json::array({capture});
-    root["annotations"] = ordered_json::array({annotation});
+    root["captures"] = captures;
+    root["annotations"] = annotations;
     std::string text = root.dump(2);
     for (const auto& [key, value] : exact) {
         std::string quoted = "\"" + key + "\"";

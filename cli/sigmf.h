@@ -19,6 +19,23 @@ struct SigmfPaths {
 };
 std::optional<SigmfPaths> FindSigmfRecording(const std::string& input);
 
+// One capture segment of a recording: from sampleStart to the next one.
+struct SigmfCapture {
+    int64_t sampleStart = 0;
+    std::optional<double> frequency;          // core:frequency, the RF centre
+    std::optional<int64_t> frequencyInteger;  // the same, when it is a whole number
+    std::optional<std::string> datetime;      // core:datetime of sampleStart
+};
+
+// One annotation: the keys ddc maps onto a channel, and the rest as they are.
+struct SigmfAnnotation {
+    int64_t sampleStart = 0;
+    std::optional<int64_t> sampleCount;  // absent: to the end of the recording
+    std::optional<double> lowerEdge;     // core:freq_lower_edge / upper: both or neither
+    std::optional<double> upperEdge;
+    std::string otherKeys = "{}";        // every other key (label, comment, ...) as a JSON object
+};
+
 struct SigmfSource {
     std::string dataPath;
     bool isIQ = true;
@@ -28,6 +45,8 @@ struct SigmfSource {
     std::optional<std::string> datetime;     // first capture's core:datetime, when it starts at 0
     std::optional<std::string> hw;
     std::optional<std::string> description;
+    std::vector<SigmfCapture> captures;       // sorted by sample_start; empty: one at 0, nothing known
+    std::vector<SigmfAnnotation> annotations; // sorted by sample_start
     std::vector<std::string> warnings;       // worth telling the user, not refusing
 };
 
@@ -46,18 +65,24 @@ struct ChannelMeta {
     int64_t inputRate = 0;
     int32_t decimation = 1;
     int64_t offset = 0;                      // channel centre as given to the library
-    std::optional<int64_t> centreInteger;    // source RF centre, whole number
-    std::optional<double> centreFrequency;   // source RF centre, any value
     int64_t sampleCount = 0;
-    std::optional<std::string> datetime;
+    std::vector<SigmfCapture> captures;      // the source's (RF centres, times); empty for a raw input
+    std::vector<SigmfAnnotation> annotations;  // the source's
     std::optional<std::string> hw;
     std::optional<std::string> sourceDescription;
-    std::string sourceDataPath;              // absolute path of the source data
+    std::string sourceDataPath;              // the source data, as the metadata should name it
     std::string recorder;                    // "ddc VERSION"
 };
 
 // The JSON text of a channel's .sigmf-meta. Rates and band edges are written
-// as exact decimals (an integer when the division is exact).
+// as exact decimals (an integer when the division is exact). Output sample j
+// stands for input sample j*D, so every source capture starts at the first
+// output sample at or after its start, with the channel's RF (its centre plus
+// the offset) when the source gives one; there is no core:frequency without
+// it (ddc:offset always says where the channel lies). Each capture gets an
+// annotation of the channel's passband; the source's annotations that overlap
+// the passband follow, with their sample ranges mapped and their edges cut to
+// the passband (at RF; relative to the channel's centre when no RF is known).
 std::string MakeSigmfMeta(const ChannelMeta& meta);
 
 // Writes MakeSigmfMeta to path through a temporary file in the same

@@ -45,8 +45,11 @@ double NiceStep(double span, int count) {
 }  // namespace
 
 std::string RenderSvg(const SvgPlot& p) {
-    const double width = 960, height = 480, left = 70, right = 20, top = 40, bottom = 55;
-    const double plotW = width - left - right, plotH = height - top - bottom;
+    const double legendLine = 18;
+    const double width = 960, left = 70, right = 20, top = 40, bottom = 55;
+    const double height = 480 + (p.legend.empty() ? 0 : 10 + legendLine * static_cast<double>(p.legend.size()));
+    const double plotBottom = 480 - bottom;  // the plot keeps its size; the legend goes below
+    const double plotW = width - left - right, plotH = plotBottom - top;
     double x0 = 0, x1 = 1;
     if (!p.x.empty()) {
         x0 = p.x.front() / p.xScale;
@@ -80,9 +83,7 @@ std::string RenderSvg(const SvgPlot& p) {
     for (const SvgBand& b : p.bands) {
         double a = px(b.low), c = px(b.high);
         s << "<rect x=\"" << Number(a) << "\" y=\"" << top << "\" width=\"" << Number(std::max(c - a, 1.0))
-          << "\" height=\"" << plotH << "\" fill=\"#3070c0\" fill-opacity=\"0.15\"/>\n";
-        s << "<text x=\"" << Number((a + c) / 2) << "\" y=\"" << top + 14
-          << "\" text-anchor=\"middle\" fill=\"#204080\">" << Escape(b.label) << "</text>\n";
+          << "\" height=\"" << plotH << "\" fill=\"" << b.colour << "\" fill-opacity=\"0.15\"/>\n";
     }
     // Grid and ticks.
     double yStep = NiceStep(yTop - yBottom, 8);
@@ -99,6 +100,14 @@ std::string RenderSvg(const SvgPlot& p) {
           << top + plotH << "\" stroke=\"#e0e0e0\"/>\n";
         s << "<text x=\"" << Number(X) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << Tick(x)
           << "</text>\n";
+    }
+    for (const SvgBand& b : p.bands) {
+        if (b.label.empty()) continue;
+        const double mid = (px(b.low) + px(b.high)) / 2, w = 7.0 * static_cast<double>(b.label.size()) + 8;
+        s << "<rect x=\"" << Number(mid - w / 2) << "\" y=\"" << top + 3 << "\" width=\"" << Number(w)
+          << "\" height=\"15\" fill=\"white\" fill-opacity=\"0.9\"/>\n";
+        s << "<text x=\"" << Number(mid) << "\" y=\"" << top + 14 << "\" text-anchor=\"middle\" fill=\"" << b.colour
+          << "\">" << Escape(b.label) << "</text>\n";
     }
     s << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
       << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -123,8 +132,19 @@ std::string RenderSvg(const SvgPlot& p) {
           << "\" transform=\"rotate(90 " << Number(X + 3) << " " << top + 30 << ")\">" << Escape(m.label)
           << "</text>\n";
     }
-    s << "<text x=\"" << left + plotW / 2 << "\" y=\"" << height - 12 << "\" text-anchor=\"middle\">"
+    s << "<text x=\"" << left + plotW / 2 << "\" y=\"" << plotBottom + 43 << "\" text-anchor=\"middle\">"
       << Escape(p.xLabel) << "</text>\n";
+    double y = plotBottom + 55 + legendLine / 2;
+    for (const SvgPlot::LegendEntry& e : p.legend) {
+        if (e.swatch == SvgPlot::LegendEntry::Swatch::Band)
+            s << "<rect x=\"" << left << "\" y=\"" << Number(y - 10) << "\" width=\"24\" height=\"12\" fill=\""
+              << e.colour << "\" fill-opacity=\"0.25\" stroke=\"" << e.colour << "\"/>\n";
+        else
+            s << "<line x1=\"" << left << "\" x2=\"" << left + 24 << "\" y1=\"" << Number(y - 4) << "\" y2=\""
+              << Number(y - 4) << "\" stroke=\"" << e.colour << "\" stroke-width=\"2\" stroke-dasharray=\"4,3\"/>\n";
+        s << "<text x=\"" << left + 32 << "\" y=\"" << Number(y) << "\">" << Escape(e.text) << "</text>\n";
+        y += legendLine;
+    }
     s << "<text x=\"16\" y=\"" << top + plotH / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 "
       << top + plotH / 2 << ")\">" << Escape(p.yLabel) << "</text>\n";
     s << "</svg>\n";

@@ -9,7 +9,8 @@ namespace ddc::cli {
 
 struct SvgBand {
     double low = 0, high = 0;  // x units
-    std::string label;
+    std::string label;         // written inside the band, on a background of its own
+    std::string colour = "#3070c0";
 };
 
 struct SvgMarker {
@@ -26,6 +27,13 @@ struct SvgPlot {
     std::vector<double> x, y;  // y in dB
     std::vector<SvgBand> bands;
     std::vector<SvgMarker> markers;
+    // Below the plot, one line each: what every band and marker means.
+    struct LegendEntry {
+        enum class Swatch { Band, Line } swatch = Swatch::Band;
+        std::string colour;
+        std::string text;
+    };
+    std::vector<LegendEntry> legend;
 };
 
 // The SVG document; y runs from a floor below the data to just above its peak.

@@ -1,8 +1,9 @@
 // The argument list of `ddc`: the input split at NUL bytes. Main parses it
-// with the command's own code; nothing may be converted or created, so
+// with the command's own code; nothing may be converted or created, so the
+// fuzz library leaves out run_command.cpp, tune_command.cpp and the demo, and
 // RunCommand here plans the run (PlanRun: flags, job file, SigMF metadata,
-// every check; it touches no file) and stops, and DemoCommand and TuneCommand
-// do nothing, and JoinCommand too.
+// every check; it touches no file), describes it for --dry-run and stops;
+// DemoCommand, TuneCommand and JoinCommand (it would remove parts) do nothing.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -17,12 +18,11 @@
 
 namespace ddc::cli {
 
-int RunCommandUnfuzzed(const RunArgs& args, std::ostream& out, std::ostream& err);
-
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
-    if (args.dryRun) return RunCommandUnfuzzed(args, out, err);  // plans and describes only
     RunPlan plan;
-    return PlanRun(args, plan, err);
+    const int code = PlanRun(args, plan, err);
+    if (args.dryRun && !plan.signals.empty()) DescribePlan(plan, out);
+    return code;
 }
 
 int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk; }

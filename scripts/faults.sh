@@ -75,7 +75,7 @@ refuse_input "input is missing" missing.iq
 refuse_input "input is a directory" .
 
 # --- Outputs that cannot be made.
-mkdir -p dirs/sub
+mkdir -p dirs/sub.cs16  # --raw writes NAME.cs16
 refuse_output() {  # case, dir, signal, what must still be there
   run run noise.iq --rate 10M --iq --raw -o "$2" "$3"
   local ok=1
@@ -84,19 +84,19 @@ refuse_output() {  # case, dir, signal, what must still be there
 }
 refuse_output "output dir under a regular file" plain/out a:0:8 "plain: $(size plain) B"
 refuse_output "output dir is a regular file" plain a:0:8 "plain: $(size plain) B"
-refuse_output "output name is a directory" dirs sub:0:8 "dirs/sub still a directory"
-[ -d dirs/sub ] || report "output name is a directory" "dirs/sub was replaced" "-" 1
+refuse_output "output name is a directory" dirs sub:0:8 "dirs/sub.cs16 still a directory"
+[ -d dirs/sub.cs16 ] || report "output name is a directory" "dirs/sub was replaced" "-" 1
 if [ "$(id -u)" -ne 0 ]; then
   mkdir -p locked && chmod 555 locked
   refuse_output "output dir not writable" locked a:0:8 "locked/ empty"
 else
   report "output dir not writable" "not run: root writes anywhere" "-" 0
 fi
-cp noise.iq dirs/in.iq
-run run dirs/in.iq --rate 10M --iq --raw -o dirs in.iq:0:8
+cp noise.iq dirs/in.cs16
+run run dirs/in.cs16 --rate 10M --iq --raw -o dirs in:0:8
 ok=1
-[ "$rc" -eq 2 ] && cmp -s dirs/in.iq noise.iq && ok=0
-report "output would overwrite the input" "exit $rc: ${err#ddc: error: }" "input: $(size dirs/in.iq) B, unchanged" $ok
+[ "$rc" -eq 2 ] && cmp -s dirs/in.cs16 noise.iq && ok=0
+report "output would overwrite the input" "exit $rc: ${err#ddc: error: }" "input: $(size dirs/in.cs16) B, unchanged" $ok
 
 # --- Names.
 run run noise.iq --rate 10M --iq --raw -o names ../escape:0:8
@@ -105,8 +105,8 @@ ok=1
 report "name ../escape" "exit $rc: ${err#ddc: error: }" "nothing" $ok
 run run noise.iq --rate 10M --iq --raw -o names 'канал 1:0:8'
 ok=1
-[ "$rc" -eq 0 ] && [ "$(size 'names/канал 1')" -eq $((4 * (9000000 / 8))) ] && ok=0
-report "UTF-8 name 'канал 1'" "exit $rc" "names/канал 1: $(size 'names/канал 1') B" $ok
+[ "$rc" -eq 0 ] && [ "$(size 'names/канал 1.cs16')" -eq $((4 * (9000000 / 8))) ] && ok=0
+report "UTF-8 name 'канал 1'" "exit $rc" "names/канал 1.cs16: $(size 'names/канал 1.cs16') B" $ok
 
 # --- An empty input.
 : > empty.iq

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever of the build and test dependencies is missing.
-# Usage: scripts/install-deps.sh [extra Debian package...]
+# Installs, with apt-get, whatever of the dependencies is missing.
+# Usage: scripts/install-deps.sh [build|all] [extra Debian package...]
+#   build: what the library and the ddc command need to build (make demo, make install)
+#   all:   that and what the tests, sanitizers, fuzzers and benchmarks need (the default)
 set -euo pipefail
 
-pkgs="cmake g++ make pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev \
+build_pkgs="cmake g++ make libcli11-dev nlohmann-json3-dev"
+test_pkgs="pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev \
 python3-dev python3-numpy python3-pytest pybind11-dev \
-slurmctld slurmd slurm-client munge $*"
+slurmctld slurmd slurm-client munge"
+
+mode=all
+case "${1:-}" in
+  build|all) mode="$1"; shift ;;
+esac
+pkgs="$build_pkgs $*"
+[ "$mode" = all ] && pkgs="$pkgs $test_pkgs"
 
 need=""
 for p in $pkgs; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows step: cross-builds ddc.dll and the tests with MinGW-w64, runs the
-# whole test suite under Wine, then converts the same recordings with the DLL
-# (under Wine) and with the Linux library (built-in FFT backend, as the DLL)
-# through the same host program and compares every channel file.
+# The Windows step: cross-builds ddc.dll, ddc.exe and the tests with MinGW-w64,
+# runs the whole test suite under Wine, then converts the same recordings with
+# the DLL (under Wine) and with the Linux library (built-in FFT backend, as the
+# DLL) through the same host program and compares every channel file; then the
+# same for the command, ddc.exe against the Linux ddc, and one refusal of each.
 # Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
 # Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8).
 set -euo pipefail
@@ -38,7 +39,7 @@ mkdir -p "$WINEPREFIX"
 boot=$!
 
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_BUILD_CLI=OFF
+  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
 cmake --build "$win" -j"$jobs"
 cmake -S . -B "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
 cmake --build "$ref" -j"$jobs"
@@ -99,6 +100,57 @@ elif [ "$identical" -eq 1 ]; then
   echo "test-windows: the DLL's output is byte-identical to the Linux build's"
 else
   echo "test-windows: the DLL's output is within 1 LSB of the Linux build's (on at most 0.1 % of values), not byte-identical"
+fi
+
+# The command: ddc.exe under Wine and the Linux ddc, the same conversions
+# (raw and SigMF), and the same refusal with the same exit code.
+for side in linux windows; do
+  if [ "$side" = linux ]; then cmd=("$ref/bin/ddc"); else cmd=(cmake/wine-run.sh "$win/bin/ddc.exe"); fi
+  t="$(now)"
+  # shellcheck disable=SC2086
+  "${cmd[@]}" run "$rec/in.iq" --rate 10M --iq --raw -q -o "$rec/cli-$side" $iq_channels ||
+    { echo "test-windows: FAILED: the $side command's I/Q conversion" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  "${cmd[@]}" run "$rec/in.real" --rate 20M --real -q -o "$rec/cli-$side/sigmf" $real_channels ||
+    { echo "test-windows: FAILED: the $side command's real conversion" >&2; exit 1; }
+  echo "test-windows: command on $side: $(since "$t") s"
+  rc=0
+  "${cmd[@]}" run "$rec/in.iq" --rate 10M --iq -o "$rec/cli-$side/refused" bad:1M:7 2>"$rec/refusal-$side.txt" || rc=$?
+  echo "$rc" >"$rec/refusal-$side.rc"
+done
+cli_identical=1
+for ch in $iq_channels; do
+  name="${ch%%:*}"
+  rc=0
+  line="$("$ref/bin/ddc_compare" "$rec/cli-linux/$name.cs16" "$rec/cli-windows/$name.cs16")" || rc=$?
+  echo "test-windows:   ddc.exe iq/$name: $line"
+  [ "$rc" -ne 0 ] && cli_identical=0
+  [ "$rc" -gt 1 ] && status=1
+done
+for ch in $real_channels; do
+  name="${ch%%:*}"
+  rc=0
+  line="$("$ref/bin/ddc_compare" "$rec/cli-linux/sigmf/$name.sigmf-data" "$rec/cli-windows/sigmf/$name.sigmf-data")" || rc=$?
+  echo "test-windows:   ddc.exe real/$name: $line"
+  [ "$rc" -ne 0 ] && cli_identical=0
+  [ "$rc" -gt 1 ] && status=1
+  if ! cmp -s "$rec/cli-linux/sigmf/$name.sigmf-meta" "$rec/cli-windows/sigmf/$name.sigmf-meta"; then
+    echo "test-windows: FAILED: ddc.exe's $name.sigmf-meta differs from the Linux command's:" >&2
+    diff "$rec/cli-linux/sigmf/$name.sigmf-meta" "$rec/cli-windows/sigmf/$name.sigmf-meta" >&2 || true
+    status=1
+  fi
+done
+expected_refusal="ddc: error: signal 'bad': decimation 7 is not admissible for I/Q input: use a power of two from 1 to 131072"
+for side in linux windows; do
+  got="$(tr -d '\r' <"$rec/refusal-$side.txt")"
+  if [ "$(cat "$rec/refusal-$side.rc")" != 2 ] || [ "$got" != "$expected_refusal" ] || [ -e "$rec/cli-$side/refused" ]; then
+    echo "test-windows: FAILED: the $side command's refusal: exit $(cat "$rec/refusal-$side.rc"), said: $got" >&2
+    status=1
+  fi
+done
+if [ "$status" -eq 0 ]; then
+  echo "test-windows: ddc.exe: refusal with exit 2 and the Linux command's message; output" \
+    "$([ "$cli_identical" -eq 1 ] && echo "byte-identical to" || echo "within 1 LSB of") the Linux command's"
 fi
 echo "test-windows: done in $(since "$t0") s"
 exit "$status"

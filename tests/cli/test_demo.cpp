@@ -8,6 +8,7 @@
 
 #include "cli/analysis.h"
 #include "cli/demo.h"
+#include "cli/svg.h"
 #include "platform/numeric.h"
 
 namespace ddc::cli::test {
@@ -134,6 +135,29 @@ TEST(DemoSynthesis, SameSamplesForAnyThreadCountAndTheLevelsAsSet) {
     EXPECT_NEAR(ToDb(s.PeakNear(double(tone.centre + tone.signalOffset), 2)), tone.levelDb, 0.9);
     EXPECT_NEAR(ToDb(s.PeakNear(double(tone.centre + tone.interfererOffset), 2)), tone.interfererDb, 0.9);
     EXPECT_NEAR(ToDb(s.MeanDensity(-4200000, 200000)), scene.noiseDb - 70, 0.5);
+}
+
+// The pictures explain themselves: a legend below the plot (which keeps its
+// size) and band labels on a background of their own, so no grid line runs
+// through them.
+TEST(DemoPictures, LegendBelowThePlotAndLabelsClearOfTheGrid) {
+    SvgPlot plot;
+    plot.x = {-1, 0, 1};
+    plot.y = {-100, -20, -100};
+    plot.bands.push_back({-0.4, 0.4, "passband"});
+    const std::string bare = RenderSvg(plot);
+    plot.legend.push_back({SvgPlot::LegendEntry::Swatch::Band, "#3070c0", "passband: +-0.4 & more"});
+    plot.legend.push_back({SvgPlot::LegendEntry::Swatch::Line, "#c03030", "interferer alias: rejected"});
+    const std::string svg = RenderSvg(plot);
+    EXPECT_NE(bare.find("height=\"480\""), std::string::npos);
+    EXPECT_NE(svg.find("height=\"526\""), std::string::npos) << "480 + 10 + 2 lines of 18";
+    EXPECT_NE(svg.find(">passband: +-0.4 &amp; more</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">interferer alias: rejected</text>"), std::string::npos);
+    const size_t label = svg.find(">passband</text>");
+    ASSERT_NE(label, std::string::npos);
+    const size_t background = svg.rfind("fill=\"white\" fill-opacity=\"0.9\"", label);
+    ASSERT_NE(background, std::string::npos);
+    EXPECT_GT(background, svg.rfind("stroke=\"#e0e0e0\"", label)) << "the label comes after the last grid line";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
     for (const std::string& spec : signals) {
         const std::string name = spec.substr(0, spec.find(':'));
         const int32_t d = std::stoi(spec.substr(spec.rfind(':') + 1));
-        const std::string mine = ReadFile(Path("cli/" + name));
+        const std::string mine = ReadFile(Path("cli/" + name + ".cs16"));  // --raw: named for its sample type
         const int64_t expected = ddc::ExpectedOutputSamples(4 * pairs + 2, true, d);
         EXPECT_EQ(int64_t(mine.size()), 4 * expected) << name;
         EXPECT_EQ(expected, pairs / d) << name;
@@ -58,7 +58,10 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
         json meta = json::parse(ReadFile(Path("sigmf/deeper/" + name + ".sigmf-meta")));
         EXPECT_EQ(meta["annotations"][0]["core:sample_count"].get<int64_t>(), expected) << name;
         EXPECT_DOUBLE_EQ(meta["global"]["core:sample_rate"].get<double>(), 10000000.0 / d) << name;
-        EXPECT_EQ(meta["global"]["traceability:origin"]["file_path"], Path("rec.raw"));
+        // Relative to the output directory, so the two move together.
+        EXPECT_EQ(meta["global"]["traceability:origin"]["file_path"], "../../rec.raw");
+        EXPECT_FALSE(meta["captures"][0].contains("core:frequency")) << "a raw input has no RF centre";
+        EXPECT_EQ(meta["global"]["ddc:offset"].get<int64_t>(), std::stoll(spec.substr(spec.find(':') + 1)));
         EXPECT_EQ(meta["global"]["core:recorder"], std::string("ddc ") + DDC_VERSION);
         EXPECT_EQ(meta["annotations"][0]["core:label"], name);
     }

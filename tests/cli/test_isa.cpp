@@ -41,8 +41,8 @@ TEST_F(IsaOption, PinsTheSetAndWarnsWhereItCannot) {
     const Outcome viaEnv = Run("sse2", "env", {});
     ASSERT_EQ(viaEnv.code, 0) << viaEnv.err;
     EXPECT_EQ(viaEnv.err, "");
-    EXPECT_EQ(ReadFile(Path("pinned/a")), ReadFile(Path("env/a")));
-    EXPECT_FALSE(ReadFile(Path("pinned/a")).empty());
+    EXPECT_EQ(ReadFile(Path("pinned/a.cs16")), ReadFile(Path("env/a.cs16")));
+    EXPECT_FALSE(ReadFile(Path("pinned/a.cs16")).empty());
     // An unknown DDC_ISA: the best set, with a warning naming the value.
     const Outcome unknown = Run("fast", "unknown", {});
     ASSERT_EQ(unknown.code, 0) << unknown.err;

@@ -152,7 +152,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},
         {R"({"rate": 2.5})", "rate: 2.5 is not a whole number"},
-        {R"({"rate": "fast"})", "rate: 'fast' is not a frequency"},
+        {R"({"rate": "fast"})", "rate: sample rate 'fast' is not a rate"},
         {R"({"kind": "complex"})", "kind \"complex\" is not known: use \"iq\" or \"real\""},
         {R"({"raw": "yes"})", "\"raw\" must be true or false"},
         {R"({"signals": {}})", "\"signals\" must be an array"},

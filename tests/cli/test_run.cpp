@@ -46,6 +46,7 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int lines = 1;  // every problem of the command line, each on its own line
     };
     const Case cases[] = {
         {{"run", Path("nope.raw"), "--rate", "10M", "--iq", "-o", fresh, "a:0:8"},
@@ -55,8 +56,11 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", raw, "--iq", "-o", fresh, "a:0:8"},
          "no sample rate for the raw input " + raw + ": give --rate R (a positive integer, e.g. 10M or 10000000)"},
         {{"run", raw, "--rate", "0", "--iq", "-o", fresh, "a:0:8"},
-         "sample rate '0' is not positive: give the input's rate as a positive integer"},
-        {{"run", raw, "--rate", "-5", "--iq", "-o", fresh, "a:0:8"}, "sample rate '-5' is not positive"},
+         "--rate '0' is not positive: give the input's rate as a positive integer"},
+        {{"run", raw, "--rate", "-5", "--iq", "-o", fresh, "a:0:8"}, "--rate '-5' is not positive"},
+        {{"run", raw, "--rate", "2400000.5", "--iq", "-o", fresh, "a:0:8"},
+         "--rate '2400000.5' is 2400000.5, not a whole number: the sample rate must be a whole number of samples "
+         "per second"},
         {{"run", raw, "--rate", "10M", "-o", fresh, "a:0:8"},
          "say what the raw input " + raw + " holds: --iq (interleaved int16 I/Q pairs) or --real (int16 real samples)"},
         {{"run", Path("f32"), "-o", fresh, "a:0:8"},
@@ -104,7 +108,7 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
          "signal 'self': its output would overwrite the input recording " + Path("out/self")},
         {{"run", "--job", Path("nojob.json"), "-o", fresh}, "job file " + Path("nojob.json") + ": does not exist"},
         {{"run", "--job", Path("afile"), "-o", fresh}, "job file " + Path("afile") + ": not valid JSON"},
-        {{"run"}, "no input: give the recording as the first argument"},
+        {{"run"}, "no input: give the recording as the first argument", 3},
         {{"run", raw, "--iq", "--real"}, "--iq excludes --real"},
         {{"run", raw, "--bogus"}, "--bogus (see ddc run --help)"},
         {{"run", raw, "--progress", "loud"}, "loud not in {auto,bar,plain,none}"},
@@ -116,9 +120,11 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         std::string shown;
         for (const std::string& a : c.args) shown += a + " ";
         EXPECT_EQ(o.code, kExitBadInput) << shown;
-        EXPECT_EQ(o.err.rfind("ddc: error: ", 0), 0u) << shown << "\ngave: " << o.err;
+        std::istringstream lines(o.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("ddc: error: ", 0), 0u) << shown << "\ngave: " << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << shown << "\ngave: " << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << shown << "\ngave: " << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), c.lines) << shown << "\ngave: " << o.err;
         EXPECT_EQ(o.out, "") << shown;
         EXPECT_FALSE(fs::exists(fresh)) << shown;
     }
@@ -135,6 +141,48 @@ TEST_F(RunErrors, AllRefusedSignalsAreListedAndTheGoodOnesWait) {
     EXPECT_NE(o.err.find("signal 'bad2': the band"), std::string::npos);
     EXPECT_NE(o.err.find("signal 'good' is given twice"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("fresh")));
+}
+
+// Every problem of the command line at once, each line naming what it is about.
+TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
+    const std::string raw = Path("rec.raw");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // in this order, each the start of a line after "ddc: error: "
+    };
+    const Case cases[] = {
+        {{"run", raw, "--rate", "10M", "--iq", "-o", Path("fresh"), "a:1M:10", "b:6M:8", "c:1M"},
+         {"'c:1M' is not a signal", "signal 'a': decimation 10 is not admissible",
+          "signal 'b': the band 6000000 +- 625000 lies outside"}},
+        {{"run", Path("capture.iq")},
+         {"input " + Path("capture.iq") + " does not exist", "no sample rate for the raw input", "say what the raw input",
+          "no output directory", "no signals"}},
+        {{"run", raw, "--rate", "2400000.5", "--iq", "-o", Path("afile"), "x/y:0:3"},
+         {"--rate '2400000.5' is 2400000.5, not a whole number", "output directory " + Path("afile") + " exists",
+          "signal 'x/y': the name must be a plain file name"}},
+        {{"run", Path("iq"), "--rate", "5M", "--real", "-o", Path("fresh"), "a:0:8"},
+         {"--rate 5000000 disagrees with core:sample_rate", "--real disagrees with the data type ci16_le"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = RunMain(c.args);
+        EXPECT_EQ(o.code, kExitBadInput) << o.err;
+        std::istringstream text(o.err);
+        std::vector<std::string> got;
+        for (std::string line; std::getline(text, line);) got.push_back(line);
+        ASSERT_EQ(got.size(), c.lines.size()) << o.err;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].rfind("ddc: error: " + c.lines[i], 0), 0u) << got[i];
+        EXPECT_FALSE(fs::exists(Path("fresh")));
+    }
+}
+
+// An output the file system refuses: the refusal names the file and the cause.
+TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
+    fs::create_directories(Path("links"));
+    fs::create_symlink("/nonexistent/ddc/x", Path("links/a.cs16"));
+    Outcome o = RunMain({"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "-o", Path("links"), "a:0:8"});
+    EXPECT_EQ(o.code, kExitBadInput);
+    EXPECT_EQ(o.err, "ddc: error: signal 'a': cannot create " + Path("links/a.cs16") + ": No such file or directory\n");
 }
 
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
@@ -169,21 +217,27 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
     EXPECT_EQ(p.centerBin, 5229933);
     EXPECT_EQ(p.startBin, 4705645);
     EXPECT_DOUBLE_EQ(p.residualOffset, -1.0267181396484375);
-    const std::string expected = "signal 't': accepted\n"
-                                 "  frequency      1234567 (offset from the centre)\n"
-                                 "  decimation     8, output rate 1250000\n"
-                                 "  centre bin     5229933\n"
-                                 "  start bin      4705645\n"
-                                 "  residual       -1.0267181396484375\n"
-                                 "  passband       734567 .. 1734567\n"
-                                 "  output         131072 samples (524288 bytes) -> " +
-                                 (fs::path(Path("out")) / "t.sigmf-data").string() + "\n";
+    // A plain first line per signal, the library's numbers below it, with units.
+    const std::string expected =
+        "signal 't': passband 734567 .. 1734567 Hz from the centre, 1250000 S/s, 131072 samples (0.105 s, "
+        "524288 bytes) -> " + (fs::path(Path("out")) / "t.sigmf-data").string() + "\n"
+        "  frequency      1234567 Hz from the centre\n"
+        "  decimation     8\n"
+        "  centre bin     5229933 (bins 1.1920928955078125 Hz apart)\n"
+        "  start bin      4705645\n"
+        "  residual       -1.0267181396484375 Hz, removed by the oscillator\n";
     EXPECT_NE(o.out.find(expected), std::string::npos) << o.out;
     ddc::SignalPlan n = ddc::PlanSignal(10000000, true, -2500000, 1024);
-    EXPECT_NE(o.out.find("  centre bin     " + std::to_string(n.centerBin) + "\n"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("  output         1024 samples (4096 bytes)"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("  passband       -2503906.25 .. -2496093.75\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  centre bin     " + std::to_string(n.centerBin) + " (bins"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("signal 'n': passband -2503906.25 .. -2496093.75 Hz from the centre, 9765.625 S/s, 1024 "
+                         "samples (0.105 s, 4096 bytes)"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("signal 'bad': refused: decimation 5 is not admissible"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("input:  " + Path("iq.raw") + ": I/Q, 10000000 S/s, 1048576 samples (4.0 MiB, 0.105 s), "
+                         "no RF centre\n"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("out")));
 }
@@ -194,14 +248,13 @@ TEST_F(DryRun, RealInputAndAbsoluteFrequencies) {
     Outcome o = RunMain({"run", Path("real.raw"), "--rate", "10M", "--real", "-o", Path("out"), "--raw", "--dry-run",
                          "r:1M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("  frequency      1000000 (from 0)\n"
-                         "  decimation     8, output rate 1250000\n"
-                         "  centre bin     1677721\n"
+    EXPECT_NE(o.out.find("signal 'r': passband 500000 .. 1500000 Hz, 1250000 S/s, 262144 samples (0.210 s, 1.0 "
+                         "MiB) -> " + (fs::path(Path("out")) / "r.cs16").string() + "\n"
+                         "  frequency      1000000 Hz\n"
+                         "  decimation     8\n"
+                         "  centre bin     1677721 (bins 0.59604644775390625 Hz apart)\n"
                          "  start bin      629145\n"
-                         "  residual       -0.35762786865234375\n"
-                         "  passband       500000 .. 1500000\n"
-                         "  output         " +
-                         std::to_string(ddc::ExpectedOutputSamples(4194304, false, 8)) + " samples"),
+                         "  residual       -0.35762786865234375 Hz, removed by the oscillator\n"),
               std::string::npos)
         << o.out;
 
@@ -209,10 +262,11 @@ TEST_F(DryRun, RealInputAndAbsoluteFrequencies) {
     WriteFile(Path("cap.sigmf-meta"), SigmfMetaText("ci16_le", "10000000"));  // centre 100 MHz
     o = RunMain({"run", Path("cap"), "-o", Path("out"), "--absolute", "--dry-run", "a:101.234567M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("  frequency      1234567 (offset from the centre), RF 101234567\n"), std::string::npos)
+    EXPECT_NE(o.out.find("signal 'a': passband 100734567 .. 101734567 Hz (RF), 1250000 S/s"), std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("  passband       734567 .. 1734567 (RF 100734567 .. 101734567)\n"), std::string::npos)
+    EXPECT_NE(o.out.find("  frequency      1234567 Hz from the centre, RF 101234567 Hz\n"), std::string::npos)
         << o.out;
+    EXPECT_NE(o.out.find("RF centre 100000000 Hz\n"), std::string::npos) << o.out;
 }
 
 TEST_F(DryRun, JobFileWithFlagsOverridingIt) {
@@ -224,34 +278,34 @@ TEST_F(DryRun, JobFileWithFlagsOverridingIt) {
     Outcome o = RunMain({"run", "--job", Path("jobs/job.json"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("input:  " + (fs::path(Path("jobs")) / "../rec.raw").lexically_normal().string() +
-                         ": I/Q, rate 10000000, 65536 samples"),
+                         ": I/Q, 10000000 S/s, 65536 samples"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("output: " + Path("jobs/out")), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("signal 'a': accepted"), std::string::npos);
-    EXPECT_NE(o.out.find("signal 'b': accepted"), std::string::npos);
+    EXPECT_NE(o.out.find("signal 'a': passband"), std::string::npos);
+    EXPECT_NE(o.out.find("signal 'b': passband"), std::string::npos);
 
     // Flags win; signals on the command line replace the job's list.
     o = RunMain({"run", "--job", Path("jobs/job.json"), "--dry-run", "--rate", "20M", "-o", Path("other"), "c:7M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("rate 20000000"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("20000000 S/s"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("output: " + Path("other")), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("signal 'c': accepted"), std::string::npos);
+    EXPECT_NE(o.out.find("signal 'c': passband"), std::string::npos);
     EXPECT_EQ(o.out.find("signal 'a'"), std::string::npos);
     // An input on the command line replaces the job's.
     WriteRecording(Path("other.raw"), 2 * 4096);
     o = RunMain({"run", "--job", Path("jobs/job.json"), Path("other.raw"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("input:  " + Path("other.raw") + ": I/Q, rate 10000000, 4096 samples"), std::string::npos)
+    EXPECT_NE(o.out.find("input:  " + Path("other.raw") + ": I/Q, 10000000 S/s, 4096 samples"), std::string::npos)
         << o.out;
 }
 
-TEST(Progress, PlainLinesEveryFewSecondsAndABarRedrawnInPlace) {
+TEST(Progress, PlainLinesEveryFewSecondsAndABarThatFitsItsTerminal) {
     using Clock = ProgressPrinter::Clock;
     Clock::time_point t{};
     auto clock = [&t] { return t; };
     std::ostringstream plain;
-    ProgressPrinter p(ProgressMode::Plain, plain, 4, clock);
+    ProgressPrinter p(ProgressMode::Plain, plain, 4, 10e6, 80, clock);
     const int64_t total = int64_t(400) << 20;
     t += std::chrono::seconds(1);
     p.Update(total / 4, total);  // too soon for a line
@@ -263,20 +317,52 @@ TEST(Progress, PlainLinesEveryFewSecondsAndABarRedrawnInPlace) {
     p.Update(total, total);  // the last one always
     EXPECT_NE(plain.str().find("ddc: 100.0% of the input, 21.0 MS/s, done in 0:05\n"), std::string::npos) << plain.str();
 
+    // 200 MiB of real values in 2 s: 52.4 MS/s, 5.2 times a 10 MS/s recording.
     std::ostringstream bar;
-    ProgressPrinter b(ProgressMode::Bar, bar, 2, clock);
+    ProgressPrinter b(ProgressMode::Bar, bar, 2, 10e6, 80, clock);
     t += std::chrono::seconds(2);
     b.Update(total / 2, total);
-    EXPECT_EQ(bar.str().front(), '\r');
-    EXPECT_NE(bar.str().find("[###############...............]  50.0%  52.4 MS/s  0:02 left"), std::string::npos)
-        << bar.str();
+    EXPECT_EQ(bar.str(), "\r[###############...............]  50.0%  52.4 MS/s  5.2x real time  0:02 left");
     b.Finish();
     EXPECT_EQ(bar.str().back(), '\r');  // the line is wiped for what follows
 
+    // Every width: one line that never reaches the last column, the shorter
+    // parts first to go.
+    const std::pair<int, const char*> widths[] = {
+        {120, "5.2x real time"}, {60, "5.2x real time"}, {50, "52.4 MS/s  5.2x  0:02"},
+        {40, " 50.0% 5.2x 0:02 left"}, {24, " 50.0% 5.2x 0:02 left"}, {12, " 50.0%"}, {4, " 50"}};
+    for (const auto& [width, part] : widths) {
+        const std::string line = ProgressPrinter::BarLine(0.5, 52.4e6, 5.24, 2, width);
+        EXPECT_LE(static_cast<int>(line.size()), width - 1) << width << ": " << line;
+        EXPECT_NE(line.find(part), std::string::npos) << width << ": " << line;
+    }
+
+    // An interrupted run: the line ends where it stands, once.
+    std::ostringstream cut;
+    {
+        ProgressPrinter c(ProgressMode::Bar, cut, 4, 10e6, 60, clock);
+        c.Update(total / 4, total);
+        c.Abort();
+        c.Abort();
+        c.Finish();
+        EXPECT_EQ(cut.str().back(), '\n');
+        const std::string text = cut.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    }
+    const std::string text = cut.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // nor again when it goes
+    std::ostringstream gone;
+    {
+        ProgressPrinter g(ProgressMode::Bar, gone, 4, 10e6, 60, clock);
+        g.Update(total / 4, total);
+    }
+    EXPECT_EQ(gone.str().back(), '\n');  // a printer that goes mid-line ends it
+
     std::ostringstream none;
-    ProgressPrinter q(ProgressMode::None, none, 4, clock);
+    ProgressPrinter q(ProgressMode::None, none, 4, 10e6, 80, clock);
     q.Update(total, total);
     q.Finish();
+    q.Abort();
     EXPECT_EQ(none.str(), "");
 }
 

@@ -94,17 +94,14 @@ protected:
         run.isIQ = true;
         run.rate = 10000000;
         run.n = n;
-        for (const Sig& s : {Sig{"a", 1024}, Sig{"b", 131072}})
-            run.signals.push_back({s.name, sigmf ? s.name + ".sigmf-data" : s.name, -250000, s.d,
-                                   OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true))});
-        if (sigmf) {
-            ChannelMeta m;
-            m.inputRate = run.rate;
-            m.sourceDataPath = run.inputPath;
-            m.recorder = "ddc test";
-            m.centreInteger = 100000000;
-            m.centreFrequency = 1e8;
-            run.sigmf = m;
+        for (const Sig& s : {Sig{"a", 1024}, Sig{"b", 131072}}) {
+            PartSignal p{s.name, sigmf ? s.name + ".sigmf-data" : s.name + ".cs16", -250000, s.d,
+                         OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true)), "", ""};
+            if (sigmf) {
+                p.metaFile = s.name + ".sigmf-meta";
+                p.metaText = "{\"the metadata of\": \"" + s.name + "\"}\n";
+            }
+            run.signals.push_back(p);
         }
         for (const PartSignal& s : run.signals)
             for (int k = 0; k < n; ++k) WritePart(s, k);
@@ -159,9 +156,7 @@ TEST_F(JoinParts, JoinsCompletePartsIntoTheWholeOutput) {
         for (const PartSignal& s : run.signals) {
             EXPECT_EQ(ReadFile(Path(s.file)), Pattern(s.name, 0, s.totalSamples)) << s.name;
             if (c.sigmf) {
-                const std::string meta = ReadFile(Path(s.name + ".sigmf-meta"));
-                EXPECT_NE(meta.find("\"core:sample_count\": " + std::to_string(s.totalSamples)), std::string::npos)
-                    << meta;
+                EXPECT_EQ(ReadFile(Path(s.name + ".sigmf-meta")), s.metaText);
             }
         }
         for (const auto& entry : fs::directory_iterator(dir))
@@ -211,8 +206,8 @@ TEST_F(JoinParts, MissingOrBadPartsAreNamedAndNothingIsReplaced) {
          [this] { WriteFile(Path("a.sigmf-data.part-0-of-2"), ""); },
          {"runs in 2, 3 segments"}},
         {"a stray channel",
-         [this] { WriteFile(Path("c.part-0-of-3"), "xxxx"); },
-         {"c.part-0-of-3: not a part of this run"}},
+         [this] { WriteFile(Path("c.cs16.part-0-of-3"), "xxxx"); },
+         {"c.cs16.part-0-of-3: not a part of this run"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,8 +259,28 @@ protected:
         return {{true, 2 * (kN + (kN - kL) + 1000), {"a:1M:8", "b:-250k:256"}},  // 3 blocks
                 {false, kNr + 1000, {"a:1M:32", "b:2.5M:2"}}};                   // 2 blocks
     }
+    // I/Q as a SigMF recording (its captures and annotations reach every
+    // channel's metadata), real as a raw file.
+    void Write(const Kind& k) {
+        if (k.iq) {
+            WriteRecording(Path("rec.sigmf-data"), k.values, 3);
+            WriteFile(Path("rec.sigmf-meta"),
+                      R"({"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000,
+                          "core:hw": "test rig"},
+                          "captures": [{"core:sample_start": 0, "core:frequency": 100000000,
+                                        "core:datetime": "2026-01-02T03:04:05Z"},
+                                       {"core:sample_start": 9000000, "core:frequency": 100000000}],
+                          "annotations": [{"core:sample_start": 100000, "core:sample_count": 9000000,
+                                           "core:freq_lower_edge": 100900000, "core:freq_upper_edge": 101100000,
+                                           "core:label": "burst"}]})");
+        } else {
+            WriteRecording(Path("rec"), k.values, 4);
+        }
+    }
     std::vector<std::string> Args(const Kind& k, const std::string& out) {
-        std::vector<std::string> a = {"run", Path("rec"), "--rate", "10M", k.iq ? "--iq" : "--real", "-o", Path(out), "-q"};
+        std::vector<std::string> a = k.iq ? std::vector<std::string>{"run", Path("rec.sigmf-meta"), "-o", Path(out), "-q"}
+                                          : std::vector<std::string>{"run", Path("rec"), "--rate", "10M", "--real", "-o",
+                                                                     Path(out), "-q"};
         a.insert(a.end(), k.signals.begin(), k.signals.end());
         return a;
     }
@@ -286,7 +301,7 @@ protected:
 TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
     for (const Kind& k : Kinds()) {
         SCOPED_TRACE(k.iq ? "I/Q" : "real");
-        WriteRecording(Path("rec"), k.values, k.iq ? 3 : 4);
+        Write(k);
         Outcome whole = RunMain(Args(k, "whole"));
         ASSERT_EQ(whole.code, 0) << whole.err;
         for (int n : {1, 2, 7}) {  // 7: more segments than blocks, some parts empty
@@ -306,7 +321,7 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
 
 TEST_F(SegmentsByHand, AFailedSegmentIsNamedByTheJoinAndRerun) {
     const Kind k = Kinds()[0];
-    WriteRecording(Path("rec"), k.values, 3);
+    Write(k);
     ASSERT_EQ(RunMain(Args(k, "whole")).code, 0);
     // Where segment 1's part must go stands a directory: the segment fails
     // (as root too, which a read-only directory would not stop).

@@ -95,6 +95,8 @@ TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
          "core:header_bytes is not supported"},
         {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:frequency": "1M"}]})",
          "core:frequency of a capture must be a number"},
+        {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:sample_start": -4}]})",
+         "core:sample_start of a capture must be a whole number, 0 or more"},
     };
     for (const auto& [text, message] : cases) {
         SigmfSource s;
@@ -110,10 +112,8 @@ ChannelMeta SampleChannel() {
     m.inputRate = 10000000;
     m.decimation = 8;
     m.offset = 1234567;
-    m.centreInteger = 100000000;
-    m.centreFrequency = 100000000.0;
+    m.captures = {SigmfCapture{0, 100000000.0, 100000000, "2025-01-02T03:04:05Z"}};
     m.sampleCount = 4242;
-    m.datetime = "2025-01-02T03:04:05Z";
     m.hw = "test rig";
     m.sourceDescription = "bench capture";
     m.sourceDataPath = "/data/rec.sigmf-data";
@@ -134,8 +134,11 @@ TEST(SigmfWrite, ChannelMetadataHasEveryKeyWithExactNumbers) {
     std::string description = g["core:description"];
     EXPECT_NE(description.find("tone"), std::string::npos);
     EXPECT_NE(description.find("bench capture"), std::string::npos);
-    EXPECT_EQ(g["core:extensions"], json::parse(R"([{"name":"traceability","version":"1.0.0","optional":true}])"));
+    EXPECT_EQ(g["core:extensions"], json::parse(R"([{"name":"traceability","version":"1.0.0","optional":true},
+                                                    {"name":"ddc","version":"1.0.0","optional":true}])"));
     EXPECT_EQ(g["traceability:origin"], json::parse(R"({"file_path":"/data/rec.sigmf-data"})"));
+    EXPECT_EQ(g["ddc:offset"], 1234567);
+    EXPECT_EQ(g["ddc:decimation"], 8);
 
     ASSERT_EQ(meta["captures"].size(), 1u);
     const json& c = meta["captures"][0];
@@ -157,7 +160,7 @@ TEST(SigmfWrite, InexactRatesAndEdgesAreWrittenAsExactDecimals) {
     m.inputRate = 10000001;
     m.decimation = 131072;
     m.hw.reset();
-    m.datetime.reset();
+    m.captures[0].datetime.reset();
     const std::string text = MakeSigmfMeta(m);
     // 10000001 / 131072 and 0.4 of it, digit for digit.
     EXPECT_NE(text.find("\"core:sample_rate\": 76.29395294189453125"), std::string::npos) << text;
@@ -168,19 +171,102 @@ TEST(SigmfWrite, InexactRatesAndEdgesAreWrittenAsExactDecimals) {
     EXPECT_FALSE(meta["global"].contains("core:hw"));
     EXPECT_FALSE(meta["captures"][0].contains("core:datetime"));
 
-    // No known centre: the capture frequency and the edges are the offset's.
+    // No known RF centre (a raw input): no core:frequency and no edges, which
+    // SigMF reads as RF; the offset is in ddc:offset.
     m = SampleChannel();
-    m.centreInteger.reset();
-    m.centreFrequency.reset();
+    m.captures.clear();
     meta = json::parse(MakeSigmfMeta(m));
-    EXPECT_EQ(meta["captures"][0]["core:frequency"].get<int64_t>(), 1234567);
-    EXPECT_EQ(meta["annotations"][0]["core:freq_lower_edge"].get<int64_t>(), 734567);
+    ASSERT_EQ(meta["captures"].size(), 1u);
+    EXPECT_FALSE(meta["captures"][0].contains("core:frequency"));
+    EXPECT_FALSE(meta["annotations"][0].contains("core:freq_lower_edge"));
+    EXPECT_EQ(meta["global"]["ddc:offset"], 1234567);
 
     // A centre with a fraction goes through as a double.
-    m.centreFrequency = 100000000.25;
+    m.captures = {SigmfCapture{0, 100000000.25, std::nullopt, std::nullopt}};
     meta = json::parse(MakeSigmfMeta(m));
     EXPECT_DOUBLE_EQ(meta["captures"][0]["core:frequency"].get<double>(), 101234567.25);
     EXPECT_DOUBLE_EQ(meta["annotations"][0]["core:freq_upper_edge"].get<double>(), 101734567.25);
+}
+
+// Two captures (433.92 MHz, then 868 MHz from input sample 4004) and the
+// source's annotations, at D = 8: 1000 output samples from 8000 inputs.
+TEST(SigmfWrite, CapturesAndAnnotationsAreMappedOntoTheChannel) {
+    SigmfSource source;
+    std::string error;
+    ASSERT_TRUE(ParseSigmfMeta(R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000},
+      "captures": [{"core:sample_start": 0, "core:frequency": 433920000, "core:datetime": "2025-01-02T03:04:05Z"},
+                   {"core:sample_start": 4004, "core:frequency": 868000000, "core:datetime": "2025-01-02T03:04:06Z"},
+                   {"core:sample_start": 16000, "core:frequency": 915000000}],
+      "annotations": [
+        {"core:sample_start": 800, "core:sample_count": 1600, "core:freq_lower_edge": 435120000,
+         "core:freq_upper_edge": 435220000, "core:label": "burst", "core:uuid": "u-1"},
+        {"core:sample_start": 0, "core:freq_lower_edge": 431920000, "core:freq_upper_edge": 432020000,
+         "core:label": "far away"},
+        {"core:sample_start": 801, "core:sample_count": 7, "core:label": "between outputs"},
+        {"core:sample_start": 4100, "core:sample_count": 800, "core:comment": "whole band"},
+        {"core:sample_start": 4800, "core:sample_count": 80, "core:freq_lower_edge": 869634567,
+         "core:freq_upper_edge": 869934567, "core:label": "edge"},
+        {"core:sample_start": 5, "core:freq_lower_edge": 1}]})",
+                               "m", "d", source, error))
+        << error;
+    ASSERT_EQ(source.captures.size(), 3u);
+    ASSERT_EQ(source.annotations.size(), 5u);  // the one with a single edge is left out, and said so
+    EXPECT_NE(source.warnings.back().find("1 annotation(s)"), std::string::npos);
+
+    ChannelMeta m = SampleChannel();
+    m.captures = source.captures;
+    m.annotations = source.annotations;
+    m.sampleCount = 1000;
+    json meta = json::parse(MakeSigmfMeta(m));
+    const json& c = meta["captures"];
+    ASSERT_EQ(c.size(), 2u) << c;  // the third starts after the output's end
+    EXPECT_EQ(c[0]["core:sample_start"], 0);
+    EXPECT_EQ(c[0]["core:frequency"].get<int64_t>(), 433920000 + 1234567);
+    EXPECT_EQ(c[0]["core:datetime"], "2025-01-02T03:04:05Z");
+    EXPECT_EQ(c[1]["core:sample_start"], 501);  // ceil(4004 / 8)
+    EXPECT_EQ(c[1]["core:frequency"].get<int64_t>(), 868000000 + 1234567);
+    EXPECT_FALSE(c[1].contains("core:datetime"));  // it dates input 4004, not output 501 (input 4008)
+
+    struct Expected {
+        int64_t start;
+        int64_t count;  // -1: none
+        double low, high;  // 0: no edges
+        const char* label;
+    };
+    const Expected expected[] = {
+        {0, 501, 435154567 - 500000, 435154567 + 500000, "tone"},
+        {100, 200, 435120000, 435220000, "burst"},  // inputs 800 .. 2399
+        {501, 499, 869234567 - 500000, 869234567 + 500000, "tone"},
+        {513, 100, 0, 0, nullptr},                  // ceil(4100 / 8) .. ceil(4900 / 8)
+        {600, 10, 869634567, 869734567, "edge"},    // cut to the passband's upper edge
+    };
+    const json& a = meta["annotations"];
+    ASSERT_EQ(a.size(), std::size(expected)) << a;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        EXPECT_EQ(a[i]["core:sample_start"].get<int64_t>(), e.start) << a[i];
+        EXPECT_EQ(a[i]["core:sample_count"].get<int64_t>(), e.count) << a[i];
+        EXPECT_EQ(a[i].contains("core:freq_lower_edge"), e.low != 0) << a[i];
+        if (e.low != 0) {
+            EXPECT_DOUBLE_EQ(a[i]["core:freq_lower_edge"].get<double>(), e.low) << a[i];
+            EXPECT_DOUBLE_EQ(a[i]["core:freq_upper_edge"].get<double>(), e.high) << a[i];
+        }
+        if (e.label) {
+            EXPECT_EQ(a[i]["core:label"], e.label) << a[i];
+        }
+    }
+    EXPECT_EQ(a[1]["core:uuid"], "u-1");
+    EXPECT_EQ(a[3]["core:comment"], "whole band");
+
+    // Without an RF centre the edges are relative: the channel's are its own
+    // centre's, so they move by the offset.
+    m.captures.clear();
+    m.annotations = {SigmfAnnotation{0, 8, 1200000.0, 1300000.0, R"({"core:label":"near"})"}};
+    meta = json::parse(MakeSigmfMeta(m));
+    ASSERT_EQ(meta["annotations"].size(), 2u);
+    EXPECT_DOUBLE_EQ(meta["annotations"][1]["core:freq_lower_edge"].get<double>(), 1200000.0 - 1234567);
+    EXPECT_DOUBLE_EQ(meta["annotations"][1]["core:freq_upper_edge"].get<double>(), 1300000.0 - 1234567);
+    EXPECT_EQ(meta["annotations"][1]["core:sample_count"], 1);
 }
 
 TEST_F(SigmfFiles, WritesThroughATemporaryFile) {

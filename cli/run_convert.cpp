@@ -1,0 +1,116 @@
+// The run step of `ddc run`: the conversion, and the run around it.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+
+#include "cli/run_steps.h"
+#include "engine/engine.h"
+#include "engine/run_file.h"
+#include "engine/sinks.h"
+#include "platform/files.h"
+
+namespace ddc::cli {
+
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress) {
+    Conversion c;
+    std::vector<std::string> created;  // files this run made, removed if it stops before converting
+    auto refuse = [&](int code, std::string problem) {
+        for (const std::string& path : created) std::remove(path.c_str());
+        c.refusal = code;
+        c.problem = std::move(problem);
+        return c;
+    };
+    int64_t total = 0;
+    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
+    if (in == nullptr)
+        return refuse(kExitBadInput, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    try {
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        for (const PlannedSignal& s : plan.signals) {
+            std::error_code ec;
+            const bool existed = std::filesystem::exists(s.dataPath, ec);
+            ddc::engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            const ddc::Status added = engine.AddChannel(std::move(request));
+            if (!added.ok()) return refuse(kExitBadInput, "signal '" + s.spec.name + "': " + added.Message());
+            if (!existed) created.push_back(s.dataPath);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(engine, in, plan.inputPath, -1, [&](int64_t done) {
+            if (progress) progress(done, total);
+        });
+        c.status = run.status;
+        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
+        if (c.status.ok() && run.bytesRead < whole)
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+        const ddc::Status finished = engine.Finish();
+        if (c.status.ok()) c.status = finished;
+        c.ok = c.status.ok();
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.reports = engine.Reports();
+    } catch (const std::bad_alloc&) {
+        c.refusal = kExitRunFailed;
+        c.problem = "out of memory during the run; the output files are incomplete";
+    }
+    return c;
+}
+
+int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+               RunResult* result) {
+    std::string problem;
+    if (!PrepareOutputDirectory(plan.outputDir, problem)) {
+        PrintError(err, problem);
+        return kExitBadInput;
+    }
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2,
+                            static_cast<double>(plan.rate));
+    Conversion c = ConvertChannels(plan, [&](int64_t done, int64_t total) { printer.Update(done, total); });
+    printer.Finish();
+    if (c.refusal != kExitOk) {
+        PrintError(err, c.problem);
+        return c.refusal;
+    }
+
+    std::map<std::string, const ddc::ChannelReport*> byName;
+    for (const ddc::ChannelReport& r : c.reports) byName[r.name] = &r;
+    std::vector<std::string> failed, incomplete;
+    for (const PlannedSignal& s : plan.signals) {
+        auto it = byName.find(s.fileName);
+        const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
+        if (!r || r->failed) {
+            failed.push_back(s.spec.name);
+            incomplete.push_back(s.dataPath + (r ? " (" + std::to_string(r->samplesWritten) + " of " +
+                                                       std::to_string(s.expectedSamples) + " samples)"
+                                                 : ""));
+        }
+    }
+    const bool metaOk = WriteChannelMetadata(plan, c.reports, failed, err);
+    if (!c.ok && incomplete.empty()) {
+        PrintError(err, "the run failed: " + c.status.Message());
+        return kExitRunFailed;
+    }
+    if (!incomplete.empty()) {
+        std::string list;
+        for (const std::string& f : incomplete) list += (list.empty() ? "" : ", ") + f;
+        PrintError(err, "writing failed; these files are incomplete: " + list);
+    }
+    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, out);
+    if (result) {
+        result->reports = c.reports;
+        result->seconds = c.seconds;
+    }
+    return (!c.ok || !incomplete.empty() || !metaOk) ? kExitRunFailed : kExitOk;
+}
+
+}  // namespace ddc::cli

@@ -1,0 +1,101 @@
+// PlanRun: the command line and the job file merged, then the input, signals
+// and outputs steps, every problem of all of them reported at once.
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/job.h"
+#include "cli/numbers.h"
+#include "cli/run_steps.h"
+
+namespace ddc::cli {
+
+void PrintError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
+void PrintWarning(std::ostream& err, const std::string& message) { err << "ddc: warning: " << message << "\n"; }
+
+int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
+    plan = RunPlan{};
+    Problems problems;
+    Job job;
+    bool jobRead = true;  // a job that cannot be read may hold what seems missing
+    if (args.job) {
+        std::string why;
+        if (!ReadJob(*args.job, job, why)) {
+            problems.push_back(why);
+            jobRead = false;
+        }
+    }
+
+    // INPUT comes first on the command line; with a job that names the input,
+    // the positionals may be signals only.
+    std::vector<std::string> positionals = args.positionals;
+    InputRequest request;
+    request.input = job.input;
+    if (!positionals.empty()) {
+        SignalSpec probe;
+        std::string ignored;
+        std::error_code ec;
+        const bool looksLikeSignal =
+            ParseSignalSpec(positionals[0], probe, ignored) && !std::filesystem::exists(positionals[0], ec);
+        if (!job.input || !looksLikeSignal) {
+            request.input = positionals[0];
+            positionals.erase(positionals.begin());
+        }
+    }
+
+    request.rate = job.rate;
+    if (args.rate) {
+        int64_t r = 0;
+        std::string why;
+        if (ParseRate(*args.rate, r, why)) {
+            request.rate = r;
+            request.rateFromFlag = true;
+        } else {
+            const std::string noun = "sample rate ";  // named by its flag here
+            problems.push_back("--rate " + (why.rfind(noun, 0) == 0 ? why.substr(noun.size()) : why));
+        }
+    }
+    request.isIQ = job.isIQ;
+    if (args.iq && args.real) problems.push_back("--iq and --real exclude each other");
+    else if (args.iq) request.isIQ = true;
+    else if (args.real) request.isIQ = false;
+    request.absolute = args.absolute || job.absolute.value_or(false);
+    request.quiet = args.quiet;
+    plan.raw = args.raw || job.raw.value_or(false);
+    plan.absolute = request.absolute;
+
+    // A bad --rate is not a missing one: say it once.
+    const bool rateRefused = args.rate && !request.rateFromFlag;
+    const size_t before = problems.size();
+    if (request.input || jobRead) ResolveInput(request, plan, problems, err);
+    if (rateRefused)
+        problems.erase(std::remove_if(problems.begin() + static_cast<std::ptrdiff_t>(before), problems.end(),
+                                      [](const std::string& p) { return p.rfind("no sample rate", 0) == 0; }),
+                       problems.end());
+
+    std::optional<std::string> output = job.output;
+    if (args.output) output = args.output;
+    if (output || jobRead) ResolveOutputDirectory(output, plan, problems);
+
+    // Signals: the command line's replace the job's.
+    std::vector<SignalSpec> specs;
+    if (!positionals.empty()) specs = ParseSignals(positionals, problems);
+    else if (job.signals) specs = *job.signals;
+    else if (jobRead)
+        problems.push_back("no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "
+                           "job file");
+
+    int64_t centre = 0;
+    if (plan.absolute) {
+        std::optional<int64_t> c = AbsoluteCentre(plan, problems);
+        if (c) centre = *c;
+        else plan.inputKnown = false;  // offsets unknown: only names can be checked
+    }
+    CheckSignals(specs, centre, plan);
+    PlaceOutputs(plan);
+    for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+
+    for (const std::string& p : problems) PrintError(err, p);
+    return problems.empty() ? kExitOk : kExitBadInput;
+}
+
+}  // namespace ddc::cli

@@ -1,0 +1,194 @@
+// The report step of `ddc run`: what a dry run would do, the metadata beside
+// every channel, and the summary after the run.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "cli/numbers.h"
+#include "cli/run_steps.h"
+
+namespace ddc::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The block transform's length: bins are the group's input rate / 2^23 apart.
+constexpr int kBlockOrder = 23;
+
+std::string KindName(bool isIQ) { return isIQ ? "I/Q" : "real"; }
+
+// centre +- 0.4 * rate / D as exact decimals.
+std::string Passband(__int128 centre, int64_t rate, int32_t d) {
+    const __int128 five = 5 * static_cast<__int128>(d);
+    return FormatRatio(five * centre - 2 * static_cast<__int128>(rate), five) + " .. " +
+           FormatRatio(five * centre + 2 * static_cast<__int128>(rate), five);
+}
+
+std::string Size(int64_t bytes) {
+    if (bytes < 1048576) return std::to_string(bytes) + " bytes";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::string Seconds(int64_t samples, int64_t num, int64_t den) {  // samples at num / den S/s
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s",
+                  num > 0 ? static_cast<double>(samples) * static_cast<double>(den) / static_cast<double>(num) : 0.0);
+    return text;
+}
+
+std::string Exact(double v) {
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+int64_t InputSamples(const RunPlan& plan) { return plan.inputBytes / (plan.isIQ ? 4 : 2); }
+
+std::string Join(const std::vector<std::string>& parts, const std::string& between) {
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : between) + p;
+    return text;
+}
+
+}  // namespace
+
+void DescribePlan(const RunPlan& plan, std::ostream& out) {
+    std::optional<int64_t> centre;
+    if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
+    out << "input:  " << plan.inputPath << ": ";
+    if (plan.inputKnown)
+        out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, " << InputSamples(plan) << " samples ("
+            << Size(plan.inputBytes) << ", " << Seconds(InputSamples(plan), plan.rate, 1) << "), "
+            << (centre ? "RF centre " + std::to_string(*centre) + " Hz" : std::string("no RF centre"));
+    else
+        out << "not settled (see the errors)";
+    out << "\n";
+    std::error_code ec;
+    out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+        << (plan.raw ? ", raw files (.cs16: int16 I/Q)" : ", SigMF recordings") << "\n";
+    for (const PlannedSignal& s : plan.signals) {
+        out << "signal '" << s.spec.name << "': ";
+        if (!s.problems.empty()) {
+            std::vector<std::string> why;
+            const std::string prefix = "signal '" + s.spec.name + "'";
+            for (std::string w : s.problems) {
+                if (w.compare(0, prefix.size(), prefix) == 0) w = w.substr(prefix.size());
+                if (w.compare(0, 2, ": ") == 0) w = w.substr(2);
+                why.push_back(w);
+            }
+            out << "refused: " << Join(why, "; ") << "\n";
+            continue;
+        }
+        if (!plan.inputKnown) {
+            out << "not checked: the input's rate or kind is not known\n";
+            continue;
+        }
+        const int64_t groupRate = s.plan.groupInputRate;
+        const int32_t groupFactor = s.plan.groupDecimation;
+        // The plain line: where the channel is, at what rate, and how much.
+        if (centre)
+            out << "passband " << Passband(static_cast<__int128>(*centre) + s.offset, plan.rate, s.spec.decimation)
+                << " Hz (RF)";
+        else
+            out << "passband " << Passband(s.offset, plan.rate, s.spec.decimation)
+                << (plan.isIQ ? " Hz from the centre" : " Hz");
+        out << ", " << FormatRatio(groupRate, groupFactor) << " S/s, " << s.expectedSamples << " samples ("
+            << Seconds(s.expectedSamples, groupRate, groupFactor) << ", " << Size(4 * s.expectedSamples) << ") -> "
+            << s.dataPath << "\n";
+        out << "  frequency      " << s.offset << (plan.isIQ ? " Hz from the centre" : " Hz");
+        if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
+        out << "\n";
+        out << "  decimation     " << s.spec.decimation << "\n";
+        out << "  centre bin     " << s.plan.centerBin << " (bins " << FormatRatio(groupRate, int64_t(1) << kBlockOrder)
+            << " Hz apart)\n";
+        out << "  start bin      " << s.plan.startBin << "\n";
+        out << "  residual       " << Exact(s.plan.residualOffset) << " Hz, removed by the oscillator\n";
+    }
+}
+
+std::string OriginPath(const std::string& inputPath, const std::string& outputDir) {
+    std::error_code ec;
+    fs::path in = fs::weakly_canonical(fs::absolute(inputPath, ec), ec);
+    if (ec) return inputPath;
+    fs::path dir = fs::weakly_canonical(fs::absolute(outputDir, ec), ec);
+    if (ec) return in.generic_string();
+    fs::path relative = in.lexically_relative(dir);
+    return relative.empty() ? in.generic_string() : relative.generic_string();
+}
+
+bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
+                          const std::vector<std::string>& failed, std::ostream& err) {
+    if (plan.raw) return true;
+    std::map<std::string, int64_t> written;
+    for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
+    const std::string origin = OriginPath(plan.inputPath, plan.outputDir);
+    bool ok = true;
+    for (const PlannedSignal& s : plan.signals) {
+        if (std::find(failed.begin(), failed.end(), s.spec.name) != failed.end()) {
+            // No metadata may vouch for an incomplete file, not even an old one.
+            std::remove(s.metaPath.c_str());
+            continue;
+        }
+        ChannelMeta meta;
+        meta.name = s.spec.name;
+        meta.inputRate = plan.rate;
+        meta.decimation = s.spec.decimation;
+        meta.offset = s.offset;
+        meta.sampleCount = written[s.fileName];
+        meta.sourceDataPath = origin;
+        meta.recorder = std::string("ddc ") + DDC_VERSION;
+        if (plan.sigmf) {
+            meta.captures = plan.sigmf->captures;
+            meta.annotations = plan.sigmf->annotations;
+            meta.hw = plan.sigmf->hw;
+            meta.sourceDescription = plan.sigmf->description;
+        }
+        std::string why;
+        if (!WriteSigmfMeta(s.metaPath, meta, why)) {
+            PrintError(err, "signal '" + s.spec.name + "': " + why);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
+                  const std::vector<std::string>& failed, double seconds, std::ostream& out) {
+    std::map<std::string, int64_t> written;
+    for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"signal", "file", "samples", "output rate", ""});
+    for (const PlannedSignal& s : plan.signals) {
+        const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
+        rows.push_back({s.spec.name, s.dataPath, std::to_string(written[s.fileName]),
+                        FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation), bad ? "INCOMPLETE" : ""});
+    }
+    std::vector<size_t> width(5, 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            const bool right = c == 2 || c == 3;
+            const std::string pad(width[c] - row[c].size(), ' ');
+            line += right ? pad + row[c] : row[c] + pad;
+            if (c + 1 < row.size()) line += "  ";
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
+    }
+    const int64_t samples = InputSamples(plan);
+    const double perSecond = seconds > 0 ? static_cast<double>(samples) / seconds : 0.0;
+    char rate[96];
+    std::snprintf(rate, sizeof rate, "%.3f s, %.1f MS/s, %.1fx real time", seconds, perSecond / 1e6,
+                  plan.rate > 0 ? perSecond / static_cast<double>(plan.rate) : 0.0);
+    out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << Size(plan.inputBytes) << ") in "
+        << rate << "\n";
+}
+
+}  // namespace ddc::cli

@@ -1,0 +1,90 @@
+// The steps of `ddc run` that PlanRun and ExecuteRun are made of, each on its
+// own so it can be tested (and fuzzed) alone. Every step adds what it finds
+// wrong to a Problems list and goes on, so that one run reports them all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/status.h"
+
+namespace ddc::cli {
+
+// --- input (run_input.cpp) ---------------------------------------------------
+
+struct InputRequest {
+    std::optional<std::string> input;  // as named, or the job's
+    std::optional<int64_t> rate;       // from --rate or the job
+    bool rateFromFlag = false;
+    std::optional<bool> isIQ;          // from --iq/--real or the job
+    bool absolute = false;
+    bool quiet = false;                // no warnings
+};
+
+// What the input is: raw or SigMF, its rate and kind. Sets plan.inputPath,
+// inputLabel, rate, isIQ, inputBytes, sigmf, inputMetaPath, and inputKnown
+// when rate and kind are settled. Warnings (not refusals) go to err.
+void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems, std::ostream& err);
+
+// With --absolute: the RF frequency that offset 0 stands for. Empty (and a
+// problem added) when the input has no whole-number centre.
+std::optional<int64_t> AbsoluteCentre(const RunPlan& plan, Problems& problems);
+
+// --- signals (run_signals.cpp) -----------------------------------------------
+
+// Parses every NAME:FREQ:D; the ones that do not parse become problems.
+std::vector<SignalSpec> ParseSignals(const std::vector<std::string>& texts, Problems& problems);
+
+// Plans every signal with the library's planner and records each one's
+// problems (name, factor, band when the input is known, duplicates) in
+// plan.signals. centre: the RF frequency of offset 0 with --absolute, else 0.
+void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan& plan);
+
+// --- outputs (run_outputs.cpp) -----------------------------------------------
+
+// The output directory: given, and not something other than a directory.
+void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& plan, Problems& problems);
+
+// Every signal's file names and paths, and the collisions: an output that
+// would overwrite the input, or that is a directory.
+void PlaceOutputs(RunPlan& plan);
+
+// Creates the directory; false with a reason. (A directory that cannot be
+// written to is found by the outputs themselves, which name the cause.)
+bool PrepareOutputDirectory(const std::string& dir, std::string& problem);
+
+// --- run (run_convert.cpp) ---------------------------------------------------
+
+struct Conversion {
+    int refusal = kExitOk;      // set-up refused: kExitBadInput or kExitRunFailed, with problem
+    std::string problem;
+    bool ok = false;            // the run converted the whole input and wrote every file
+    ddc::Status status;         // else its first failure, with the cause
+    std::vector<ddc::ChannelReport> reports;
+    double seconds = 0;
+};
+
+// The conversion of every planned signal: the one place that drives the
+// engine (a file output per signal). progress may be empty.
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress);
+
+// --- report (run_report.cpp) -------------------------------------------------
+
+// The input's path as the metadata names it: relative to the output
+// directory when there is such a path, else absolute.
+std::string OriginPath(const std::string& inputPath, const std::string& outputDir);
+
+// Writes every complete channel's .sigmf-meta and removes the metadata of
+// incomplete ones. False when one could not be written (said on err).
+bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
+                          const std::vector<std::string>& failed, std::ostream& err);
+
+// The table of signals, files, counts and rates, and the input's throughput.
+void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
+                  const std::vector<std::string>& failed, double seconds, std::ostream& out);
+
+}  // namespace ddc::cli
