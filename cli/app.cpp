@@ -42,6 +42,13 @@ signals given here replace its list:
                "tone:1.2345M:8"]}
 Relative paths in it are relative to the job file.
 
+Beyond one machine: --segment K/N converts only segment K (from 0) of N, a
+range of whole blocks, into part files DIR/FILE.part-K-of-N, and 'ddc join
+DIR' joins them into the outputs of one run; --slurm N submits the N segments
+as a Slurm job array and the join after them (--wait waits for it). Every
+node must see the input, DIR and this ddc under the same paths; pin --isa
+for the same bytes on different processors.
+
 Exit status: 0 success, 1 the run failed (e.g. a write failed), 2 usage or
 bad input (nothing was converted).
 
