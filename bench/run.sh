@@ -12,6 +12,7 @@
 #                   and repeat the table with them (FFTW backend)
 #   --wisdom FILE   the same with plans from an existing wisdom file
 #   --no-micro      skip the kernel micro benchmarks
+#   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
 set -euo pipefail
 
@@ -22,6 +23,7 @@ core=$(( $(nproc) - 1 ))
 tune=0
 wisdom=""
 micro=1
+formats=1
 fft=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --tune) tune=1; shift ;;
     --wisdom) wisdom=$2; shift 2 ;;
     --no-micro) micro=0; shift ;;
+    --no-formats) formats=0; shift ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -95,6 +98,30 @@ if [ -n "$wisdom" ]; then
   echo "### Plans from FFTW wisdom (FFTW_MEASURE, loaded), ${model:-unknown}, one core"
   echo
   "$bin/ddc_bench_host" report "$tmp/results-wisdom.txt"
+fi
+
+if [ "$formats" = 1 ]; then
+  # The same recording as ci16_le, cu8 and cf32_le, equal sample counts; J0
+  # through the engine's push path (read, convert, forward transform).
+  echo "Input formats: writing the recording as cu8 and cf32_le" >&2
+  "$bin/ddc_bench_formats" gen cu8 "$tmp/iq.raw" "$tmp/iq.cu8"
+  "$bin/ddc_bench_formats" gen cf32_le "$tmp/iq.raw" "$tmp/iq.cf32"
+  : >"$tmp/formats.txt"
+  for round in $(seq "$repeat"); do
+    echo "  formats round $round of $repeat" >&2
+    "${pin[@]}" "$bin/ddc_bench_formats" j0 ci16_le "$tmp/iq.raw" >>"$tmp/formats.txt"
+    "${pin[@]}" "$bin/ddc_bench_formats" j0 cu8 "$tmp/iq.cu8" >>"$tmp/formats.txt"
+    "${pin[@]}" "$bin/ddc_bench_formats" j0 cf32_le "$tmp/iq.cf32" >>"$tmp/formats.txt"
+  done
+  rm -f "$tmp/iq.cu8" "$tmp/iq.cf32"
+  echo
+  echo "### Input formats: J0 (no channels) of one recording, 2^27 I/Q pairs, one core"
+  echo
+  "$bin/ddc_bench_formats" report "$tmp/formats.txt"
+  echo
+  echo "### Format conversion kernels (2^23 values, best of 7, one core)"
+  echo
+  "${pin[@]}" "$bin/ddc_bench_formats" convert
 fi
 
 if [ "$micro" = 1 ] && [ -x "$bin/ddc_bench_kernels" ]; then

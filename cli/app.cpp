@@ -15,12 +15,16 @@ namespace ddc::cli {
 namespace {
 
 const char kRunFooter[] = R"(Usage:
-  ddc run INPUT -o DIR [--rate R] [--iq | --real] [--raw] [--absolute] SIGNAL...
+  ddc run INPUT -o DIR [--rate R] [--format F | --iq | --real] [--raw] [--absolute] SIGNAL...
   ddc run --job JOB.json [INPUT] [-o DIR] [SIGNAL...]
 
-INPUT is a raw file of little-endian int16 samples (give --rate and --iq or
---real) or a SigMF recording (X.sigmf-meta, X.sigmf-data or X; data type
-ci16_le or ri16_le), whose rate, kind and centre frequency are used.
+INPUT is a raw recording (give --rate, and --format unless the extension
+names it: .cu8 .cs8 .cs16 .cf32 .cfile .fc32), - for standard input, a named
+pipe, a SigMF recording (X.sigmf-meta, X.sigmf-data or X) or a SigMF archive
+X.sigmf (--recording NAME picks one of several); SigMF gives the rate, format
+and centre frequency. Formats: ci16_le ci16_be ri16_le ri16_be cu8 ru8 ci8 ri8
+cf32_le rf32_le cf64_le (--iq and --real are short for ci16_le and ri16_le),
+all brought to the int16 full scale of the outputs.
 
 SIGNAL is NAME:FREQ:D: the output name, the channel's centre frequency and a
 decimation factor (a power of two: 1..131072 for I/Q, 2..262144 for real).
@@ -136,6 +140,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
     real->excludes(iq);
+    runCmd->add_option("--format", run.format,
+                       "Sample format of a raw input, as SigMF names it: ci16_le ci16_be ri16_le ri16_be cu8 ru8 "
+                       "ci8 ri8 cf32_le rf32_le cf64_le (default: from the extension .cu8 .cs8 .cs16 .cf32 .cfile .fc32)")
+        ->type_name("F");
+    runCmd->add_option("--recording", run.recording,
+                       "Which recording of a SigMF archive (X.sigmf) holding several")
+        ->type_name("NAME");
     runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");

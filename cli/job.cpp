@@ -4,6 +4,7 @@
 
 #include "cli/json_util.h"
 #include "cli/numbers.h"
+#include "engine/formats.h"
 
 namespace ddc::cli {
 namespace {
@@ -123,7 +124,7 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
                 error = "\"" + key + "\" is empty";
                 return false;
             }
-            (key == "input" ? parsed.input : parsed.output) = Resolve(baseDir, s);
+            (key == "input" ? parsed.input : parsed.output) = key == "input" && s == "-" ? s : Resolve(baseDir, s);
         } else if (key == "rate") {
             int64_t rate = 0;
             if (!ReadFrequencyValue(v, "rate", rate, error, true)) return false;
@@ -140,6 +141,13 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
                 error = "kind \"" + s + "\" is not known: use \"iq\" or \"real\"";
                 return false;
             }
+        } else if (key == "format") {
+            if (!ReadString(v, "format", s, error)) return false;
+            if (!engine::ParseFormat(s)) {
+                error = "format \"" + s + "\" is not known: use one of " + engine::FormatNames();
+                return false;
+            }
+            parsed.format = s;
         } else if (key == "absolute" || key == "raw") {
             if (!v.is_boolean()) {
                 error = "\"" + key + "\" must be true or false";
@@ -159,7 +167,7 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             }
             parsed.signals = std::move(signals);
         } else {
-            error = "unknown key \"" + key + "\" (accepted: input, output, rate, kind, absolute, raw, signals)";
+            error = "unknown key \"" + key + "\" (accepted: input, output, rate, kind, format, absolute, raw, signals)";
             return false;
         }
     }

@@ -1,10 +1,12 @@
 // Job files: the settings of one run as JSON, e.g.
 //   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
+//    "format": "cu8",
 //    "absolute": false, "raw": false,
 //    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
 //                "tone:1.2345M:8"]}
 // Every key is optional; flags given on the command line take precedence.
-// Relative paths are taken relative to the job file's directory.
+// Relative paths are taken relative to the job file's directory ("-", standard
+// input, stays as it is).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct Job {
     std::optional<std::string> output;
     std::optional<int64_t> rate;
     std::optional<bool> isIQ;
+    std::optional<std::string> format;  // a SigMF data type name, as --format
     std::optional<bool> absolute;
     std::optional<bool> raw;
     std::optional<std::vector<SignalSpec>> signals;

@@ -112,6 +112,10 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
     if (mode != ProgressMode::Bar && mode != ProgressMode::Plain) return;
     Clock::time_point t = now();
     double elapsed = std::chrono::duration<double>(t - start).count();
+    if (bytesTotal < 0) {
+        UpdateOpenEnded(bytesDone, t, elapsed, false);
+        return;
+    }
     bool done = bytesDone >= bytesTotal;
     if (mode == ProgressMode::Plain && !done &&
         std::chrono::duration<double>(t - lastLine).count() < 3.0)
@@ -141,7 +145,37 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
     anyLine = true;
 }
 
+// A pipe: its length is known only at its end, so samples, rate and the time
+// so far, and no percentage or time left.
+void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed, bool done) {
+    openEndedBytes = bytesDone;
+    if (mode == ProgressMode::Plain && !done && std::chrono::duration<double>(t - lastLine).count() < 3.0) return;
+    lastLine = t;
+    const int64_t samples = bytesDone / bytesPerSample;
+    const double rate = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
+    std::string line = std::to_string(samples) + " samples, " + FormatSampleRate(rate) + ", " +
+                       (done ? "done in " + FormatDuration(elapsed) : FormatDuration(elapsed) + " elapsed");
+    if (mode == ProgressMode::Plain) {
+        err << "ddc: " << line << "\n";
+        err.flush();
+        anyLine = true;
+        return;
+    }
+    const size_t shown = line.size();
+    if (line.size() < lastWidth) line += std::string(lastWidth - line.size(), ' ');
+    lastWidth = shown;
+    err << "\r" << line;
+    err.flush();
+    anyLine = true;
+}
+
 void ProgressPrinter::Finish() {
+    // A log of a pipe's run ends with its totals, as one of a file's does.
+    if (mode == ProgressMode::Plain && openEndedBytes >= 0) {
+        const Clock::time_point t = now();
+        UpdateOpenEnded(openEndedBytes, t, std::chrono::duration<double>(t - start).count(), true);
+        openEndedBytes = -1;
+    }
     if (mode == ProgressMode::Bar && anyLine) {
         err << "\r" << std::string(lastWidth, ' ') << "\r";
         err.flush();

@@ -26,6 +26,7 @@ public:
                     int columns = 0, std::function<Clock::time_point()> now = Clock::now);
     ~ProgressPrinter();
 
+    // bytesTotal -1: not known (a pipe).
     void Update(int64_t bytesDone, int64_t bytesTotal);
     // Clears the terminal line; call before printing anything else.
     void Finish();
@@ -47,6 +48,8 @@ public:
     static std::string FormatDuration(double seconds);
 
 private:
+    void UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed, bool done);
+
     ProgressMode mode;
     std::ostream& err;
     int bytesPerSample;
@@ -57,6 +60,7 @@ private:
     Clock::time_point lastLine;
     bool anyLine = false;
     size_t lastWidth = 0;
+    int64_t openEndedBytes = -1;  // the last count of a run of unknown length
 };
 
 }  // namespace ddc::cli

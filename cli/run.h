@@ -20,6 +20,8 @@
 #include "cli/signal_spec.h"
 #include "cli/slurm.h"
 #include "converter/converter.h"
+#include "engine/formats.h"
+#include "engine/source.h"
 
 namespace ddc::cli {
 
@@ -36,6 +38,8 @@ struct RunArgs {
     std::optional<std::string> job;
     bool iq = false;
     bool real = false;
+    std::optional<std::string> format;     // --format: a SigMF data type name
+    std::optional<std::string> recording;  // --recording: which one of a SigMF archive
     bool raw = false;
     bool absolute = false;
     bool dryRun = false;
@@ -65,7 +69,10 @@ struct PlannedSignal {
 struct RunPlan {
     std::string inputPath;     // the data file handed to the library
     std::string inputLabel;    // what the user named
-    int64_t inputBytes = 0;
+    int64_t inputBytes = 0;    // -1: not known before the run (standard input, a pipe)
+    engine::InputKind inputKind = engine::InputKind::File;
+    std::string archivePath;   // a SigMF archive: inputPath is then its data member
+    engine::Format format = engine::Format::Ci16Le;
     bool isIQ = true;
     int64_t rate = 0;
     bool inputKnown = false;   // rate and kind settled: the signals can be checked

@@ -22,9 +22,10 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     if (code != kExitOk) return code;
     if (args.cluster.slurm) return SlurmCommand(args, plan, out, err);
     if (plan.inputBytes == 0 && !args.quiet)
-        PrintWarning(err, "the input " + plan.inputPath + " is empty: every output will be empty");
-    const int64_t unit = plan.isIQ ? 4 : 2;  // an I/Q pair, or one real value
-    if (plan.inputBytes % unit != 0 && !args.quiet)
+        PrintWarning(err, "the input " + InputFile(plan) + (plan.archivePath.empty() ? "" : ":" + plan.inputPath) +
+                              " is empty: every output will be empty");
+    const int64_t unit = engine::Info(plan.format).sampleBytes();  // an I/Q pair, or one real value
+    if (plan.inputBytes > 0 && plan.inputBytes % unit != 0 && !args.quiet)
         PrintWarning(err, "the input's size " + std::to_string(plan.inputBytes) + " is not a multiple of " +
                               std::to_string(unit) + " bytes: the last " + std::to_string(plan.inputBytes % unit) +
                               " bytes are not converted");

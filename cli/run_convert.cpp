@@ -9,7 +9,8 @@
 
 #include "cli/run_steps.h"
 #include "engine/engine.h"
-#include "engine/run_file.h"
+#include "cli/sigmf_archive.h"
+#include "engine/source.h"
 #include "engine/sinks.h"
 #include "platform/files.h"
 
@@ -24,14 +25,12 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.problem = std::move(problem);
         return c;
     };
-    int64_t total = 0;
-    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), total);
-    if (in == nullptr)
-        return refuse(kExitBadInput, "the input " + plan.inputPath + " cannot be opened: " + std::strerror(errno));
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
+    std::unique_ptr<engine::ByteSource> in;
+    const ddc::Status opened = plan.archivePath.empty()
+                                   ? engine::OpenSource(plan.inputPath, {}, in)
+                                   : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
+    if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
+    const int64_t total = in->Size();
     try {
         ddc::engine::Engine engine(plan.rate, plan.isIQ);
         for (const PlannedSignal& s : plan.signals) {
@@ -47,13 +46,16 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
             if (!existed) created.push_back(s.dataPath);
         }
         const auto start = std::chrono::steady_clock::now();
-        const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(engine, in, plan.inputPath, -1, [&](int64_t done) {
-            if (progress) progress(done, total);
+        const int sampleBytes = engine::Info(plan.format).sampleBytes();
+        const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
+            if (progress) progress(samples * sampleBytes, total);
         });
         c.status = run.status;
-        const int64_t whole = total - total % (plan.isIQ ? 4 : 2);
-        if (c.status.ok() && run.bytesRead < whole)
-            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+        c.samples = run.samples;
+        c.trailingBytes = run.trailingBytes;
+        c.nonFinite = run.nonFinite;
+        if (c.status.ok() && total >= 0 && run.samples < total / sampleBytes)
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", in->Name());
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
         c.ok = c.status.ok();
@@ -73,7 +75,9 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         PrintError(err, problem);
         return kExitBadInput;
     }
-    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, plan.isIQ ? 4 : 2,
+    if (plan.inputKind == engine::InputKind::Fifo && !quiet)
+        err << "ddc: waiting for a writer on the pipe " << plan.inputPath << "\n";
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
     Conversion c = ConvertChannels(plan, [&](int64_t done, int64_t total) { printer.Update(done, total); });
     printer.Finish();
@@ -81,6 +85,10 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         PrintError(err, c.problem);
         return c.refusal;
     }
+    if (c.nonFinite > 0 && !quiet)
+        PrintWarning(err, std::to_string(c.nonFinite) +
+                              " input values were not finite (NaN or infinity) or beyond the float range: they went "
+                              "in as 0");
 
     std::map<std::string, const ddc::ChannelReport*> byName;
     for (const ddc::ChannelReport& r : c.reports) byName[r.name] = &r;
@@ -91,7 +99,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         if (!r || r->failed) {
             failed.push_back(s.spec.name);
             incomplete.push_back(s.dataPath + (r ? " (" + std::to_string(r->samplesWritten) + " of " +
-                                                       std::to_string(s.expectedSamples) + " samples)"
+                                                       (s.expectedSamples < 0 ? std::string("?") : std::to_string(s.expectedSamples)) + " samples)"
                                                  : ""));
         }
     }
@@ -105,7 +113,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         for (const std::string& f : incomplete) list += (list.empty() ? "" : ", ") + f;
         PrintError(err, "writing failed; these files are incomplete: " + list);
     }
-    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, out);
+    if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, out);
     if (result) {
         result->reports = c.reports;
         result->seconds = c.seconds;

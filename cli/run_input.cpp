@@ -3,23 +3,29 @@
 #include <sstream>
 
 #include "cli/run_steps.h"
+#include "cli/sigmf_archive.h"
+#include "engine/source.h"
 
 namespace ddc::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}  // namespace
+
+int64_t InputSamples(const RunPlan& plan) {
+    return plan.inputBytes < 0 ? -1 : plan.inputBytes / engine::Info(plan.format).sampleBytes();
 }
 
-}  // namespace
+const std::string& InputFile(const RunPlan& plan) {
+    return plan.archivePath.empty() ? plan.inputPath : plan.archivePath;
+}
 
 void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems, std::ostream& err) {
     // Plain values, not optionals: GCC 12 sees uninitialised reads in copies of these.
-    bool haveRate = request.rate.has_value(), haveKind = request.isIQ.has_value();
+    bool haveRate = request.rate.has_value();
     int64_t rateValue = request.rate.value_or(0);
-    bool iqValue = request.isIQ.value_or(true);
+    bool haveFormat = false;
     if (!request.input) {
         problems.push_back(
             "no input: give the recording as the first argument (a raw file or a SigMF recording), or \"input\" in "
@@ -28,80 +34,118 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
     }
     const std::string& input = *request.input;
     plan.inputLabel = input;
-    if (EndsWith(input, ".sigmf")) {
-        problems.push_back(input + ": SigMF archives (.sigmf) are not read directly: extract it (tar xf) and give "
-                                   "the .sigmf-meta file");
-        return;
-    }
 
-    std::optional<SigmfPaths> sigmfPaths = FindSigmfRecording(input);
+    // SigMF: an archive, or the meta beside the data; else raw.
+    std::optional<SigmfPaths> sigmfPaths;
+    std::optional<SigmfSource> sigmfSource;
     bool sigmfUnreadable = false;
-    if (sigmfPaths) {
-        SigmfSource source;
-        std::string why;
-        const std::string& meta = sigmfPaths->meta;
-        plan.inputMetaPath = meta;
-        plan.inputPath = sigmfPaths->data;
-        if (!ReadSigmfMeta(*sigmfPaths, source, why)) {
-            problems.push_back(why);
-            sigmfUnreadable = true;
-        } else {
-            if (!request.quiet)
-                for (const std::string& w : source.warnings) PrintWarning(err, meta + ": " + w);
-            if (source.sampleRate) {
-                if (haveRate && rateValue != *source.sampleRate) {
-                    problems.push_back(std::string(request.rateFromFlag ? "--rate " : "the job's rate ") +
-                                       std::to_string(rateValue) + " disagrees with core:sample_rate " +
-                                       std::to_string(*source.sampleRate) + " in " + meta +
-                                       ": leave the rate out for SigMF input");
-                    haveRate = false;
-                } else {
-                    haveRate = true;
-                    rateValue = *source.sampleRate;
-                }
-            } else if (!haveRate) {
-                problems.push_back(meta + " has no core:sample_rate: give the input's rate with --rate R (a positive "
-                                          "integer, e.g. 10M)");
-            }
-            if (haveKind && iqValue != source.isIQ) {
-                problems.push_back(std::string(iqValue ? "--iq" : "--real") + " disagrees with the data type " +
-                                   (source.isIQ ? "ci16_le (I/Q)" : "ri16_le (real)") + " in " + meta);
-                haveKind = false;
-            } else {
-                haveKind = true;
-                iqValue = source.isIQ;
-            }
-            plan.inputPath = source.dataPath;
-            plan.sigmf = std::move(source);
+    std::error_code ec;
+    if (IsSigmfArchivePath(input)) {
+        if (!fs::exists(input, ec)) {
+            problems.push_back("input " + input +
+                               " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)");
+            return;
         }
+        SigmfSource source;
+        ArchivePick pick;
+        std::string why;
+        if (!ReadArchiveRecording(input, request.recording.value_or(""), source, pick, why)) {
+            problems.push_back(why);
+            return;
+        }
+        plan.archivePath = input;
+        plan.inputBytes = pick.dataBytes;
+        plan.inputMetaPath = input + ":" + pick.metaMember;
+        source.dataPath = pick.dataMember;
+        sigmfSource = std::move(source);
     } else {
+        if (request.recording)
+            problems.push_back("--recording picks a recording of a SigMF archive (X.sigmf), and " + input +
+                               " is none");
+        if (input != "-") sigmfPaths = FindSigmfRecording(input);
+        if (sigmfPaths) {
+            SigmfSource source;
+            std::string why;
+            plan.inputMetaPath = sigmfPaths->meta;
+            plan.inputPath = sigmfPaths->data;
+            if (!ReadSigmfMeta(*sigmfPaths, source, why)) {
+                problems.push_back(why);
+                sigmfUnreadable = true;
+            } else {
+                sigmfSource = std::move(source);
+            }
+        }
+    }
+    if (sigmfSource) {
+        SigmfSource& source = *sigmfSource;
+        const std::string& meta = plan.inputMetaPath;
+        if (!request.quiet)
+            for (const std::string& w : source.warnings) PrintWarning(err, meta + ": " + w);
+        if (source.sampleRate) {
+            if (haveRate && rateValue != *source.sampleRate) {
+                problems.push_back(std::string(request.rateFromFlag ? "--rate " : "the job's rate ") +
+                                   std::to_string(rateValue) + " disagrees with core:sample_rate " +
+                                   std::to_string(*source.sampleRate) + " in " + meta +
+                                   ": leave the rate out for SigMF input");
+                haveRate = false;
+            } else {
+                haveRate = true;
+                rateValue = *source.sampleRate;
+            }
+        } else if (!haveRate) {
+            problems.push_back(meta + " has no core:sample_rate: give the input's rate with --rate R (a positive "
+                                      "integer, e.g. 10M)");
+        }
+        std::string why;
+        const std::optional<engine::Format> format = SigmfInputFormat(source.format, meta, request.format, why);
+        if (format) {
+            plan.format = *format;
+            haveFormat = true;
+        } else if (!request.formatRefused) {
+            problems.push_back(why);
+        }
+        plan.inputPath = source.dataPath;
+        plan.sigmf = std::move(source);
+    } else if (!sigmfPaths) {
         plan.inputPath = input;
     }
 
-    std::error_code ec;
     if (sigmfUnreadable && !fs::exists(sigmfPaths->meta, ec)) return;  // one line says it is missing
-    if (!fs::exists(plan.inputPath, ec)) {
-        problems.push_back("input " + plan.inputPath + " does not exist" +
-                           (sigmfPaths ? " (the data file of " + sigmfPaths->meta + ")"
-                                       : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, "
-                                                     "X.sigmf-data or X)")));
-    } else if (!ddc::IsRegularFile(plan.inputPath.c_str())) {
-        problems.push_back("input " + plan.inputPath +
-                           " is not a regular file: give a raw file of int16 samples or a SigMF recording");
-    } else {
-        plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
-        if (ec) plan.inputBytes = 0;
+    if (plan.archivePath.empty()) {
+        plan.inputKind = engine::ClassifyInput(plan.inputPath);
+        if (plan.inputKind == engine::InputKind::Missing) {
+            problems.push_back("input " + plan.inputPath + " does not exist" +
+                               (sigmfPaths ? " (the data file of " + sigmfPaths->meta + ")"
+                                           : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, "
+                                                         "X.sigmf-data or X, or - for standard input)")));
+        } else if (plan.inputKind == engine::InputKind::Other) {
+            problems.push_back("input " + plan.inputPath +
+                               " is not a regular file: give a raw file of samples, a pipe, - for standard input, "
+                               "or a SigMF recording");
+        } else if (plan.inputKind == engine::InputKind::File) {
+            plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
+            if (ec) plan.inputBytes = 0;
+        } else {
+            plan.inputBytes = -1;  // known at the end of the stream
+        }
     }
-    if (sigmfUnreadable) return;  // its rate and kind are unknown, not missing
-    if (!sigmfPaths && !haveRate)
-        problems.push_back("no sample rate for the raw input " + plan.inputPath +
-                           ": give --rate R (a positive integer, e.g. 10M or 10000000)");
-    if (!sigmfPaths && !haveKind)
-        problems.push_back("say what the raw input " + plan.inputPath +
-                           " holds: --iq (interleaved int16 I/Q pairs) or --real (int16 real samples)");
-    if (haveRate && haveKind) {
+    if (sigmfUnreadable) return;  // its rate and format are unknown, not missing
+    if (!plan.sigmf) {
+        if (!haveRate)
+            problems.push_back("no sample rate for the raw input " + plan.inputPath +
+                               ": give --rate R (a positive integer, e.g. 10M or 10000000)");
+        std::string why;
+        const std::optional<engine::Format> format = RawInputFormat(plan.inputPath, request.format, why);
+        if (format) {
+            plan.format = *format;
+            haveFormat = true;
+        } else if (!request.formatRefused) {
+            problems.push_back(why);
+        }
+    }
+    plan.isIQ = engine::Info(plan.format).complex;
+    if (haveRate && haveFormat) {
         plan.rate = rateValue;
-        plan.isIQ = iqValue;
         plan.inputKnown = true;
     }
 }

@@ -38,7 +38,7 @@ void PlaceOutputs(RunPlan& plan) {
         s.metaPath = plan.raw ? std::string() : JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
         if (plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
         const std::string who = "signal '" + s.spec.name + "'";
-        if (SameFile(s.dataPath, plan.inputPath) ||
+        if (SameFile(s.dataPath, InputFile(plan)) ||
             (!plan.inputMetaPath.empty() && !s.metaPath.empty() && SameFile(s.metaPath, plan.inputMetaPath)))
             s.problems.push_back(who + ": its output would overwrite the input recording " + plan.inputLabel +
                                  ": choose another name or output directory");

@@ -54,10 +54,14 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
             problems.push_back("--rate " + (why.rfind(noun, 0) == 0 ? why.substr(noun.size()) : why));
         }
     }
-    request.isIQ = job.isIQ;
-    if (args.iq && args.real) problems.push_back("--iq and --real exclude each other");
-    else if (args.iq) request.isIQ = true;
-    else if (args.real) request.isIQ = false;
+    {
+        std::string why;
+        if (!ParseFormatChoice(args.format, args.iq, args.real, job.format, job.isIQ, request.format, why)) {
+            problems.push_back(why);
+            request.formatRefused = true;
+        }
+    }
+    request.recording = args.recording;
     request.absolute = args.absolute || job.absolute.value_or(false);
     request.quiet = args.quiet;
     plan.raw = args.raw || job.raw.value_or(false);

@@ -47,8 +47,6 @@ std::string Exact(double v) {
     return s.str();
 }
 
-int64_t InputSamples(const RunPlan& plan) { return plan.inputBytes / (plan.isIQ ? 4 : 2); }
-
 std::string Join(const std::vector<std::string>& parts, const std::string& between) {
     std::string text;
     for (const std::string& p : parts) text += (text.empty() ? "" : between) + p;
@@ -60,12 +58,17 @@ std::string Join(const std::vector<std::string>& parts, const std::string& betwe
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
-    out << "input:  " << plan.inputPath << ": ";
-    if (plan.inputKnown)
-        out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, " << InputSamples(plan) << " samples ("
-            << Size(plan.inputBytes) << ", " << Seconds(InputSamples(plan), plan.rate, 1) << "), "
+    out << "input:  " << (plan.archivePath.empty() ? "" : plan.archivePath + ":") << plan.inputPath << ": ";
+    if (plan.inputKnown) {
+        out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, ";
+        if (plan.inputBytes < 0)
+            out << "length unknown until its end";
+        else
+            out << InputSamples(plan) << " samples (" << Size(plan.inputBytes) << ", "
+                << Seconds(InputSamples(plan), plan.rate, 1) << ")";
+        out << ", format " << DescribeFormat(plan.format) << ", "
             << (centre ? "RF centre " + std::to_string(*centre) + " Hz" : std::string("no RF centre"));
-    else
+    } else
         out << "not settled (see the errors)";
     out << "\n";
     std::error_code ec;
@@ -97,9 +100,13 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         else
             out << "passband " << Passband(s.offset, plan.rate, s.spec.decimation)
                 << (plan.isIQ ? " Hz from the centre" : " Hz");
-        out << ", " << FormatRatio(groupRate, groupFactor) << " S/s, " << s.expectedSamples << " samples ("
-            << Seconds(s.expectedSamples, groupRate, groupFactor) << ", " << Size(4 * s.expectedSamples) << ") -> "
-            << s.dataPath << "\n";
+        out << ", " << FormatRatio(groupRate, groupFactor) << " S/s, ";
+        if (s.expectedSamples < 0)
+            out << "floor(input samples / " << s.spec.decimation << ") samples";
+        else
+            out << s.expectedSamples << " samples (" << Seconds(s.expectedSamples, groupRate, groupFactor) << ", "
+                << Size(4 * s.expectedSamples) << ")";
+        out << " -> " << s.dataPath << "\n";
         out << "  frequency      " << s.offset << (plan.isIQ ? " Hz from the centre" : " Hz");
         if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
         out << "\n";
@@ -121,12 +128,33 @@ std::string OriginPath(const std::string& inputPath, const std::string& outputDi
     return relative.empty() ? in.generic_string() : relative.generic_string();
 }
 
+ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t sampleCount) {
+    // A recording in an archive is named by the archive and its member.
+    std::string origin = OriginPath(InputFile(plan), plan.outputDir);
+    if (!plan.archivePath.empty()) origin += ":" + plan.inputPath;
+    if (plan.inputKind == engine::InputKind::StandardInput) origin = "standard input";
+    ChannelMeta meta;
+    meta.name = s.spec.name;
+    meta.inputRate = plan.rate;
+    meta.decimation = s.spec.decimation;
+    meta.offset = s.offset;
+    meta.sampleCount = sampleCount;
+    meta.sourceDataPath = origin;
+    meta.recorder = std::string("ddc ") + DDC_VERSION;
+    if (plan.sigmf) {
+        meta.captures = plan.sigmf->captures;
+        meta.annotations = plan.sigmf->annotations;
+        meta.hw = plan.sigmf->hw;
+        meta.sourceDescription = plan.sigmf->description;
+    }
+    return meta;
+}
+
 bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
                           const std::vector<std::string>& failed, std::ostream& err) {
     if (plan.raw) return true;
     std::map<std::string, int64_t> written;
     for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
-    const std::string origin = OriginPath(plan.inputPath, plan.outputDir);
     bool ok = true;
     for (const PlannedSignal& s : plan.signals) {
         if (std::find(failed.begin(), failed.end(), s.spec.name) != failed.end()) {
@@ -134,20 +162,7 @@ bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelRep
             std::remove(s.metaPath.c_str());
             continue;
         }
-        ChannelMeta meta;
-        meta.name = s.spec.name;
-        meta.inputRate = plan.rate;
-        meta.decimation = s.spec.decimation;
-        meta.offset = s.offset;
-        meta.sampleCount = written[s.fileName];
-        meta.sourceDataPath = origin;
-        meta.recorder = std::string("ddc ") + DDC_VERSION;
-        if (plan.sigmf) {
-            meta.captures = plan.sigmf->captures;
-            meta.annotations = plan.sigmf->annotations;
-            meta.hw = plan.sigmf->hw;
-            meta.sourceDescription = plan.sigmf->description;
-        }
+        const ChannelMeta meta = ChannelMetaFor(plan, s, written[s.fileName]);
         std::string why;
         if (!WriteSigmfMeta(s.metaPath, meta, why)) {
             PrintError(err, "signal '" + s.spec.name + "': " + why);
@@ -158,7 +173,8 @@ bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelRep
 }
 
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                  const std::vector<std::string>& failed, double seconds, std::ostream& out) {
+                  const std::vector<std::string>& failed, double seconds, int64_t samples, int64_t trailingBytes,
+                  std::ostream& out) {
     std::map<std::string, int64_t> written;
     for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
     std::vector<std::vector<std::string>> rows;
@@ -182,13 +198,16 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
     }
-    const int64_t samples = InputSamples(plan);
     const double perSecond = seconds > 0 ? static_cast<double>(samples) / seconds : 0.0;
     char rate[96];
     std::snprintf(rate, sizeof rate, "%.3f s, %.1f MS/s, %.1fx real time", seconds, perSecond / 1e6,
                   plan.rate > 0 ? perSecond / static_cast<double>(plan.rate) : 0.0);
-    out << "input: " << samples << " " << KindName(plan.isIQ) << " samples (" << Size(plan.inputBytes) << ") in "
-        << rate << "\n";
+    const bool int16 = plan.format == engine::Format::Ci16Le || plan.format == engine::Format::Ri16Le;
+    out << "input: " << samples << " " << KindName(plan.isIQ) << " samples ("
+        << Size(samples * engine::Info(plan.format).sampleBytes())
+        << (int16 ? std::string() : std::string(", ") + engine::Info(plan.format).name) << ") in " << rate;
+    if (trailingBytes > 0) out << "; the last " << trailingBytes << " bytes (a partial sample) were ignored";
+    out << "\n";
 }
 
 }  // namespace ddc::cli

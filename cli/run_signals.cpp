@@ -56,7 +56,11 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
         } else if (plan.inputKnown) {
             s.offset = static_cast<int64_t>(offset);
             s.plan = ddc::PlanSignal(plan.rate, plan.isIQ, s.offset, s.spec.decimation);
-            s.expectedSamples = ddc::ExpectedOutputSamples(plan.inputBytes, plan.isIQ, s.spec.decimation);
+            // In int16 terms, whatever the input's format; -1 when unknown.
+            const int64_t samples = InputSamples(plan);
+            s.expectedSamples = samples < 0 ? -1
+                                            : ddc::ExpectedOutputSamples(samples * (plan.isIQ ? 4 : 2), plan.isIQ,
+                                                                         s.spec.decimation);
             if (!s.plan.factorAdmissible)
                 s.problems.push_back(who + ": decimation " + std::to_string(s.spec.decimation) +
                                      " is not admissible for " + KindName(plan.isIQ) +

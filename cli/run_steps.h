@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_format.h"
 #include "cli/run.h"
 #include "platform/status.h"
 
@@ -20,19 +21,30 @@ struct InputRequest {
     std::optional<std::string> input;  // as named, or the job's
     std::optional<int64_t> rate;       // from --rate or the job
     bool rateFromFlag = false;
-    std::optional<bool> isIQ;          // from --iq/--real or the job
+    FormatChoice format;               // from --format, --iq/--real, and the job's kind
+    bool formatRefused = false;        // --format itself was refused (said once already)
+    std::optional<std::string> recording;  // --recording: one of a SigMF archive's
     bool absolute = false;
     bool quiet = false;                // no warnings
 };
 
-// What the input is: raw or SigMF, its rate and kind. Sets plan.inputPath,
-// inputLabel, rate, isIQ, inputBytes, sigmf, inputMetaPath, and inputKnown
-// when rate and kind are settled. Warnings (not refusals) go to err.
+// What the input is: raw (a file, standard input or a pipe), SigMF, or a
+// recording in a SigMF archive; its rate and format. Sets plan.inputPath,
+// inputLabel, inputKind, archivePath, rate, format, isIQ, inputBytes (-1
+// when not known before the run), sigmf, inputMetaPath, and inputKnown when
+// rate and format are settled. Warnings (not refusals) go to err.
 void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems, std::ostream& err);
 
 // With --absolute: the RF frequency that offset 0 stands for. Empty (and a
 // problem added) when the input has no whole-number centre.
 std::optional<int64_t> AbsoluteCentre(const RunPlan& plan, Problems& problems);
+
+// Input samples (I/Q pairs or real values) in the plan's format; -1 when not
+// known before the run (standard input, a pipe).
+int64_t InputSamples(const RunPlan& plan);
+
+// The file the input's bytes are in: the archive, for a recording in one.
+const std::string& InputFile(const RunPlan& plan);
 
 // --- signals (run_signals.cpp) -----------------------------------------------
 
@@ -62,6 +74,9 @@ bool PrepareOutputDirectory(const std::string& dir, std::string& problem);
 struct Conversion {
     int refusal = kExitOk;      // set-up refused: kExitBadInput or kExitRunFailed, with problem
     std::string problem;
+    int64_t samples = 0;        // input samples converted
+    int64_t trailingBytes = 0;  // a partial sample at the end, not converted
+    int64_t nonFinite = 0;      // float values that went in as 0
     bool ok = false;            // the run converted the whole input and wrote every file
     ddc::Status status;         // else its first failure, with the cause
     std::vector<ddc::ChannelReport> reports;
@@ -78,13 +93,18 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 // directory when there is such a path, else absolute.
 std::string OriginPath(const std::string& inputPath, const std::string& outputDir);
 
+// What a channel's .sigmf-meta says, for an output of sampleCount samples.
+ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t sampleCount);
+
 // Writes every complete channel's .sigmf-meta and removes the metadata of
 // incomplete ones. False when one could not be written (said on err).
 bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
                           const std::vector<std::string>& failed, std::ostream& err);
 
-// The table of signals, files, counts and rates, and the input's throughput.
+// The table of signals, files, counts and rates, and the input's throughput:
+// samples converted, and the bytes of a partial sample at its end that were not.
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                  const std::vector<std::string>& failed, double seconds, std::ostream& out);
+                  const std::vector<std::string>& failed, double seconds, int64_t samples, int64_t trailingBytes,
+                  std::ostream& out);
 
 }  // namespace ddc::cli

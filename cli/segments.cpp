@@ -19,7 +19,8 @@
 #include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/sigmf.h"
-#include "engine/run_file.h"
+#include "cli/sigmf_archive.h"
+#include "engine/source.h"
 #include "engine/sinks.h"
 #include "platform/files.h"
 #include "engine/engine.h"
@@ -186,6 +187,8 @@ json RunToJson(const PartRun& run) {
                            {"meta_file", s.metaFile.empty() ? json(nullptr) : json(s.metaFile)},
                            {"sigmf_meta", s.metaFile.empty() ? json(nullptr) : json(s.metaText)}});
     json j = {{"input", {{"path", run.inputPath}, {"size", run.inputSize}, {"mtime_ns", run.inputMtimeNs}}},
+              {"format", run.format},
+              {"data_bytes", run.dataBytes},
               {"kind", run.isIQ ? "iq" : "real"},
               {"rate", run.rate},
               {"segments", run.n},
@@ -200,6 +203,12 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
         run.inputPath = in.at("path").get<std::string>();
         run.inputSize = in.at("size").get<int64_t>();
         run.inputMtimeNs = in.at("mtime_ns").get<int64_t>();
+        run.format = j.at("format").get<std::string>();
+        const std::optional<engine::Format> format = engine::ParseFormat(run.format);
+        if (!format) throw std::runtime_error("format");
+        run.sampleBytes = engine::Info(*format).sampleBytes();
+        run.dataBytes = j.at("data_bytes").get<int64_t>();
+        if (run.dataBytes < 0) throw std::runtime_error("range");
         const std::string kind = j.at("kind").get<std::string>();
         if (kind != "iq" && kind != "real") throw std::runtime_error("kind");
         run.isIQ = kind == "iq";
@@ -364,8 +373,7 @@ PartSet CheckParts(const std::string& dir) {
     }
 
     const PartRun& run = set.run;
-    const int64_t unit = run.isIQ ? 4 : 2;
-    const int64_t elements = run.inputSize / unit;
+    const int64_t elements = run.dataBytes / run.sampleBytes;
     const int64_t blocks = BlockCount(elements, run.isIQ);
     std::set<std::string> expected;  // paths of the run's parts and descriptions
     set.parts.resize(run.signals.size());
@@ -502,39 +510,101 @@ std::string AbsolutePath(const std::string& path) {
 // file as it is now.
 bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     run = PartRun{};
-    if (!IdentifyInput(plan.inputPath, run.inputSize, run.inputMtimeNs, why)) return false;
-    run.inputPath = AbsolutePath(plan.inputPath);
+    if (plan.inputKind != engine::InputKind::File || plan.inputBytes < 0) {
+        why = "segments need a regular file as input (each reads its own part of it): " + plan.inputLabel +
+              " is a pipe or standard input; write it to a file first";
+        return false;
+    }
+    if (!IdentifyInput(InputFile(plan), run.inputSize, run.inputMtimeNs, why)) return false;
+    run.inputPath = AbsolutePath(InputFile(plan));
+    run.format = engine::Info(plan.format).name;
+    run.sampleBytes = engine::Info(plan.format).sampleBytes();
+    run.dataBytes = plan.inputBytes;
     run.isIQ = plan.isIQ;
     run.rate = plan.rate;
     run.n = n;
-    const int64_t elements = run.inputSize / (run.isIQ ? 4 : 2);
+    const int64_t elements = run.dataBytes / run.sampleBytes;
     const int64_t blocks = BlockCount(elements, run.isIQ);
-    const std::string origin = OriginPath(plan.inputPath, plan.outputDir);
     for (const PlannedSignal& s : plan.signals) {
         PartSignal p{s.spec.name, s.fileName, s.offset, s.spec.decimation,
                      OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks), "", ""};
         if (!plan.raw) {
-            // What a whole run writes beside its output (WriteChannelMetadata).
-            ChannelMeta meta;
-            meta.name = s.spec.name;
-            meta.inputRate = plan.rate;
-            meta.decimation = s.spec.decimation;
-            meta.offset = s.offset;
-            meta.sampleCount = p.totalSamples;
-            meta.sourceDataPath = origin;
-            meta.recorder = std::string("ddc ") + DDC_VERSION;
-            if (plan.sigmf) {
-                meta.captures = plan.sigmf->captures;
-                meta.annotations = plan.sigmf->annotations;
-                meta.hw = plan.sigmf->hw;
-                meta.sourceDescription = plan.sigmf->description;
-            }
+            // What a whole run writes beside its output.
             p.metaFile = fs::path(s.metaPath).filename().string();
-            p.metaText = MakeSigmfMeta(meta);
+            p.metaText = MakeSigmfMeta(ChannelMetaFor(plan, s, p.totalSamples));
         }
         run.signals.push_back(std::move(p));
     }
     return true;
+}
+
+// The bytes [skip, skip + length) of another source: what one segment reads.
+// A regular file is opened at the offset; an archive's member is read from
+// its start and the bytes before the window dropped.
+class WindowSource final : public engine::ByteSource {
+public:
+    WindowSource(std::unique_ptr<engine::ByteSource> inner, int64_t skip, int64_t length)
+        : inner_(std::move(inner)), skip_(skip), left_(length) {}
+    WindowSource(std::FILE* file, std::string name, int64_t length) : file_(file), name_(std::move(name)), left_(length) {}
+    ~WindowSource() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    ddc::Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (inner_) {
+            std::vector<unsigned char> scratch;
+            while (skip_ > 0) {
+                scratch.resize(std::min<size_t>(size_t{4} << 20, static_cast<size_t>(skip_)));
+                size_t skipped = 0;
+                ddc::Status st = inner_->Read(scratch.data(), scratch.size(), skipped);
+                if (!st.ok()) return st;
+                if (skipped == 0) return ddc::Status::Ok();  // ended before the window: the caller sees it short
+                skip_ -= static_cast<int64_t>(skipped);
+            }
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
+        if (want == 0) return ddc::Status::Ok();
+        if (inner_) {
+            ddc::Status st = inner_->Read(buffer, want, got);
+            left_ -= static_cast<int64_t>(got);
+            return st;
+        }
+        got = std::fread(buffer, 1, want, file_);
+        left_ -= static_cast<int64_t>(got);
+        if (got < want && std::ferror(file_))
+            return ddc::Status::Fail(ddc::Status::Code::Read, "reading failed:", name_, errno);
+        return ddc::Status::Ok();
+    }
+    int64_t Size() const override { return -1; }
+    const std::string& Name() const override { return inner_ ? inner_->Name() : name_; }
+
+private:
+    std::unique_ptr<engine::ByteSource> inner_;
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    int64_t skip_ = 0;
+    int64_t left_ = 0;
+};
+
+// Opens the window of bytes [first, end) of the planned recording.
+ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::unique_ptr<engine::ByteSource>& source) {
+    if (!plan.archivePath.empty()) {
+        std::unique_ptr<engine::ByteSource> member;
+        ddc::Status st = OpenArchiveMember(plan.archivePath, plan.inputPath, member);
+        if (!st.ok()) return st;
+        source = std::make_unique<WindowSource>(std::move(member), first, end - first);
+        return ddc::Status::Ok();
+    }
+    int64_t size = 0;
+    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), size);
+    if (in == nullptr) return ddc::Status::Fail(ddc::Status::Code::Open, "cannot open", plan.inputPath, errno);
+    if (::fseeko(in, static_cast<off_t>(first), SEEK_SET) != 0) {
+        const int e = errno;
+        std::fclose(in);
+        return ddc::Status::Fail(ddc::Status::Code::Read, "cannot seek in", plan.inputPath, e);
+    }
+    source = std::make_unique<WindowSource>(in, plan.inputPath, end - first);
+    return ddc::Status::Ok();
 }
 
 void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
@@ -554,7 +624,7 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
         SegmentError(err, why);
         return kExitBadInput;
     }
-    const int64_t elements = run.inputSize / (run.isIQ ? 4 : 2);
+    const int64_t elements = run.dataBytes / run.sampleBytes;
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range r = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
@@ -588,8 +658,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         SegmentError(err, why);
         return kExitBadInput;
     }
-    const int64_t unit = run.isIQ ? 4 : 2;
-    const int64_t elements = run.inputSize / unit;
+    const int64_t unit = run.sampleBytes;
+    const int64_t elements = run.dataBytes / unit;
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range range = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
@@ -610,16 +680,12 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     std::vector<ddc::ChannelReport> reports;
     const auto start = std::chrono::steady_clock::now();
     try {
-        int64_t size = 0;
-        std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), size);
-        if (in == nullptr) {
-            SegmentError(err, "the input " + plan.inputPath + " cannot be opened: " + SysError(errno));
+        std::unique_ptr<engine::ByteSource> in;
+        const ddc::Status opened = OpenWindow(plan, first * unit, end * unit, in);
+        if (!opened.ok()) {
+            SegmentError(err, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
             return kExitBadInput;
         }
-        struct Closer {
-            std::FILE* f;
-            ~Closer() { std::fclose(f); }
-        } closer{in};
         engine::Engine eng(plan.rate, plan.isIQ);
         for (size_t i = 0; i < plan.signals.size(); ++i) {
             const PlannedSignal& s = plan.signals[i];
@@ -639,16 +705,15 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             }
         }
         status = eng.SetBlockRange(elements, range.begin, range.end);
-        if (status.ok() && ::fseeko(in, static_cast<off_t>(first * unit), SEEK_SET) != 0)
-            status = ddc::Status::Fail(ddc::Status::Code::Read, "cannot seek in", plan.inputPath, errno);
         if (status.ok()) {
-            ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit));
-            const int64_t want = (end - first) * unit;
-            const engine::StreamRun pushed = engine::PushInt16Stream(
-                eng, in, plan.inputPath, want, [&](int64_t done) { printer.Update(done, want); });
+            ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
+                                    static_cast<double>(plan.rate));
+            const int64_t want = end - first;
+            const engine::PushResult pushed = engine::PushSource(
+                eng, *in, plan.format, [&](int64_t done) { printer.Update(done * unit, want * unit); });
             status = pushed.status;
-            if (status.ok() && pushed.bytesRead < want)
-                status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", plan.inputPath);
+            if (status.ok() && pushed.samples < want)
+                status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
             printer.Finish();
         }
         const ddc::Status finished = eng.Finish();

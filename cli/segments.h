@@ -75,9 +75,12 @@ struct PartSignal {
 
 // What every part of one run shares.
 struct PartRun {
-    std::string inputPath;     // absolute
-    int64_t inputSize = 0;
+    std::string inputPath;     // absolute: the recording, or the archive holding it
+    int64_t inputSize = 0;     // of that file, and its modification time: its identity
     int64_t inputMtimeNs = 0;
+    std::string format;        // the recording's sample format, e.g. "ci16_le"
+    int sampleBytes = 4;       // of one sample (an I/Q pair, or a real value) in that format
+    int64_t dataBytes = 0;     // of the recording's samples (an archive's data member, else the file)
     bool isIQ = true;
     int64_t rate = 0;
     int n = 1;

@@ -30,7 +30,7 @@ bool Exists(const std::string& p) {
     return fs::exists(p, ec);
 }
 
-const char kSupportedTypes[] = "ddc reads ci16_le (I/Q) and ri16_le (real)";
+std::string SupportedTypes() { return "ddc reads " + engine::FormatNames(); }
 
 }  // namespace
 
@@ -66,16 +66,17 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
 
     auto type = global.find("core:datatype");
     if (type == global.end() || !type->is_string()) {
-        error = "no core:datatype string in \"global\" (" + std::string(kSupportedTypes) + ")";
+        error = "no core:datatype string in \"global\" (" + SupportedTypes() + ")";
         return false;
     }
     std::string datatype = type->get<std::string>();
-    if (datatype == "ci16_le") parsed.isIQ = true;
-    else if (datatype == "ri16_le") parsed.isIQ = false;
-    else {
-        error = "data type '" + datatype + "' is not supported: " + kSupportedTypes;
+    const std::optional<engine::Format> format = engine::ParseFormat(datatype);
+    if (!format) {
+        error = "data type '" + datatype + "' is not supported: " + SupportedTypes();
         return false;
     }
+    parsed.format = *format;
+    parsed.isIQ = engine::Info(*format).complex;
 
     auto rate = global.find("core:sample_rate");
     if (rate != global.end()) {

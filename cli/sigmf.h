@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats.h"
+
 namespace ddc::cli {
 
 // The two files of a SigMF recording named by INPUT, which may be the
@@ -38,7 +40,8 @@ struct SigmfAnnotation {
 
 struct SigmfSource {
     std::string dataPath;
-    bool isIQ = true;
+    engine::Format format = engine::Format::Ci16Le;  // core:datatype
+    bool isIQ = true;                                // the format's kind
     std::optional<int64_t> sampleRate;       // absent from the metadata: --rate must give it
     std::optional<double> centreFrequency;   // first capture's core:frequency
     std::optional<int64_t> centreInteger;    // the same, when it is a whole number

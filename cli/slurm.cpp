@@ -19,6 +19,7 @@
 
 #include "cli/run.h"
 #include "cli/segments.h"
+#include "engine/formats.h"
 #include "platform/cpu.h"
 
 namespace ddc::cli {
@@ -201,9 +202,15 @@ void AddClusterOptions(CLI::App* run, ClusterArgs& args) {
 std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan) {
     std::vector<std::string> argv = {ddcPath, "run", "-o", Absolute(plan.outputDir)};
     if (!plan.sigmf) {
+        // A raw recording: its rate and sample format (which says I/Q or real).
         argv.push_back("--rate");
         argv.push_back(std::to_string(plan.rate));
-        argv.push_back(plan.isIQ ? "--iq" : "--real");
+        argv.push_back("--format");
+        argv.push_back(engine::Info(plan.format).name);
+    }
+    if (args.recording) {
+        argv.push_back("--recording");
+        argv.push_back(*args.recording);
     }
     if (plan.raw) argv.push_back("--raw");
     if (plan.absolute) argv.push_back("--absolute");
@@ -291,6 +298,11 @@ bool IsFinalState(const std::string& state) {
 
 int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, std::ostream& err) {
     const int n = *args.cluster.slurm;
+    if (plan.inputKind != engine::InputKind::File) {
+        Error(err, "--slurm needs a regular file as input, which every node reads its part of: " + plan.inputLabel +
+                       " is a pipe or standard input; write it to a file on a shared file system first");
+        return kExitBadInput;
+    }
     const std::string self = SelfPath();
     const SlurmScripts s = BuildSlurmScripts(self, args, plan, n, kRunHasThreads);
     if (args.dryRun) {

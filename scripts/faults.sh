@@ -69,10 +69,20 @@ refuse_input() {  # case, input
   [ "$rc" -eq 2 ] && [ ! -e out ] && ok=0
   report "$1" "exit $rc: ${err#ddc: error: }" "$( [ -e out ] && echo "out/ made" || echo "nothing")" $ok
 }
-refuse_input "input is a FIFO" fifo
 refuse_input "input is a device" /dev/zero
 refuse_input "input is missing" missing.iq
 refuse_input "input is a directory" .
+
+# A named pipe is read to its end, as the same bytes from a file are; its
+# writer comes after the reader (and gives up should the reader never come).
+( sleep 0.2; timeout 60 cat noise.iq > fifo ) &
+writer=$!
+run run fifo --rate 10M --iq -o piped narrow:-2M:256 -q
+wait "$writer"
+ok=1
+[ "$rc" -eq 0 ] && cmp -s piped/narrow.sigmf-data free/narrow.sigmf-data && ok=0
+report "input is a FIFO (read to its end)" "exit $rc${err:+: $err}" \
+  "narrow: $(size piped/narrow.sigmf-data) B, as from the file" $ok
 
 # --- Outputs that cannot be made.
 mkdir -p dirs/sub.cs16  # --raw writes NAME.cs16

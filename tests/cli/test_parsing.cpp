@@ -147,7 +147,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
-        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, absolute, raw, signals)"},
+        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, signals)"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},

@@ -20,7 +20,7 @@ protected:
         WriteRecording(Path("real.sigmf-data"), 4096);
         WriteFile(Path("real.sigmf-meta"), SigmfMetaText("ri16_le", "10000000"));
         WriteRecording(Path("f32.sigmf-data"), 4096);
-        WriteFile(Path("f32.sigmf-meta"), SigmfMetaText("cf32_le", "10000000"));
+        WriteFile(Path("f32.sigmf-meta"), SigmfMetaText("cf32_be", "10000000"));
         WriteRecording(Path("odd.sigmf-data"), 4096);
         WriteFile(Path("odd.sigmf-meta"), SigmfMetaText("ci16_le", "2400000.5"));
         WriteRecording(Path("norate.sigmf-data"), 4096);
@@ -62,9 +62,10 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
          "--rate '2400000.5' is 2400000.5, not a whole number: the sample rate must be a whole number of samples "
          "per second"},
         {{"run", raw, "--rate", "10M", "-o", fresh, "a:0:8"},
-         "say what the raw input " + raw + " holds: --iq (interleaved int16 I/Q pairs) or --real (int16 real samples)"},
+         "say what the raw input " + raw + " holds: --format F, one of ci16_le, "},
         {{"run", Path("f32"), "-o", fresh, "a:0:8"},
-         Path("f32.sigmf-meta") + ": data type 'cf32_le' is not supported: ddc reads ci16_le (I/Q) and ri16_le (real)"},
+         Path("f32.sigmf-meta") + ": data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, "
+                                  "ri16_be, cu8, ru8, ci8, ri8, cf32_le, rf32_le, cf64_le"},
         {{"run", Path("odd.sigmf-meta"), "-o", fresh, "a:0:8"},
          "core:sample_rate 2400000.5 is not a whole number: ddc needs an integer sample rate"},
         {{"run", Path("norate.sigmf-data"), "-o", fresh, "a:0:8"},
@@ -73,7 +74,8 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
          "--rate 5000000 disagrees with core:sample_rate 10000000 in " + Path("iq.sigmf-meta")},
         {{"run", Path("real"), "--iq", "-o", fresh, "a:1M:8"},
          "--iq disagrees with the data type ri16_le (real) in " + Path("real.sigmf-meta")},
-        {{"run", Path("x.sigmf"), "-o", fresh, "a:1M:8"}, "SigMF archives (.sigmf) are not read directly"},
+        {{"run", Path("x.sigmf"), "-o", fresh, "a:1M:8"},
+         "input " + Path("x.sigmf") + " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)"},
         {with(iqRaw, {"a:4.9M:8"}),
          "signal 'a': the band 4900000 +- 625000 lies outside the input's -5000000 .. 5000000: "
          "with decimation 8 the centre must lie from -4375000 to 4375000"},
@@ -235,7 +237,7 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
         << o.out;
     EXPECT_NE(o.out.find("signal 'bad': refused: decimation 5 is not admissible"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("input:  " + Path("iq.raw") + ": I/Q, 10000000 S/s, 1048576 samples (4.0 MiB, 0.105 s), "
-                         "no RF centre\n"),
+                         "format ci16_le (I/Q, int16), no RF centre\n"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"), std::string::npos);

@@ -1,5 +1,9 @@
 // Segments of a run: the block arithmetic, and `ddc join` on hand-made parts.
+#include <algorithm>
+#include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
 
 #include "cli/join.h"
 #include "cli/segments.h"
@@ -90,6 +94,9 @@ protected:
         run = PartRun{};
         run.inputPath = "/data/rec.sigmf-data";
         run.inputSize = elements * 4;
+        run.format = "ci16_le";
+        run.sampleBytes = 4;
+        run.dataBytes = elements * 4;
         run.inputMtimeNs = 1700000000123456789;
         run.isIQ = true;
         run.rate = 10000000;
@@ -115,7 +122,7 @@ protected:
         return bytes;
     }
     void WritePart(const PartSignal& s, int k) {
-        const int64_t elements = run.inputSize / 4;
+        const int64_t elements = run.dataBytes / 4;
         PartMeta meta;
         meta.run = RunToJson(run);
         meta.file = s.file;
@@ -250,37 +257,73 @@ TEST_F(JoinParts, EmptyDirectoryAndNoDirectory) {
 // Segments converted by hand, then joined: the whole run's bytes.
 class SegmentsByHand : public ScratchDir {
 protected:
+    enum class Form { Sigmf, Raw, Cf32, Archive };
     struct Kind {
-        bool iq;
-        int64_t values;  // int16 values of the recording
+        const char* what;
+        Form form;
+        int64_t values;  // scalar values of the recording
         std::vector<std::string> signals;
+        std::vector<int> counts;  // segment counts to try
     };
     static std::vector<Kind> Kinds() {
-        return {{true, 2 * (kN + (kN - kL) + 1000), {"a:1M:8", "b:-250k:256"}},  // 3 blocks
-                {false, kNr + 1000, {"a:1M:32", "b:2.5M:2"}}};                   // 2 blocks
+        const int64_t iq3 = 2 * (kN + (kN - kL) + 1000);  // 3 blocks of I/Q
+        return {{"I/Q, SigMF", Form::Sigmf, iq3, {"a:1M:8", "b:-250k:256"}, {1, 2, 7}},  // 7: some parts empty
+                {"real, raw", Form::Raw, kNr + 1000, {"a:1M:32", "b:2.5M:2"}, {1, 2, 7}},  // 2 blocks
+                {"I/Q, raw cf32_le", Form::Cf32, iq3, {"a:1M:8", "b:-250k:256"}, {3}},
+                {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:256"}, {3}}};
     }
-    // I/Q as a SigMF recording (its captures and annotations reach every
-    // channel's metadata), real as a raw file.
+    // A SigMF recording's captures and annotations reach every channel's
+    // metadata; the float format goes into the transform as floats; an
+    // archive's member is read from its start by every segment.
     void Write(const Kind& k) {
-        if (k.iq) {
-            WriteRecording(Path("rec.sigmf-data"), k.values, 3);
-            WriteFile(Path("rec.sigmf-meta"),
-                      R"({"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000,
-                          "core:hw": "test rig"},
-                          "captures": [{"core:sample_start": 0, "core:frequency": 100000000,
-                                        "core:datetime": "2026-01-02T03:04:05Z"},
-                                       {"core:sample_start": 9000000, "core:frequency": 100000000}],
-                          "annotations": [{"core:sample_start": 100000, "core:sample_count": 9000000,
-                                           "core:freq_lower_edge": 100900000, "core:freq_upper_edge": 101100000,
-                                           "core:label": "burst"}]})");
-        } else {
-            WriteRecording(Path("rec"), k.values, 4);
+        switch (k.form) {
+            case Form::Raw:
+                WriteRecording(Path("rec"), k.values, 4);
+                return;
+            case Form::Cf32: {
+                WriteRecording(Path("rec16"), k.values, 5);
+                const std::string bytes = ReadFile(Path("rec16"));
+                std::string floats(bytes.size() * 2, '\0');
+                for (size_t i = 0; i < bytes.size() / 2; ++i) {
+                    int16_t v;
+                    std::memcpy(&v, bytes.data() + 2 * i, 2);
+                    const float f = static_cast<float>(v) / 32768.0f + 1e-7f * static_cast<float>(i % 7);
+                    std::memcpy(&floats[4 * i], &f, 4);
+                }
+                WriteFile(Path("rec.cf32"), floats);
+                return;
+            }
+            case Form::Sigmf:
+            case Form::Archive:
+                WriteRecording(Path("rec.sigmf-data"), k.values, 3);
+                WriteFile(Path("rec.sigmf-meta"),
+                          R"({"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000,
+                              "core:hw": "test rig"},
+                              "captures": [{"core:sample_start": 0, "core:frequency": 100000000,
+                                            "core:datetime": "2026-01-02T03:04:05Z"},
+                                           {"core:sample_start": 9000000, "core:frequency": 100000000}],
+                              "annotations": [{"core:sample_start": 100000, "core:sample_count": 9000000,
+                                               "core:freq_lower_edge": 100900000, "core:freq_upper_edge": 101100000,
+                                               "core:label": "burst"}]})");
+                if (k.form == Form::Archive) {
+                    const std::string tar = "tar cf " + Quote(Path("rec.sigmf")) + " -C " + Quote(dir.string()) +
+                                            " rec.sigmf-meta rec.sigmf-data";
+                    ASSERT_EQ(std::system(tar.c_str()), 0);
+                    fs::remove(Path("rec.sigmf-data"));
+                    fs::remove(Path("rec.sigmf-meta"));
+                }
+                return;
         }
     }
     std::vector<std::string> Args(const Kind& k, const std::string& out) {
-        std::vector<std::string> a = k.iq ? std::vector<std::string>{"run", Path("rec.sigmf-meta"), "-o", Path(out), "-q"}
-                                          : std::vector<std::string>{"run", Path("rec"), "--rate", "10M", "--real", "-o",
-                                                                     Path(out), "-q"};
+        std::vector<std::string> a;
+        switch (k.form) {
+            case Form::Sigmf: a = {"run", Path("rec.sigmf-meta")}; break;
+            case Form::Archive: a = {"run", Path("rec.sigmf")}; break;
+            case Form::Raw: a = {"run", Path("rec"), "--rate", "10M", "--real"}; break;
+            case Form::Cf32: a = {"run", Path("rec.cf32"), "--rate", "10M", "--format", "cf32_le"}; break;
+        }
+        a.insert(a.end(), {"-o", Path(out), "-q"});
         a.insert(a.end(), k.signals.begin(), k.signals.end());
         return a;
     }
@@ -290,21 +333,24 @@ protected:
         return RunMain(a);
     }
     void ExpectSameOutputs(const std::string& a, const std::string& b) {
-        for (const char* f : {"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"})
-            EXPECT_TRUE(ReadFile(Path(a) + "/" + f) == ReadFile(Path(b) + "/" + f)) << f << " differs";
-        std::vector<std::string> left;
+        std::vector<std::string> whole, left;
+        for (const auto& e : fs::directory_iterator(Path(a))) whole.push_back(e.path().filename().string());
         for (const auto& e : fs::directory_iterator(Path(b))) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left.size(), 4u) << "left in " << b << ": " << ::testing::PrintToString(left);
+        std::sort(whole.begin(), whole.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, whole) << "in " << b;
+        for (const std::string& f : whole)
+            EXPECT_TRUE(ReadFile(Path(a) + "/" + f) == ReadFile(Path(b) + "/" + f)) << f << " differs";
     }
 };
 
 TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
     for (const Kind& k : Kinds()) {
-        SCOPED_TRACE(k.iq ? "I/Q" : "real");
+        SCOPED_TRACE(k.what);
         Write(k);
         Outcome whole = RunMain(Args(k, "whole"));
         ASSERT_EQ(whole.code, 0) << whole.err;
-        for (int n : {1, 2, 7}) {  // 7: more segments than blocks, some parts empty
+        for (int n : k.counts) {
             const std::string out = "parts-" + std::to_string(n);
             for (int i = n - 1; i >= 0; --i) {  // any order
                 Outcome o = Segment(k, out, i, n);
@@ -317,6 +363,14 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+}
+
+TEST_F(SegmentsByHand, APipeIsRefused) {
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Outcome o = RunMain({"run", fifo, "--rate", "10M", "--iq", "-o", Path("out"), "--segment", "0/2", "a:1M:8"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("segments need a regular file"), std::string::npos) << o.err;
 }
 
 TEST_F(SegmentsByHand, AFailedSegmentIsNamedByTheJoinAndRerun) {

@@ -78,9 +78,11 @@ TEST(SigmfRead, TakesTypeRateCentreAndProvenance) {
 
 TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
     const std::pair<std::string, const char*> cases[] = {
-        {SigmfMetaText("cf32_le", "10000000"),
-         "data type 'cf32_le' is not supported: ddc reads ci16_le (I/Q) and ri16_le (real)"},
-        {SigmfMetaText("ci16_be", "10000000"), "data type 'ci16_be' is not supported"},
+        {SigmfMetaText("cf32_be", "10000000"),
+         "data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, ri16_be, cu8, ru8, ci8, ri8, "
+         "cf32_le, rf32_le, cf64_le"},
+        {SigmfMetaText("ci32_le", "10000000"), "data type 'ci32_le' is not supported"},
+        {SigmfMetaText("cu8_le", "10000000"), "data type 'cu8_le' is not supported"},
         {SigmfMetaText("ci16_le", "2400000.5"),
          "core:sample_rate 2400000.5 is not a whole number: ddc needs an integer sample rate"},
         {SigmfMetaText("ci16_le", "0"), "core:sample_rate 0 is not positive"},

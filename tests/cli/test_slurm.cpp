@@ -115,7 +115,7 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     auto has = [&](const std::vector<std::string>& seq) {
         return std::search(cmd.begin(), cmd.end(), seq.begin(), seq.end()) != cmd.end();
     };
-    EXPECT_TRUE(has({"--rate", "10000000", "--iq"}));
+    EXPECT_TRUE(has({"--rate", "10000000", "--format", "ci16_le"}));
     EXPECT_TRUE(has({"--raw"}));
     EXPECT_TRUE(has({"-o", fs::absolute(*args.output).lexically_normal().string()}));
     EXPECT_FALSE(has({"--slurm"}));

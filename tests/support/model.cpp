@@ -46,8 +46,11 @@ std::vector<double> Taps(int overlapOrder, int decimation) {
     return taps;
 }
 
-std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int64_t sampleRate,
-                                 const std::vector<Signal>& signals, Orders o) {
+namespace {
+
+template <class T>
+std::vector<std::vector<cd>> RunModel(const std::vector<T>& raw, bool isIQ, int64_t sampleRate,
+                                      const std::vector<Signal>& signals, Orders o) {
     // Time-domain block and overlap at the input; the groups see bins at the
     // group rate (real input: half the rate and half the factor).
     const int64_t n = int64_t{1} << (o.fftOrder + (isIQ ? 0 : 1));
@@ -143,6 +146,18 @@ std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int
     std::vector<std::vector<cd>> outs;
     for (Chan& c : chans) outs.push_back(std::move(c.out));
     return outs;
+}
+
+}  // namespace
+
+std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int64_t sampleRate,
+                                 const std::vector<Signal>& signals, Orders orders) {
+    return RunModel(raw, isIQ, sampleRate, signals, orders);
+}
+
+std::vector<std::vector<cd>> Run(const std::vector<double>& raw, bool isIQ, int64_t sampleRate,
+                                 const std::vector<Signal>& signals, Orders orders) {
+    return RunModel(raw, isIQ, sampleRate, signals, orders);
 }
 
 double MaxErrorLsb(const std::vector<int16_t>& iq, const std::vector<cd>& expected) {

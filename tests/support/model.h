@@ -33,6 +33,9 @@ struct Orders {
 // raw: interleaved I/Q pairs (isIQ) or real values.
 std::vector<std::vector<cd>> Run(const std::vector<int16_t>& raw, bool isIQ, int64_t sampleRate,
                                  const std::vector<Signal>& signals, Orders orders = {});
+// The same from values at the int16 scale that need not be integers (float input).
+std::vector<std::vector<cd>> Run(const std::vector<double>& raw, bool isIQ, int64_t sampleRate,
+                                 const std::vector<Signal>& signals, Orders orders = {});
 
 // Largest |library - model| over both components, in LSB, with the model
 // truncated and saturated as the library converts; infinity on a length mismatch.

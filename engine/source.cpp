@@ -1,0 +1,280 @@
+#include "engine/source.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "engine/engine.h"
+#include "platform/files.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace ddc::engine {
+namespace {
+
+using Code = Status::Code;
+
+class Memory final : public ByteSource {
+public:
+    Memory(std::vector<unsigned char> b, std::string n) : bytes(std::move(b)), name(std::move(n)) {}
+    Status Read(void* buffer, size_t n, size_t& got) override {
+        got = std::min(n, bytes.size() - at);
+        if (got > 0) std::memcpy(buffer, bytes.data() + at, got);
+        at += got;
+        return Status::Ok();
+    }
+    int64_t Size() const override { return static_cast<int64_t>(bytes.size()); }
+    const std::string& Name() const override { return name; }
+
+private:
+    std::vector<unsigned char> bytes;
+    size_t at = 0;
+    std::string name;
+};
+
+#if defined(_WIN32)
+
+class Stream final : public ByteSource {
+public:
+    Stream(std::FILE* f, bool own, int64_t s, std::string n) : file(f), owned(own), size(s), name(std::move(n)) {}
+    ~Stream() override {
+        if (owned) std::fclose(file);
+    }
+    Status Read(void* buffer, size_t n, size_t& got) override {
+        got = std::fread(buffer, 1, n, file);
+        if (got < n && std::ferror(file)) return Status::Fail(Code::Read, "reading failed:", name, errno);
+        return Status::Ok();
+    }
+    int64_t Size() const override { return size; }
+    const std::string& Name() const override { return name; }
+
+private:
+    std::FILE* file;
+    bool owned;
+    int64_t size;
+    std::string name;
+};
+
+#else
+
+// A file descriptor read with read(2): restarts after signals, and reads a
+// pipe until the buffer is full or the writer has gone.
+class Descriptor final : public ByteSource {
+public:
+    Descriptor(int f, bool own, int64_t s, std::string n) : fd(f), owned(own), size(s), name(std::move(n)) {}
+    ~Descriptor() override {
+        if (owned) ::close(fd);
+    }
+    Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        auto* p = static_cast<unsigned char*>(buffer);
+        while (got < n) {
+            // At most 1 GiB per call: some systems refuse larger counts.
+            const ssize_t r = ::read(fd, p + got, std::min(n - got, size_t{1} << 30));
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+            } else if (r == 0) {
+                break;
+            } else if (errno != EINTR) {
+                return Status::Fail(Code::Read, "reading failed:", name, errno);
+            }
+        }
+        return Status::Ok();
+    }
+    int64_t Size() const override { return size; }
+    const std::string& Name() const override { return name; }
+
+private:
+    int fd;
+    bool owned;
+    int64_t size;
+    std::string name;
+};
+
+// Waits until a writer has opened the FIFO (or data or its end is there).
+// Linux reports nothing on a FIFO that no writer has opened yet, so poll
+// waits for the first writer; its close then reads as the end of input.
+bool WaitForWriter(int fd, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int timeout = -1;
+        if (waitMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeout);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+#endif
+
+}  // namespace
+
+InputKind ClassifyInput(const std::string& path) {
+    if (path == "-") return InputKind::StandardInput;
+#if defined(_WIN32)
+    if (IsRegularFile(path.c_str())) return InputKind::File;
+    return FileSize(path.c_str()) < 0 ? InputKind::Missing : InputKind::Other;
+#else
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return InputKind::Missing;
+    if (S_ISREG(st.st_mode)) return InputKind::File;
+    if (S_ISFIFO(st.st_mode)) return InputKind::Fifo;
+    return InputKind::Other;
+#endif
+}
+
+Status OpenSource(const std::string& path, const OpenOptions& options, std::unique_ptr<ByteSource>& source) {
+    source.reset();
+#if defined(_WIN32)
+    (void)options;
+    if (path == "-") {
+        if (_setmode(_fileno(stdin), _O_BINARY) == -1)
+            return Status::Fail(Code::Open, "cannot read standard input in binary mode", "", errno);
+        source = std::make_unique<Stream>(stdin, false, -1, "-");
+        return Status::Ok();
+    }
+    int64_t size = 0;
+    std::FILE* f = OpenInputFile(path.c_str(), size);
+    if (f == nullptr) {
+        const int e = errno;
+        if (FileSize(path.c_str()) >= 0 && !IsRegularFile(path.c_str()))
+            return Status::Fail(Code::Open, "not a regular file:", path);
+        return Status::Fail(Code::Open, "cannot open", path, e);
+    }
+    source = std::make_unique<Stream>(f, true, size, path);
+    return Status::Ok();
+#else
+    if (path == "-") {
+        struct stat st;
+        // Redirected from a file (`< FILE`), the size is known.
+        const int64_t size = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+        source = std::make_unique<Descriptor>(0, false, size, "-");
+        return Status::Ok();
+    }
+    // Non-blocking for the open itself: a FIFO would wait there for a writer,
+    // with no way to give up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status::Fail(Code::Open, "cannot open", path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return Status::Fail(Code::Open, "cannot open", path, e);
+    }
+    const bool fifo = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !fifo) {
+        ::close(fd);
+        return Status::Fail(Code::Open, "not a regular file or a pipe:", path);
+    }
+    if (fifo && !WaitForWriter(fd, options.fifoWaitMs)) {
+        ::close(fd);
+        return Status::Fail(Code::Open, "no writer opened the pipe", path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return Status::Fail(Code::Open, "cannot open", path, e);
+    }
+    source = std::make_unique<Descriptor>(fd, true, fifo ? -1 : static_cast<int64_t>(st.st_size), path);
+    return Status::Ok();
+#endif
+}
+
+std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::string name) {
+    return std::make_unique<Memory>(std::move(bytes), std::move(name));
+}
+
+ChunkReader::ChunkReader(ByteSource& s, int bytesPerSample, size_t chunkBytes)
+    : source(s), sampleBytes(std::max(1, bytesPerSample)) {
+    // Whole samples per chunk: only the last read can end inside one.
+    const size_t unit = static_cast<size_t>(sampleBytes);
+    buffer.resize(std::max(unit, chunkBytes / unit * unit));
+}
+
+Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
+    data = buffer.data();
+    bytes = 0;
+    if (ended) return Status::Ok();
+    size_t got = 0;
+    Status st = source.Read(buffer.data(), buffer.size(), got);
+    if (!st.ok()) {
+        ended = true;
+        return st;
+    }
+    const size_t unit = static_cast<size_t>(sampleBytes);
+    if (got < buffer.size()) {
+        ended = true;
+        trailing = static_cast<int64_t>(got % unit);
+        got -= got % unit;
+    }
+    delivered += static_cast<int64_t>(got);
+    bytes = got;
+    return Status::Ok();
+}
+
+PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
+    PushResult result;
+    const FormatInfo& info = Info(format);
+    if (info.complex != engine.isIQ()) {
+        result.status = Status::Fail(Status::Code::Internal, std::string("format ") + info.name + " does not match the engine's kind");
+        return result;
+    }
+    ChunkReader reader(source, info.sampleBytes(), chunkBytes);
+    // Converted in pieces that stay in the cache on their way into the engine.
+    constexpr size_t kPiece = size_t{1} << 16;
+    std::vector<int16_t> ints;
+    std::vector<float> floats;
+    if (info.isFloat) floats.resize(kPiece);
+    else if (format != Format::Ci16Le && format != Format::Ri16Le) ints.resize(kPiece);
+    for (;;) {
+        const unsigned char* data = nullptr;
+        size_t bytes = 0;
+        result.status = reader.Next(data, bytes);
+        if (!result.status.ok() || bytes == 0) break;
+        const size_t values = bytes / static_cast<size_t>(info.elementBytes);
+        if (ints.empty() && floats.empty()) {
+            // The read buffer holds int16 already (std::vector's storage is aligned for it).
+            result.status = engine.Push(reinterpret_cast<const int16_t*>(data), values);
+        } else {
+            for (size_t at = 0; at < values && result.status.ok(); at += kPiece) {
+                const size_t n = std::min(kPiece, values - at);
+                const unsigned char* src = data + at * static_cast<size_t>(info.elementBytes);
+                if (info.isFloat) {
+                    result.nonFinite += static_cast<int64_t>(ConvertToFloat(format, src, floats.data(), n));
+                    result.status = engine.Push(floats.data(), n);
+                } else {
+                    ConvertToInt16(format, src, ints.data(), n);
+                    result.status = engine.Push(ints.data(), n);
+                }
+            }
+        }
+        if (!result.status.ok()) break;
+        result.samples = reader.samplesDelivered();
+        if (progress) progress(result.samples);
+    }
+    result.trailingBytes = reader.trailingBytes();
+    return result;
+}
+
+}  // namespace ddc::engine

@@ -1,0 +1,113 @@
+// Where a recording's bytes come from: a regular file, standard input ("-")
+// or a named pipe, read in large chunks of whole samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/formats.h"
+#include "platform/status.h"
+
+namespace ddc::engine {
+
+// A stream of bytes read front to back.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes into buffer. Fewer than n (got < n) only at the
+    // end of the input; a failure is a Read status (got: the bytes read).
+    virtual Status Read(void* buffer, size_t n, size_t& got) = 0;
+    // The whole input's bytes when known before reading (a regular file),
+    // else -1.
+    virtual int64_t Size() const = 0;
+    // What the user named ("-" for standard input), for messages.
+    virtual const std::string& Name() const = 0;
+
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+protected:
+    ByteSource() = default;
+};
+
+enum class InputKind {
+    Missing,        // no such path
+    File,           // a regular file
+    StandardInput,  // "-"
+    Fifo,           // a named pipe
+    Other,          // a directory, a device, a socket
+};
+
+// What INPUT names, without opening it.
+InputKind ClassifyInput(const std::string& path);
+
+struct OpenOptions {
+    // How long to wait for a writer to open a FIFO, in milliseconds; negative:
+    // as long as it takes (as `cat FIFO` does). Past it, an Open status.
+    int fifoWaitMs = -1;
+};
+
+// Opens INPUT for reading: "-" is standard input (in binary mode), anything
+// else a regular file or a FIFO; directories and devices are refused. A FIFO
+// is opened without blocking, then waited on for its writer.
+Status OpenSource(const std::string& path, const OpenOptions& options, std::unique_ptr<ByteSource>& source);
+
+// Bytes that are already in memory (tests, and metadata-sized inputs).
+std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::string name = "memory");
+
+// Reads a source in chunks of whole samples (2 MiB by default: a chunk that
+// stays in the cache on its way through the conversion into the engine's
+// block made the front end 5 to 10 % faster than 64 MiB chunks, for every
+// format; bench/run.sh). A partial
+// sample at the end of the input (a file whose size is not a multiple of the
+// sample, a pipe cut short) is not delivered; trailingBytes() says how much.
+class ChunkReader {
+public:
+    static constexpr size_t kChunkBytes = size_t{2} << 20;
+
+    // sampleBytes: bytes of one sample (an I/Q pair or one real value).
+    ChunkReader(ByteSource& source, int sampleBytes, size_t chunkBytes = kChunkBytes);
+
+    // The next chunk: data and bytes (a multiple of the sample), valid until
+    // the next call. bytes is 0 once the input has ended.
+    Status Next(const unsigned char*& data, size_t& bytes);
+
+    int64_t bytesDelivered() const { return delivered; }
+    int64_t samplesDelivered() const { return delivered / sampleBytes; }
+    // Bytes of a partial sample at the end, not delivered (valid at the end).
+    int64_t trailingBytes() const { return trailing; }
+    bool atEnd() const { return ended; }
+
+private:
+    ByteSource& source;
+    int64_t sampleBytes;
+    std::vector<unsigned char> buffer;
+    int64_t delivered = 0;
+    int64_t trailing = 0;
+    bool ended = false;
+};
+
+class Engine;
+
+struct PushResult {
+    Status status;              // the first failure: reading, or the engine's
+    int64_t samples = 0;        // whole samples pushed (I/Q pairs or real values)
+    int64_t trailingBytes = 0;  // a partial sample at the end, not pushed
+    int64_t nonFinite = 0;      // float values that went in as 0 (see ConvertToFloat)
+};
+
+// Reads source to its end in chunks of chunkBytes and pushes every whole
+// sample into engine, converted from format (whose kind, I/Q or real, must
+// be the engine's): int16 formats as int16 values (ci16_le straight from
+// the read buffer), float formats as floats. progress(samples) after every
+// chunk. Does not call Finish. Throws std::bad_alloc when the buffers
+// cannot be had.
+PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress = {},
+                      size_t chunkBytes = ChunkReader::kChunkBytes);
+
+}  // namespace ddc::engine
