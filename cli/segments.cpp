@@ -11,9 +11,15 @@
 #include <regex>
 #include <set>
 
+#include <random>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "cli/json_util.h"
 #include "cli/run.h"
@@ -35,56 +41,92 @@ std::string JoinPath(const std::string& dir, const std::string& name) { return (
 
 std::string SysError(int e) { return std::strerror(e); }
 
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+// Moves a finished file over its final name (std::rename does not replace
+// an existing file on Windows; std::filesystem's does, everywhere).
+bool MoveInto(const std::string& from, const std::string& to, std::string& why) {
+    std::error_code ec;
+    fs::rename(fs::u8path(from), fs::u8path(to), ec);
+    if (ec) why = ec.message();
+    return !ec;
+}
 
-// Appends the whole of `from` to `to`: in the kernel (copy_file_range: no
-// trip through user space, and a server-side copy on file systems that offer
-// one) where it can, else by reads and writes.
-bool AppendFile(const std::string& from, int to, std::string& why) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) {
+// What was written reaches the disk before the file is renamed into place.
+bool SyncStream(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+    return ::_commit(::_fileno(f)) == 0;
+#else
+    return ::fsync(::fileno(f)) == 0;
+#endif
+}
+
+bool SyncFile(const std::string& path) {
+    std::FILE* f = ddc::OpenFile(path.c_str(), "r+b");
+    if (f == nullptr) return false;
+    const bool ok = SyncStream(f);
+    return std::fclose(f) == 0 && ok;
+}
+
+// The renames in a directory reach the disk too (POSIX; Windows has no such call).
+void SyncDirectory(const std::string& dir) {
+#ifndef _WIN32
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+#else
+    (void)dir;
+#endif
+}
+
+// Appends the whole of `from` to `to`: in the kernel where it can
+// (copy_file_range: no trip through user space, and a server-side copy on
+// file systems that offer one), else by reads and writes.
+bool AppendFile(const std::string& from, std::FILE* to, std::string& why) {
+    std::FILE* in = ddc::OpenFile(from.c_str(), "rb");
+    if (in == nullptr) {
         why = "cannot open " + from + ": " + SysError(errno);
         return false;
     }
-    bool kernelCopy = true;
-    std::vector<char> buffer;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+#ifndef _WIN32
+    if (std::fflush(to) != 0) {
+        why = "writing failed: " + SysError(errno);
+        return false;
+    }
     for (;;) {
-        if (kernelCopy) {
-            ssize_t n = ::copy_file_range(in.fd, nullptr, to, nullptr, size_t{1} << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return true;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
-                why = "copying " + from + " failed: " + SysError(errno);
-                return false;
-            }
-            kernelCopy = false;  // nothing was copied by the failed call: go on by hand
-            buffer.resize(size_t{4} << 20);
-        }
-        ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            why = "reading " + from + " failed: " + SysError(errno);
+        const ssize_t n = ::copy_file_range(::fileno(in), nullptr, ::fileno(to), nullptr, size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return ::fseeko(to, 0, SEEK_END) == 0;  // the stream learns where the file ends
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
+            why = "copying " + from + " failed: " + SysError(errno);
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                why = "writing failed: " + SysError(errno);
+        break;  // not here: by hand, from where the kernel stopped
+    }
+    if (::fseeko(to, 0, SEEK_END) != 0 || ::fseeko(in, ::lseek(::fileno(in), 0, SEEK_CUR), SEEK_SET) != 0) {
+        why = "copying " + from + " failed: " + SysError(errno);
+        return false;
+    }
+#endif
+    std::vector<char> buffer(size_t{4} << 20);
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+            why = "writing failed: " + SysError(errno);
+            return false;
+        }
+        if (n < buffer.size()) {
+            if (std::ferror(in)) {
+                why = "reading " + from + " failed: " + SysError(errno);
                 return false;
             }
-            done += w;
+            return true;
         }
     }
 }
@@ -94,7 +136,7 @@ bool AppendFile(const std::string& from, int to, std::string& why) {
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(fs::u8path(temp), std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
         if (!out) {
@@ -104,17 +146,13 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
             return false;
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        why = "cannot write " + path + ": " + SysError(errno);
+    std::string moved;
+    if (!MoveInto(temp, path, moved)) {
+        why = "cannot write " + path + ": " + moved;
         std::remove(temp.c_str());
         return false;
     }
     return true;
-}
-
-void SyncDirectory(const std::string& dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd >= 0) ::fsync(d.fd);
 }
 
 // The first top-level key in which two descriptions of runs differ.
@@ -273,6 +311,19 @@ bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
 }
 
 bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    size = static_cast<int64_t>(fs::file_size(p, ec));
+    if (!ec) {
+        mtimeNs = static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(p, ec).time_since_epoch()).count());
+    }
+    if (ec) {
+        why = "cannot examine the input " + path + ": " + ec.message();
+        return false;
+    }
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         why = "cannot examine the input " + path + ": " + SysError(errno);
@@ -280,6 +331,7 @@ bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std
     }
     size = static_cast<int64_t>(st.st_size);
     mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+#endif
     return true;
 }
 
@@ -443,38 +495,54 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
     auto discard = [&]() {
         for (const std::string& t : temps) std::remove(t.c_str());
     };
+    std::random_device seed;
+    std::mt19937_64 names(static_cast<uint64_t>(seed()) << 32 | seed());
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const PartSignal& sig = run.signals[s];
-        std::string pattern = JoinPath(dir, ".ddc-join-XXXXXX");
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        Fd out(::mkostemp(name.data(), O_CLOEXEC));
-        if (out.fd < 0) {
+        // A name of its own that no part pattern matches.
+        std::string temp;
+        do {
+            char suffix[20];
+            std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(names()));
+            temp = JoinPath(dir, std::string(".ddc-join-") + suffix);
+        } while (fs::exists(fs::u8path(temp)));
+        std::FILE* out = ddc::OpenFile(temp.c_str(), "wb");
+        if (out == nullptr) {
             why = "cannot create a temporary file in " + dir + ": " + SysError(errno);
             discard();
             return false;
         }
-        temps.push_back(name.data());
-        ::fchmod(out.fd, 0644);  // what an output file gets (mkstemp makes 0600)
+        temps.push_back(temp);
+        bool ok = true;
         for (const std::string& part : set.parts[s]) {
-            if (!AppendFile(part, out.fd, why)) {
-                why = "signal '" + sig.name + "': " + why + "; nothing was replaced";
-                discard();
-                return false;
+            if (!AppendFile(part, out, why)) {
+                ok = false;
+                break;
             }
         }
-        struct stat st {};
-        if (::fsync(out.fd) != 0 || ::fstat(out.fd, &st) != 0 || st.st_size != 4 * sig.totalSamples) {
-            why = "signal '" + sig.name + "': writing " + temps.back() + " failed: " + SysError(errno) +
-                  "; nothing was replaced";
+        if (ok && !SyncStream(out)) {
+            why = "writing " + temp + " failed: " + SysError(errno);
+            ok = false;
+        }
+        if (std::fclose(out) != 0 && ok) {
+            why = "writing " + temp + " failed: " + SysError(errno);
+            ok = false;
+        }
+        if (ok && ddc::FileSize(temp.c_str()) != 4 * sig.totalSamples) {
+            why = "writing " + temp + " failed: it holds " + std::to_string(ddc::FileSize(temp.c_str())) + " bytes";
+            ok = false;
+        }
+        if (!ok) {
+            why = "signal '" + sig.name + "': " + why + "; nothing was replaced";
             discard();
             return false;
         }
     }
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const std::string target = JoinPath(dir, run.signals[s].file);
-        if (std::rename(temps[s].c_str(), target.c_str()) != 0) {
-            why = "cannot rename " + temps[s] + " to " + target + ": " + SysError(errno);
+        std::string moved;
+        if (!MoveInto(temps[s], target, moved)) {
+            why = "cannot rename " + temps[s] + " to " + target + ": " + moved;
             for (size_t t = s; t < temps.size(); ++t) std::remove(temps[t].c_str());
             if (s > 0) why += " (the outputs before it are in place)";
             return false;
@@ -598,7 +666,12 @@ ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::uni
     int64_t size = 0;
     std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), size);
     if (in == nullptr) return ddc::Status::Fail(ddc::Status::Code::Open, "cannot open", plan.inputPath, errno);
-    if (::fseeko(in, static_cast<off_t>(first), SEEK_SET) != 0) {
+#ifdef _WIN32
+    const bool seekFailed = ::_fseeki64(in, first, SEEK_SET) != 0;
+#else
+    const bool seekFailed = ::fseeko(in, static_cast<off_t>(first), SEEK_SET) != 0;
+#endif
+    if (seekFailed) {
         const int e = errno;
         std::fclose(in);
         return ddc::Status::Fail(ddc::Status::Code::Read, "cannot seek in", plan.inputPath, e);
@@ -608,11 +681,6 @@ ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::uni
 }
 
 void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
-
-bool SyncFile(const std::string& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return f.fd >= 0 && ::fsync(f.fd) == 0;
-}
 
 }  // namespace
 
@@ -753,8 +821,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                       " were expected";
         else if (!SyncFile(temps[i]))
             problem = "cannot sync " + temps[i] + ": " + SysError(errno);
-        else if (std::rename(temps[i].c_str(), parts[i].c_str()) != 0)
-            problem = "cannot rename " + temps[i] + " to " + parts[i] + ": " + SysError(errno);
+        else if (!MoveInto(temps[i], parts[i], problem))
+            problem = "cannot rename " + temps[i] + " to " + parts[i] + ": " + problem;
         else if (!WritePartMeta(plan.outputDir, meta, id.n, problem))
             std::remove(parts[i].c_str());
         if (!problem.empty()) {

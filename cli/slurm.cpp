@@ -11,11 +11,13 @@
 #include <thread>
 
 #include <CLI/CLI.hpp>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "cli/run.h"
 #include "cli/segments.h"
@@ -48,7 +50,7 @@ std::string CommandLine(const std::vector<std::string>& argv) {
 // path (which must be the same on every node).
 std::string SelfPath() {
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);  // Linux; elsewhere ddc from PATH
     return ec ? std::string("ddc") : self.string();
 }
 
@@ -60,6 +62,12 @@ struct Program {
 // Runs argv (found on PATH, no shell) in dir, collecting both outputs.
 Program RunProgram(const std::vector<std::string>& argv, const std::string& dir) {
     Program result;
+#ifdef _WIN32
+    (void)argv;
+    (void)dir;
+    result.code = 127;  // Slurm's commands do not run on Windows
+    return result;
+#else
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -115,6 +123,7 @@ Program RunProgram(const std::vector<std::string>& argv, const std::string& dir)
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return result;
+#endif
 }
 
 std::string OneLine(std::string text) {
@@ -328,8 +337,10 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         Error(err, why);
         return kExitRunFailed;
     }
+#ifndef _WIN32
     ::chmod((s.logDir + "/segments.sh").c_str(), 0755);
     ::chmod((s.logDir + "/join.sh").c_str(), 0755);
+#endif
 
     auto submit = [&](const std::vector<std::string>& argv, std::string& id) {
         Program p = RunProgram(argv, s.logDir);
