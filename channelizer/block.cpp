@@ -81,6 +81,10 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         produced = m - skip;
     }
     const size_t bytes = 4 * static_cast<size_t>(produced + tail);
+    // Every output is computed as always (the same calls, so the same bits);
+    // those that edge blocks give are not written from here.
+    const int64_t keepFrom = std::max(producedTotal, writeFirst_);
+    const int64_t keep = std::min(producedTotal + produced + tail, writeEnd_) - keepFrom;
     // The inverse transform is unscaled: its 1/M joins the 1/D of the output
     // scale. Both are powers of two, so the products are the same floats.
     const double outScale = scale / static_cast<double>(m);
@@ -111,11 +115,46 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
             continue;
         }
         // A failed output takes nothing more: it stays a clean prefix.
-        if (!c.closed && c.sink->status().ok()) c.sink->Write(samples16.get(), bytes);
+        if (!c.closed && c.sink->status().ok() && keep > 0) {
+            c.sink->Write(samples16.get() + (keepFrom - producedTotal), 4 * static_cast<size_t>(keep));
+        }
     }
     producedTotal += produced;
     blockCount += 1;
     return produced;
+}
+
+Ipp32fc DecimationIQ::RotationAt(const Channel& c, int64_t start) const {
+    // Brings the block's mixing phase back to input sample 0: e^(i phi),
+    // phi = 2 pi centerBin (-start) / N, from whole numbers modulo N. The
+    // two-sided bin numbers' offset of N/2 adds a whole turn for an even
+    // start.
+    const int64_t n = fftSize;
+    const int64_t back = ((-start) % n + n) % n;
+    const int64_t turns = (static_cast<int64_t>(c.centerBin) % n + n) % n * back % n;
+    const double phi = (static_cast<double>(turns) * kTwoPi) / static_cast<double>(n);
+    double cosPhi = 1.0, sinPhi = 0.0;
+    numeric::SinCos(phi, &sinPhi, &cosPhi);
+    return Ipp32fc{static_cast<float>(cosPhi), static_cast<float>(sinPhi)};
+}
+
+void DecimationIQ::ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block) {
+    const int32_t m = subSize;
+    // Index of output `first` in this block's transform (start is a
+    // multiple of D): the range must lie in the clean part, discard .. M-1.
+    const int64_t index = block.first - block.start / decimation + discard / 2;
+    const int64_t n = block.end - block.first;
+    if (n <= 0 || index < discard || index + n > m) return;
+    const double outScale = scale / static_cast<double>(m);
+    for (Channel& c : channels) {
+        if (c.closed || !c.sink->status().ok()) continue;
+        ExtractBand(spectrum, spectrumBins_, response.get(), RotationAt(c, block.start), c.startBin,
+                    work.get(), m, spectrumOrigin_);
+        ifft->InverseInPlace(work.get());
+        MixScaleConvert(work.get(), samples16.get(), static_cast<int32_t>(index),
+                        static_cast<int32_t>(n), c.residualOffset, outputRate, block.first, outScale);
+        c.sink->Write(samples16.get(), 4 * static_cast<size_t>(n));
+    }
 }
 
 }  // namespace ddc

@@ -120,6 +120,50 @@ int64_t DecimationIQ::OutputStart(int64_t block) const {
     return (subSize - discard / 2) + (block - 1) * static_cast<int64_t>(subSize - discard);
 }
 
+EdgeBlock DecimationIQ::HeadEdge(int64_t inputSamples) const {
+    // The first block keeps its outputs from index discard/2 on; the first
+    // discard/2 of them reach back through the circular wrap into the
+    // block's last L/2 samples. Only when the recording has samples there
+    // (counted at the input, where real input may have one odd sample) does
+    // that differ from zeros.
+    const int64_t width = oneSided ? 2 : 1;
+    EdgeBlock e;
+    if (inputSamples <= width * (int64_t{fftSize} - overlap / 2)) return e;
+    // Block index m of a block starting at s stands for input instant
+    // s + (m - discard/2) D: from s = -L/2, output j is index discard + j,
+    // clear of the wrap.
+    e.start = -(overlap / 2);
+    e.first = 0;
+    e.end = discard / 2;
+    return e;
+}
+
+EdgeBlock DecimationIQ::TailEdge(int64_t inputSamples) const {
+    EdgeBlock e;
+    if (inputSamples < 0) return e;
+    const int64_t samples = oneSided ? inputSamples / 2 : inputSamples;
+    const int64_t advance = int64_t{fftSize} - overlap;
+    const int64_t last = samples < fftSize ? 0 : (samples - fftSize) / advance + 1;
+    const int64_t count = samples - last * advance;
+    // The final block keeps indices skip .. count/D + discard/2 - 1; those
+    // from M on wrap onto its start.
+    const int64_t tail = count / decimation + discard / 2 - subSize;
+    if (tail <= 0) return e;
+    const int64_t total = samples / decimation;
+    // From the next block position, index M of the final block is index
+    // discard: the tail outputs lie in the clean range, and past the
+    // recording that block holds zeros.
+    e.start = (last + 1) * advance;
+    e.first = total - tail;
+    e.end = total;
+    return e;
+}
+
+void DecimationIQ::SetWrittenOutputs(int64_t first, int64_t end) {
+    writeFirst_ = first;
+    writeEnd_ = end;
+}
+
 void DecimationIQ::SetPosition(int64_t block) {
     blockCount = block;
     producedTotal = OutputStart(block);

@@ -31,6 +31,19 @@ Placement PlaceChannel(int64_t inputRate, int32_t decimation, int32_t fftOrder, 
 // Admissible centre frequencies for a group (inclusive); empty when lo > hi.
 void BandLimits(int64_t inputRate, int32_t decimation, bool oneSided, int64_t& lo, int64_t& hi);
 
+// A block of its own for some outputs at one end of a recording: the block
+// starts at input sample `start` of the group's time domain (complex-
+// equivalent samples; negative: zeros before the recording), and gives
+// output samples [first, end) of every channel. The recording's ends are
+// thus computed as if it were surrounded by zeros, where the ordinary
+// blocks' circular convolution would read the other end of their block.
+struct EdgeBlock {
+    int64_t start = 0;
+    int64_t first = 0;
+    int64_t end = 0;
+    bool empty() const { return end <= first; }
+};
+
 struct Channel {
     std::string name;
     int32_t decimation = 0;
@@ -79,8 +92,28 @@ public:
     // Output samples of every channel before block `block`.
     int64_t OutputStart(int64_t block) const;
 
+    // The edge blocks of a recording of `inputSamples` samples (I/Q pairs,
+    // or real values). Head: outputs [0, discard/2), from a block starting
+    // overlap/2 before the recording; empty when the first block's wrap
+    // reads only its zero padding (a recording of at most N - L/2 input
+    // samples). Tail: the final block's tail outputs (its kept range runs
+    // past index M - 1 and wraps onto the block's start), from the block at
+    // the next position; empty when the final block has no tail.
+    EdgeBlock HeadEdge(int64_t inputSamples) const;
+    EdgeBlock TailEdge(int64_t inputSamples) const;
+    // Writes outputs [block.first, block.end) of every channel from the
+    // spectrum of that block (same form as ProcessBlock's). Leaves the
+    // block count and the output position alone.
+    void ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block);
+    // ProcessBlock still computes every output, but writes only those in
+    // [first, end): the others come from edge blocks. Default: all.
+    void SetWrittenOutputs(int64_t first, int64_t end);
+
 private:
     void CloseChannel(Channel& c);
+    Ipp32fc RotationAt(const Channel& c, int64_t start) const;
+    int64_t writeFirst_ = 0;
+    int64_t writeEnd_ = INT64_MAX;
     int32_t fftOrder_;
     int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
     int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0

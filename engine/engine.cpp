@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "channelizer/decimation.h"
+#include "engine/edges.h"
 #include "spectral/producers.h"
 
 namespace ddc::engine {
@@ -60,6 +61,7 @@ Engine::Engine(int64_t sampleRate, bool isIQ)
         process = std::make_unique<RealProcess>(kFftOrder + 1, kFftOrder - kOrderGap + 1,
                                                 std::move(sink));
     }
+    edges_ = std::make_unique<EdgeBlocks>(isIQ, geometry_.size, geometry_.overlap);
 }
 
 Engine::~Engine() {
@@ -115,6 +117,7 @@ Status Engine::SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t e
     endBlock_ = endBlock;
     block_ = firstBlock;
     for (auto& entry : groups) entry.second->SetPosition(firstBlock);
+    edges_->SetEnds(firstBlock == 0, endBlock == blocks);
     return Status::Ok();
 }
 
@@ -175,6 +178,10 @@ Status Engine::PushValues(const T* values, size_t count) {
     const size_t width = isIQ_ ? 2 : 1;
     while (samples > 0) {
         const size_t n = std::min(samples, kPushSamples);
+        if (!cancelledSeen_) {
+            edges_->Take(values, geometry_.BlockStart(firstBlock_) + samplesPushed_,
+                         static_cast<int64_t>(n), groups);
+        }
         process->Process(values, static_cast<int32_t>(n));
         values += n * width;
         samples -= n;
@@ -200,7 +207,11 @@ Status Engine::Finish() {
     started_ = true;
     finished_ = true;
     const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
-    if (reachesEnd && !cancelledSeen_) process->Flush();
+    if (reachesEnd && !cancelledSeen_) {
+        edges_->PrepareTail(geometry_.BlockStart(firstBlock_) + samplesPushed_, groups);
+        process->Flush();
+        if (!cancelledSeen_) edges_->FinishTail(groups);
+    }
     if (cancelledSeen_) {
         for (auto& entry : groups) entry.second->Abandon();
     }

@@ -22,6 +22,8 @@
 
 namespace ddc::engine {
 
+class EdgeBlocks;
+
 // How a recording is cut into blocks, in input samples (I/Q pairs, or real
 // values): blocks of `size` samples, each starting `advance` after the one
 // before, the last `overlap` samples of a block starting the next.
@@ -127,6 +129,7 @@ private:
     float pendingFloat_ = 0;
     int16_t pendingInt_ = 0;
     std::vector<ChannelReport> reports_;
+    std::unique_ptr<EdgeBlocks> edges_;  // the recording's two ends
 };
 
 // Admissible factors: powers of two, 1..131072 (I/Q) or 2..262144 (real).

@@ -1,8 +1,10 @@
 // The bytes of the four exports' outputs are fixed: SHA-256 fingerprints of
 // the outputs of a few fixed recordings (I/Q and real, several factors, a
-// nearly full final block, a recording shorter than one block), taken from
-// the build before the engine was opened up. Any change of an output byte is
-// a regression unless it is meant (and then the table changes with it).
+// nearly full final block, a recording shorter than one block). Any change
+// of an output byte is a regression unless it is meant (and then the table
+// changes with it). The outputs at the recording's ends changed once, when
+// they came to be computed as if the recording were surrounded by zeros;
+// the rest is checked against the build before that as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,13 +23,26 @@ namespace {
 
 using testfiles::TempDir;
 
+// One fingerprint per form the library can run.
+struct Fingerprints {
+    const char* builtin;  // built-in FFT, AVX2 and FMA form
+    const char* fftw;     // FFTW with its estimated plans
+    const char* sse2;     // built-in FFT, SSE2 form
+};
+
 struct Signal {
     const char* name;
     int64_t frequency;
     int32_t decimation;
-    const char* builtin;  // built-in FFT, AVX2 and FMA form
-    const char* fftw;     // FFTW with its estimated plans
-    const char* sse2;     // built-in FFT, SSE2 form
+    // Outputs at the recording's two ends, computed as if it were surrounded
+    // by zeros: the first discard/2 when the recording reaches into the first
+    // block's wrap, and a nearly full final block's tail.
+    int64_t head;
+    int64_t tail;
+    Fingerprints whole;
+    // Every output but those at the ends, as the build before the ends were
+    // computed with zeros around wrote them: they keep their bytes.
+    Fingerprints inner;
 };
 
 // The built-in FFT's AVX2 and SSE2 forms differ in the last bits: the form
@@ -86,41 +101,85 @@ std::vector<Recording> Recordings() {
     return {
         // Two full blocks, then a final block of 8388602 pairs: the tail path.
         {"iq", true, 10000000, 2 * 24641530, 12345,
-         {{"d2", 1234567, 2, "32774df8e82b5508934d210e1b60f649328d58a146b87abb6cb4a013d6e3d8b0",
-          "9e8cddac62a5d4de7deaf53f1d807fd04460d7d698ff3144d1a212ead85b9954",
-          "63960241df8c4a0d4a6cb3d213a14a3df2cec5ababb1fc8fae18c854e5dcfdb5"},
-          {"d8", -2500001, 8, "eaf05090f414ea0b2a6b87a4f7710d114d44166d03658dd7f67326b74bab68a7",
-          "773988777202fe7ca78efe05f7566c447f656dcae20e4c9cfffe58935058eea1",
-          "9838066864f28e6b36c4220a13dfe6b5f642d98f42fad1457aab033a33a6c8ee"},
-          {"d64", 4000000, 64, "eafa5e03e37b55d076dbff8e6b10b6aedfc04c5cb23adf82a38570dbeaec7329",
-          "fbdf9fffd0333962eb668eb4727951b7aefdabe25ab3952d79d4f77a4865c7ce",
-          "9a5a68868a321810f740d48fc0be6cb2bf9edaf4c44260de3e04c338a5fe1b28"},
-          {"d4096", -4990000, 4096, "8ce83ab079f217c542a4fa9a0d87222efd802fcbee2e74075502739e7b78766e",
-          "8ce83ab079f217c542a4fa9a0d87222efd802fcbee2e74075502739e7b78766e",
-          "8ce83ab079f217c542a4fa9a0d87222efd802fcbee2e74075502739e7b78766e"},
-          {"d131072", 17, 131072, "a90c3808dbd634c24cf78e4cac3cea688198bc19e8c533eb62e36b366a0e4851",
-          "a90c3808dbd634c24cf78e4cac3cea688198bc19e8c533eb62e36b366a0e4851",
-          "a90c3808dbd634c24cf78e4cac3cea688198bc19e8c533eb62e36b366a0e4851"}}},
+         {{"d2", 1234567, 2, 65536, 65533,
+          {"a5a46b718630dde0fe272c19a214dccdeb1adda21c8df865f197906d6e3828aa",
+           "d53c097e0405612d9f7a7189d709bffebbee30d3f8610d29d9ec62aa56d40127",
+           "89a2f133d422a8d27abe06f329e7c42389156835210e82962fbf73caebaf035c"},
+          {"ccc32b4614109ad0079a9ee5284a80f8eb1172ccc6de75e5b262237a471eab21",
+           "13bc2b3fa22c499ae503e36e2b2e065d7913ee6a67ef19a728bca4ccc55901a9",
+           "b5efb74de10067f62303dc51bb6b090f90c8db10f86c12f5133e4e80f1b9ba6a"}},
+          {"d8", -2500001, 8, 16384, 16383,
+          {"eaaafa3518909949aeebb48785660aa60984ca66f9ed6dacd0c34290c483f3bd",
+           "89c9dfea1cb2748a6a999ec61b142287e1fbfdc88e538e41fed6be25091aa671",
+           "d6e7ae5a7359938f35fde6dabff3f547666f3421d7b2b588a226e7e376fe1569"},
+          {"f82236fb63ca42e442f71f2b752c6495f8038c4e72bef0ba04d907bdbe876ff8",
+           "077ec390424363e065c50f3d9ec0cc9b514be802cacb0e4c4b0a1e21fc88cc1e",
+           "9321c019ad064e3b82337d3b91e580c94709d1583e92559755c4da4ecb2b7333"}},
+          {"d64", 4000000, 64, 2048, 2047,
+          {"87eb0ad831596f78850b83fc8bc7adcd1a22e6ccf0c0013df12984936761b633",
+           "26b1b46785c3106b4dc923190be7f84315ce1599ce2840dedf6a131114e6e833",
+           "4ec25cf08875767897242662e7a2d535e2ac85950f4f31112e48b4088c7c6c88"},
+          {"bab6a99a4a6023de08defedc117a371c7acf74d5738ea63a970a36e72edfaf2c",
+           "6292bc7f9f3d7eba272b67e2f85aab02860e720361e9e69da0e05da9f3d77d27",
+           "14e4aa00de602a052dd4fa77bb59cd7a6850143ac80f19e0959c83facc062518"}},
+          {"d4096", -4990000, 4096, 32, 31,
+          {"6545a90e1872df84643e8c737f717c92cbb30c9252ff8abda25e8c2380f09ae5",
+           "6545a90e1872df84643e8c737f717c92cbb30c9252ff8abda25e8c2380f09ae5",
+           "6545a90e1872df84643e8c737f717c92cbb30c9252ff8abda25e8c2380f09ae5"},
+          {"a5ca6550825bcd2fb080730a708c53c66f8dc7a8f3046b9f27f69c21270ccf44",
+           "a5ca6550825bcd2fb080730a708c53c66f8dc7a8f3046b9f27f69c21270ccf44",
+           "a5ca6550825bcd2fb080730a708c53c66f8dc7a8f3046b9f27f69c21270ccf44"}},
+          {"d131072", 17, 131072, 1, 0,
+          {"a04554e71e31ef814fdc19f54b566043627b6cb6f9902e2b0b485f41ebac2eb6",
+           "a04554e71e31ef814fdc19f54b566043627b6cb6f9902e2b0b485f41ebac2eb6",
+           "a04554e71e31ef814fdc19f54b566043627b6cb6f9902e2b0b485f41ebac2eb6"},
+          {"692a584d4a97f898487675598cbe305337b1729b8867b90f5548c6ad6fcadcd5",
+           "692a584d4a97f898487675598cbe305337b1729b8867b90f5548c6ad6fcadcd5",
+           "692a584d4a97f898487675598cbe305337b1729b8867b90f5548c6ad6fcadcd5"}}}},
         {"real", false, 20000000, 40000003, 777,
-         {{"d2", 5000000, 2, "5d2158b5e88a1dd5cb5481285212f2d5017e18dadff4f81edb81201fada99af7",
-          "93424f6428cd39ca7c52ec413eb7efb2ecea2a3f9da73ea91278c98ca7aab4fe",
-          "1b0be20fd2fc7a5b68da439b15e30b9e7a69991360778ec65fab326d48cfc7e0"},
-          {"d16", 1234567, 16, "b8ea77982f6ee82f46a51a35f60e18a0804870e297d255cf99ca4ab1b4ce8ca7",
-          "0efc3522a3455769103e6a3f62edf4e554376b7386010b965a6c1eeb10e14741",
-          "3ece4f5af3364e4076397147779e921681590dac9420e068eb16436d5c1a399f"},
-          {"d512", 9876543, 512, "ccf9b35d2ef0e92a1ccef46eb0b8ff296a81590734cb51948674f6b80378b7e0",
-          "c6fbae818ff74bd715e976e233131ef024b5cac8913995a106f9497a390e1ab0",
-          "4d3d16c7288fcf735a0c671100b7872ad1c5fb9f051a57f693965df9623d12f0"},
-          {"d262144", 4000000, 262144, "c7b43969626de1ec61bd66a4a991b63433193c2eebae8992b60128513ee1cd5b",
-          "c7b43969626de1ec61bd66a4a991b63433193c2eebae8992b60128513ee1cd5b",
-          "c7b43969626de1ec61bd66a4a991b63433193c2eebae8992b60128513ee1cd5b"}}},
+         {{"d2", 5000000, 2, 131072, 0,
+          {"3399da5b2714f6eea1d4b5b104c5df6eb1305590808867ed47a65ed7d37ac0e6",
+           "2996d38a084140890548f35888b959e7a5dad59d8e1e6cd6028bbc9da6608867",
+           "1a57bf1d7fd51046bf5ac906764a0ea44eb82991238b5b448fc460fce5898877"},
+          {"5084f82b4a1149c81f1441fa104390768cf20a0b4d6fae0ebbd2629c40ec3b2f",
+           "46cdbd388d0530b3ffb2af3056dc3e1d90ed4128e4ee2df40eebe19f89d4aea8",
+           "629a2e9119d089e0bad4cc8fff8c86d23e79c0ba44576959cffb3d328cd62f9b"}},
+          {"d16", 1234567, 16, 16384, 0,
+          {"12e82da032eeddfb29b0595273104fe5e95c52975c00c1b46bf4565cea049c7e",
+           "9157840f6aae79c82d6af555b7dcb280a719442b3a0a654c2c26a1005e7275f9",
+           "361e1583257cd4fedb95505aa970efa9df96a96ea5844deb83ab67c865110cfb"},
+          {"9226261986af45366877443eaf90f61787c49a1b46f194078a3f0c936331da7e",
+           "376af8797a25e6d995680b7db08dfc39dddecaa06555d78160dba3b1a4a95b64",
+           "15bf15d047ca7a7abb7afa7642ac2e9af226f49d8492f0328a77c6d9eaeae386"}},
+          {"d512", 9876543, 512, 512, 0,
+          {"0d63420a8e2392f67043befdd1ed477d14491f25dc5771f8a9b3d0c88f29a911",
+           "a4d2a93a81f95ce45fdffa8ab2130ac7eb5d7f8eea9f25cb584d232c2d4a4cd1",
+           "c193295b9639e81e4930b9a5d045c43546e4131e52d976d1f5e984631bc6848b"},
+          {"1e7779154b8dba722a328caa75800bb6da9bc1d706f154821bc7d87280c12b0d",
+           "d023aea37e808fa7375cef4814fe57a5e283401f0ece48011251384d55285f69",
+           "a6d12fb55d76fc0459d66695c30acdb9545b6adc4860d38609af22dfdcdd3912"}},
+          {"d262144", 4000000, 262144, 1, 0,
+          {"0c0971f3a8a9dc1afcc7d1c8bc9b1ba6c0a74884c37a9aeddf8df1fbd1ad609e",
+           "0c0971f3a8a9dc1afcc7d1c8bc9b1ba6c0a74884c37a9aeddf8df1fbd1ad609e",
+           "0c0971f3a8a9dc1afcc7d1c8bc9b1ba6c0a74884c37a9aeddf8df1fbd1ad609e"},
+          {"94f26e7809bcfec5a74179e5c721ab48d0ae8a28094e740ba848ae23e05d8f2f",
+           "94f26e7809bcfec5a74179e5c721ab48d0ae8a28094e740ba848ae23e05d8f2f",
+           "94f26e7809bcfec5a74179e5c721ab48d0ae8a28094e740ba848ae23e05d8f2f"}}}},
         {"short", true, 2400000, 2 * 100003, 99,
-         {{"d8", 100000, 8, "5cb2029b3294a8bc5c9fc53ee7dc803734c44295348f9a9c2d25095b9161b0b3",
-          "35c478dbadd5982d2a3063a7ef18bb253d162b258a891e27a227dc5b58bdf319",
-          "6a78a0d57496d0ecc74c4722399d891582cc1f1faab3518262a8c457e811fde8"},
-          {"d16", -300001, 16, "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
-          "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
-          "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9"}}},
+         {{"d8", 100000, 8, 0, 0,
+          {"5cb2029b3294a8bc5c9fc53ee7dc803734c44295348f9a9c2d25095b9161b0b3",
+           "35c478dbadd5982d2a3063a7ef18bb253d162b258a891e27a227dc5b58bdf319",
+           "6a78a0d57496d0ecc74c4722399d891582cc1f1faab3518262a8c457e811fde8"},
+          {"5cb2029b3294a8bc5c9fc53ee7dc803734c44295348f9a9c2d25095b9161b0b3",
+           "35c478dbadd5982d2a3063a7ef18bb253d162b258a891e27a227dc5b58bdf319",
+           "6a78a0d57496d0ecc74c4722399d891582cc1f1faab3518262a8c457e811fde8"}},
+          {"d16", -300001, 16, 0, 0,
+          {"3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
+           "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
+           "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9"},
+          {"3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
+           "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9",
+           "3010b463f69199a76d01b5a4e7989a431c5634bcccced0283509405d62a2d3e9"}}}},
     };
 }
 
@@ -140,9 +199,16 @@ TEST_P(OutputHashes, AreUnchanged) {
     FreeDDC(h);
     for (const Signal& s : r.signals) {
         const Table t = TableForThisRun();
-        const char* expected = t == Table::Fftw ? s.fftw : t == Table::Sse2 ? s.sse2 : s.builtin;
-        EXPECT_EQ(testfiles::Sha256OfFile(dir / s.name), expected)
+        auto pick = [t](const Fingerprints& f) {
+            return t == Table::Fftw ? f.fftw : t == Table::Sse2 ? f.sse2 : f.builtin;
+        };
+        EXPECT_EQ(testfiles::Sha256OfFile(dir / s.name), pick(s.whole))
             << r.label << " signal " << s.name << " (" << testfiles::SizeOf(dir / s.name) << " bytes)";
+        const std::vector<int16_t> out = testfiles::ReadInt16(dir / s.name);
+        const size_t from = 2 * static_cast<size_t>(s.head), to = out.size() - 2 * static_cast<size_t>(s.tail);
+        ASSERT_LE(from, to) << s.name;
+        EXPECT_EQ(testfiles::Sha256Hex(out.data() + from, 2 * (to - from)), pick(s.inner))
+            << r.label << " signal " << s.name << ": outputs " << s.head << " .. " << to / 2;
     }
 }
 

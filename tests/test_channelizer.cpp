@@ -61,7 +61,7 @@ SmallRun RunSmall(const std::vector<int16_t>& raw, bool isIQ, int64_t rate,
 }
 
 TEST(Channelizer, MatchesFloat64ModelWithinOneLsb) {
-    const model::Orders o{14, 9};
+    const model::Orders o{14, 9, false};  // the groups alone: no edge blocks
     const int64_t rate = 1000000;
     const int64_t pairs = 5 * (1 << 14) + 1234;
     const auto raw = testfiles::Tones(pairs, rate,
@@ -77,7 +77,7 @@ TEST(Channelizer, MatchesFloat64ModelWithinOneLsb) {
 }
 
 TEST(Channelizer, RealInputMatchesFloat64Model) {
-    const model::Orders o{13, 8};
+    const model::Orders o{13, 8, false};
     const int64_t rate = 2000000;
     const int64_t values = 4 * (1 << 14) + 999;
     std::vector<int16_t> raw(values);

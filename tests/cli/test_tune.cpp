@@ -25,7 +25,7 @@ TEST_F(Tune, SavedWisdomIsUsedAndAMissingFileIsRefused) {
     const Outcome run = RunMain({"run", Path("in.iq"), "-o", Path("out"), "--rate", "1M", "--iq",
                                  "--raw", "--wisdom", wisdom, "-q", "a:0:131072"});
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(fs::file_size(Path("out/a")), 4u * (100000 / 131072));
+    EXPECT_EQ(fs::file_size(Path("out/a.cs16")), 4u * (100000 / 131072));
     EXPECT_TRUE(ddc::ipps::WisdomInUse());
 #else
     EXPECT_EQ(tuned.code, 0);

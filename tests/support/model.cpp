@@ -89,23 +89,21 @@ std::vector<std::vector<cd>> RunModel(const std::vector<T>& raw, bool isIQ, int6
         chans.push_back(std::move(c));
     }
 
-    std::vector<cd> block(n);
-    int64_t blockIndex = 0;
-    for (int64_t begin = 0;; begin += n - l, ++blockIndex) {
-        const bool last = begin + n > total;
-        const int64_t valid = std::min<int64_t>(n, std::max<int64_t>(0, total - begin));
+    // Spectrum of the block of n input samples from `begin`, the recording
+    // being zero outside [0, total).
+    auto spectrumAt = [&](int64_t begin) {
+        std::vector<cd> spec(n);
         for (int64_t i = 0; i < n; ++i) {
-            if (i >= valid) {
-                block[i] = 0;
-            } else if (isIQ) {
-                block[i] = cd(raw[2 * (begin + i)], raw[2 * (begin + i) + 1]);
-            } else {
-                block[i] = cd(raw[begin + i], 0);
-            }
+            const int64_t at = begin + i;
+            if (at < 0 || at >= total) continue;
+            spec[i] = isIQ ? cd(raw[2 * at], raw[2 * at + 1]) : cd(raw[at], 0);
         }
-        std::vector<cd> spec = block;
         Fft(spec, -1);
-        // Spectrum as the groups index it.
+        return spec;
+    };
+    // One channel's inverse transform of that block, whose start is
+    // `groupBegin` at the group's rate: its phase referred to sample 0.
+    auto channelBlock = [&](const Chan& c, const std::vector<cd>& spec, int64_t groupBegin) {
         auto bin = [&](int64_t k) -> cd {
             if (isIQ) {
                 if (k < 0 || k >= bins) return 0;
@@ -114,34 +112,70 @@ std::vector<std::vector<cd>> RunModel(const std::vector<T>& raw, bool isIQ, int6
             if (k < 0 || k > bins) return 0;
             return spec[k];
         };
+        const int64_t back = ((-groupBegin) % bins + bins) % bins;
+        const int64_t turns = (c.centre % bins) * back % bins;
+        const cd rot = std::polar(1.0, 2 * kPi * double(turns) / double(bins));
+        std::vector<cd> w(c.m);
+        for (int k = 0; k < c.m; ++k) w[k] = bin(c.start + (k + c.m / 2) % c.m) * c.response[k] * rot;
+        Fft(w, +1);
+        return w;
+    };
+    // Output j of a channel from index `from` of w.
+    auto sample = [&](const Chan& c, const std::vector<cd>& w, int64_t from, int64_t j) {
+        const cd osc = std::polar(1.0, 2 * kPi * double(j + 1) * c.residual / c.outRate);
+        return w[from] / double(c.m) * osc / double(c.d);
+    };
+
+    const int64_t width = isIQ ? 1 : 2;  // input samples per group sample
+    int64_t lastBegin = 0;
+    std::vector<int> tails(chans.size(), 0);
+    for (int64_t begin = 0;; begin += n - l) {
+        const bool last = begin + n > total;
+        const int64_t valid = std::min<int64_t>(n, std::max<int64_t>(0, total - begin));
+        const std::vector<cd> spec = spectrumAt(begin);
         const int64_t count = isIQ ? valid : valid / 2;
-        for (Chan& c : chans) {
-            const int skip = blockIndex == 0 ? c.discard / 2 : c.discard;
+        for (size_t ci = 0; ci < chans.size(); ++ci) {
+            Chan& c = chans[ci];
+            const int skip = begin == 0 ? c.discard / 2 : c.discard;
             int produced = static_cast<int>(count / c.d) - skip + (last ? c.discard / 2 : 0);
             int tail = 0;
             if (skip + produced > c.m) {
                 tail = skip + produced - c.m;
                 produced = c.m - skip;
             }
-            const double phi = 2 * kPi * double(c.centre) * double(l >> (isIQ ? 0 : 1)) /
-                               double(bins) * double(blockIndex);
-            const cd rot = std::polar(1.0, phi);
-            std::vector<cd> w(c.m);
-            for (int k = 0; k < c.m; ++k) {
-                w[k] = bin(c.start + (k + c.m / 2) % c.m) * c.response[k] * rot;
-            }
-            Fft(w, +1);
-            auto emit = [&](int from, int count2) {
-                for (int k = 0; k < count2; ++k) {
-                    const double idx = double(c.out.size() + 1);
-                    const cd osc = std::polar(1.0, 2 * kPi * idx * c.residual / c.outRate);
-                    c.out.push_back(w[from + k] / double(c.m) * osc / double(c.d));
-                }
-            };
-            emit(skip, produced);
-            if (tail > 0) emit(0, tail);
+            const std::vector<cd> w = channelBlock(c, spec, begin / width);
+            for (int k = 0; k < produced; ++k) c.out.push_back(sample(c, w, skip + k, int64_t(c.out.size())));
+            for (int k = 0; k < tail; ++k) c.out.push_back(sample(c, w, k, int64_t(c.out.size())));
+            if (last) tails[ci] = tail;
         }
-        if (last) break;
+        if (last) {
+            lastBegin = begin;
+            break;
+        }
+    }
+    if (o.zerosOutside) {
+        // Head: from the block at -L/2, output j is index discard + j.
+        if (total > n - l / 2) {
+            const std::vector<cd> spec = spectrumAt(-l / 2);
+            for (Chan& c : chans) {
+                const std::vector<cd> w = channelBlock(c, spec, -l / 2 / width);
+                for (int j = 0; j < c.discard / 2; ++j) c.out[j] = sample(c, w, c.discard + j, j);
+            }
+        }
+        // Tail: from the block after the final one, the first tail output is
+        // index discard.
+        const int64_t next = lastBegin + n - l;
+        const bool any = std::any_of(tails.begin(), tails.end(), [](int t) { return t > 0; });
+        if (any) {
+            const std::vector<cd> spec = spectrumAt(next);
+            for (size_t ci = 0; ci < chans.size(); ++ci) {
+                Chan& c = chans[ci];
+                if (tails[ci] <= 0) continue;
+                const std::vector<cd> w = channelBlock(c, spec, next / width);
+                const int64_t first = int64_t(c.out.size()) - tails[ci];
+                for (int k = 0; k < tails[ci]; ++k) c.out[first + k] = sample(c, w, c.discard + k, first + k);
+            }
+        }
     }
     std::vector<std::vector<cd>> outs;
     for (Chan& c : chans) outs.push_back(std::move(c.out));

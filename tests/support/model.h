@@ -27,6 +27,12 @@ struct Signal {
 struct Orders {
     int fftOrder = 23;      // spectrum bins per block
     int overlapOrder = 18;  // overlap, at the group's input rate
+    // The recording's ends as if it were surrounded by zeros: the first
+    // outputs from a block starting L/2 before the recording, a nearly full
+    // final block's wrapped last outputs from the block after it (the
+    // engine's edge blocks). False: every output from the ordinary blocks,
+    // with their circular wrap (the groups alone).
+    bool zerosOutside = true;
 };
 
 // Output samples of every signal, before conversion to int16.
