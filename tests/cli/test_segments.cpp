@@ -257,7 +257,7 @@ TEST_F(JoinParts, EmptyDirectoryAndNoDirectory) {
 // Segments converted by hand, then joined: the whole run's bytes.
 class SegmentsByHand : public ScratchDir {
 protected:
-    enum class Form { Sigmf, Raw, Cf32, Archive };
+    enum class Form { Sigmf, Raw, RawIQ, Cf32, Archive };
     struct Kind {
         const char* what;
         Form form;
@@ -270,7 +270,11 @@ protected:
         return {{"I/Q, SigMF", Form::Sigmf, iq3, {"a:1M:8", "b:-250k:256"}, {1, 2, 7}},  // 7: some parts empty
                 {"real, raw", Form::Raw, kNr + 1000, {"a:1M:32", "b:2.5M:2"}, {1, 2, 7}},  // 2 blocks
                 {"I/Q, raw cf32_le", Form::Cf32, iq3, {"a:1M:8", "b:-250k:256"}, {3}},
-                {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:256"}, {3}}};
+                {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:256"}, {3}},
+                // The final block nearly full (its tail comes from the edge block after it),
+                // alone in the last segment.
+                {"I/Q, raw, final block nearly full", Form::RawIQ, 2 * (2 * (kN - kL) + kN - kL / 4),
+                 {"a:1M:8", "b:-2M:2"}, {3}}};
     }
     // A SigMF recording's captures and annotations reach every channel's
     // metadata; the float format goes into the transform as floats; an
@@ -278,6 +282,7 @@ protected:
     void Write(const Kind& k) {
         switch (k.form) {
             case Form::Raw:
+            case Form::RawIQ:
                 WriteRecording(Path("rec"), k.values, 4);
                 return;
             case Form::Cf32: {
@@ -321,6 +326,7 @@ protected:
             case Form::Sigmf: a = {"run", Path("rec.sigmf-meta")}; break;
             case Form::Archive: a = {"run", Path("rec.sigmf")}; break;
             case Form::Raw: a = {"run", Path("rec"), "--rate", "10M", "--real"}; break;
+            case Form::RawIQ: a = {"run", Path("rec"), "--rate", "10M", "--iq"}; break;
             case Form::Cf32: a = {"run", Path("rec.cf32"), "--rate", "10M", "--format", "cf32_le"}; break;
         }
         a.insert(a.end(), {"-o", Path(out), "-q"});
