@@ -2,15 +2,25 @@
 # Whole-run benchmark of the library: builds a Release tree with the
 # benchmarks, generates the standard recordings in a temporary directory,
 # times the floor and the jobs J0..J4 alternately on one core, and prints the
-# table (median and spread of the runs); then the kernel micro benchmarks.
+# table (median and spread of the runs); then the threads table (the engine
+# as `ddc run -j N` drives it, on 1, 2, 4, 8 and all cores, beside a
+# streaming copy on the same cores); then the kernel micro benchmarks.
 #
-# Usage: bench/run.sh [--fft builtin|fftw] [--repeat N] [--core CPU] [--tune | --wisdom FILE] [--no-micro]
+# Usage: bench/run.sh [--fft builtin|fftw] [--repeat N] [--core CPU] [--tune | --wisdom FILE]
+#                     [--threads "1 2 4 8 all" | --no-threads] [--threads-repeat N] [--passes P] [--no-micro]
 #   --fft B         the FFT backend to build with (default: the project's default)
 #   --repeat N      runs of every job (default 5)
 #   --core CPU      the core every run is pinned to (default: the last one)
 #   --tune          also measure FFT plans first (about a minute and a half)
 #                   and repeat the table with them (FFTW backend)
 #   --wisdom FILE   the same with plans from an existing wisdom file
+#   --threads LIST  worker counts of the threads table (default "1 2 4 8 all";
+#                   counts above the cores are left out); run N is pinned to
+#                   cores 0..N-1
+#   --no-threads    skip the threads table
+#   --threads-repeat N  runs of every job and count there (default 3)
+#   --passes P      the recording read P times as one in the threads table
+#                   (default 4: 68 blocks, so that blocks outnumber workers)
 #   --no-micro      skip the kernel micro benchmarks
 #   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
@@ -25,6 +35,9 @@ wisdom=""
 micro=1
 formats=1
 fft=""
+threads="1 2 4 8 all"
+threadsRepeat=3
+passes=4
 while [ $# -gt 0 ]; do
   case "$1" in
     --fft) fft=$2; shift 2 ;;
@@ -33,6 +46,10 @@ while [ $# -gt 0 ]; do
     --tune) tune=1; shift ;;
     --wisdom) wisdom=$2; shift 2 ;;
     --no-micro) micro=0; shift ;;
+    --threads) threads=$2; shift 2 ;;
+    --no-threads) threads=""; shift ;;
+    --threads-repeat) threadsRepeat=$2; shift 2 ;;
+    --passes) passes=$2; shift 2 ;;
     --no-formats) formats=0; shift ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -98,6 +115,39 @@ if [ -n "$wisdom" ]; then
   echo "### Plans from FFTW wisdom (FFTW_MEASURE, loaded), ${model:-unknown}, one core"
   echo
   "$bin/ddc_bench_host" report "$tmp/results-wisdom.txt"
+fi
+
+if [ -n "$threads" ]; then
+  cores=$(nproc)
+  counts=()
+  for n in $threads; do
+    [ "$n" = all ] && n=$cores
+    [ "$n" -le "$cores" ] || continue
+    case " ${counts[*]} " in *" $n "*) ;; *) counts+=("$n") ;; esac
+  done
+  echo "Threads table: -j ${counts[*]}, $threadsRepeat runs each, the recording read $passes times" >&2
+  : >"$tmp/threads.txt"
+  loadBefore=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+  for round in $(seq "$threadsRepeat"); do
+    echo "  round $round of $threadsRepeat" >&2
+    for n in "${counts[@]}"; do
+      on=()
+      command -v taskset >/dev/null 2>&1 && on=(taskset -c "0-$((n - 1))")
+      "${on[@]}" "$bin/ddc_bench_engine" bandwidth "$n" >>"$tmp/threads.txt"
+      for job in J0 J1 J2 J3; do
+        "${on[@]}" "$bin/ddc_bench_engine" job "$job" "$tmp/iq.raw" "$tmp/out" "$n" "$passes" >>"$tmp/threads.txt"
+        rm -f "$tmp/out"/*
+      done
+      "${on[@]}" "$bin/ddc_bench_engine" job J4 "$tmp/real.raw" "$tmp/out" "$n" "$passes" >>"$tmp/threads.txt"
+      rm -f "$tmp/out"/*
+    done
+  done
+  echo
+  echo "### Threads: ddc run -j N (the engine, read from a file, written to files), ${model:-unknown}, $cores cores"
+  echo
+  echo "Load average (1, 5, 15 min) when the table began: $loadBefore; at its end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown). Other work on the machine slows the larger counts."
+  echo
+  "$bin/ddc_bench_engine" report "$tmp/threads.txt"
 fi
 
 if [ "$formats" = 1 ]; then

@@ -15,7 +15,7 @@ namespace ddc::cli {
 namespace {
 
 const char kRunFooter[] = R"(Usage:
-  ddc run INPUT -o DIR [--rate R] [--format F | --iq | --real] [--raw] [--absolute] SIGNAL...
+  ddc run INPUT -o DIR [--rate R] [--format F | --iq | --real] [--raw] [--absolute] [-j N] SIGNAL...
   ddc run --job JOB.json [INPUT] [-o DIR] [SIGNAL...]
 
 INPUT is a raw recording (give --rate, and --format unless the extension
@@ -41,7 +41,7 @@ of those names are replaced. DIR is created if needed.
 A job file holds the same settings as JSON; flags given here override it and
 signals given here replace its list:
   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
-   "absolute": false, "raw": false,
+   "absolute": false, "raw": false, "jobs": 8,
    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
                "tone:1.2345M:8"]}
 Relative paths in it are relative to the job file.
@@ -152,6 +152,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
+    runCmd->add_option("-j,--jobs", run.jobs,
+                       "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
+        ->type_name("N");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");

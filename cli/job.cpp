@@ -101,6 +101,13 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
 
 }  // namespace
 
+bool CheckJobs(int64_t jobs, std::string& why) {
+    if (jobs >= 1 && jobs <= kMaxJobs) return true;
+    why = std::to_string(jobs) + " is not a number of worker threads: use 1 to " + std::to_string(kMaxJobs) +
+          " (1 runs on one core; the default is every core this process may use)";
+    return false;
+}
+
 bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::string& error) {
     json root;
     try {
@@ -154,6 +161,14 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
                 return false;
             }
             (key == "absolute" ? parsed.absolute : parsed.raw) = v.get<bool>();
+        } else if (key == "jobs") {
+            int64_t n = 0;
+            std::string why;
+            if (!JsonWholeNumber(v, n) || !CheckJobs(n, why)) {
+                error = "\"jobs\" " + (why.empty() ? std::string("must be a whole number of worker threads (e.g. 8)") : why);
+                return false;
+            }
+            parsed.jobs = static_cast<int>(n);
         } else if (key == "signals") {
             if (!v.is_array()) {
                 error = "\"signals\" must be an array";
@@ -167,7 +182,7 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             }
             parsed.signals = std::move(signals);
         } else {
-            error = "unknown key \"" + key + "\" (accepted: input, output, rate, kind, format, absolute, raw, signals)";
+            error = "unknown key \"" + key + "\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, signals)";
             return false;
         }
     }

@@ -1,7 +1,7 @@
 // Job files: the settings of one run as JSON, e.g.
 //   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
 //    "format": "cu8",
-//    "absolute": false, "raw": false,
+//    "absolute": false, "raw": false, "jobs": 8,
 //    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
 //                "tone:1.2345M:8"]}
 // Every key is optional; flags given on the command line take precedence.
@@ -27,8 +27,13 @@ struct Job {
     std::optional<std::string> format;  // a SigMF data type name, as --format
     std::optional<bool> absolute;
     std::optional<bool> raw;
+    std::optional<int> jobs;  // worker threads
     std::optional<std::vector<SignalSpec>> signals;
 };
+
+// Worker threads: 1 to kMaxJobs; why says what would be accepted.
+constexpr int kMaxJobs = 1024;
+bool CheckJobs(int64_t jobs, std::string& why);
 
 // Parses the JSON text of a job; baseDir is prefixed to relative paths
 // (empty: leave them as they are). error is one line, without the file name.

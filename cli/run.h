@@ -44,6 +44,7 @@ struct RunArgs {
     bool absolute = false;
     bool dryRun = false;
     bool quiet = false;
+    std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -79,6 +80,7 @@ struct RunPlan {
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
+    int jobs = 1;              // worker threads: 1 is the one-thread engine
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

@@ -9,6 +9,7 @@
 
 #include "cli/run_steps.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "cli/sigmf_archive.h"
 #include "engine/source.h"
 #include "engine/sinks.h"
@@ -31,8 +32,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                                    : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
     const int64_t total = in->Size();
-    try {
-        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+    // One worker: the one-thread engine, as the exports run; more: the
+    // engine of several workers, with the same bytes.
+    auto convert = [&](auto& engine) -> Conversion {
         for (const PlannedSignal& s : plan.signals) {
             std::error_code ec;
             const bool existed = std::filesystem::exists(s.dataPath, ec);
@@ -61,6 +63,15 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.ok = c.status.ok();
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
+        return c;
+    };
+    try {
+        if (plan.jobs > 1) {
+            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
+            return convert(engine);
+        }
+        ddc::engine::Engine engine(plan.rate, plan.isIQ);
+        return convert(engine);
     } catch (const std::bad_alloc&) {
         c.refusal = kExitRunFailed;
         c.problem = "out of memory during the run; the output files are incomplete";

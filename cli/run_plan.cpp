@@ -6,6 +6,7 @@
 #include "cli/job.h"
 #include "cli/numbers.h"
 #include "cli/run_steps.h"
+#include "engine/parallel.h"
 
 namespace ddc::cli {
 
@@ -66,6 +67,13 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     request.quiet = args.quiet;
     plan.raw = args.raw || job.raw.value_or(false);
     plan.absolute = request.absolute;
+    if (args.jobs) {
+        std::string why;
+        if (CheckJobs(*args.jobs, why)) plan.jobs = static_cast<int>(*args.jobs);
+        else problems.push_back("-j " + why);
+    } else if (job.jobs) {
+        plan.jobs = *job.jobs;
+    }
 
     // A bad --rate is not a missing one: say it once.
     const bool rateRefused = args.rate && !request.rateFromFlag;
@@ -97,6 +105,12 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+    if (!args.jobs && !job.jobs) {
+        // Every core, unless their blocks in flight would not fit in memory.
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        plan.jobs = std::min(ddc::engine::DefaultJobs(plan.isIQ, factors), kMaxJobs);
+    }
 
     for (const std::string& p : problems) PrintError(err, p);
     return problems.empty() ? kExitOk : kExitBadInput;

@@ -30,6 +30,7 @@
 #include "engine/sinks.h"
 #include "platform/files.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 
 namespace ddc::cli {
 namespace {
@@ -754,39 +755,51 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             SegmentError(err, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
             return kExitBadInput;
         }
-        engine::Engine eng(plan.rate, plan.isIQ);
-        for (size_t i = 0; i < plan.signals.size(); ++i) {
-            const PlannedSignal& s = plan.signals[i];
-            engine::ChannelRequest request;
-            request.name = s.fileName;
-            request.frequency = s.offset;
-            request.decimation = s.spec.decimation;
-            const std::string temp = temps[i];
-            request.sink = [temp](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
-                return engine::FileSink::Create(temp, failure);
-            };
-            const ddc::Status added = eng.AddChannel(std::move(request));
-            if (!added.ok()) {
-                SegmentError(err, "signal '" + s.spec.name + "': " + added.Message());
-                discard();
-                return kExitBadInput;
+        // One engine or several workers (-j): the same bytes either way.
+        auto convert = [&](auto& eng) -> int {
+            for (size_t i = 0; i < plan.signals.size(); ++i) {
+                const PlannedSignal& s = plan.signals[i];
+                engine::ChannelRequest request;
+                request.name = s.fileName;
+                request.frequency = s.offset;
+                request.decimation = s.spec.decimation;
+                const std::string temp = temps[i];
+                request.sink = [temp](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
+                    return engine::FileSink::Create(temp, failure);
+                };
+                const ddc::Status added = eng.AddChannel(std::move(request));
+                if (!added.ok()) {
+                    SegmentError(err, "signal '" + s.spec.name + "': " + added.Message());
+                    discard();
+                    return kExitBadInput;
+                }
             }
+            status = eng.SetBlockRange(elements, range.begin, range.end);
+            if (status.ok()) {
+                ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
+                                        static_cast<double>(plan.rate));
+                const int64_t want = end - first;
+                const engine::PushResult pushed = engine::PushSource(
+                    eng, *in, plan.format, [&](int64_t done) { printer.Update(done * unit, want * unit); });
+                status = pushed.status;
+                if (status.ok() && pushed.samples < want)
+                    status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
+                printer.Finish();
+            }
+            const ddc::Status finished = eng.Finish();
+            if (status.ok()) status = finished;
+            reports = eng.Reports();
+            return kExitOk;
+        };
+        int refused = kExitOk;
+        if (plan.jobs > 1) {
+            engine::ParallelEngine eng(plan.rate, plan.isIQ, plan.jobs);
+            refused = convert(eng);
+        } else {
+            engine::Engine eng(plan.rate, plan.isIQ);
+            refused = convert(eng);
         }
-        status = eng.SetBlockRange(elements, range.begin, range.end);
-        if (status.ok()) {
-            ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
-                                    static_cast<double>(plan.rate));
-            const int64_t want = end - first;
-            const engine::PushResult pushed = engine::PushSource(
-                eng, *in, plan.format, [&](int64_t done) { printer.Update(done * unit, want * unit); });
-            status = pushed.status;
-            if (status.ok() && pushed.samples < want)
-                status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
-            printer.Finish();
-        }
-        const ddc::Status finished = eng.Finish();
-        if (status.ok()) status = finished;
-        reports = eng.Reports();
+        if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
         discard();
         SegmentError(err, "out of memory during the run; no part was written");

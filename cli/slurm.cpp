@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `ddc run` has no -j yet: once it has, the tasks get their CPUs with it.
-constexpr bool kRunHasThreads = false;
+// The tasks run as many workers (-j) as Slurm gave them CPUs.
+constexpr bool kRunHasThreads = true;
 
 void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
 
@@ -262,7 +262,9 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     for (const std::string& a : SegmentCommand(ddcPath, args, plan)) seg << " " << ShellQuote(a);
     seg << " '--segment' \"$task/" << count << "\"\n";
     if (threads)
-        seg << "if [ -n \"${SLURM_CPUS_PER_TASK:-}\" ]; then set -- \"$@\" '-j' \"$SLURM_CPUS_PER_TASK\"; fi\n";
+        // Slurm sets SLURM_CPUS_PER_TASK only for --cpus-per-task; without it a
+        // task has one CPU, whatever cores the node shows it.
+        seg << "set -- \"$@\" '-j' \"${SLURM_CPUS_PER_TASK:-1}\"\n";
     seg << "exec \"$@\"";
     for (const std::string& a : positionals) seg << " " << ShellQuote(a);
     seg << "\n";
@@ -281,6 +283,13 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     s.segmentSbatch = {"sbatch", "--parsable", "--job-name=ddc-segment", "--array=0-" + std::to_string(n - 1),
                        "--output=segment-%a.log"};
     s.segmentSbatch.insert(s.segmentSbatch.end(), common.begin(), common.end());
+    // -j N given here: every task gets N CPUs (and so N workers), unless
+    // the sbatch arguments already say how many.
+    const bool cpusGiven = std::any_of(args.cluster.sbatchArgs.begin(), args.cluster.sbatchArgs.end(),
+                                       [](const std::string& a) {
+                                           return a.rfind("--cpus-per-task", 0) == 0 || a.rfind("-c", 0) == 0;
+                                       });
+    if (args.jobs && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.segmentSbatch.push_back("segments.sh");
     // A failed segment cancels the join at once instead of leaving it pending.
     s.joinSbatch = {"sbatch", "--parsable", "--job-name=ddc-join", "--kill-on-invalid-dep=yes",

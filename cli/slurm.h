@@ -49,7 +49,8 @@ struct SlurmScripts {
     std::vector<std::string> segmentSbatch;   // sbatch's arguments, run in logDir, the script last
     std::vector<std::string> joinSbatch;      // the same; "afterok:" + the array's id is appended to the dependency
 };
-// threads: pass `-j $SLURM_CPUS_PER_TASK` to the tasks.
+// threads: pass `-j $SLURM_CPUS_PER_TASK` (1 when unset) to the tasks; a
+// -j N of the submission becomes sbatch's --cpus-per-task=N.
 SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan, int n,
                                bool threads);
 

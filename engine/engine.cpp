@@ -145,26 +145,26 @@ Status Engine::PushValues(const T* values, size_t count) {
         // Complete a pair split by the previous call, then whole pairs, then
         // keep an odd value for the next.
         if (pendingHalf_ && count > 0) {
-            T pair[2];
-            if constexpr (sizeof(T) == sizeof(float)) {
-                pair[0] = static_cast<T>(pendingFloat_);
-            } else {
-                pair[0] = static_cast<T>(pendingInt_);
-            }
-            pair[1] = values[0];
+            // The pair goes in as int16 only when both halves are int16:
+            // a float half keeps its value (every int16 is a float).
             pendingHalf_ = false;
-            Status s = PushValues(pair, 2);
+            Status s;
+            if (sizeof(T) == sizeof(int16_t) && !pendingIsFloat_) {
+                const int16_t pair[2] = {pendingInt_, static_cast<int16_t>(values[0])};
+                s = PushValues(pair, 2);
+            } else {
+                const float pair[2] = {pendingFloat_, static_cast<float>(values[0])};
+                s = PushValues(pair, 2);
+            }
             if (!s.ok()) return s;
             ++values;
             --count;
         }
         if (count % 2 != 0) {
             pendingHalf_ = true;
-            if constexpr (sizeof(T) == sizeof(float)) {
-                pendingFloat_ = static_cast<float>(values[count - 1]);
-            } else {
-                pendingInt_ = static_cast<int16_t>(values[count - 1]);
-            }
+            pendingIsFloat_ = sizeof(T) == sizeof(float);
+            pendingFloat_ = static_cast<float>(values[count - 1]);
+            if constexpr (sizeof(T) == sizeof(int16_t)) pendingInt_ = values[count - 1];
         }
         samples = count / 2;
     }

@@ -126,6 +126,7 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     // Half of an I/Q pair left over from the last Push.
     bool pendingHalf_ = false;
+    bool pendingIsFloat_ = false;
     float pendingFloat_ = 0;
     int16_t pendingInt_ = 0;
     std::vector<ChannelReport> reports_;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "platform/files.h"
 
 #if defined(_WIN32)
@@ -232,8 +233,11 @@ Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
     return Status::Ok();
 }
 
-PushResult PushSource(Engine& engine, ByteSource& source, Format format,
-                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
+namespace {
+
+template <class E>
+PushResult PushChunks(E& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
+                      size_t chunkBytes) {
     PushResult result;
     const FormatInfo& info = Info(format);
     if (info.complex != engine.isIQ()) {
@@ -274,6 +278,50 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
         if (progress) progress(result.samples);
     }
     result.trailingBytes = reader.trailingBytes();
+    return result;
+}
+
+}  // namespace
+
+PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
+    return PushChunks(engine, source, format, progress, chunkBytes);
+}
+
+PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
+    const FormatInfo& info = Info(format);
+    if ((format != Format::Ci16Le && format != Format::Ri16Le) || info.complex != engine.isIQ()) {
+        return PushChunks(engine, source, format, progress, chunkBytes);
+    }
+    PushResult result;
+    const size_t sampleBytes = static_cast<size_t>(info.sampleBytes());
+    for (;;) {
+        size_t room = 0;
+        int16_t* into = engine.Int16Room(room);
+        if (into == nullptr) {
+            // The run is stopping (the push says why), or cannot take the
+            // bytes in place: the copying path for the rest.
+            PushResult rest = PushChunks(engine, source, format, [&](int64_t samples) {
+                if (progress) progress(result.samples + samples);
+            }, chunkBytes);
+            rest.samples += result.samples;
+            return rest;
+        }
+        const size_t want = room * sizeof(int16_t);
+        size_t got = 0;
+        result.status = source.Read(into, want, got);
+        if (!result.status.ok()) break;
+        const size_t whole = got - got % sampleBytes;
+        if (whole > 0) result.status = engine.CommitInt16(whole / sizeof(int16_t));
+        result.samples += static_cast<int64_t>(whole / sampleBytes);
+        if (progress) progress(result.samples);
+        if (!result.status.ok()) break;
+        if (got < want) {  // the end of the input
+            result.trailingBytes = static_cast<int64_t>(got - whole);
+            break;
+        }
+    }
     return result;
 }
 

@@ -92,6 +92,7 @@ private:
 };
 
 class Engine;
+class ParallelEngine;
 
 struct PushResult {
     Status status;              // the first failure: reading, or the engine's
@@ -107,6 +108,11 @@ struct PushResult {
 // chunk. Does not call Finish. Throws std::bad_alloc when the buffers
 // cannot be had.
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress = {},
+                      size_t chunkBytes = ChunkReader::kChunkBytes);
+// The same into the engine of several workers; ci16_le and ri16_le are read
+// straight into its blocks (the reader's only copy is the read itself).
+PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress = {},
                       size_t chunkBytes = ChunkReader::kChunkBytes);
 

@@ -5,6 +5,10 @@
 
 #include "spectral/ipps_internal.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Every block is preceded by this header, inside the alignment padding.
@@ -32,6 +36,16 @@ void* AlignedAlloc(int len, size_t elementSize) {
     Header* h = HeaderOf(user);
     h->raw = raw;
     h->cleanup = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The large transforms stride across their blocks: huge pages spare
+    // them most TLB misses. Only whole 2 MiB pages inside the block.
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    if (bytes >= 4 * kHuge) {
+        const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t to = (start + bytes) & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
     return user;
 }
 

@@ -27,6 +27,9 @@ public:
     void Process(const Ipp16s* data, int32_t count) override;  // count: pairs
     void Process(const Ipp32f* data, int32_t count) override;  // count: pairs
     void Flush() override;
+    // Forgets the samples gathered: the next one starts a block (a caller
+    // that hands whole blocks of any position, one worker of several).
+    void Restart() { fill = 0; }
 
     std::unique_ptr<IfeFFT> fft;
     int32_t blockSize;
@@ -51,6 +54,7 @@ public:
     void Process(const Ipp16s* data, int32_t count) override;  // count: values
     void Process(const Ipp32f* data, int32_t count) override;  // count: values
     void Flush() override;
+    void Restart() { fill = 0; }  // as IQProcess::Restart
 
     std::unique_ptr<RealForward> fft;
     int32_t blockSize;

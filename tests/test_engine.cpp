@@ -125,7 +125,14 @@ TEST_P(EngineRuns, FloatsOfTheSameValuesGiveTheSameBytes) {
     ASSERT_TRUE(h.engine->Push(f.data(), 12345).ok());
     ASSERT_TRUE(h.engine->Push(f.data() + 12345, f.size() - 12345).ok());
     ASSERT_TRUE(h.engine->Finish().ok());
-    ExpectSame(h.Take(), Whole(r, v), "floats");
+    const Outputs whole = Whole(r, v);
+    ExpectSame(h.Take(), whole, "floats");
+    // A pair split between a float push and an int16 push keeps both halves.
+    Harness mixed(r);
+    ASSERT_TRUE(mixed.engine->Push(f.data(), 12345).ok());
+    ASSERT_TRUE(mixed.engine->Push(v.data() + 12345, v.size() - 12345).ok());
+    ASSERT_TRUE(mixed.engine->Finish().ok());
+    ExpectSame(mixed.Take(), whole, "floats, then int16 from inside a pair");
 }
 
 // Blocks [0, k) and [k, end) run apart and concatenated are the whole run;

@@ -81,6 +81,49 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
         << sigmf.err;
 }
 
+// Any number of workers, from the command line or a job file: the exports'
+// bytes. Three blocks and a bit, so that the workers overtake each other.
+TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
+    const int64_t pairs = 3 * 8126464 + 262144 + 5000;
+    WriteRecording(Path("rec.raw"), 2 * pairs);
+    const std::vector<std::string> signals = {"a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:1024"};
+    std::vector<std::string> refArgs = {Path("rec.raw"), "10000000", "iq", Path("ref")};
+    refArgs.insert(refArgs.end(), signals.begin(), signals.end());
+    fs::create_directories(Path("ref"));
+    Outcome ref = RunProgram(kReference, refArgs, dir);
+    ASSERT_EQ(ref.code, 0) << ref.err;
+    WriteFile(Path("job.json"), R"({"input": "rec.raw", "output": "job", "rate": "10M", "kind": "iq", "raw": true,
+                                    "jobs": 3, "signals": ["a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:1024"]})");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-j", "1", "-o", Path("j1")}, {"-j", "2", "-o", Path("j2")}, {"--jobs=8", "-o", Path("j8")}};
+    std::vector<std::string> outDirs;
+    for (const auto& how : runs) {
+        std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q"};
+        args.insert(args.end(), how.begin(), how.end());
+        args.insert(args.end(), signals.begin(), signals.end());
+        Outcome o = RunProgram(kDdc, args, dir);
+        ASSERT_EQ(o.code, 0) << o.err;
+        outDirs.push_back(how.back());
+    }
+    Outcome job = RunProgram(kDdc, {"run", "--job", Path("job.json"), "-q"}, dir);
+    ASSERT_EQ(job.code, 0) << job.err;
+    outDirs.push_back(Path("job"));
+    // Through a pipe, read straight into the workers' blocks.
+    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) + " run - --rate 10M --iq --raw -q -j 3 -o " +
+                        Quote(Path("pipe"));
+    for (const std::string& s : signals) piped += " " + s;
+    ASSERT_EQ(std::system(piped.c_str()), 0) << piped;
+    outDirs.push_back(Path("pipe"));
+    for (const std::string& spec : signals) {
+        const std::string name = spec.substr(0, spec.find(':'));
+        const std::string want = ReadFile(Path("ref/" + name));
+        EXPECT_EQ(int64_t(want.size()), 4 * (pairs / std::stoi(spec.substr(spec.rfind(':') + 1)))) << name;
+        for (const std::string& out : outDirs) {
+            EXPECT_TRUE(ReadFile(out + "/" + name + ".cs16") == want) << out << "/" << name << " differs from the exports' file";
+        }
+    }
+}
+
 TEST_F(EndToEnd, RealInputFromSigmfWithAbsoluteFrequencies) {
     const int64_t values = 3 * 1048576 + 7;
     WriteRecording(Path("cap.sigmf-data"), values);

@@ -119,7 +119,7 @@ TEST(ParseJob, ReadsEveryKeyAndResolvesPathsAgainstTheJobFile) {
     Job job;
     std::string error;
     ASSERT_TRUE(ParseJob(R"({"input": "rec.raw", "output": "/abs/out", "rate": "10M", "kind": "real",
-                             "absolute": true, "raw": true,
+                             "absolute": true, "raw": true, "jobs": 4,
                              "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
                                          {"name": "t", "frequency": 1234567.0, "decimation": 8},
                                          "s:1e6:16"]})",
@@ -131,6 +131,7 @@ TEST(ParseJob, ReadsEveryKeyAndResolvesPathsAgainstTheJobFile) {
     EXPECT_EQ(job.isIQ, false);
     EXPECT_EQ(job.absolute, true);
     EXPECT_EQ(job.raw, true);
+    EXPECT_EQ(job.jobs, 4);
     ASSERT_TRUE(job.signals);
     ASSERT_EQ(job.signals->size(), 3u);
     EXPECT_EQ((*job.signals)[0].frequency, -250000);
@@ -147,7 +148,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
-        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, signals)"},
+        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, signals)"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},
@@ -155,6 +156,8 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"rate": "fast"})", "rate: sample rate 'fast' is not a rate"},
         {R"({"kind": "complex"})", "kind \"complex\" is not known: use \"iq\" or \"real\""},
         {R"({"raw": "yes"})", "\"raw\" must be true or false"},
+        {R"({"jobs": 0})", "\"jobs\" 0 is not a number of worker threads: use 1 to 1024"},
+        {R"({"jobs": 2.5})", "\"jobs\" must be a whole number of worker threads"},
         {R"({"signals": {}})", "\"signals\" must be an array"},
         {R"({"signals": [5]})", "signals[0] must be an object"},
         {R"({"signals": ["bad"]})", "signals[0]: 'bad' is not a signal"},

@@ -354,7 +354,10 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
     for (const Kind& k : Kinds()) {
         SCOPED_TRACE(k.what);
         Write(k);
-        Outcome whole = RunMain(Args(k, "whole"));
+        // One thread for the whole run, the default workers for the segments.
+        std::vector<std::string> one = Args(k, "whole");
+        one.insert(one.begin() + 1, {"-j", "1"});
+        Outcome whole = RunMain(one);
         ASSERT_EQ(whole.code, 0) << whole.err;
         for (int n : k.counts) {
             const std::string out = "parts-" + std::to_string(n);

@@ -63,8 +63,9 @@ protected:
         const std::string script = Path("script.sh"), record = Path("args.bin");
         WriteFile(script, text);
         fs::remove(record);
-        const std::string command = "cd " + Quote(dir.string()) + " && ARGS_OUT=" + Quote(record) + " " + env +
-                                    " sh " + Quote(script) + " > " + Quote(Path("script.out")) + " 2>&1";
+        const std::string command = "cd " + Quote(dir.string()) + " && env -u SLURM_CPUS_PER_TASK ARGS_OUT=" +
+                                    Quote(record) + " " + env + " sh " + Quote(script) + " > " +
+                                    Quote(Path("script.out")) + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("script.out"));
         return SplitNul(ReadFile(record));
     }
@@ -101,6 +102,13 @@ TEST_F(SlurmScriptsTest, SegmentTaskGetsExactlyTheRunsArguments) {
             << s.segmentScript;
         EXPECT_FALSE(fs::exists(dir / "pwned"));
         EXPECT_FALSE(fs::exists(dir / "x"));
+        if (threads) {
+            // Without --cpus-per-task a task has one CPU.
+            const std::vector<std::string> one = RunScript(s.segmentScript, "SLURM_ARRAY_TASK_ID=2");
+            auto j = std::find(one.begin(), one.end(), "-j");
+            ASSERT_NE(j, one.end());
+            EXPECT_EQ(*(j + 1), "1");
+        }
 
         const std::vector<std::string> join = RunScript(s.joinScript, "");
         const std::string absOut = fs::absolute(*args.output).lexically_normal().string();
@@ -134,7 +142,7 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
 
 TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
     Plan(false);
-    const SlurmScripts s = BuildSlurmScripts("/opt/ddc", args, plan, 4, false);
+    const SlurmScripts s = BuildSlurmScripts("/opt/ddc", args, plan, 4, true);
     auto has = [](const std::vector<std::string>& argv, const std::string& word) {
         return std::find(argv.begin(), argv.end(), word) != argv.end();
     };
@@ -152,6 +160,11 @@ TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
     EXPECT_EQ(s.joinSbatch.back(), "join.sh");
     // Logs by relative names: no path of the user's meets sbatch's %-patterns.
     EXPECT_TRUE(has(s.segmentSbatch, "--output=segment-%a.log"));
+    EXPECT_FALSE(has(s.segmentSbatch, "--cpus-per-task=6"));
+    args.jobs = 6;  // -j 6 at submission: six CPUs for every task
+    EXPECT_TRUE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
+    args.cluster.sbatchArgs.push_back("--cpus-per-task=2");
+    EXPECT_FALSE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
     EXPECT_EQ(s.logDir, fs::absolute(*args.output).lexically_normal().string() + "/.ddc-slurm");
 }
 

@@ -1,0 +1,282 @@
+// Whole-run benchmark of the engine on several cores, as `ddc run -j N`
+// drives it: the recording read sequentially into the engine (PushSource,
+// as the command reads), every channel written to its file.
+//
+//   ddc_bench_engine job J0..J4 INPUT DIR N [PASSES]
+//                                            one timed run on N workers (1: the
+//                                            one-thread engine), the recording
+//                                            read PASSES times as one (default 1,
+//                                            so that blocks outnumber workers);
+//                                            one result line
+//   ddc_bench_engine bandwidth N              streaming copy of 1 GiB on N threads
+//   ddc_bench_engine report RESULTS           the threads table
+//
+// A result line: "<job> <workers> <seconds> <peak RSS KiB> <input samples> <budget KiB>
+// <CPU seconds, user + system, all threads>";
+// a bandwidth line: "copy <threads> <seconds> <bytes copied>".
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "bench/jobs.h"
+#include "engine/engine.h"
+#include "engine/parallel.h"
+#include "engine/source.h"
+#include "engine/sinks.h"
+#include "platform/files.h"
+
+namespace {
+
+// GNU Radio 3.10's freq_xlating_fft_filter_ccc with its own threads, 7 cores
+// of a 15-core machine (the figures we were given; GNU Radio is not
+// installed here): input mega-samples per second, low and high end.
+constexpr double kGnuRadioJ2[2] = {27.0, 39.0};
+constexpr double kGnuRadioJ3[2] = {12.0, 15.0};
+
+double CpuSeconds() {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ddc_bench_engine job J0|J1|J2|J3|J4 INPUT OUTDIR WORKERS [PASSES]\n"
+                 "       ddc_bench_engine bandwidth THREADS\n"
+                 "       ddc_bench_engine report RESULTS\n");
+    return 2;
+}
+
+// What the run is budgeted to hold: the one-thread engine's budget, or the
+// parallel engine's own account (block slots, workers, records).
+int64_t ParallelBudget(const bench::Job& job, int workers) {
+    if (workers <= 1) return bench::BudgetBytes(job);
+    std::vector<int32_t> factors;
+    for (const bench::Signal& s : job.signals) factors.push_back(s.decimation);
+    return ddc::engine::ParallelMemoryBytes(job.iq, workers, factors);
+}
+
+int RunJob(const char* name, const char* input, const char* outDir, int workers, int passes) {
+    const bench::Job* job = bench::FindJob(name);
+    if (job == nullptr || workers < 1 || passes < 1) return Usage();
+    const auto t0 = std::chrono::steady_clock::now();
+    const ddc::engine::Format format = job->iq ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le;
+    auto run = [&](auto& engine) {
+        int index = 0;
+        for (const bench::Signal& s : job->signals) {
+            const std::string path = std::string(outDir) + "/ch" + std::to_string(index++);
+            ddc::engine::ChannelRequest q;
+            q.name = path;
+            q.frequency = s.frequency;
+            q.decimation = s.decimation;
+            q.sink = [path](ddc::Status& why) { return ddc::engine::FileSink::Create(path, why); };
+            const ddc::Status added = engine.AddChannel(std::move(q));
+            if (!added.ok()) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), added.Message().c_str());
+                return false;
+            }
+        }
+        ddc::engine::PushResult r;
+        for (int k = 0; k < passes && r.status.ok(); ++k) {
+            std::unique_ptr<ddc::engine::ByteSource> in;
+            r.status = ddc::engine::OpenSource(input, {}, in);
+            if (r.status.ok()) r = ddc::engine::PushSource(engine, *in, format);
+        }
+        const ddc::Status finished = engine.Finish();
+        const ddc::Status& s = r.status.ok() ? finished : r.status;
+        if (!s.ok()) std::fprintf(stderr, "the run failed: %s\n", s.Message().c_str());
+        return s.ok();
+    };
+    bool ok = false;
+    if (workers == 1) {
+        ddc::engine::Engine engine(bench::kSampleRate, job->iq);
+        ok = run(engine);
+    } else {
+        ddc::engine::ParallelEngine engine(bench::kSampleRate, job->iq, workers);
+        ok = run(engine);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) return 1;
+    std::printf("%s %d %.4f %ld %lld %lld %.3f\n", name, workers, seconds, bench::PeakRssKiB(),
+                static_cast<long long>(bench::kRecordingSamples * passes),
+                static_cast<long long>(ParallelBudget(*job, workers) / 1024), CpuSeconds());
+    return 0;
+}
+
+// A streaming copy of 1 GiB (two 1 GiB arrays, each thread its own part),
+// the best of three passes after one that faults the pages in.
+int Bandwidth(int threads) {
+    if (threads < 1) return Usage();
+    const size_t bytes = size_t{1} << 30;
+    std::unique_ptr<unsigned char[]> a(new unsigned char[bytes]), b(new unsigned char[bytes]);
+    const size_t part = bytes / static_cast<size_t>(threads);
+    auto pass = [&] {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const size_t from = static_cast<size_t>(t) * part;
+                const size_t n = t == threads - 1 ? bytes - from : part;
+                std::memcpy(b.get() + from, a.get() + from, n);
+            });
+        }
+        for (auto& th : pool) th.join();
+    };
+    std::memset(a.get(), 1, bytes);
+    pass();
+    double best = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pass();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("copy %d %.4f %zu\n", threads, best, bytes);
+    return 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+int Report(const char* path) {
+    std::ifstream in(path);
+    if (!in) return 1;
+    struct Stats {
+        std::vector<double> seconds;
+        std::vector<double> cpu;
+        long rss = 0;
+        long long budget = 0;
+    };
+    std::map<std::pair<std::string, int>, Stats> all;
+    std::map<int, double> copy;  // threads -> best seconds for 1 GiB
+    std::vector<int> counts;
+    std::vector<std::string> jobs;
+    long long samples = bench::kRecordingSamples;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string job;
+        int workers = 0;
+        double s = 0;
+        if (!(ls >> job >> workers >> s)) continue;
+        if (job == "copy") {
+            auto it = copy.find(workers);
+            copy[workers] = it == copy.end() ? s : std::min(it->second, s);
+            continue;
+        }
+        long rss = 0;
+        long long budget = 0;
+        double cpu = 0;
+        ls >> rss >> samples >> budget >> cpu;
+        if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
+        if (std::find(counts.begin(), counts.end(), workers) == counts.end()) counts.push_back(workers);
+        Stats& st = all[{job, workers}];
+        st.seconds.push_back(s);
+        st.cpu.push_back(cpu);
+        st.rss = std::max(st.rss, rss);
+        st.budget = budget;
+    }
+    std::sort(counts.begin(), counts.end());
+    std::printf("| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::map<std::pair<std::string, int>, double> med;
+    for (const std::string& job : jobs) {
+        const bench::Job* j = bench::FindJob(job.c_str());
+        double one = -1, oneCpu = -1;
+        for (int n : counts) {
+            auto it = all.find({job, n});
+            if (it == all.end()) continue;
+            const Stats& st = it->second;
+            const double m = Median(st.seconds);
+            med[{job, n}] = m;
+            const double cpu = Median(st.cpu);
+            if (n == 1) {
+                one = m;
+                oneCpu = cpu;
+            }
+            char cpuRatio[32] = "-";
+            if (oneCpu > 0) std::snprintf(cpuRatio, sizeof cpuRatio, "%.2f", cpu / oneCpu);
+            const auto mm = std::minmax_element(st.seconds.begin(), st.seconds.end());
+            char speed[32] = "-", eff[32] = "-";
+            if (one > 0) {
+                std::snprintf(speed, sizeof speed, "%.2f", one / m);
+                std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * one / m / n);
+            }
+            std::printf("| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.2f | %.1f | %s | %.0f | %.0f |\n",
+                        job.c_str(), j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second,
+                        static_cast<double>(samples) / m / 1e6, speed, eff, cpu, cpu / m, cpuRatio,
+                        static_cast<double>(st.rss) / 1024.0, static_cast<double>(st.budget) / 1024.0);
+        }
+    }
+    if (!copy.empty()) {
+        std::printf("\n| threads | streaming copy of 1 GiB, GB/s (bytes copied) | read + write GB/s |\n|---|---|---|\n");
+        for (const auto& [n, s] : copy) {
+            const double gb = static_cast<double>(size_t{1} << 30) / s / 1e9;
+            std::printf("| %d | %.1f | %.1f |\n", n, gb, 2 * gb);
+        }
+    }
+    std::printf("\n");
+    auto median = [&](const char* job, int n) {
+        auto it = med.find({job, n});
+        return it == med.end() ? -1.0 : it->second;
+    };
+    const int eight = 8;
+    for (const char* job : {"J2", "J3", "J4"}) {
+        const double one = median(job, 1), at8 = median(job, eight);
+        if (one > 0 && at8 > 0) {
+            std::printf("- %s at %d workers: %.2f x one worker (target >= 5.6): %s\n", job, eight, one / at8,
+                        one / at8 >= 5.6 ? "met" : "NOT met");
+        }
+    }
+    const double j0 = median("J0", eight);
+    if (j0 > 0) {
+        const double ms = static_cast<double>(samples) / j0 / 1e6;
+        const double inBytes = static_cast<double>(samples) * 4 / j0 / 1e9;  // int16 I/Q
+        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input", eight, ms, inBytes);
+        auto it = copy.find(eight);
+        if (it != copy.end()) {
+            const double bw = static_cast<double>(size_t{1} << 30) / it->second / 1e9;
+            std::printf("; streaming copy on %d threads %.1f GB/s: J0 reads its input at %.0f %% of it", eight, bw,
+                        100.0 * inBytes / bw);
+        }
+        std::printf("\n");
+    }
+    const double j2 = median("J2", eight), j3 = median("J3", eight);
+    if (j2 > 0) {
+        const double ms = static_cast<double>(samples) / j2 / 1e6;
+        std::printf("- J2 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (target >= 10; "
+                    "GNU Radio's figures as given, not measured here)\n",
+                    eight, ms, ms / kGnuRadioJ2[1], ms / kGnuRadioJ2[0], kGnuRadioJ2[0], kGnuRadioJ2[1]);
+    }
+    if (j3 > 0) {
+        const double ms = static_cast<double>(samples) / j3 / 1e6;
+        std::printf("- J3 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (as given)\n",
+                    eight, ms, ms / kGnuRadioJ3[1], ms / kGnuRadioJ3[0], kGnuRadioJ3[0], kGnuRadioJ3[1]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 6 && std::strcmp(argv[1], "job") == 0) {
+        return RunJob(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 1);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "bandwidth") == 0) return Bandwidth(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2]);
+    return Usage();
+}

@@ -1,0 +1,802 @@
+#include "engine/parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "channelizer/decimation.h"
+#include "platform/files.h"
+#include "spectral/producers.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace ddc::engine {
+namespace {
+
+int Log2(int64_t v) {
+    int k = 0;
+    while ((int64_t{1} << k) < v) ++k;
+    return k;
+}
+
+template <class T>
+AlignedArray<T> Allocate(T* (*alloc)(int), int64_t n) {
+    AlignedArray<T> a(alloc(static_cast<int>(n)));
+    if (a == nullptr) throw std::bad_alloc();
+    return a;
+}
+
+}  // namespace
+
+int AvailableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int64_t PhysicalMemoryBytes() {
+#if defined(__linux__)
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) return static_cast<int64_t>(pages) * size;
+#endif
+    return 0;
+}
+
+namespace {
+int SlotCount(int jobs) { return jobs / 2 + 2; }
+int RecordCount(int jobs) { return jobs + 2; }
+}  // namespace
+
+int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations) {
+    const BlockGeometry g = GeometryFor(isIQ);
+    const int64_t bins = GeometryFor(true).size;  // transform points of a block: 2^23
+    const int64_t slot = g.size * (isIQ ? 2 : 1) * 2;
+    const int64_t block = (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
+    int64_t groups = 0, record = 0;
+    std::vector<int32_t> seen;
+    for (int32_t d : decimations) {
+        const int32_t factor = isIQ ? d : std::max(1, d / 2);
+        const int64_t m = bins / std::max(1, factor);
+        record += 4 * m;
+        if (std::find(seen.begin(), seen.end(), d) == seen.end()) {
+            seen.push_back(d);
+            groups += 20 * m;  // response, work, int16 samples
+        }
+    }
+    return SlotCount(jobs) * slot + int64_t{jobs} * (block + groups) + RecordCount(jobs) * record;
+}
+
+int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+    int jobs = AvailableCores();
+    const int64_t memory = PhysicalMemoryBytes();
+    if (memory <= 0) return jobs;
+    while (jobs > 1 && ParallelMemoryBytes(isIQ, jobs, decimations) > memory / 2) --jobs;
+    return jobs;
+}
+
+// Samples of one block as they came: int16 values, or floats once the
+// front end has pushed floats (every int16 is a float, so nothing changes).
+struct ParallelEngine::Slot {
+    AlignedArray<Ipp16s> ints;
+    AlignedArray<Ipp32f> floats;  // made when floats first arrive
+    bool isFloat = false;
+};
+
+// One block's output: every channel's bytes, in registration order.
+struct ParallelEngine::Record {
+    int64_t block = 0;
+    int writersLeft = 0;  // writers still to take their channels' bytes
+    std::vector<std::unique_ptr<unsigned char[]>> data;
+    std::vector<size_t> size;
+};
+
+struct ParallelEngine::Output {
+    std::string name;
+    int64_t frequency = 0;
+    int32_t decimation = 0;
+    size_t capacity = 0;  // bytes one block can give
+    std::unique_ptr<ChannelSink> sink;
+};
+
+struct ParallelEngine::Worker {
+    int index = 0;
+    std::unique_ptr<IQProcess> iq;
+    std::unique_ptr<RealProcess> real;
+    std::map<int32_t, std::unique_ptr<DecimationIQ>> groups;
+    Record* record = nullptr;  // where this block's channels write
+    // What the producer's spectrum is for: an ordinary block, or the edge
+    // block before the recording (head) or after its final block (tail).
+    enum class Mode { Block, Head, Tail } mode = Mode::Block;
+    int64_t head = 0;     // input samples that make the head known
+    int64_t samples = 0;  // the recording's input samples, for the tail
+};
+
+namespace {
+
+// A channel of a worker's group: its bytes go into the record of the block
+// the worker is on. The real output is the writer's.
+class RecordSink final : public ChannelSink {
+public:
+    RecordSink(ParallelEngine::Record*& record, size_t index, size_t capacity, std::string label)
+        : record_(record), index_(index), capacity_(capacity), label_(std::move(label)) {}
+    bool Write(const void* data, size_t bytes) override;
+    Status Close() override { return status_; }
+    const Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return 0; }
+    const std::string& label() const override { return label_; }
+
+private:
+    ParallelEngine::Record*& record_;
+    size_t index_;
+    size_t capacity_;
+    std::string label_;
+    Status status_;
+};
+
+}  // namespace
+}  // namespace ddc::engine
+
+namespace ddc::engine {
+
+bool RecordSink::Write(const void* data, size_t bytes) {
+    ParallelEngine::Record& r = *record_;
+    size_t& size = r.size[index_];
+    // A group writes at most one inverse transform's samples per block.
+    if (size + bytes > capacity_) throw std::length_error("a block gave more samples than it holds");
+    std::memcpy(r.data[index_].get() + size, data, bytes);
+    size += bytes;
+    return true;
+}
+
+ParallelEngine::ParallelEngine(int64_t sampleRate, bool isIQ, int jobs)
+    : sampleRate_(sampleRate), isIQ_(isIQ), jobs_(std::max(1, jobs)), geometry_(GeometryFor(isIQ)) {
+    // The reader fills one slot while the workers take whole ones; a worker
+    // gives its slot back once the block is in its own buffer.
+    slotCount_ = SlotCount(jobs_);
+    recordCount_ = RecordCount(jobs_);
+    zeros_.assign(static_cast<size_t>(geometry_.overlap / 2 * (isIQ_ ? 2 : 1)), 0.0f);
+    // Each worker makes its producer (a block and a transform) on its own
+    // thread: in parallel, and in memory first touched by that thread.
+    for (int i = 0; i < jobs_; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->index = i;
+        workers_.push_back(std::move(w));
+    }
+}
+
+void ParallelEngine::MakeProducer(Worker& w) const {
+    const int order = Log2(geometry_.size);
+    const int overlapOrder = Log2(geometry_.overlap);
+    Worker* self = &w;
+    SpectrumSink sink = [self](const Ipp32fc* spectrum, int32_t count, bool last) {
+        for (auto& entry : self->groups) {
+            DecimationIQ& g = *entry.second;
+            switch (self->mode) {
+                case Worker::Mode::Block: g.ProcessBlock(spectrum, count, last); break;
+                case Worker::Mode::Head: g.ProcessEdge(spectrum, g.HeadEdge(self->head)); break;
+                case Worker::Mode::Tail: g.ProcessEdge(spectrum, g.TailEdge(self->samples)); break;
+            }
+        }
+    };
+    if (isIQ_) {
+        w.iq = std::make_unique<IQProcess>(order, overlapOrder, std::move(sink));
+    } else {
+        w.real = std::make_unique<RealProcess>(order, overlapOrder, std::move(sink));
+    }
+}
+
+ParallelEngine::~ParallelEngine() {
+    StopThreads();
+    for (Output& o : outputs_) {
+        if (o.sink) o.sink->Close();
+    }
+}
+
+Status ParallelEngine::AddChannel(ChannelRequest request) {
+    auto refuse = [](std::string why) { return Status::Fail(Status::Code::Refused, std::move(why)); };
+    if (started_) return refuse("channels must be added before the first sample");
+    if (!IsAdmissibleFactor(isIQ_, request.decimation)) return refuse("decimation not admissible");
+    const int64_t groupRate = isIQ_ ? sampleRate_ : sampleRate_ / 2;
+    const int32_t groupFactor = isIQ_ ? request.decimation : request.decimation / 2;
+    if (sampleRate_ <= 0 || groupRate / groupFactor == 0) return refuse("output rate would be 0");
+    for (const Output& o : outputs_) {
+        if (SameFileName(o.name, request.name)) return refuse("name already used");
+    }
+    const int order = Log2(GeometryFor(true).size);
+    const int overlapOrder = Log2(GeometryFor(true).overlap);
+    if (!PlaceChannel(groupRate, groupFactor, order, !isIQ_, request.frequency).fits) {
+        return refuse("band outside the input");
+    }
+    // Every worker's group first: running out of memory creates no file.
+    std::vector<std::unique_ptr<DecimationIQ>> fresh;
+    if (workers_.front()->groups.count(request.decimation) == 0) {
+        for (size_t i = 0; i < workers_.size(); ++i) {
+            fresh.push_back(std::make_unique<DecimationIQ>(groupRate, groupFactor, order, overlapOrder,
+                                                           isIQ_ ? 0 : 1));
+        }
+    }
+    Status why;
+    std::unique_ptr<ChannelSink> sink = request.sink ? request.sink(why) : nullptr;
+    if (sink == nullptr) {
+        return why.ok() ? Status::Fail(Status::Code::Create, "no output for", request.name) : why;
+    }
+    const size_t index = outputs_.size();
+    Output o;
+    o.name = request.name;
+    o.frequency = request.frequency;
+    o.decimation = request.decimation;
+    o.capacity = 4 * static_cast<size_t>(geometry_.size / (isIQ_ ? 1 : 2) / groupFactor);
+    o.sink = std::move(sink);
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        Worker& w = *workers_[i];
+        if (!fresh.empty()) w.groups.emplace(request.decimation, std::move(fresh[i]));
+        w.groups.at(request.decimation)
+            ->AddChannel(request.name, request.frequency,
+                         std::make_unique<RecordSink>(w.record, index, o.capacity, request.name));
+    }
+    outputs_.push_back(std::move(o));
+    return Status::Ok();
+}
+
+Status ParallelEngine::SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t endBlock) {
+    if (started_) return Status::Fail(Status::Code::Refused, "block range set after the first sample");
+    const int64_t blocks = geometry_.BlockCount(totalSamples);
+    if (endBlock < 0 || endBlock > blocks) endBlock = blocks;
+    if (totalSamples < 0 || firstBlock < 0 || firstBlock > endBlock) {
+        return Status::Fail(Status::Code::Refused, "block range outside the recording");
+    }
+    totalSamples_ = totalSamples;
+    firstBlock_ = firstBlock;
+    endBlock_ = endBlock;
+    nextBlock_ = firstBlock;
+    return Status::Ok();
+}
+
+bool ParallelEngine::CancelRequested() const {
+    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+}
+
+void ParallelEngine::Fail(Status why) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_.ok()) failure_ = std::move(why);
+        stopping_ = true;
+        stop_ = true;
+    }
+    slotFreed_.notify_all();
+    workReady_.notify_all();
+    recordReady_.notify_all();
+}
+
+Status ParallelEngine::StopStatus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+void ParallelEngine::StartThreads() {
+    if (!threads_.empty() || !slots_.empty()) return;
+    const int64_t values = geometry_.size * (isIQ_ ? 2 : 1);
+    for (int i = 0; i < slotCount_; ++i) {
+        auto s = std::make_unique<Slot>();
+        s->ints = Allocate(ippsMalloc_16s, values);
+        freeSlots_.push_back(s.get());
+        slots_.push_back(std::move(s));
+    }
+    for (int i = 0; i < recordCount_; ++i) {
+        auto r = std::make_unique<Record>();
+        for (const Output& o : outputs_) {
+            r->data.emplace_back(new unsigned char[o.capacity]);
+            r->size.push_back(0);
+        }
+        freeRecords_.push_back(r.get());
+        records_.push_back(std::move(r));
+    }
+    done_.assign(static_cast<size_t>(recordCount_), nullptr);
+    // Writing into files is mostly the kernel's copy into the page cache:
+    // several writers, each with its own channels, keep up with the workers.
+    writerCount_ = static_cast<int>(std::max<size_t>(1, std::min<size_t>(outputs_.size(), static_cast<size_t>(jobs_ / 2))));
+    workersLeft_ = jobs_;
+    int started = 0;
+    try {
+        for (auto& w : workers_) {
+            Worker* self = w.get();
+            threads_.emplace_back([this, self] { WorkerLoop(*self); });
+            ++started;
+        }
+        for (int k = 0; k < writerCount_; ++k) threads_.emplace_back([this, k] { WriterLoop(k); });
+    } catch (...) {
+        // A thread that could not be made: the others stop, the run fails.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            workersLeft_ -= jobs_ - started;
+        }
+        Fail(Status::Fail(Status::Code::Memory, "cannot start the worker threads"));
+    }
+}
+
+void ParallelEngine::StopThreads() {
+    if (threads_.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!inputDone_ && failure_.ok()) {
+            // Torn down without Finish: nothing more is written.
+            failure_ = Status::Fail(Status::Code::Cancelled, "interrupted");
+            stopping_ = true;
+            stop_ = true;
+        }
+        inputDone_ = true;
+    }
+    slotFreed_.notify_all();
+    workReady_.notify_all();
+    recordReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+ParallelEngine::Slot* ParallelEngine::TakeSlot() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    slotFreed_.wait(lock, [this] { return stopping_ || !freeSlots_.empty(); });
+    if (stopping_) return nullptr;
+    Slot* s = freeSlots_.back();
+    freeSlots_.pop_back();
+    return s;
+}
+
+void ParallelEngine::GiveSlot(Slot* slot) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        freeSlots_.push_back(slot);
+    }
+    slotFreed_.notify_one();
+}
+
+void ParallelEngine::Enqueue(const Job& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(job);
+    }
+    workReady_.notify_one();
+}
+
+namespace {
+
+void MakeFloat(AlignedArray<Ipp32f>& floats, int64_t values) {
+    if (floats == nullptr) floats = Allocate(ippsMalloc_32f, values);
+}
+
+}  // namespace
+
+template <class T>
+void ParallelEngine::CopyIn(const T* values, size_t samples) {
+    const int64_t width = isIQ_ ? 2 : 1;
+    const int64_t blockValues = geometry_.size * width;
+    const int32_t blockSize = static_cast<int32_t>(geometry_.size);
+    constexpr bool kFloats = sizeof(T) == sizeof(float);
+    if (kFloats && !floatMode_) {
+        // From now on the slots hold floats; the block begun so far is
+        // converted, exactly.
+        floatMode_ = true;
+        if (current_ != nullptr && !current_->isFloat) {
+            MakeFloat(current_->floats, blockValues);
+            ConvertValues(current_->ints.get(), current_->floats.get(), static_cast<int32_t>(fill_ * width));
+            current_->isFloat = true;
+        }
+    }
+    while (samples > 0) {
+        if (current_ == nullptr) {
+            current_ = TakeSlot();
+            if (current_ == nullptr) return;
+            if (floatMode_) MakeFloat(current_->floats, blockValues);
+            current_->isFloat = floatMode_;
+            fill_ = 0;
+        }
+        const size_t take = std::min(samples, static_cast<size_t>(blockSize - fill_));
+        const int32_t n = static_cast<int32_t>(take * static_cast<size_t>(width));
+        if (current_->isFloat) {
+            ConvertValues(values, current_->floats.get() + fill_ * width, n);
+        } else if constexpr (!kFloats) {
+            std::memcpy(current_->ints.get() + fill_ * width, values, sizeof(Ipp16s) * static_cast<size_t>(n));
+        }
+        values += n;
+        samples -= take;
+        fill_ += static_cast<int32_t>(take);
+        samplesPushed_ += static_cast<int64_t>(take);
+        if (fill_ == blockSize && !HandOff()) return;
+    }
+}
+
+bool ParallelEngine::HandOff() {
+    // A whole block: its last L samples start the next one.
+    const int64_t width = isIQ_ ? 2 : 1;
+    const int64_t blockValues = geometry_.size * width;
+    const int32_t blockSize = static_cast<int32_t>(geometry_.size);
+    const int32_t overlap = static_cast<int32_t>(geometry_.overlap);
+    {
+        Slot* next = TakeSlot();
+        if (next == nullptr) return false;
+        next->isFloat = current_->isFloat;
+        const size_t keep = static_cast<size_t>(overlap * width);
+        const size_t from = static_cast<size_t>((blockSize - overlap) * width);
+        if (next->isFloat) {
+            MakeFloat(next->floats, blockValues);
+            std::memcpy(next->floats.get(), current_->floats.get() + from, sizeof(Ipp32f) * keep);
+        } else {
+            std::memcpy(next->ints.get(), current_->ints.get() + from, sizeof(Ipp16s) * keep);
+        }
+        const int64_t block = nextBlock_++;
+        if (endBlock_ < 0 || block < endBlock_) {
+            Enqueue(Job{current_, block, blockSize, false});
+        } else {
+            GiveSlot(current_);  // past the range: nothing to write
+        }
+        current_ = next;
+        fill_ = overlap;
+    }
+    if (CancelRequested()) {
+        Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
+        return false;
+    }
+    return true;
+}
+
+int16_t* ParallelEngine::Int16Room(size_t& values) {
+    values = 0;
+    if (finished_ || floatMode_ || pendingHalf_) return nullptr;
+    started_ = true;
+    try {
+        StartThreads();
+    } catch (const std::bad_alloc&) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for the blocks in flight"));
+    }
+    if (stop_) return nullptr;
+    if (current_ == nullptr) {
+        current_ = TakeSlot();
+        if (current_ == nullptr) return nullptr;
+        current_->isFloat = false;
+        fill_ = 0;
+    }
+    const int64_t width = isIQ_ ? 2 : 1;
+    values = static_cast<size_t>((geometry_.size - fill_) * width);
+    return current_->ints.get() + fill_ * width;
+}
+
+Status ParallelEngine::CommitInt16(size_t values) {
+    const size_t width = isIQ_ ? 2 : 1;
+    if (current_ == nullptr || current_->isFloat || values % width != 0 ||
+        static_cast<int64_t>(values / width) > geometry_.size - fill_) {
+        return Status::Fail(Status::Code::Internal, "samples committed without room for them");
+    }
+    const int64_t samples = static_cast<int64_t>(values / width);
+    if (totalSamples_ >= 0) {
+        int64_t first = 0, end = 0;
+        geometry_.InputSpan(totalSamples_, firstBlock_, endBlock_, first, end);
+        if (samplesPushed_ + samples > end - first) {
+            return Status::Fail(Status::Code::Refused, "more samples than the block range holds");
+        }
+    }
+    fill_ += static_cast<int32_t>(samples);
+    samplesPushed_ += samples;
+    if (fill_ == geometry_.size) HandOff();
+    if (stop_) return StopStatus();
+    return Status::Ok();
+}
+
+template <class T>
+Status ParallelEngine::PushValues(const T* values, size_t count) {
+    if (finished_) return Status::Fail(Status::Code::Refused, "samples after the end of the run");
+    started_ = true;
+    try {
+        StartThreads();
+    } catch (const std::bad_alloc&) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for the blocks in flight"));
+    }
+    if (stop_) return StopStatus();
+    size_t samples = count;
+    if (isIQ_) {
+        // As Engine: complete a split pair, then whole pairs, keep an odd value.
+        if (pendingHalf_ && count > 0) {
+            // The pair goes in as int16 only when both halves are int16:
+            // a float half keeps its value (every int16 is a float).
+            pendingHalf_ = false;
+            Status s;
+            if (sizeof(T) == sizeof(int16_t) && !pendingIsFloat_) {
+                const int16_t pair[2] = {pendingInt_, static_cast<int16_t>(values[0])};
+                s = PushValues(pair, 2);
+            } else {
+                const float pair[2] = {pendingFloat_, static_cast<float>(values[0])};
+                s = PushValues(pair, 2);
+            }
+            if (!s.ok()) return s;
+            ++values;
+            --count;
+        }
+        if (count % 2 != 0) {
+            pendingHalf_ = true;
+            pendingIsFloat_ = sizeof(T) == sizeof(float);
+            pendingFloat_ = static_cast<float>(values[count - 1]);
+            if constexpr (sizeof(T) == sizeof(int16_t)) pendingInt_ = values[count - 1];
+        }
+        samples = count / 2;
+    }
+    if (totalSamples_ >= 0) {
+        int64_t first = 0, end = 0;
+        geometry_.InputSpan(totalSamples_, firstBlock_, endBlock_, first, end);
+        if (samplesPushed_ + static_cast<int64_t>(samples) > end - first) {
+            return Status::Fail(Status::Code::Refused, "more samples than the block range holds");
+        }
+    }
+    CopyIn(values, samples);
+    if (stop_) return StopStatus();
+    return Status::Ok();
+}
+
+Status ParallelEngine::Push(const int16_t* values, size_t count) { return PushValues(values, count); }
+Status ParallelEngine::Push(const float* values, size_t count) { return PushValues(values, count); }
+
+void ParallelEngine::WorkerLoop(Worker& w) {
+    const int64_t width = isIQ_ ? 2 : 1;
+    try {
+        MakeProducer(w);
+    } catch (...) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for a worker's block"));
+    }
+    for (;;) {
+        Job job;
+        Record* record = nullptr;
+        {
+            // A job and a record are taken together, in block order: the
+            // block the writer waits for always has its record.
+            std::unique_lock<std::mutex> lock(mutex_);
+            workReady_.wait(lock, [this] {
+                return stopping_ || (!queue_.empty() && !freeRecords_.empty()) ||
+                       (queue_.empty() && inputDone_);
+            });
+            if (stopping_ || queue_.empty()) break;
+            job = queue_.front();
+            queue_.pop_front();
+            record = freeRecords_.back();
+            freeRecords_.pop_back();
+        }
+        Slot* slot = job.slot;
+        if (CancelRequested()) {
+            GiveSlot(slot);
+            Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
+            break;
+        }
+        try {
+            if (observer_) observer_(job.block, w.index);
+            record->block = job.block;
+            std::fill(record->size.begin(), record->size.end(), 0);
+            w.record = record;
+            auto restart = [&] {
+                if (w.iq) w.iq->Restart();
+                else w.real->Restart();
+            };
+            auto feed = [&](const auto* data, int32_t n) {
+                if (n <= 0) return;
+                if (w.iq) w.iq->Process(data, n);
+                else w.real->Process(data, n);
+            };
+            auto feedSlot = [&](int64_t from, int32_t n) {
+                if (slot->isFloat) feed(slot->floats.get() + from * width, n);
+                else feed(slot->ints.get() + from * width, n);
+            };
+            // The recording's ends as if surrounded by zeros (as Engine's
+            // edge blocks): before block 0, the block that starts L/2 before
+            // the recording; after the final block, the block at the next
+            // position. Each one transform, in this block's record, in order.
+            const int32_t reach = static_cast<int32_t>(geometry_.size - geometry_.overlap / 2);
+            const bool head = firstBlock_ == 0 && (job.block > 0 || job.fill > reach);
+            w.head = int64_t{reach} + 1;
+            if (head && job.block == 0) {
+                w.mode = Worker::Mode::Head;
+                restart();
+                feed(zeros_.data(), static_cast<int32_t>(geometry_.overlap / 2));
+                feedSlot(0, reach);  // completes the block: the head's outputs
+            }
+            bool tail = false;
+            for (auto& entry : w.groups) {
+                DecimationIQ& g = *entry.second;
+                g.SetPosition(job.block);
+                g.SetWrittenOutputs(head ? g.HeadEdge(w.head).end : 0, INT64_MAX);
+                if (job.last && reachesEnd_) {
+                    const EdgeBlock t = g.TailEdge(job.samples);
+                    if (t.empty()) continue;
+                    tail = true;
+                    g.SetWrittenOutputs(head ? g.HeadEdge(job.samples).end : 0, t.first);
+                }
+            }
+            w.mode = Worker::Mode::Block;
+            restart();
+            // A whole block is handed over but for its last sample, which
+            // starts the transform once the slot is back with the reader.
+            const int32_t held = job.last ? job.fill : job.fill - 1;
+            Ipp16s lastInt[2] = {0, 0};
+            Ipp32f lastFloat[2] = {0, 0};
+            const size_t heldValues = static_cast<size_t>(held * width);
+            if (slot->isFloat) {
+                feed(slot->floats.get(), held);
+                if (!job.last) std::memcpy(lastFloat, slot->floats.get() + heldValues, sizeof(Ipp32f) * width);
+            } else {
+                feed(slot->ints.get(), held);
+                if (!job.last) std::memcpy(lastInt, slot->ints.get() + heldValues, sizeof(Ipp16s) * width);
+            }
+            const bool isFloat = slot->isFloat;
+            if (!job.last) {
+                GiveSlot(slot);
+                slot = nullptr;
+            }
+            if (job.last) {
+                if (w.iq) w.iq->Flush();
+                else w.real->Flush();
+                if (tail) {
+                    // The final block's samples from `advance` on start the next block.
+                    w.mode = Worker::Mode::Tail;
+                    w.samples = job.samples;
+                    restart();
+                    feedSlot(geometry_.advance(), static_cast<int32_t>(std::max<int64_t>(0, job.fill - geometry_.advance())));
+                    if (w.iq) w.iq->Flush();
+                    else w.real->Flush();
+                }
+                GiveSlot(slot);
+                slot = nullptr;
+            } else if (isFloat) {
+                feed(lastFloat, 1);
+            } else {
+                feed(lastInt, 1);
+            }
+        } catch (const std::bad_alloc&) {
+            if (slot != nullptr) GiveSlot(slot);
+            Fail(Status::Fail(Status::Code::Memory, "out of memory in a worker"));
+            break;
+        } catch (const std::exception& e) {
+            if (slot != nullptr) GiveSlot(slot);
+            Fail(Status::Fail(Status::Code::Internal, std::string("a worker failed: ") + e.what()));
+            break;
+        } catch (...) {
+            if (slot != nullptr) GiveSlot(slot);
+            Fail(Status::Fail(Status::Code::Internal, "a worker failed"));
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            record->writersLeft = writerCount_;
+            done_[static_cast<size_t>(job.block % recordCount_)] = record;
+        }
+        recordReady_.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --workersLeft_;
+    }
+    recordReady_.notify_all();
+}
+
+void ParallelEngine::WriterLoop(int writer) {
+    // This writer's channels: every writerCount_-th, from `writer`. A
+    // record goes back to the workers once every writer has taken it.
+    int64_t next = firstBlock_;
+    for (;;) {
+        Record* record = nullptr;
+        const size_t at = static_cast<size_t>(next % recordCount_);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            auto mine = [&] { return done_[at] != nullptr && done_[at]->block == next; };
+            recordReady_.wait(lock, [&] { return stopping_ || mine() || workersLeft_ == 0; });
+            if (stopping_ || !mine()) return;
+            record = done_[at];
+        }
+        if (CancelRequested()) {
+            Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
+            return;
+        }
+        try {
+            for (size_t i = static_cast<size_t>(writer); i < outputs_.size(); i += static_cast<size_t>(writerCount_)) {
+                ChannelSink& sink = *outputs_[i].sink;
+                // A failed output takes nothing more: it stays a clean prefix.
+                if (record->size[i] > 0 && sink.status().ok()) sink.Write(record->data[i].get(), record->size[i]);
+            }
+        } catch (const std::bad_alloc&) {
+            Fail(Status::Fail(Status::Code::Memory, "out of memory in the writer"));
+            return;
+        } catch (const std::exception& e) {
+            Fail(Status::Fail(Status::Code::Internal, std::string("an output failed: ") + e.what()));
+            return;
+        } catch (...) {
+            Fail(Status::Fail(Status::Code::Internal, "an output failed"));
+            return;
+        }
+        ++next;
+        bool freed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--record->writersLeft == 0) {
+                done_[at] = nullptr;
+                freeRecords_.push_back(record);
+                freed = true;
+            }
+        }
+        if (freed) workReady_.notify_one();
+    }
+}
+
+Status ParallelEngine::Finish() {
+    if (finished_) return Status::Fail(Status::Code::Refused, "the run has already finished");
+    started_ = true;
+    finished_ = true;
+    try {
+        StartThreads();
+    } catch (const std::bad_alloc&) {
+        Fail(Status::Fail(Status::Code::Memory, "out of memory for the blocks in flight"));
+    }
+    const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
+    reachesEnd_ = reachesEnd;
+    if (!stop_ && reachesEnd) {
+        if (current_ == nullptr) {
+            current_ = TakeSlot();
+            fill_ = 0;
+        }
+        if (current_ != nullptr) {
+            if (CancelRequested()) {
+                Fail(Status::Fail(Status::Code::Cancelled, "interrupted"));
+            } else {
+                Job last{current_, nextBlock_++, fill_, true};
+                last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+                Enqueue(last);
+                current_ = nullptr;
+            }
+        }
+    }
+    if (current_ != nullptr) {
+        GiveSlot(current_);
+        current_ = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputDone_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+
+    const Status failure = StopStatus();
+    // Reports and closing in Engine's order: ascending factor, then
+    // registration.
+    std::vector<size_t> order(outputs_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return outputs_[a].decimation < outputs_[b].decimation; });
+    for (size_t i : order) {
+        Output& o = outputs_[i];
+        if (!failure.ok()) o.sink->Abandon();
+        o.sink->Close();
+        ChannelReport r;
+        r.name = o.name;
+        r.frequency = o.frequency;
+        r.path = o.sink->label();
+        r.samplesWritten = o.sink->bytesWritten() / 4;
+        r.status = o.sink->status();
+        r.failed = !r.status.ok();
+        reports_.push_back(std::move(r));
+    }
+    if (!failure.ok()) return failure;
+    for (const ChannelReport& r : reports_) {
+        if (r.failed) return r.status;
+    }
+    return Status::Ok();
+}
+
+}  // namespace ddc::engine

@@ -1,0 +1,383 @@
+// The engine on several workers: the bytes of the one-thread engine for every
+// number of workers, chunking, element type and block range; a failure in
+// one worker stops the run and comes back once; cancellation; an output that
+// fails keeps the other channels whole, as with one thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/parallel.h"
+#include "engine/source.h"
+#include "engine/sinks.h"
+#include "support/files.h"
+
+namespace {
+
+using ddc::engine::Engine;
+using ddc::engine::MemorySink;
+using ddc::engine::ParallelEngine;
+using Bytes = std::vector<unsigned char>;
+using Outputs = std::map<std::string, Bytes>;
+
+struct Channel {
+    const char* name;
+    int64_t frequency;
+    int32_t decimation;
+};
+
+struct Recording {
+    const char* label;
+    bool isIQ;
+    int64_t rate;
+    int64_t values;  // int16 values
+    std::vector<Channel> channels;
+};
+
+void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
+
+std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
+    std::vector<int16_t> v(static_cast<size_t>(values));
+    uint32_t x = seed;
+    for (auto& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 9000);
+    }
+    return v;
+}
+
+template <class E>
+std::map<std::string, MemorySink::Buffer> AddChannels(E& engine, const Recording& r) {
+    std::map<std::string, MemorySink::Buffer> buffers;
+    for (const Channel& c : r.channels) {
+        auto buffer = std::make_shared<Bytes>();
+        buffers[c.name] = buffer;
+        ddc::engine::ChannelRequest q;
+        q.name = c.name;
+        q.frequency = c.frequency;
+        q.decimation = c.decimation;
+        q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
+            return std::make_unique<MemorySink>(buffer, name);
+        };
+        EXPECT_TRUE(engine.AddChannel(std::move(q)).ok()) << c.name;
+    }
+    return buffers;
+}
+
+Outputs Take(const std::map<std::string, MemorySink::Buffer>& buffers) {
+    Outputs out;
+    for (const auto& [name, b] : buffers) out[name] = *b;
+    return out;
+}
+
+// The one-thread engine, the whole recording in one push.
+Outputs Reference(const Recording& r, const std::vector<int16_t>& v) {
+    Engine e(r.rate, r.isIQ);
+    auto buffers = AddChannels(e, r);
+    EXPECT_TRUE(e.Push(v.data(), v.size()).ok());
+    EXPECT_TRUE(e.Finish().ok());
+    return Take(buffers);
+}
+
+void ExpectSame(const Outputs& got, const Outputs& want, const std::string& how) {
+    for (const auto& [name, bytes] : want) {
+        const Bytes& g = got.at(name);
+        ASSERT_EQ(g.size(), bytes.size()) << how << ": channel " << name;
+        const auto diff = std::mismatch(g.begin(), g.end(), bytes.begin());
+        EXPECT_TRUE(diff.first == g.end())
+            << how << ": channel " << name << " differs from byte " << (diff.first - g.begin());
+    }
+}
+
+// Six blocks and a final one (I/Q); four and a bit (real). Factors from 1
+// (I/Q) and 2 (real) to the largest ones.
+const Recording kIq{"iq", true, 10000000, 2 * (5 * 8126464 + 262144 + 8000000),
+                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 4096}, {"d", 0, 2},
+                     {"e", 2000000, 8}, {"f", -4999000, 131072}}};
+const Recording kReal{"real", false, 20000000, 4 * 16252928 + 524288 + 7000001,
+                      {{"a", 5000001, 16}, {"b", 300000, 512}, {"c", 5000000, 2}, {"d", 9999000, 262144}}};
+
+class ParallelRuns : public ::testing::TestWithParam<Recording> {};
+
+// Ragged pushes, the int16 values and then the same values as floats, on 1,
+// 2, 3 and 8 workers: every byte of the one-thread engine's output.
+TEST_P(ParallelRuns, EveryWorkerCountGivesTheOneThreadBytes) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 7);
+    const Outputs want = Reference(r, v);
+    const std::vector<float> f(v.begin(), v.end());
+    const size_t sizes[] = {1, 3, 1000, (size_t{1} << 22) + 1, size_t{1} << 25};
+    for (int jobs : {1, 2, 3, 8}) {
+        for (bool floats : {false, true}) {
+            ParallelEngine e(r.rate, r.isIQ, jobs);
+            auto buffers = AddChannels(e, r);
+            std::set<int> workers;
+            std::mutex m;
+            e.SetBlockObserver([&](int64_t, int worker) {
+                std::lock_guard<std::mutex> lock(m);
+                workers.insert(worker);
+            });
+            size_t at = 0;
+            for (size_t i = 0; at < v.size(); ++i) {
+                const size_t n = std::min(sizes[i % 5], v.size() - at);
+                // With floats, the first half goes in as int16: the block
+                // begun then is converted.
+                const bool asFloat = floats && at > v.size() / 2;
+                const ddc::Status s = asFloat ? e.Push(f.data() + at, n) : e.Push(v.data() + at, n);
+                ASSERT_TRUE(s.ok()) << s.Message();
+                at += n;
+            }
+            const ddc::Status s = e.Finish();
+            ASSERT_TRUE(s.ok()) << s.Message();
+            const std::string how = std::to_string(jobs) + " workers" + (floats ? ", floats" : "");
+            ExpectSame(Take(buffers), want, how);
+            ASSERT_EQ(e.Reports().size(), r.channels.size());
+            for (const auto& report : e.Reports()) EXPECT_FALSE(report.failed) << report.name;
+            if (jobs > 1) {
+                EXPECT_GT(workers.size(), 1u) << how << ": the blocks ran on one worker";
+            }
+        }
+    }
+}
+
+// Block ranges on three workers concatenate to the whole run.
+TEST_P(ParallelRuns, BlockRangesConcatenateToTheWholeRun) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 11);
+    const Outputs want = Reference(r, v);
+    const int64_t width = r.isIQ ? 2 : 1;
+    const int64_t samples = r.values / width;
+    const int64_t blocks = ddc::engine::GeometryFor(r.isIQ).BlockCount(samples);
+    ASSERT_GE(blocks, 5);
+    Outputs joined;
+    for (auto [first, end] : {std::pair<int64_t, int64_t>{0, 1}, {1, 4}, {4, -1}}) {
+        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto buffers = AddChannels(e, r);
+        ASSERT_TRUE(e.SetBlockRange(samples, first, end).ok());
+        int64_t from = 0, to = 0;
+        e.geometry().InputSpan(samples, first, end, from, to);
+        ASSERT_TRUE(e.Push(v.data() + from * width, static_cast<size_t>((to - from) * width)).ok());
+        ASSERT_TRUE(e.Finish().ok());
+        for (auto& [name, bytes] : Take(buffers)) joined[name].insert(joined[name].end(), bytes.begin(), bytes.end());
+    }
+    ExpectSame(joined, want, "ranges [0, 1) [1, 4) [4, end)");
+}
+
+// The command's reader: a file read straight into the blocks, and, after a
+// first push of half a pair (I/Q) or of floats, through the copying path.
+TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 17);
+    testfiles::TempDir dir;
+    struct Start {
+        size_t values;
+        bool floats;
+    };
+    for (const Start start : {Start{0, false}, Start{3, false}, Start{3, true}}) {
+        const std::string path = dir / ("from" + std::to_string(start.values) + ".raw");
+        testfiles::WriteInt16(path, std::vector<int16_t>(v.begin() + start.values, v.end()));
+        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto buffers = AddChannels(e, r);
+        if (start.floats) {
+            const std::vector<float> first(v.begin(), v.begin() + start.values);
+            ASSERT_TRUE(e.Push(first.data(), first.size()).ok());
+        } else if (start.values > 0) {
+            ASSERT_TRUE(e.Push(v.data(), start.values).ok());
+        }
+        std::unique_ptr<ddc::engine::ByteSource> in;
+        ASSERT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
+        int64_t lastProgress = 0;
+        const ddc::engine::PushResult run =
+            ddc::engine::PushSource(e, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le,
+                                    [&](int64_t samples) { lastProgress = samples; });
+        ASSERT_TRUE(run.status.ok()) << run.status.Message();
+        EXPECT_EQ(lastProgress, run.samples);
+        ASSERT_TRUE(e.Finish().ok());
+        // What went in: the first values and every whole sample of the file.
+        const int64_t width = r.isIQ ? 2 : 1;
+        EXPECT_EQ(run.trailingBytes, int64_t((v.size() - start.values) * 2) % (2 * width));
+        const std::vector<int16_t> used(v.begin(), v.begin() + start.values + run.samples * width);
+        ExpectSame(Take(buffers), Reference(r, used),
+                   "from a file after " + std::to_string(start.values) + (start.floats ? " floats" : " values"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
+                         [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
+
+// The recording's ends (the edge blocks before the first block and after the
+// final one) at the lengths where they begin to matter, on three workers.
+TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
+    const int64_t n = 8388608, l = 262144, advance = n - l;
+    struct Case {
+        bool isIQ;
+        int64_t samples;
+    };
+    const Case cases[] = {
+        {true, 0},  {true, 1000},          {true, n - l / 2},     {true, n - l / 2 + 1},
+        {true, n - 1}, {true, n + advance - 1}, {true, 2 * advance + l / 2 + 5},
+        {false, 2 * (n - l / 2) + 1}, {false, 2 * (n + advance) - 3},
+    };
+    for (const Case& c : cases) {
+        const Recording r{"ends", c.isIQ, c.isIQ ? 10000000 : 20000000, c.samples * (c.isIQ ? 2 : 1),
+                          c.isIQ ? std::vector<Channel>{{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 2}}
+                                 : std::vector<Channel>{{"a", 5000001, 16}, {"b", 5000000, 2}}};
+        const std::vector<int16_t> v = Noise(r.values, 23);
+        const Outputs want = Reference(r, v);
+        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto buffers = AddChannels(e, r);
+        ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
+        ASSERT_TRUE(e.Finish().ok());
+        ExpectSame(Take(buffers), want, std::string(c.isIQ ? "I/Q " : "real ") + std::to_string(c.samples) + " samples");
+    }
+}
+
+// One worker fails on its block: every thread stops, Push or Finish says why,
+// the outputs are abandoned, and the run does not hang.
+class AbandonCounter final : public ddc::ChannelSink {
+public:
+    explicit AbandonCounter(std::atomic<int>& abandoned) : abandoned_(abandoned) {}
+    bool Write(const void*, size_t bytes) override {
+        written_ += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ddc::Status Close() override { return status_; }
+    void Abandon() override { ++abandoned_; }
+    const ddc::Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return written_; }
+    const std::string& label() const override { return label_; }
+
+private:
+    std::atomic<int>& abandoned_;
+    int64_t written_ = 0;
+    ddc::Status status_;
+    std::string label_ = "counter";
+};
+
+TEST(Parallel, AFailingWorkerStopsTheRunOnce) {
+    const std::vector<int16_t> v = Noise(kIq.values, 5);
+    for (int64_t failing : {0, 3, 5}) {
+        ParallelEngine e(kIq.rate, true, 3);
+        std::atomic<int> abandoned{0};
+        for (const char* name : {"x", "y"}) {
+            ddc::engine::ChannelRequest q;
+            q.name = name;
+            q.frequency = 1000;
+            q.decimation = 16;
+            q.sink = [&](ddc::Status&) { return std::make_unique<AbandonCounter>(abandoned); };
+            ASSERT_TRUE(e.AddChannel(std::move(q)).ok());
+        }
+        std::atomic<int> after{0};
+        e.SetBlockObserver([&](int64_t block, int) {
+            if (block == failing) throw std::runtime_error("injected");
+            if (block > failing) ++after;
+        });
+        ddc::Status pushed;
+        for (size_t at = 0; at < v.size() && pushed.ok(); at += size_t{1} << 22) {
+            pushed = e.Push(v.data() + at, std::min(size_t{1} << 22, v.size() - at));
+        }
+        const ddc::Status finished = e.Finish();
+        EXPECT_EQ(finished.code, ddc::Status::Code::Internal) << "block " << failing;
+        EXPECT_NE(finished.Message().find("injected"), std::string::npos) << finished.Message();
+        if (!pushed.ok()) {
+            EXPECT_EQ(pushed.Message(), finished.Message()) << "one cause, said once";
+        }
+        EXPECT_EQ(abandoned.load(), 2) << "block " << failing;
+        EXPECT_LE(after.load(), 3 + 2) << "workers stopped within the blocks in flight";
+    }
+}
+
+TEST(Parallel, CancelStopsEveryThread) {
+    const std::vector<int16_t> v = Noise(kIq.values, 3);
+    ParallelEngine e(kIq.rate, true, 4);
+    auto buffers = AddChannels(e, kIq);
+    std::atomic<bool> stop{false};
+    e.SetCancelFlag(&stop);
+    e.SetBlockObserver([&](int64_t block, int) {
+        if (block == 2) stop = true;
+    });
+    ddc::Status s;
+    for (size_t at = 0; at < v.size() && s.ok(); at += size_t{1} << 20) {
+        s = e.Push(v.data() + at, std::min(size_t{1} << 20, v.size() - at));
+    }
+    const ddc::Status finished = e.Finish();
+    EXPECT_EQ(finished.code, ddc::Status::Code::Cancelled);
+    // Nothing from block 3 on reaches an output: at most blocks 0..2 of a.
+    EXPECT_LE(buffers["a"]->size(), 4u * (1032192 + 2 * 1015808));
+}
+
+#if defined(__linux__)
+// An output that fails (a full disk) fails alone, as with one thread: the
+// other channel gets every byte, the failed one a clean prefix.
+TEST(Parallel, AFailingOutputLeavesTheOthersWhole) {
+    const Recording r{"iq", true, 10000000, 2 * (3 * 8126464 + 1000), {{"ok", 1234567, 8}}};
+    const std::vector<int16_t> v = Noise(r.values, 13);
+    const Outputs want = Reference(r, v);
+    ParallelEngine e(r.rate, true, 3);
+    auto buffers = AddChannels(e, r);
+    ddc::engine::ChannelRequest q;
+    q.name = "full";
+    q.frequency = 0;
+    q.decimation = 8;
+    q.sink = [](ddc::Status& w) { return ddc::engine::FileSink::Create("/dev/full", w); };
+    ASSERT_TRUE(e.AddChannel(std::move(q)).ok());
+    ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
+    const ddc::Status s = e.Finish();
+    EXPECT_EQ(s.code, ddc::Status::Code::Write);
+    EXPECT_NE(s.Message().find("/dev/full: No space left on device"), std::string::npos) << s.Message();
+    ExpectSame(Take(buffers), want, "the channel beside the failed one");
+    ASSERT_EQ(e.Reports().size(), 2u);
+    EXPECT_FALSE(e.Reports()[0].failed);
+    EXPECT_TRUE(e.Reports()[1].failed);
+}
+#endif
+
+TEST(Parallel, RefusalsAsTheOneThreadEngine) {
+    ParallelEngine e(10000000, true, 2);
+    auto request = [](const char* name, int64_t f, int32_t d) {
+        ddc::engine::ChannelRequest q;
+        q.name = name;
+        q.frequency = f;
+        q.decimation = d;
+        q.sink = [](ddc::Status&) { return std::make_unique<MemorySink>(std::make_shared<Bytes>()); };
+        return q;
+    };
+    EXPECT_EQ(e.AddChannel(request("a", 0, 12)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
+    EXPECT_TRUE(e.AddChannel(request("a", 0, 8)).ok());
+    EXPECT_EQ(e.AddChannel(request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
+    const int16_t two[2] = {1, 2};
+    ASSERT_TRUE(e.Push(two, 2).ok());
+    EXPECT_EQ(e.AddChannel(request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
+    EXPECT_TRUE(e.Finish().ok());
+    EXPECT_EQ(e.Finish().code, ddc::Status::Code::Refused);
+    EXPECT_GE(ddc::engine::AvailableCores(), 1);
+}
+
+// The memory of the blocks in flight, worked: 16 channels at D = 16 on 8
+// workers hold 6 slots of 32 MiB, 8 x (the 64 + 2 MiB block and a group of
+// 20 x 2^19 bytes) and 10 records of 16 x 2 MiB.
+TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
+    const int64_t mib = 1 << 20;
+    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16)),
+              6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib);
+    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}), 3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
+    const int cores = ddc::engine::AvailableCores();
+    EXPECT_EQ(ddc::engine::DefaultJobs(true, {16}), cores) << "a small run takes every core";
+    if (ddc::engine::PhysicalMemoryBytes() > 0) {
+        // A thousand channels at D = 1: 32 GiB per block in flight.
+        EXPECT_EQ(ddc::engine::DefaultJobs(true, std::vector<int32_t>(1000, 1)), 1);
+    }
+}
+
+}  // namespace
