@@ -70,9 +70,9 @@ done
 # forms differ in the last bits).
 DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/whole-sse2" -q "${IQ_ARGS[@]}"
 t=$(now)
-if DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
+if DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 -j 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
    && grep -q "'--isa' 'sse2'" "$WORK/slurm-sse2/.ddc-slurm/segments.sh" && same_outputs "$WORK/whole-sse2" "$WORK/slurm-sse2"; then
-  pass "--slurm 2 with DDC_ISA=sse2: the tasks run --isa sse2, the bytes of one SSE2 run ($(since "$t") s)"
+  pass "--slurm 2 -j 2 with DDC_ISA=sse2: the tasks run --isa sse2 on two CPUs each, the bytes of one SSE2 run ($(since "$t") s)"
 else
   fail "--slurm 2 with DDC_ISA=sse2"; cat "$WORK/sse2.out"
 fi
