@@ -22,18 +22,26 @@ ChannelReport ReportOf(const Channel& c) {
 }
 }  // namespace
 
+namespace {
+// Floor and ceiling of a / b for b > 0, in 128 bits.
+__int128 FloorDiv(__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+}  // namespace
+
 void BandLimits(int64_t inputRate, int32_t decimation, bool oneSided, int64_t& lo, int64_t& hi) {
     lo = 1;
     hi = 0;
     if (inputRate <= 0 || decimation <= 0) return;
-    const int64_t h = (inputRate / decimation) / 2;
-    // No overflow: inputRate / 2 and h are at most 2^62.
+    // The band f +- rate / (2 D) must lie inside the input's, exactly: no
+    // rounding of rate / D / 2 may let it reach past an edge. For a rate that
+    // is a multiple of 2 D these are rate / 2 - rate / D / 2 as before.
+    const __int128 r = inputRate, d = decimation;
     if (oneSided) {
-        lo = h;
-        hi = inputRate - h;
+        lo = static_cast<int64_t>(CeilDiv(r, 2 * d));
+        hi = static_cast<int64_t>(FloorDiv(r * (2 * d - 1), 2 * d));
     } else {
-        lo = -(inputRate / 2) + h;
-        hi = inputRate / 2 - h;
+        lo = static_cast<int64_t>(CeilDiv(r * (1 - d), 2 * d));
+        hi = static_cast<int64_t>(FloorDiv(r * (d - 1), 2 * d));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/demo.h"
 #include "cli/join.h"
+#include "cli/names.h"
 #include "cli/run.h"
 #include "cli/slurm.h"
 #include "cli/tune.h"
@@ -148,6 +149,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "Which recording of a SigMF archive (X.sigmf) holding several")
         ->type_name("NAME");
     runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
+    runCmd->add_flag("--keep-partial", run.keepPartial,
+                     "An output the run cannot complete is kept as DIR/FILE.partial instead of removed");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
@@ -206,7 +209,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     const std::string& first = argsIn.front();
     if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune" &&
         first != "join") {
-        err << "ddc: error: unknown command '" << first << "': the commands are run, join, demo and tune (see ddc --help)\n";
+        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, join, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -223,7 +226,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                             : tuneCmd->parsed() ? "ddc tune --help"
                             : joinCmd->parsed() ? "ddc join --help"
                                                 : "ddc --help";
-        err << "ddc: error: " << what << " (see " << where << ")\n";
+        err << "ddc: error: " << Printable(what) << " (see " << where << ")\n";
         return kExitBadInput;
     }
     if (runCmd->parsed()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cli/names.h"
 #include "cli/run.h"
 #include "cli/segments.h"
 
@@ -16,14 +17,14 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     }
     PartSet set = CheckParts(args.dir);
     if (!set.problems.empty()) {
-        for (const std::string& p : set.problems) err << "ddc: error: " << p << "\n";
+        for (const std::string& p : set.problems) err << "ddc: error: " << Printable(p) << "\n";
         err << "ddc: error: nothing joined, nothing replaced\n";
         return kExitRunFailed;
     }
     std::string why;
     const auto start = std::chrono::steady_clock::now();
     if (!JoinParts(args.dir, set, why)) {
-        err << "ddc: error: " << why << "\n";
+        err << "ddc: error: " << Printable(why) << "\n";
         return kExitRunFailed;
     }
     if (!args.quiet) {

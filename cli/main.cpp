@@ -14,8 +14,10 @@
 #endif
 
 #include "cli/app.h"
+#include "platform/files.h"
 
 int main(int argc, char** argv) {
+    ddc::IgnoreFileSizeSignal();  // past ulimit -f: a reported write error, not a silent death
     std::vector<std::string> args(argv + 1, argv + argc);
     bool terminal = DDC_ISATTY(DDC_FILENO(stderr)) != 0;
     int code = ddc::cli::Main(args, std::cout, std::cerr, terminal);

@@ -42,6 +42,7 @@ struct RunArgs {
     std::optional<std::string> recording;  // --recording: which one of a SigMF archive
     bool raw = false;
     bool absolute = false;
+    bool keepPartial = false;  // keep an output that is not put in place as NAME.partial
     bool dryRun = false;
     bool quiet = false;
     std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
@@ -80,6 +81,8 @@ struct RunPlan {
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
+    bool keepPartial = false;
+    std::string jobPath;        // the job file, if any: never an output
     int jobs = 1;              // worker threads: 1 is the one-thread engine
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
@@ -100,8 +103,10 @@ struct RunResult {
     double seconds = 0;
 };
 
-// Creates the output directory, converts, writes the metadata and prints the
-// summary (unless quiet). Returns an exit code.
+// Creates and locks the output directory, registers the signals, converts
+// into temporaries, puts every complete output and its metadata in place
+// and prints the summary (unless quiet). A run that fails or is stopped
+// replaces nothing. Returns an exit code (128 + N after signal N).
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result = nullptr);
 

@@ -1,4 +1,7 @@
-// The run step of `ddc run`: the conversion, and the run around it.
+// The run step of `ddc run`: the conversion, and the run around it: the
+// output directory locked, every output staged beside its file and put in
+// place only when complete, a stop on SIGINT/SIGTERM that replaces nothing.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,21 +10,55 @@
 #include <map>
 #include <new>
 
+#include "cli/names.h"
+#include "cli/output_paths.h"
 #include "cli/run_steps.h"
+#include "cli/sigmf_archive.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
-#include "cli/sigmf_archive.h"
 #include "engine/source.h"
-#include "engine/sinks.h"
 #include "platform/files.h"
 
 namespace ddc::cli {
+namespace {
 
-Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress) {
+// Reads no further than the size the input had when it was opened, so that a
+// file that grows under the run gives the outputs (and the metadata) the size
+// that was planned, whatever the timing.
+class SizeAtOpen final : public engine::ByteSource {
+public:
+    explicit SizeAtOpen(std::unique_ptr<engine::ByteSource> source)
+        : source_(std::move(source)), left_(source_->Size()) {}
+    ddc::Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (left_ < 0) return source_->Read(buffer, n, got);  // a pipe: to its end
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+        if (want == 0) return ddc::Status::Ok();
+        const ddc::Status status = source_->Read(buffer, want, got);
+        left_ -= static_cast<int64_t>(got);
+        return status;
+    }
+    int64_t Size() const override { return source_->Size(); }
+    const std::string& Name() const override { return source_->Name(); }
+
+private:
+    std::unique_ptr<engine::ByteSource> source_;
+    int64_t left_;
+};
+
+std::string KeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return "";
+    std::string list;
+    for (const std::string& k : kept) list += (list.empty() ? "" : ", ") + k;
+    return "; partial output kept as " + list;
+}
+
+}  // namespace
+
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
+                           const InterruptWatch& watch) {
     Conversion c;
-    std::vector<std::string> created;  // files this run made, removed if it stops before converting
     auto refuse = [&](int code, std::string problem) {
-        for (const std::string& path : created) std::remove(path.c_str());
         c.refusal = code;
         c.problem = std::move(problem);
         return c;
@@ -31,21 +68,24 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                                    ? engine::OpenSource(plan.inputPath, {}, in)
                                    : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
+    in = std::make_unique<SizeAtOpen>(std::move(in));
     const int64_t total = in->Size();
     // One worker: the one-thread engine, as the exports run; more: the
     // engine of several workers, with the same bytes.
-    auto convert = [&](auto& engine) -> Conversion {
+    auto convert = [&](auto& engine) {
+        engine.SetCancelFlag(watch.flag());
         for (const PlannedSignal& s : plan.signals) {
-            std::error_code ec;
-            const bool existed = std::filesystem::exists(s.dataPath, ec);
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
             request.frequency = s.offset;
             request.decimation = s.spec.decimation;
-            request.sink = [&](ddc::Status& why) { return ddc::engine::FileSink::Create(s.dataPath, why); };
+            request.sink = [&](ddc::Status& why) { return staged.Stage(s.dataPath, why); };
             const ddc::Status added = engine.AddChannel(std::move(request));
-            if (!added.ok()) return refuse(kExitBadInput, "signal '" + s.spec.name + "': " + added.Message());
-            if (!existed) created.push_back(s.dataPath);
+            if (!added.ok()) {
+                refuse(added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed,
+                       "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+                return;
+            }
         }
         const auto start = std::chrono::steady_clock::now();
         const int sampleBytes = engine::Info(plan.format).sampleBytes();
@@ -57,25 +97,29 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.trailingBytes = run.trailingBytes;
         c.nonFinite = run.nonFinite;
         if (c.status.ok() && total >= 0 && run.samples < total / sampleBytes)
-            c.status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", in->Name());
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read,
+                                         "the input " + in->Name() + " ended after " +
+                                             std::to_string(run.samples * sampleBytes) + " of its " +
+                                             std::to_string(total) + " bytes (cut short under the run)");
         const ddc::Status finished = engine.Finish();
         if (c.status.ok()) c.status = finished;
-        c.ok = c.status.ok();
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         c.reports = engine.Reports();
-        return c;
     };
     try {
         if (plan.jobs > 1) {
             ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
-            return convert(engine);
+            convert(engine);
+        } else {
+            ddc::engine::Engine engine(plan.rate, plan.isIQ);
+            convert(engine);
         }
-        ddc::engine::Engine engine(plan.rate, plan.isIQ);
-        return convert(engine);
     } catch (const std::bad_alloc&) {
-        c.refusal = kExitRunFailed;
-        c.problem = "out of memory during the run; the output files are incomplete";
+        c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
     }
+    if (c.refusal != kExitOk) return c;
+    if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
+    c.ok = c.status.ok();
     return c;
 }
 
@@ -86,11 +130,41 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         PrintError(err, problem);
         return kExitBadInput;
     }
+    // One run per directory: a second one would mix its samples into ours.
+    ddc::DirectoryLock lock;
+    std::string holder;
+    errno = 0;
+    if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
+        const int why = errno;
+        if (why == EWOULDBLOCK) {
+            PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
+                                (holder.empty() ? std::string("it did not say which") : holder) +
+                                "): wait for it to end, or choose another directory");
+            return kExitRunFailed;
+        }
+        if (why == EACCES || why == EPERM || why == EROFS)
+            PrintError(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        else
+            PrintError(err, "output directory " + plan.outputDir + " cannot be locked (" +
+                                (std::filesystem::path(plan.outputDir) / ddc::kLockFileName).string() +
+                                "): " + std::strerror(why));
+        return kExitBadInput;
+    }
+    std::vector<std::string> finals;
+    for (const PlannedSignal& s : plan.signals) {
+        finals.push_back(s.dataPath);
+        if (!s.metaPath.empty()) finals.push_back(s.metaPath);
+    }
+    RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
+
+    InterruptWatch watch;
+    StagedOutputs staged(plan.keepPartial);
     if (plan.inputKind == engine::InputKind::Fifo && !quiet)
-        err << "ddc: waiting for a writer on the pipe " << plan.inputPath << "\n";
+        err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
-    Conversion c = ConvertChannels(plan, [&](int64_t done, int64_t total) { printer.Update(done, total); });
+    Conversion c = ConvertChannels(
+        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
     printer.Finish();
     if (c.refusal != kExitOk) {
         PrintError(err, c.problem);
@@ -101,35 +175,53 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                               " input values were not finite (NaN or infinity) or beyond the float range: they went "
                               "in as 0");
 
+    // A failure of the run as a whole (stopped, the input unreadable or cut
+    // short, memory): no output is complete, none replaces an earlier one.
+    const ddc::Status::Code code = c.status.code;
+    if (!c.ok && code != ddc::Status::Code::Write && code != ddc::Status::Code::Create) {
+        const std::vector<std::string> kept = staged.DiscardAll();
+        if (code == ddc::Status::Code::Cancelled) {
+            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced" << Printable(KeptText(kept))
+                << "\n";
+            return watch.exitCode();
+        }
+        PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
+        return kExitRunFailed;
+    }
+
+    // Every complete channel in place with its metadata; a channel whose
+    // output failed leaves what was there before.
     std::map<std::string, const ddc::ChannelReport*> byName;
     for (const ddc::ChannelReport& r : c.reports) byName[r.name] = &r;
-    std::vector<std::string> failed, incomplete;
+    std::vector<std::string> failed;
     for (const PlannedSignal& s : plan.signals) {
         auto it = byName.find(s.fileName);
         const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
-        if (!r || r->failed) {
-            failed.push_back(s.spec.name);
-            incomplete.push_back(s.dataPath + (r ? " (" + std::to_string(r->samplesWritten) + " of " +
-                                                       (s.expectedSamples < 0 ? std::string("?") : std::to_string(s.expectedSamples)) + " samples)"
-                                                 : ""));
+        ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
+                                        : r->status;
+        if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
+        if (done.ok()) {
+            const std::string metaText =
+                plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
+            done = staged.Commit(s.dataPath, s.metaPath, metaText);
         }
-    }
-    const bool metaOk = WriteChannelMetadata(plan, c.reports, failed, err);
-    if (!c.ok && incomplete.empty()) {
-        PrintError(err, "the run failed: " + c.status.Message());
-        return kExitRunFailed;
-    }
-    if (!incomplete.empty()) {
-        std::string list;
-        for (const std::string& f : incomplete) list += (list.empty() ? "" : ", ") + f;
-        PrintError(err, "writing failed; these files are incomplete: " + list);
+        if (!done.ok()) {
+            failed.push_back(s.spec.name);
+            const std::string kept = staged.Discard(s.dataPath);
+            const std::string written = std::to_string(r ? r->samplesWritten : 0);
+            PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " + written +
+                                (s.expectedSamples < 0 ? std::string()
+                                                       : " of " + std::to_string(s.expectedSamples)) +
+                                " samples); " + s.dataPath + " is left as it was" +
+                                (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
+        }
     }
     if (!quiet) PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, out);
     if (result) {
         result->reports = c.reports;
         result->seconds = c.seconds;
     }
-    return (!c.ok || !incomplete.empty() || !metaOk) ? kExitRunFailed : kExitOk;
+    return failed.empty() ? kExitOk : kExitRunFailed;
 }
 
 }  // namespace ddc::cli

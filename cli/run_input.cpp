@@ -1,10 +1,14 @@
 // The input step of `ddc run`: what the recording is.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "cli/run_steps.h"
 #include "cli/sigmf_archive.h"
 #include "engine/source.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 namespace {
@@ -123,8 +127,17 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
                                " is not a regular file: give a raw file of samples, a pipe, - for standard input, "
                                "or a SigMF recording");
         } else if (plan.inputKind == engine::InputKind::File) {
-            plan.inputBytes = static_cast<int64_t>(fs::file_size(plan.inputPath, ec));
-            if (ec) plan.inputBytes = 0;
+            // Unreadable input is refused before any output is touched.
+            int64_t size = 0;
+            errno = 0;
+            std::FILE* probe = ddc::OpenInputFile(plan.inputPath.c_str(), size);
+            if (probe == nullptr) {
+                problems.push_back("input " + plan.inputPath + " cannot be read: " +
+                                   std::strerror(errno != 0 ? errno : EINVAL));
+            } else {
+                std::fclose(probe);
+                plan.inputBytes = size;
+            }
         } else {
             plan.inputBytes = -1;  // known at the end of the stream
         }

@@ -2,17 +2,13 @@
 // not be overwritten.
 #include <filesystem>
 
+#include "cli/output_paths.h"
 #include "cli/run_steps.h"
 
 namespace ddc::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
-}
 
 std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
 
@@ -30,20 +26,26 @@ void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& p
 }
 
 void PlaceOutputs(RunPlan& plan) {
-    std::error_code ec;
+    std::vector<ReadFile> reads = {{InputFile(plan), "the input recording " + plan.inputLabel}};
+    if (!plan.inputMetaPath.empty() && plan.archivePath.empty())  // an archive's members are not files
+        reads.push_back({plan.inputMetaPath, "the input recording's metadata " + plan.inputMetaPath});
+    if (!plan.jobPath.empty()) reads.push_back({plan.jobPath, "the job file " + plan.jobPath});
     for (PlannedSignal& s : plan.signals) {
         // The extension tells format-guessing tools (inspectrum, ...) the sample type.
         s.fileName = plan.raw ? s.spec.name + ".cs16" : s.spec.name + ".sigmf-data";
         s.dataPath = JoinPath(plan.outputDir, s.fileName);
         s.metaPath = plan.raw ? std::string() : JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
         if (plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
-        const std::string who = "signal '" + s.spec.name + "'";
-        if (SameFile(s.dataPath, InputFile(plan)) ||
-            (!plan.inputMetaPath.empty() && !s.metaPath.empty() && SameFile(s.metaPath, plan.inputMetaPath)))
-            s.problems.push_back(who + ": its output would overwrite the input recording " + plan.inputLabel +
-                                 ": choose another name or output directory");
-        else if (fs::is_directory(s.dataPath, ec))
-            s.problems.push_back(who + ": its output " + s.dataPath + " is a directory");
+        // Every file this signal writes: never one the run reads, never
+        // through a link, never where its temporary name cannot be made.
+        for (const std::string* path : {&s.dataPath, &s.metaPath}) {
+            if (path->empty()) continue;
+            const std::string why = OutputPathProblem(*path, reads);
+            if (!why.empty()) {
+                s.problems.push_back("signal '" + s.spec.name + "': " + why);
+                break;
+            }
+        }
     }
 }
 

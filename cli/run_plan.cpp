@@ -4,14 +4,21 @@
 #include <filesystem>
 
 #include "cli/job.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
 #include "cli/run_steps.h"
 #include "engine/parallel.h"
 
 namespace ddc::cli {
 
-void PrintError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
-void PrintWarning(std::ostream& err, const std::string& message) { err << "ddc: warning: " << message << "\n"; }
+// Escaped: a message quotes names and paths, which must not reach the
+// terminal as control characters.
+void PrintError(std::ostream& err, const std::string& message) {
+    err << "ddc: error: " << Printable(message) << "\n";
+}
+void PrintWarning(std::ostream& err, const std::string& message) {
+    err << "ddc: warning: " << Printable(message) << "\n";
+}
 
 int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     plan = RunPlan{};
@@ -66,6 +73,8 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     request.absolute = args.absolute || job.absolute.value_or(false);
     request.quiet = args.quiet;
     plan.raw = args.raw || job.raw.value_or(false);
+    plan.keepPartial = args.keepPartial;
+    if (args.job) plan.jobPath = *args.job;
     plan.absolute = request.absolute;
     if (args.jobs) {
         std::string why;
@@ -102,6 +111,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         if (c) centre = *c;
         else plan.inputKnown = false;  // offsets unknown: only names can be checked
     }
+    if (plan.inputKnown && !plan.raw && !IsValidUtf8(plan.inputPath) && !args.quiet)
+        PrintWarning(err, "the input's path " + plan.inputPath +
+                              " is not valid UTF-8: the metadata records it with U+FFFD in place of the bytes that "
+                              "are not");
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/names.h"
 #include "cli/numbers.h"
 #include "cli/run_steps.h"
 
@@ -58,7 +59,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& betwe
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
-    out << "input:  " << (plan.archivePath.empty() ? "" : plan.archivePath + ":") << plan.inputPath << ": ";
+    out << "input:  " << Printable((plan.archivePath.empty() ? "" : plan.archivePath + ":") + plan.inputPath) << ": ";
     if (plan.inputKnown) {
         out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, ";
         if (plan.inputBytes < 0)
@@ -72,10 +73,10 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         out << "not settled (see the errors)";
     out << "\n";
     std::error_code ec;
-    out << "output: " << plan.outputDir << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+    out << "output: " << Printable(plan.outputDir) << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
         << (plan.raw ? ", raw files (.cs16: int16 I/Q)" : ", SigMF recordings") << "\n";
     for (const PlannedSignal& s : plan.signals) {
-        out << "signal '" << s.spec.name << "': ";
+        out << "signal '" << Printable(s.spec.name) << "': ";
         if (!s.problems.empty()) {
             std::vector<std::string> why;
             const std::string prefix = "signal '" + s.spec.name + "'";
@@ -84,7 +85,7 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
                 if (w.compare(0, 2, ": ") == 0) w = w.substr(2);
                 why.push_back(w);
             }
-            out << "refused: " << Join(why, "; ") << "\n";
+            out << "refused: " << Printable(Join(why, "; ")) << "\n";
             continue;
         }
         if (!plan.inputKnown) {
@@ -106,7 +107,7 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         else
             out << s.expectedSamples << " samples (" << Seconds(s.expectedSamples, groupRate, groupFactor) << ", "
                 << Size(4 * s.expectedSamples) << ")";
-        out << " -> " << s.dataPath << "\n";
+        out << " -> " << Printable(s.dataPath) << "\n";
         out << "  frequency      " << s.offset << (plan.isIQ ? " Hz from the centre" : " Hz");
         if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
         out << "\n";
@@ -128,7 +129,7 @@ std::string OriginPath(const std::string& inputPath, const std::string& outputDi
     return relative.empty() ? in.generic_string() : relative.generic_string();
 }
 
-ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t sampleCount) {
+ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t samples) {
     // A recording in an archive is named by the archive and its member.
     std::string origin = OriginPath(InputFile(plan), plan.outputDir);
     if (!plan.archivePath.empty()) origin += ":" + plan.inputPath;
@@ -138,7 +139,7 @@ ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t 
     meta.inputRate = plan.rate;
     meta.decimation = s.spec.decimation;
     meta.offset = s.offset;
-    meta.sampleCount = sampleCount;
+    meta.sampleCount = samples;
     meta.sourceDataPath = origin;
     meta.recorder = std::string("ddc ") + DDC_VERSION;
     if (plan.sigmf) {
@@ -150,28 +151,6 @@ ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t 
     return meta;
 }
 
-bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                          const std::vector<std::string>& failed, std::ostream& err) {
-    if (plan.raw) return true;
-    std::map<std::string, int64_t> written;
-    for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
-    bool ok = true;
-    for (const PlannedSignal& s : plan.signals) {
-        if (std::find(failed.begin(), failed.end(), s.spec.name) != failed.end()) {
-            // No metadata may vouch for an incomplete file, not even an old one.
-            std::remove(s.metaPath.c_str());
-            continue;
-        }
-        const ChannelMeta meta = ChannelMetaFor(plan, s, written[s.fileName]);
-        std::string why;
-        if (!WriteSigmfMeta(s.metaPath, meta, why)) {
-            PrintError(err, "signal '" + s.spec.name + "': " + why);
-            ok = false;
-        }
-    }
-    return ok;
-}
-
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
                   const std::vector<std::string>& failed, double seconds, int64_t samples, int64_t trailingBytes,
                   std::ostream& out) {
@@ -181,7 +160,7 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
     rows.push_back({"signal", "file", "samples", "output rate", ""});
     for (const PlannedSignal& s : plan.signals) {
         const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
-        rows.push_back({s.spec.name, s.dataPath, std::to_string(written[s.fileName]),
+        rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),
                         FormatRatio(s.plan.groupInputRate, s.plan.groupDecimation), bad ? "INCOMPLETE" : ""});
     }
     std::vector<size_t> width(5, 0);

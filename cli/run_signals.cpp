@@ -1,6 +1,10 @@
 // The signals step of `ddc run`: every signal parsed, planned and checked.
 #include <map>
 
+#include <algorithm>
+
+#include "cli/band.h"
+#include "cli/names.h"
 #include "cli/run_steps.h"
 
 namespace ddc::cli {
@@ -8,8 +12,15 @@ namespace {
 
 std::string KindName(bool isIQ) { return isIQ ? "I/Q" : "real"; }
 
-// The band check, once the factor is admissible.
+// The band check, once the factor is admissible: the library's test, which
+// truncates rate / D / 2, and the exact one, so that no band crosses the
+// input's edge (empty when both pass).
 std::string BandProblem(const RunPlan& plan, const PlannedSignal& s, int64_t centre) {
+    int64_t exactLo = 0, exactHi = 0;
+    ExactBandLimits(plan.rate, plan.isIQ, s.spec.decimation, exactLo, exactHi);
+    if (s.plan.fits && s.offset >= exactLo && s.offset <= exactHi) return "";
+    const int64_t minFrequency = std::max(s.plan.minFrequency, exactLo);
+    const int64_t maxFrequency = std::min(s.plan.maxFrequency, exactHi);
     const int64_t half = s.plan.outputRate / 2;
     const int64_t low = plan.isIQ ? -(plan.rate / 2) : 0;
     const int64_t high = plan.rate / 2;
@@ -17,11 +28,10 @@ std::string BandProblem(const RunPlan& plan, const PlannedSignal& s, int64_t cen
     std::string text = "signal '" + s.spec.name + "': the band " + std::to_string(s.spec.frequency) + " +- " +
                        std::to_string(half) + " lies outside the input's " + std::to_string(centre + low) + " .. " +
                        std::to_string(centre + high) + where + ": ";
-    if (s.plan.minFrequency > s.plan.maxFrequency)
+    if (minFrequency > maxFrequency)
         return text + "no centre frequency fits decimation " + std::to_string(s.spec.decimation);
     return text + "with decimation " + std::to_string(s.spec.decimation) + " the centre must lie from " +
-           std::to_string(centre + s.plan.minFrequency) + " to " + std::to_string(centre + s.plan.maxFrequency) +
-           where;
+           std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where;
 }
 
 }  // namespace
@@ -46,6 +56,8 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
         if (!ddc::IsPlainFileName(s.spec.name))
             s.problems.push_back(who + ": the name must be a plain file name (not empty, not '.' or '..', without "
                                        "'/', '\\' or NUL), since it names the output file");
+        else if (const std::string why = NameProblem(s.spec.name); !why.empty())
+            s.problems.push_back(who + ": " + why + ": it names the output file and appears in messages and metadata");
         auto [it, fresh] = seen.emplace(s.spec.name, i);
         if (!fresh)
             s.problems.push_back(who + " is given twice (signals " + std::to_string(it->second + 1) + " and " +
@@ -66,8 +78,8 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
                                      " is not admissible for " + KindName(plan.isIQ) +
                                      " input: use a power of two from " + std::to_string(ddc::MinFactor(plan.isIQ)) +
                                      " to " + std::to_string(ddc::MaxFactor(plan.isIQ)));
-            else if (!s.plan.fits)
-                s.problems.push_back(BandProblem(plan, s, centre));
+            else if (const std::string band = BandProblem(plan, s, centre); !band.empty())
+                s.problems.push_back(band);
         }
         plan.signals.push_back(std::move(s));
     }

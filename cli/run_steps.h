@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cli/input_format.h"
+#include "cli/interrupt.h"
 #include "cli/run.h"
+#include "cli/staged_outputs.h"
 #include "platform/status.h"
 
 namespace ddc::cli {
@@ -81,11 +83,16 @@ struct Conversion {
     ddc::Status status;         // else its first failure, with the cause
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
+    int64_t bytesRead = 0;
 };
 
 // The conversion of every planned signal: the one place that drives the
-// engine (a file output per signal). progress may be empty.
-Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress);
+// engine, each signal's samples into a staged output (a temporary beside
+// its file), the input read no further than the size it had when opened.
+// Stops at the next block once the watch has seen a signal. progress may be
+// empty.
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
+                           const InterruptWatch& watch);
 
 // --- report (run_report.cpp) -------------------------------------------------
 
@@ -93,13 +100,8 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 // directory when there is such a path, else absolute.
 std::string OriginPath(const std::string& inputPath, const std::string& outputDir);
 
-// What a channel's .sigmf-meta says, for an output of sampleCount samples.
-ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t sampleCount);
-
-// Writes every complete channel's .sigmf-meta and removes the metadata of
-// incomplete ones. False when one could not be written (said on err).
-bool WriteChannelMetadata(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                          const std::vector<std::string>& failed, std::ostream& err);
+// What a complete channel's .sigmf-meta says, samples its sample count.
+ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t samples);
 
 // The table of signals, files, counts and rates, and the input's throughput:
 // samples converted, and the bytes of a partial sample at its end that were not.

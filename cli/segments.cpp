@@ -22,6 +22,7 @@
 #endif
 
 #include "cli/json_util.h"
+#include "cli/names.h"
 #include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/sigmf.h"
@@ -681,7 +682,7 @@ ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::uni
     return ddc::Status::Ok();
 }
 
-void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
+void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "cli/sigmf.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_util.h"
+#include "cli/names.h"
 #include "cli/numbers.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 namespace {
@@ -119,7 +123,17 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
             error = "core:dataset must be a file name";
             return false;
         }
-        parsed.dataPath = (fs::path(metaPath).parent_path() / dataset->get<std::string>()).string();
+        // The data file lies beside its metadata: a recording from elsewhere
+        // must not make ddc read any file the user can read.
+        const std::string name = dataset->get<std::string>();
+        if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+            !NameProblem(name).empty()) {
+            error = "core:dataset " + dataset->dump() +
+                    " is not the name of a file beside the metadata (a plain file name, without directories): "
+                    "ddc reads only the data file next to the .sigmf-meta file";
+            return false;
+        }
+        parsed.dataPath = (fs::path(metaPath).parent_path() / name).string();
     }
     for (const char* key : {"core:hw", "core:description"}) {
         auto it = global.find(key);
@@ -372,7 +386,9 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     root["global"] = global;
     root["captures"] = captures;
     root["annotations"] = annotations;
-    std::string text = root.dump(2);
+    // Replace, not throw: a path that is not UTF-8 (a Latin-1 file name)
+    // is recorded with U+FFFD for the bytes JSON cannot hold.
+    std::string text = root.dump(2, ' ', false, ordered_json::error_handler_t::replace);
     for (const auto& [key, value] : exact) {
         std::string quoted = "\"" + key + "\"";
         size_t at = text.find(quoted);
@@ -382,24 +398,26 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
 }
 
 bool WriteSigmfMeta(const std::string& path, const ChannelMeta& meta, std::string& error) {
-    std::string text = MakeSigmfMeta(meta);
-    std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
+    const std::string text = MakeSigmfMeta(meta);
+    // A temporary of a fresh name, made exclusively: nothing planted at a
+    // predictable name can redirect the JSON.
+    std::string dir = fs::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    std::string temp;
+    errno = 0;
+    std::FILE* f = ddc::CreateTempFile(dir, fs::path(path).filename().string(), temp);
+    if (f == nullptr) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::remove(temp.c_str());
-        error = "cannot write " + path + ": " + ec.message();
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ddc::SyncFile(f);
+    int why = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, why = errno;
+    if (ok && !ddc::MoveIntoPlace(temp.c_str(), path.c_str())) ok = false, why = errno;
+    if (!ok) {
+        ddc::RemoveFile(temp.c_str());
+        error = "cannot write " + path + (why != 0 ? std::string(": ") + std::strerror(why) : std::string());
         return false;
     }
     return true;

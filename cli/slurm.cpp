@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/names.h"
 #include "cli/run.h"
 #include "cli/segments.h"
 #include "engine/formats.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 // The tasks run as many workers (-j) as Slurm gave them CPUs.
 constexpr bool kRunHasThreads = true;
 
-void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << message << "\n"; }
+void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;

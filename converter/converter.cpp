@@ -116,7 +116,9 @@ bool DDConverter::Start(const ddc::ProgressHook& progress) {
 
     const int64_t elementBytes = isIQ ? 4 : 2;
     const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(
-        *engine, in, inputPath, -1, [&](int64_t done) {
+        // Read to the size the file had when opened: a file that grows under
+        // the run gives the same output whatever the timing.
+        *engine, in, inputPath, total, [&](int64_t done) {
             if (progress) progress(done, total);
         });
     // A file cut short under the run ends early without an error.

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <cerrno>
+#include <random>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -12,6 +16,8 @@
 #include <string>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -118,13 +124,417 @@ std::FILE* OpenInputFile(const char* path, int64_t& size) {
     return f;
 }
 
-std::FILE* OpenOutputFile(const char* path) {
-    std::FILE* f = OpenFile(path, "wb");
+namespace {
+
+std::FILE* Unbuffered(std::FILE* f) {
     if (f != nullptr && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+        const int e = errno;
         std::fclose(f);
+        errno = e != 0 ? e : ENOMEM;
         return nullptr;
     }
     return f;
+}
+
+// A name part no other process or call picks at the same moment.
+std::string UniqueHex() {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = [] {
+        std::random_device rd;
+        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    }();
+    uint64_t x = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+#if defined(_WIN32)
+    x ^= static_cast<uint64_t>(GetCurrentProcessId()) << 17;
+#else
+    x ^= static_cast<uint64_t>(::getpid()) << 17;
+#endif
+    // splitmix64's finaliser: neighbouring counters give unrelated names.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(x & 0xFFFFFFFFu));
+    return text;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    const char last = dir.back();
+    if (last == '/' || last == '\\') return dir + name;
+    return dir + "/" + name;
+}
+
+#if defined(_WIN32)
+void SetErrnoFromWindows(DWORD e) {
+    switch (e) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: errno = EWOULDBLOCK; break;
+        case ERROR_TOO_MANY_OPEN_FILES: errno = EMFILE; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+        case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+        case ERROR_INVALID_NAME: errno = EINVAL; break;
+        case ERROR_DIRECTORY: errno = ENOTDIR; break;
+        default: errno = EIO; break;
+    }
+}
+
+// A stdio stream over a handle of ours; the stream owns the handle after.
+std::FILE* StreamOf(HANDLE h) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        _close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return Unbuffered(f);
+}
+
+// CreateFileW on the name itself: a reparse point (symbolic link, junction)
+// is opened as itself, never followed.
+HANDLE OpenNoFollow(const std::wstring& w, DWORD disposition) {
+    return CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+#endif
+
+}  // namespace
+
+std::FILE* OpenOutputFile(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+#if defined(_WIN32)
+    const std::wstring w = Widen(path);
+    if (w.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HANDLE h = OpenNoFollow(w, OPEN_ALWAYS);
+        if (h == INVALID_HANDLE_VALUE) {
+            SetErrnoFromWindows(GetLastError());
+            return nullptr;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h, &info)) {
+            SetErrnoFromWindows(GetLastError());
+            CloseHandle(h);
+            return nullptr;
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(h);
+            errno = ELOOP;
+            return nullptr;
+        }
+        if (info.nNumberOfLinks > 1) {
+            CloseHandle(h);
+            // Another name shares this file: give this name a new one.
+            if (!DeleteFileW(w.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+                SetErrnoFromWindows(GetLastError());
+                return nullptr;
+            }
+            continue;
+        }
+        if (!SetEndOfFile(h)) {  // the position is 0 after the open
+            SetErrnoFromWindows(GetLastError());
+            CloseHandle(h);
+            return nullptr;
+        }
+        return StreamOf(h);
+    }
+    errno = EAGAIN;  // links made faster than they are removed
+    return nullptr;
+#else
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // O_NOFOLLOW: a link at the name fails with ELOOP, even a dangling
+        // one (O_CREAT would create its target). No O_TRUNC: the file is
+        // emptied only once it is known to be ours alone. O_NONBLOCK: a FIFO
+        // would wait in the open for a reader.
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return nullptr;
+        }
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            ::close(fd);
+            // Another name shares this file: give this name a new one.
+            if (::unlink(path) != 0 && errno != ENOENT) return nullptr;
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        int e = 0;
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) e = EINVAL;
+        else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) e = errno;
+        else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;
+        if (e != 0) {
+            ::close(fd);
+            errno = e;
+            return nullptr;
+        }
+        std::FILE* f = ::fdopen(fd, "wb");
+        if (f == nullptr) {
+            e = errno;
+            ::close(fd);
+            errno = e;
+            return nullptr;
+        }
+        return Unbuffered(f);
+    }
+    errno = EAGAIN;  // links made faster than they are removed
+    return nullptr;
+#endif
+}
+
+std::FILE* CreateTempFile(const std::string& dir, const std::string& stem, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = JoinPath(dir, "." + stem + "." + UniqueHex() + ".tmp");
+#if defined(_WIN32)
+        const std::wstring w = Widen(candidate.c_str());
+        if (w.empty()) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        HANDLE h = OpenNoFollow(w, CREATE_NEW);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+            SetErrnoFromWindows(e);
+            return nullptr;
+        }
+        std::FILE* f = StreamOf(h);
+#else
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* f = ::fdopen(fd, "wb");
+        if (f == nullptr) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            errno = e;
+            return nullptr;
+        }
+        f = Unbuffered(f);
+#endif
+        if (f == nullptr) {
+            const int e = errno;
+            RemoveFile(candidate.c_str());
+            errno = e;
+            return nullptr;
+        }
+        path = candidate;
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool SyncFile(std::FILE* f) {
+    if (f == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    if (std::fflush(f) != 0) return false;
+#if defined(_WIN32)
+    return _commit(_fileno(f)) == 0;
+#else
+    return ::fsync(::fileno(f)) == 0;
+#endif
+}
+
+bool SyncDirectory(const char* dir) {
+    if (dir == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+#if defined(_WIN32)
+    return true;  // MoveFileEx's write-through stands for it
+#else
+    const int fd = ::open(*dir != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+#endif
+}
+
+bool MoveIntoPlace(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+#if defined(_WIN32)
+    const std::wstring a = Widen(from), b = Widen(to);
+    if (a.empty() || b.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetErrnoFromWindows(GetLastError());
+        return false;
+    }
+    return true;
+#else
+    return ::rename(from, to) == 0;
+#endif
+}
+
+bool RemoveFile(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+#if defined(_WIN32)
+    const std::wstring w = Widen(path);
+    if (w.empty() || !DeleteFileW(w.c_str())) {
+        if (w.empty()) errno = EINVAL;
+        else SetErrnoFromWindows(GetLastError());
+        return false;
+    }
+    return true;
+#else
+    return ::unlink(path) == 0;
+#endif
+}
+
+bool IsLink(const char* path) {
+    if (path == nullptr) return false;
+#if defined(_WIN32)
+    const std::wstring w = Widen(path);
+    if (w.empty()) return false;
+    const DWORD a = GetFileAttributesW(w.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
+bool DirectoryLock::Acquire(const std::string& dir, const std::string& holder, std::string& other) {
+    Release();
+    other.clear();
+    const std::string path = JoinPath(dir.empty() ? std::string(".") : dir, kLockFileName);
+    const std::string line = holder + "\n";
+#if defined(_WIN32)
+    // Write access is not shared, so a second run's open fails; reading is,
+    // so that run can say who holds the lock. The file goes with the handle.
+    const std::wstring w = Widen(path.c_str());
+    if (w.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) {
+            HANDLE r = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (r != INVALID_HANDLE_VALUE) {
+                char buf[1024];
+                DWORD n = 0;
+                if (ReadFile(r, buf, sizeof buf, &n, nullptr)) other.assign(buf, n);
+                CloseHandle(r);
+            }
+            while (!other.empty() && (other.back() == '\n' || other.back() == '\r')) other.pop_back();
+            errno = EWOULDBLOCK;
+        } else {
+            SetErrnoFromWindows(e);
+        }
+        return false;
+    }
+    DWORD written = 0;
+    SetEndOfFile(h);
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    handle_ = h;
+#else
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            if (e == EWOULDBLOCK) {
+                char buf[1024];
+                const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+                if (n > 0) other.assign(buf, static_cast<size_t>(n));
+                const size_t end = other.find('\n');
+                if (end != std::string::npos) other.resize(end);
+            }
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        // The holder before removes the file as it lets go: a lock taken on
+        // that removed file would guard nothing. Held only if the name still
+        // names the locked file.
+        struct stat mine, named;
+        if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) < 0) {
+            // The lock holds without the description; the other run then
+            // says only that the directory is in use.
+        }
+        fd_ = fd;
+        break;
+    }
+    if (fd_ < 0) {
+        errno = EAGAIN;
+        return false;
+    }
+#endif
+    path_ = path;
+    held_ = true;
+    return true;
+}
+
+void DirectoryLock::Release() {
+    if (!held_) return;
+#if defined(_WIN32)
+    CloseHandle(static_cast<HANDLE>(handle_));  // deletes the file
+    handle_ = nullptr;
+#else
+    // Removed while still locked, so no other run takes a lock on a file
+    // that is about to go.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+#endif
+    held_ = false;
+}
+
+void IgnoreFileSizeSignal() {
+#if !defined(_WIN32)
+    ::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 bool IsRegularFile(const char* path) {

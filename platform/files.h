@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <string>
 
 namespace ddc {
@@ -23,13 +24,84 @@ std::FILE* OpenFile(const char* path, const char* mode);
 
 // Opens a regular file for reading, or returns null: a path that names a
 // FIFO or a device by now is refused without blocking in the open. size:
-// the opened file's size.
+// the opened file's size at the open; a reader that stops there gives
+// outputs of a size that does not depend on whether the file grows meanwhile.
 std::FILE* OpenInputFile(const char* path, int64_t& size);
 
-// Creates or empties a file for writing, unbuffered: every fwrite reaches the
-// file at once, so after a failed write the file holds exactly the bytes
-// reported written, and nothing buffered can land later behind a gap.
+// Every function that fails below leaves the cause in errno (on Windows the
+// system error translated to the nearest errno value), so that a caller can
+// keep it with the failure.
+
+// Opens an output for writing, never through a link: a symbolic link (a
+// reparse point on Windows) at path is refused with ELOOP, even a dangling
+// one, so nothing outside the directory is written or created. A regular file
+// with other hard links is replaced by a new file, leaving the other names
+// their data; any other regular file is emptied in place. Besides regular
+// files only a character device (written as it is) is accepted, never a
+// FIFO (ENXIO without a reader, else EINVAL), and the open itself does not
+// block. Unbuffered: every fwrite reaches the file at once, so after a
+// failed write the file holds exactly the bytes reported written, and
+// nothing buffered can land later behind a gap.
 std::FILE* OpenOutputFile(const char* path);
+
+// Creates a new file exclusively (never an existing file or link) under a
+// unique name in dir, unbuffered as OpenOutputFile: ".STEM.XXXXXXXX.tmp",
+// which is kTempNameExtra bytes longer than STEM. path: the file made.
+constexpr size_t kTempNameExtra = 14;
+std::FILE* CreateTempFile(const std::string& dir, const std::string& stem, std::string& path);
+
+// fflush and fsync: the file's data is on the disk.
+bool SyncFile(std::FILE* f);
+
+// fsync of a directory, so that a rename in it survives a crash. True where
+// directories cannot be synced (Windows, some file systems).
+bool SyncDirectory(const char* dir);
+
+// Renames from to to in one step: to names either its old file or the new
+// one, never a half. An existing to is replaced (a link there is replaced
+// itself, its target untouched); a directory there is not (false).
+bool MoveIntoPlace(const char* from, const char* to);
+
+// Removes a file (a link itself, never its target).
+bool RemoveFile(const char* path);
+
+// Whether path is a symbolic link (a reparse point on Windows), dangling or not.
+bool IsLink(const char* path);
+
+// A lock on a directory, so that two runs never write into one directory at
+// once: an advisory lock on the file kLockFileName in it, which holds the
+// holder's description for the run that is refused. Held until Release or
+// the object goes (or the process ends, however it ends).
+constexpr const char* kLockFileName = ".ddc-lock";
+class DirectoryLock {
+public:
+    DirectoryLock() = default;
+    ~DirectoryLock() { Release(); }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    // Takes the lock without waiting. holder: one line saying who holds it
+    // (e.g. "pid 4242: ddc run ..."), written into the lock file. False when
+    // another holds it (errno EWOULDBLOCK, other: what that one wrote, or
+    // empty) or the lock file cannot be made (errno the cause).
+    bool Acquire(const std::string& dir, const std::string& holder, std::string& other);
+    void Release();
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+    std::string path_;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// A file that exceeds the process's file-size limit (ulimit -f) then fails
+// its write with EFBIG instead of ending the process by SIGXFSZ. For
+// programs: a library does not change signal dispositions. No-op on Windows.
+void IgnoreFileSizeSignal();
 
 // File type from the 64-bit status query: true for a regular file only.
 bool IsRegularFile(const char* path);

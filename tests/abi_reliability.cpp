@@ -190,6 +190,35 @@ TEST(ExportsOutputs, HostileNames) {
     for (const std::string& name : accepted) EXPECT_EQ(testfiles::SizeOf(dir / ("out/" + name)), 500) << name;
 }
 
+// Links planted at output names, as a hostile user of the host would plant
+// them: AddSignal refuses a symbolic link (to a file elsewhere, or dangling)
+// and nothing is written or created where it points; a hard link to a file
+// elsewhere gets a new file, so that file keeps its data.
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
+TEST(ExportsOutputs, PlantedLinksAreNeverFollowed) {
+    TempDir dir;
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, std::string(4000, '\3'));
+    fs::create_directory(dir / "out");
+    testfiles::WriteBytes(dir / "victim", "precious");
+    fs::create_symlink("../victim", dir / "out/soft");
+    fs::create_symlink(dir / "created", dir / "out/dangling");
+    fs::create_hard_link(dir / "victim", dir / "out/hard");
+    DDConverter* h = InitDDC(in.c_str(), 10000000, true, (dir / "out").c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(AddSignal(h, "soft", 0, 8));
+    EXPECT_FALSE(AddSignal(h, "dangling", 0, 8));
+    EXPECT_TRUE(AddSignal(h, "hard", 0, 8));
+    EXPECT_TRUE(Start(h));
+    FreeDDC(h);
+    EXPECT_EQ(ReadAll(dir / "victim"), "precious");
+    EXPECT_FALSE(testfiles::Exists(dir / "created"));
+    EXPECT_TRUE(fs::is_symlink(dir / "out/soft"));
+    EXPECT_EQ(testfiles::SizeOf(dir / "out/hard"), 500);
+    EXPECT_EQ(fs::hard_link_count(dir / "victim"), 1u);
+}
+#endif
+
 // What InitDDC refuses besides the cases of NullArgumentsAreRefused and
 // InitRefusesWhatIsNotARegularFile: a FIFO would block the open, a device
 // never ends.

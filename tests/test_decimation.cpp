@@ -195,11 +195,12 @@ TEST(Oscillator, LongRunsKeepPhase) {
 }
 
 TEST(ExtractBand, WindowPastTheEdgeReadsZeros) {
-    // Rate 999999, factor 8: a channel at 437500 reaches past the last bin.
-    const ddc::Placement p = ddc::PlaceChannel(999999, 8, 23, false, 437500);
-    ASSERT_TRUE(p.fits);
+    // The band test keeps windows inside the spectrum; the gather does not
+    // rely on it: a window that starts 3 bins before the last reads zeros there.
     const int32_t m = 1048576;
-    ASSERT_GT(p.startBin + m, 8388608);
+    struct {
+        int32_t startBin;
+    } p{8388608 - m + 3};
     // A spectrum that is exactly the real bins, followed by poison that must not be read.
     std::vector<Ipp32fc> spectrum(8388608 + 16, Ipp32fc{std::nanf(""), std::nanf("")});
     for (int i = 0; i < 8388608; ++i) spectrum[i] = Ipp32fc{1.0f, 0.0f};

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "channelizer/decimation.h"
 #include "converter/converter.h"
+#include "engine/run_file.h"
+#include "platform/files.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -74,12 +79,12 @@ Child RunInChild(const std::function<std::string()>& body, unsigned timeoutSecon
     return c;
 }
 
+#endif
+
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
-
-#endif
 
 // "true|false name:samples:ok|failed ..." for one run.
 std::string Summary(bool ok, const DDConverter& conv) {
@@ -125,7 +130,7 @@ TEST(Reliability, FileSizeLimitKeepsWholeSamplesAndTheOtherChannels) {
     const int64_t limit = 50000001;  // the first block writes 33030144 bytes
     const Child child = RunInChild(
         [&] {
-            signal(SIGXFSZ, SIG_IGN);
+            ddc::IgnoreFileSizeSignal();
             const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("no limit");
             return run(dir / "limited");
@@ -164,17 +169,38 @@ TEST(Reliability, InputThatShrinksUnderTheRunFailsTheRun) {
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), chunk / 8);
 }
 
-// A read that fails (offset 0 of the process's own memory is never mapped:
-// EIO) is not the end of the input.
-TEST(Reliability, ReadErrorFailsTheRun) {
-    const char* mem = "/proc/self/mem";
-    if (!ddc::IsRegularFile(mem)) GTEST_SKIP() << mem << " is not a regular file here";
+// A file that grows while it is read is read to the size it had when the
+// run opened it, so the output's length does not depend on timing.
+TEST(Reliability, InputThatGrowsUnderTheRunIsReadToItsStartingSize) {
     TempDir dir;
-    auto conv = DDConverter::Create(mem, 10000000, true, dir.path().c_str());
+    const int64_t chunk = int64_t{64} << 20;  // one read of the run loop
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, "");
+    fs::resize_file(in, static_cast<uintmax_t>(chunk + 4096));
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
     ASSERT_TRUE(conv->AddSignal("a", 0, 8));
-    const bool ok = conv->Start();
-    EXPECT_EQ(Summary(ok, *conv), "false a:0:ok");
+    bool grown = false;
+    const bool ok = conv->Start([&](int64_t, int64_t) {
+        if (!grown) fs::resize_file(in, static_cast<uintmax_t>(2 * chunk));
+        grown = true;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testfiles::SizeOf(dir / "a"), (chunk + 4096) / 4 / 8 * 4);
+}
+
+// A read that fails is not the end of the input: the stream of a directory
+// opens, and every read of it fails (EISDIR).
+TEST(Reliability, ReadErrorFailsTheRun) {
+    TempDir dir;
+    std::FILE* f = std::fopen(dir.path().c_str(), "rb");
+    if (f == nullptr) GTEST_SKIP() << "a directory does not open as a stream here";
+    ddc::engine::Engine engine(10000000, true);
+    const ddc::engine::StreamRun run = ddc::engine::PushInt16Stream(engine, f, dir.path(), -1, {});
+    std::fclose(f);
+    EXPECT_EQ(run.status.code, ddc::Status::Code::Read);
+    EXPECT_EQ(run.bytesRead, 0);
+    EXPECT_NE(run.status.Message().find(dir.path()), std::string::npos) << run.status.Message();
 }
 
 #if !defined(_WIN32)
@@ -319,6 +345,235 @@ TEST(BigRecording, DISABLED_RealInputPast4GiB) {
     // Silence before the tone: the samples well before its start are zero.
     const size_t start = big.size() - 2 * static_cast<size_t>(tail / d);
     for (size_t k = start - 2 * 4096; k < start - 2 * 1024; ++k) ASSERT_EQ(big[k], 0) << k;
+}
+
+// Outputs are opened by name and never through a link: a planted symbolic
+// link (to a file outside, or dangling) is refused and nothing is created or
+// changed where it points; a file with a second hard link gets a new file so
+// that the other name keeps its data; a file of our own is emptied; a FIFO
+// is refused without waiting for a reader.
+TEST(OutputFiles, NeverThroughALink) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    testfiles::WriteBytes(dir / "victim", "precious");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;  // at the output path
+        int error;                                      // 0: opened
+        std::string victim;                             // what dir/victim holds after
+        const char* absent;                             // must not exist after (or null)
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [](const std::string&) {}, 0, "precious", nullptr},
+        {"a file of its own", [](const std::string& p) { testfiles::WriteBytes(p, "old bytes"); }, 0, "precious",
+         nullptr},
+        {"a hard link to a file outside", [&](const std::string& p) { fs::create_hard_link(dir / "victim", p); }, 0,
+         "precious", nullptr},
+#if !defined(_WIN32)  // links need a privilege there; FIFOs do not exist
+        {"a symbolic link to a file outside", [&](const std::string& p) { fs::create_symlink(dir / "victim", p); },
+         ELOOP, "precious", nullptr},
+        {"a dangling symbolic link", [&](const std::string& p) { fs::create_symlink(dir / "created", p); }, ELOOP,
+         "precious", "created"},
+        {"a relative link to the victim", [](const std::string& p) { fs::create_symlink("../victim", p); }, ELOOP,
+         "precious", nullptr},
+        {"a FIFO without a reader", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENXIO,
+         "precious",
+         nullptr},
+#endif
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir / ("out/o" + std::to_string(index++));
+        c.plant(path);
+        errno = 0;
+        std::FILE* f = ddc::OpenOutputFile(path.c_str());
+        if (c.error == 0) {
+            ASSERT_NE(f, nullptr) << c.what << ": " << std::strerror(errno);
+            EXPECT_EQ(std::fwrite("new", 1, 3, f), 3u) << c.what;
+            EXPECT_EQ(std::fclose(f), 0) << c.what;
+            EXPECT_EQ(ReadAll(path), "new") << c.what;
+        } else {
+            EXPECT_EQ(f, nullptr) << c.what;
+            if (f != nullptr) std::fclose(f);
+            EXPECT_EQ(errno, c.error) << c.what;
+        }
+        EXPECT_EQ(ReadAll(dir / "victim"), c.victim) << c.what;
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(testfiles::Exists(dir / c.absent)) << c.what;
+        }
+    }
+}
+
+// Temporaries: made exclusively under fresh names, renamed over the output
+// in one step. A link at the output is replaced itself, never written
+// through; a directory there is not replaced.
+TEST(OutputFiles, TemporaryThenReplace) {
+    TempDir dir;
+    std::string a, b;
+    std::FILE* fa = ddc::CreateTempFile(dir.path(), "x.sigmf-data", a);
+    std::FILE* fb = ddc::CreateTempFile(dir.path(), "x.sigmf-data", b);
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::path(a).filename().string().size(), std::string("x.sigmf-data").size() + ddc::kTempNameExtra);
+    EXPECT_EQ(fs::path(a).parent_path(), fs::path(dir.path()));
+    EXPECT_EQ(std::fwrite("data", 1, 4, fa), 4u);
+    EXPECT_TRUE(ddc::SyncFile(fa));
+    EXPECT_EQ(std::fclose(fa), 0);
+    EXPECT_EQ(std::fclose(fb), 0);
+
+    testfiles::WriteBytes(dir / "victim", "precious");
+    std::error_code noLinks;
+    fs::create_symlink(dir / "victim", dir / "x.sigmf-data", noLinks);
+    ASSERT_TRUE(ddc::MoveIntoPlace(a.c_str(), (dir / "x.sigmf-data").c_str()));
+    EXPECT_TRUE(ddc::SyncDirectory(dir.path().c_str()));
+    EXPECT_FALSE(ddc::IsLink((dir / "x.sigmf-data").c_str()));
+    EXPECT_EQ(ReadAll(dir / "x.sigmf-data"), "data");
+    EXPECT_EQ(ReadAll(dir / "victim"), "precious");
+    EXPECT_FALSE(testfiles::Exists(a));
+
+    fs::create_directory(dir / "in-the-way");
+    EXPECT_FALSE(ddc::MoveIntoPlace(b.c_str(), (dir / "in-the-way").c_str()));
+    EXPECT_TRUE(fs::is_directory(dir / "in-the-way"));
+    EXPECT_TRUE(ddc::RemoveFile(b.c_str()));
+    EXPECT_FALSE(testfiles::Exists(b));
+    errno = 0;
+    EXPECT_EQ(ddc::CreateTempFile(dir / "missing", "y", a), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// One run per directory: a second lock on it is refused and learns who
+// holds it; once released, the lock file is gone and the lock can be taken.
+TEST(OutputFiles, DirectoryLockNamesItsHolder) {
+    TempDir dir;
+    ddc::DirectoryLock first, second;
+    std::string other;
+    ASSERT_TRUE(first.Acquire(dir.path(), "pid 4242: ddc run in -o out a:0:8", other));
+    EXPECT_TRUE(testfiles::Exists(dir / ddc::kLockFileName));
+    errno = 0;
+    EXPECT_FALSE(second.Acquire(dir.path(), "pid 5353: ddc run", other));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(other, "pid 4242: ddc run in -o out a:0:8");
+    EXPECT_FALSE(second.held());
+    first.Release();
+    EXPECT_FALSE(testfiles::Exists(dir / ddc::kLockFileName));
+    EXPECT_TRUE(second.Acquire(dir.path(), "pid 5353: ddc run", other));
+    EXPECT_TRUE(second.held());
+    EXPECT_FALSE(ddc::DirectoryLock().Acquire(dir / "missing", "x", other));
+}
+
+#if !defined(_WIN32)
+// The lock is the process's: one that ends (even by SIGKILL) lets go of it,
+// and the lock file it leaves is taken over.
+TEST(OutputFiles, DirectoryLockEndsWithItsProcess) {
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ddc::DirectoryLock lock;
+        std::string other;
+        const char ok = lock.Acquire(dir.path(), "child", other) ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    ddc::DirectoryLock lock;
+    std::string other;
+    EXPECT_FALSE(lock.Acquire(dir.path(), "parent", other));
+    EXPECT_EQ(other, "child");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(testfiles::Exists(dir / ddc::kLockFileName));
+    EXPECT_TRUE(lock.Acquire(dir.path(), "parent", other));
+}
+
+// Past the file-size limit a write fails with EFBIG, and the process lives.
+TEST(OutputFiles, FileSizeLimitIsAWriteError) {
+    TempDir dir;
+    const std::string path = dir / "big";
+    const Child child = RunInChild(
+        [&] {
+            ddc::IgnoreFileSizeSignal();
+            const rlimit rl{4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("no limit");
+            std::FILE* f = ddc::OpenOutputFile(path.c_str());
+            if (f == nullptr) return std::string("no file");
+            const std::string block(8192, 'x');
+            errno = 0;
+            const size_t n = std::fwrite(block.data(), 1, block.size(), f);
+            const int e = errno;
+            std::fclose(f);
+            return std::to_string(n) + (e == EFBIG ? " EFBIG" : " other");
+        },
+        20);
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.out, "4096 EFBIG");
+}
+#endif
+
+// Through the converter: a link planted at an output name makes AddSignal
+// refuse that channel and leaves its target alone; a hard link to a file
+// outside keeps that file's data; the other channels run.
+TEST(Reliability, PlantedLinksAtOutputsChangeNothingOutside) {
+    TempDir dir;
+    const std::string in = dir / "in";
+    testfiles::WriteBytes(in, std::string(4000, '\1'));
+    fs::create_directory(dir / "out");
+    testfiles::WriteBytes(dir / "victim", "precious");
+    fs::create_hard_link(dir / "victim", dir / "out/hard");
+    std::error_code noLinks;
+    fs::create_symlink("../victim", dir / "out/soft", noLinks);
+    fs::create_symlink(dir / "created", dir / "out/dangling", noLinks);
+    auto conv = DDConverter::Create(in.c_str(), 10000000, true, (dir / "out").c_str());
+    ASSERT_NE(conv, nullptr);
+    if (!noLinks) {
+        EXPECT_FALSE(conv->AddSignal("soft", 0, 8));
+        EXPECT_FALSE(conv->AddSignal("dangling", 0, 8));
+    }
+    ASSERT_TRUE(conv->AddSignal("hard", 0, 8));
+    ASSERT_TRUE(conv->Start());
+    EXPECT_EQ(ReadAll(dir / "victim"), "precious");
+    EXPECT_FALSE(testfiles::Exists(dir / "created"));
+    EXPECT_EQ(testfiles::SizeOf(dir / "out/hard"), 4000 / 4 / 8 * 4);
+}
+
+// The band test in exact arithmetic: a channel fits when its band, centre
+// +- rate / (2 D), lies inside the input's band. For rates that are a
+// multiple of 2 D that is the truncating test; below, the truncation admits
+// bands that cross the edge (rate 2, real, factor 2: the band 0 +- 0.5 at
+// 0 Hz). BandLimits computes
+//   two-sided: lo = ceil(rate (1 - D) / (2 D)), hi = floor(rate (D - 1) / (2 D))
+//   one-sided: lo = ceil(rate / (2 D)),        hi = floor(rate (2 D - 1) / (2 D))
+// (in 128 bits), which also refuses the rate-999999 channel whose window
+// reaches past the last bin.
+TEST(Reliability, BandTestIsExact) {
+    struct Case {
+        int64_t rate;
+        int32_t d;
+        bool oneSided;
+        int64_t lo, hi;
+    };
+    const Case cases[] = {
+        {10000000, 8, false, -4375000, 4375000},  // a multiple of 2 D: unchanged
+        {5000000, 4, true, 625000, 4375000},
+        {1, 1, true, 1, 0},                       // rate 2 real, D 2: nothing fits
+        {2, 1, false, 0, 0},                      // rate 2 I/Q, D 1: the band +-1 fills the input
+        {999999, 8, false, -437499, 437499},
+        {3, 2, false, 0, 0},                      // band 0 +- 0.75 inside +-1.5
+    };
+    for (const Case& c : cases) {
+        int64_t lo = 0, hi = 0;
+        ddc::BandLimits(c.rate, c.d, c.oneSided, lo, hi);
+        EXPECT_EQ(lo, c.lo) << c.rate << "/" << c.d;
+        EXPECT_EQ(hi, c.hi) << c.rate << "/" << c.d;
+    }
 }
 
 }  // namespace

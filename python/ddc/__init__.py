@@ -102,7 +102,9 @@ def run(
     progress: called with each progress line the command prints.
 
     Returns one :class:`ChannelResult` per signal. A refusal raises
-    ``ValueError`` with the command's message; a failed run ``RuntimeError``.
+    ``ValueError`` with the command's message; a failed run ``RuntimeError``;
+    Ctrl-C stops the run at the next block, leaves every earlier output as it
+    was (the command's rule) and raises ``KeyboardInterrupt``.
     """
     texts = [_signal_text(s) for s in signals]
     args = ["run", os.fspath(input), "-o", os.fspath(output_dir)]
@@ -118,6 +120,8 @@ def run(
             if "% of the input" in line:
                 progress(line)
     message = "\n".join(l for l in err.splitlines() if "error:" in l) or err.strip() or out.strip()
+    if code in (130, 143):  # stopped by SIGINT or SIGTERM: the outputs are as the command leaves them
+        raise KeyboardInterrupt(err.strip())
     if code == 2:
         raise ValueError(message)
     if code != 0:

@@ -2,6 +2,8 @@
 // recordings, and running the built programs as subprocesses.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,10 @@ class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("ddc-cli-") + info->test_suite_name() + "-" + info->name();
+        // The process id too: two suites running at once (two build trees)
+        // must not share a directory.
+        std::string name = std::string("ddc-cli-") + info->test_suite_name() + "-" + info->name() + "-" +
+                           std::to_string(static_cast<long>(getpid()));
         for (char& c : name)
             if (c == '/') c = '_';
         dir = fs::temp_directory_path() / name;

@@ -177,22 +177,31 @@ TEST_F(EndToEnd, ExitCodes) {
     EXPECT_NE(dir_.err.find("output directory /proc/ddc-cannot-be-made cannot be created"), std::string::npos)
         << dir_.err;
 
-    // A write that fails during the run: exit 1, the incomplete file named,
-    // no metadata for it; the other channel is complete and described.
+    // A write that fails during the run (a file-size limit of 100 KiB: the
+    // D = 1 channel's 256 KiB pass it, the D = 8 channel's 32 KiB do not):
+    // exit 1, the failed output named with the cause, and what was there
+    // before left as it was (here: a stray metadata file, no data); the
+    // other channel is complete and described; no temporary is left.
     fs::create_directories(Path("full"));
-    ASSERT_EQ(symlink("/dev/full", Path("full/x.sigmf-data").c_str()), 0);
     WriteFile(Path("full/x.sigmf-meta"), "stale");
-    Outcome full = RunProgram(kDdc, {"run", Path("rec.raw"), "--rate", "10M", "--iq", "-o", Path("full"), "x:0:8",
-                                     "y:1M:8"},
+    Outcome full = RunProgram("/bin/bash",
+                              {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", kDdc, "run", Path("rec.raw"), "--rate",
+                               "10M", "--iq", "-o", Path("full"), "x:0:1", "y:1M:8"},
                               dir);
     EXPECT_EQ(full.code, 1);
-    EXPECT_NE(full.err.find("ddc: error: writing failed; these files are incomplete: " + Path("full/x.sigmf-data")),
+    EXPECT_NE(full.err.find("ddc: error: signal 'x': writing failed: " + Path("full/x.sigmf-data") +
+                            ": File too large (after 25600 of 65536 samples); " + Path("full/x.sigmf-data") +
+                            " is left as it was"),
               std::string::npos)
         << full.err;
     EXPECT_EQ(full.err.find("y.sigmf-data"), std::string::npos) << full.err;
-    EXPECT_FALSE(fs::exists(Path("full/x.sigmf-meta")));
+    EXPECT_EQ(ReadFile(Path("full/x.sigmf-meta")), "stale");
+    EXPECT_FALSE(fs::exists(Path("full/x.sigmf-data")));
     EXPECT_TRUE(fs::exists(Path("full/y.sigmf-meta")));
     EXPECT_EQ(fs::file_size(Path("full/y.sigmf-data")), 4u * 65536 / 8);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(Path("full"))) entries += e.path().filename() != "" ? 1 : 0;
+    EXPECT_EQ(entries, 3u) << "x.sigmf-meta, y.sigmf-data, y.sigmf-meta";
     EXPECT_NE(full.out.find("INCOMPLETE"), std::string::npos) << full.out;
 }
 

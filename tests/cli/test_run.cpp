@@ -180,13 +180,17 @@ TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
     }
 }
 
-// An output the file system refuses: the refusal names the file and the cause.
+// An output that cannot be made: the refusal names the file and why. (A
+// dangling link is refused before converting, as every link at an output;
+// a creation the system refuses names its cause, see scripts/faults.sh.)
 TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
     fs::create_directories(Path("links"));
     fs::create_symlink("/nonexistent/ddc/x", Path("links/a.cs16"));
     Outcome o = RunMain({"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "-o", Path("links"), "a:0:8"});
     EXPECT_EQ(o.code, kExitBadInput);
-    EXPECT_EQ(o.err, "ddc: error: signal 'a': cannot create " + Path("links/a.cs16") + ": No such file or directory\n");
+    EXPECT_EQ(o.err, "ddc: error: signal 'a': its output " + Path("links/a.cs16") +
+                         " is a symbolic link: ddc does not write through links; remove it, or choose another name or "
+                         "directory\n");
 }
 
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {

@@ -272,12 +272,18 @@ TEST(SigmfWrite, CapturesAndAnnotationsAreMappedOntoTheChannel) {
 }
 
 TEST_F(SigmfFiles, WritesThroughATemporaryFile) {
+    // A link planted at the old, predictable temporary name leads nowhere.
+    WriteFile(Path("victim"), "precious");
+    fs::create_symlink(Path("victim"), Path("tone.sigmf-meta.part"));
     std::string error;
     ASSERT_TRUE(WriteSigmfMeta(Path("tone.sigmf-meta"), SampleChannel(), error)) << error;
     EXPECT_EQ(ReadFile(Path("tone.sigmf-meta")), MakeSigmfMeta(SampleChannel()));
-    EXPECT_FALSE(fs::exists(Path("tone.sigmf-meta.part")));
+    EXPECT_EQ(ReadFile(Path("victim")), "precious");
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+    EXPECT_EQ(entries, 3u) << "no temporary left";
     EXPECT_FALSE(WriteSigmfMeta(Path("no/such/dir/tone.sigmf-meta"), SampleChannel(), error));
-    EXPECT_EQ(error, "cannot write " + Path("no/such/dir/tone.sigmf-meta"));
+    EXPECT_EQ(error, "cannot write " + Path("no/such/dir/tone.sigmf-meta") + ": No such file or directory");
 }
 
 }  // namespace

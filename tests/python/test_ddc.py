@@ -155,3 +155,33 @@ def test_two_converters_on_two_threads_give_the_same_bytes(recording):
     for r in results:
         for name, _, _ in SIGNALS:
             assert np.array_equal(r[name], alone[name])
+
+
+def test_ctrl_c_in_run_raises_keyboard_interrupt_and_replaces_nothing(recording, tmp_path):
+    import signal
+    import time
+    iq, _ = recording
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.sigmf-data").write_bytes(b"old")
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
+
+    def writer():
+        with open(fifo, "wb") as f:
+            f.write(iq[: 2 * 8_500_000].tobytes())  # past the first block
+            time.sleep(0.5)
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.3)
+            try:
+                f.write(iq[2 * 8_500_000:].tobytes())  # the next block sees the stop
+            except BrokenPipeError:
+                pass
+
+    t = threading.Thread(target=writer)
+    t.start()
+    with pytest.raises(KeyboardInterrupt):
+        ddc.run(fifo, out, ["a:1234567:8"], rate=RATE, iq=True)
+    t.join()
+    assert (out / "a.sigmf-data").read_bytes() == b"old"
+    assert sorted(p.name for p in out.iterdir()) == ["a.sigmf-data"]
