@@ -3,7 +3,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD  ?= build
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-build build build-cli demo example install test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-fuzz bench clean
+.PHONY: all deps deps-build build build-cli demo example install test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz bench clean
 
 all: build
 
@@ -37,7 +37,7 @@ example: build-cli
 install: build-cli
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-fuzz
+test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
@@ -78,6 +78,11 @@ test-valgrind: build
 # Faults met through the command: a full disk, inputs and outputs it must refuse.
 test-faults: build
 	scripts/faults.sh $(BUILD)/bin/ddc
+
+# ddc run --slurm on a throw-away single-host Slurm cluster (installs Debian's
+# slurmctld, slurmd, slurm-client and munge when missing; needs root).
+test-slurm: build
+	scripts/test-slurm.sh $(BUILD)/bin/ddc
 
 # libFuzzer on the command's job-file, SigMF and argument parsers, FUZZ_SECONDS
 # each (all at once); new inputs go to the build tree, the seeds stay as they are.

@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/demo.h"
+#include "cli/join.h"
 #include "cli/names.h"
 #include "cli/run.h"
+#include "cli/slurm.h"
 #include "cli/tune.h"
 #include "platform/cpu.h"
 
@@ -45,6 +47,13 @@ signals given here replace its list:
                "tone:1.2345M:8"]}
 Relative paths in it are relative to the job file.
 
+Beyond one machine: --segment K/N converts only segment K (from 0) of N, a
+range of whole blocks, into part files DIR/FILE.part-K-of-N, and 'ddc join
+DIR' joins them into the outputs of one run; --slurm N submits the N segments
+as a Slurm job array and the join after them (--wait waits for it). Every
+node must see the input, DIR and this ddc under the same paths; pin --isa
+for the same bytes on different processors.
+
 Exit status: 0 success, 1 the run failed (e.g. a write failed), 2 usage or
 bad input (nothing was converted).
 
@@ -71,7 +80,17 @@ the default plans). The built-in FFT needs no tuning.
 
 Exit status: 0 saved, 1 the file could not be written, 2 usage.)";
 
-const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
+const char kJoinFooter[] = R"(Checks that every part of every channel in DIR (FILE.part-K-of-N with its
+description FILE.part-K-of-N.json, written by 'ddc run ... --segment K/N') is
+there, from one run, contiguous and complete; then concatenates each
+channel's parts into DIR/FILE (through a temporary file, renamed into place
+when complete), writes the SigMF metadata and removes the parts. Anything
+missing or inconsistent is named, one line per part, and nothing is replaced:
+rerun those segments and join again.
+
+Exit status: 0 joined, 1 a part is missing or bad or the join failed, 2 usage.)";
+
+const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
@@ -158,6 +177,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
         ->type_name("SET");
     AddProgressOptions(runCmd, runProgress, run.quiet);
+    AddClusterOptions(runCmd, run.cluster);
     runCmd->footer(kRunFooter);
 
     TuneArgs tune;
@@ -182,13 +202,21 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     AddProgressOptions(demoCmd, demoProgress, demo.quiet);
     demoCmd->footer(kDemoFooter);
 
+    JoinArgs join;
+    CLI::App* joinCmd = app.add_subcommand(
+        "join", "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
+    joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
+    joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
+    joinCmd->footer(kJoinFooter);
+
     if (argsIn.empty()) {
         err << app.help();
         return kExitBadInput;
     }
     const std::string& first = argsIn.front();
-    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune") {
-        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, demo and tune (see ddc --help)\n";
+    if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune" &&
+        first != "join") {
+        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, join, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -203,12 +231,14 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         std::string where = runCmd->parsed()    ? "ddc run --help"
                             : demoCmd->parsed() ? "ddc demo --help"
                             : tuneCmd->parsed() ? "ddc tune --help"
+                            : joinCmd->parsed() ? "ddc join --help"
                                                 : "ddc --help";
         err << "ddc: error: " << Printable(what) << " (see " << where << ")\n";
         return kExitBadInput;
     }
     if (runCmd->parsed()) {
         ChooseIsa(runIsa, err);
+        run.cluster.isa = runIsa;
         ParseProgressMode(runProgress, run.progress);
         run.stderrIsTerminal = stderrIsTerminal;
         return RunCommand(run, out, err);
@@ -219,6 +249,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return DemoCommand(demo, out, err);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
+    if (joinCmd->parsed()) return JoinCommand(join, out, err);
     err << app.help();
     return kExitBadInput;
 }

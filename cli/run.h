@@ -20,6 +20,7 @@
 #include "cli/progress.h"
 #include "cli/sigmf.h"
 #include "cli/signal_spec.h"
+#include "cli/slurm.h"
 #include "converter/converter.h"
 #include "engine/formats.h"
 #include "engine/source.h"
@@ -53,6 +54,7 @@ struct RunArgs {
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
     bool stderrIsTerminal = false;  // decides what Auto means
+    ClusterArgs cluster;            // --segment, --slurm and theirs
 };
 
 // Refusals found while planning, one line each, in the order found.

@@ -1,6 +1,7 @@
 // RunCommand: the whole of `ddc run`. On its own so that the fuzz targets can
 // link everything else and put a RunCommand of their own in its place.
 #include "cli/run_steps.h"
+#include "cli/segments.h"
 #include "cli/tune.h"
 
 namespace ddc::cli {
@@ -8,11 +9,18 @@ namespace ddc::cli {
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     RunPlan plan;
     const int code = PlanRun(args, plan, err);
+    if (args.cluster.segment && args.cluster.slurm) {
+        PrintError(err, "--segment and --slurm exclude each other (--slurm runs the segments itself)");
+        return kExitBadInput;
+    }
     if (args.dryRun) {
         if (!plan.signals.empty()) DescribePlan(plan, out);
+        if (code == kExitOk && args.cluster.segment) return DescribeSegment(args, plan, out, err);
+        if (code == kExitOk && args.cluster.slurm) return SlurmCommand(args, plan, out, err);
         return code;
     }
     if (code != kExitOk) return code;
+    if (args.cluster.slurm) return SlurmCommand(args, plan, out, err);
     if (plan.inputBytes == 0 && !args.quiet)
         PrintWarning(err, "the input " + InputFile(plan) + (plan.archivePath.empty() ? "" : ":" + plan.inputPath) +
                               " is empty: every output will be empty");
@@ -24,6 +32,7 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     if (!LoadRunWisdom(args.wisdom, args.noWisdom, args.quiet, err)) return kExitBadInput;
     ProgressMode mode = args.progress;
     if (mode == ProgressMode::Auto) mode = args.stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
+    if (args.cluster.segment) return SegmentRun(args, plan, mode, out, err);
     return ExecuteRun(plan, mode, args.quiet, out, err);
 }
 

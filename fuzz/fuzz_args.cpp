@@ -3,7 +3,7 @@
 // fuzz library leaves out run_command.cpp, tune_command.cpp and the demo, and
 // RunCommand here plans the run (PlanRun: flags, job file, SigMF metadata,
 // every check; it touches no file), describes it for --dry-run and stops;
-// DemoCommand and TuneCommand do nothing.
+// DemoCommand, TuneCommand and JoinCommand (it would remove parts) do nothing.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/join.h"
 #include "cli/demo.h"
 #include "cli/run.h"
 #include "cli/tune.h"
@@ -27,6 +28,8 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
 int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk; }
 
 int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk; }
+
+int JoinCommand(const JoinArgs&, std::ostream&, std::ostream&) { return kExitOk; }  // would remove parts
 
 }  // namespace ddc::cli
 

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# ddc run --slurm on a real Slurm: a throw-away single-host cluster
+# (scripts/slurm-cluster.sh, four CPUs) started here and always stopped, even
+# when a check fails or the script is interrupted.
+#
+#   scripts/test-slurm.sh build/bin/ddc
+#
+# Checks: --slurm 4 --wait on an I/Q and on a real recording of four blocks
+# gives the bytes of one run; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
+# a directory) makes --wait fail naming the segment and ddc join fail naming
+# the part; the segment rerun through its script and a join then succeed.
+set -euo pipefail
+
+DDC=$(realpath "${1:?usage: $0 DDC_BINARY}")
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d /tmp/ddc-test-slurm.XXXXXX)
+chmod 0755 "$WORK"  # munged wants its socket's folders open to all
+cleanup() {
+  "$HERE/slurm-cluster.sh" stop "$WORK/cluster" >/dev/null 2>&1 || true
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+failures=0
+pass() { echo "test-slurm: PASS $*"; }
+fail() { echo "test-slurm: FAIL $*"; failures=$((failures + 1)); }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+
+t0=$(now)
+eval "$("$HERE/slurm-cluster.sh" start "$WORK/cluster" 4)"
+echo "test-slurm: cluster up in $(since "$t0") s"
+
+# Recordings of four blocks (plus a little): noise, as any content must give
+# the same bytes.
+N=8388608; L=262144
+head -c $(( 4 * (N + 2 * (N - L) + 12345) )) /dev/urandom >"$WORK/rec.iq"
+head -c $(( 2 * (2 * N + 2 * (2 * N - 2 * L) + 777) )) /dev/urandom >"$WORK/rec.real"
+IQ_ARGS=(--rate 10M --iq a:1.2345M:8 b:-250k:256)
+REAL_ARGS=(--rate 20M --real a:1M:32 b:5M:2)
+
+same_outputs() {  # whole parted: every output file equal, nothing else left
+  local f ok=1
+  for f in "$1"/*; do
+    cmp -s "$f" "$2/$(basename "$f")" || { echo "  differs: $(basename "$f")"; ok=0; }
+  done
+  [ "$(find "$2" -maxdepth 1 -name '*.part-*' | wc -l)" -eq 0 ] || { echo "  parts left in $2"; ok=0; }
+  [ "$ok" -eq 1 ]
+}
+
+wait_jobs() {  # polls squeue every 0.25 s (sbatch --wait takes 10 s even for instant jobs)
+  while [ -n "$(squeue -h -j "$1" 2>/dev/null)" ]; do sleep 0.25; done
+}
+
+for kind in iq real; do
+  if [ $kind = iq ]; then args=("${IQ_ARGS[@]}"); else args=("${REAL_ARGS[@]}"); fi
+  "$DDC" run "$WORK/rec.$kind" -o "$WORK/whole-$kind" -q "${args[@]}"
+  t=$(now)
+  if "$DDC" run "$WORK/rec.$kind" -o "$WORK/slurm-$kind" --slurm 4 --wait "${args[@]}" >"$WORK/slurm-$kind.out" 2>&1 \
+     && same_outputs "$WORK/whole-$kind" "$WORK/slurm-$kind"; then
+    pass "--slurm 4 --wait, $kind input: the bytes of one run ($(since "$t") s)"
+  else
+    fail "--slurm 4 --wait, $kind input"; cat "$WORK/slurm-$kind.out"
+  fi
+done
+
+# The instruction set pinned at submission (here by DDC_ISA) reaches the
+# tasks: the bytes of one run pinned the same way (the FFT's SSE2 and AVX2
+# forms differ in the last bits).
+DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/whole-sse2" -q "${IQ_ARGS[@]}"
+t=$(now)
+if DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 -j 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
+   && grep -q "'--isa' 'sse2'" "$WORK/slurm-sse2/.ddc-slurm/segments.sh" && same_outputs "$WORK/whole-sse2" "$WORK/slurm-sse2"; then
+  pass "--slurm 2 -j 2 with DDC_ISA=sse2: the tasks run --isa sse2 on two CPUs each, the bytes of one SSE2 run ($(since "$t") s)"
+else
+  fail "--slurm 2 with DDC_ISA=sse2"; cat "$WORK/sse2.out"
+fi
+
+# A failing task: its part's place is taken by a directory (not emptied by
+# the rewrite), so the rename fails, as root too.
+out="$WORK/fail-iq"
+mkdir -p "$out/a.sigmf-data.part-2-of-4/x"
+t=$(now)
+if "$DDC" run "$WORK/rec.iq" -o "$out" --slurm 4 --wait "${IQ_ARGS[@]}" >"$WORK/fail.out" 2>&1; then
+  fail "a failed segment: --wait exited 0"; cat "$WORK/fail.out"
+elif grep -q "segment 2 FAILED" "$WORK/fail.out" && grep -q "the join did not run" "$WORK/fail.out"; then
+  pass "a failed segment: --wait names it and fails ($(since "$t") s)"
+else
+  fail "a failed segment: --wait's message"; cat "$WORK/fail.out"
+fi
+if "$DDC" join "$out" >"$WORK/join.out" 2>&1; then
+  fail "a failed segment: the join succeeded"
+elif grep -q "missing part $out/a.sigmf-data.part-2-of-4" "$WORK/join.out" && grep -q "nothing replaced" "$WORK/join.out"; then
+  pass "a failed segment: the join names the part"
+else
+  fail "a failed segment: the join's message"; cat "$WORK/join.out"
+fi
+rm -rf "$out/a.sigmf-data.part-2-of-4"
+id=$(cd "$out/.ddc-slurm" && sbatch --parsable --array=2 --output=segment-%a.log segments.sh)
+wait_jobs "${id%%;*}"
+if "$DDC" join "$out" >"$WORK/join.out" 2>&1 && same_outputs "$WORK/whole-iq" "$out"; then
+  pass "a failed segment: rerun through its script, then the join gives the bytes of one run"
+else
+  fail "a failed segment: rerun and join"; cat "$WORK/join.out" "$out/.ddc-slurm/segment-2.log" 2>/dev/null || true
+fi
+
+t=$(now)
+"$HERE/slurm-cluster.sh" stop "$WORK/cluster"
+echo "test-slurm: cluster down in $(since "$t") s; $failures failed; $(since "$t0") s in all"
+[ "$failures" -eq 0 ]
