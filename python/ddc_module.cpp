@@ -19,36 +19,21 @@
 #include "channelizer/resampler.h"
 #include "converter/converter.h"
 #include "engine/engine.h"
+#include "engine/formats.h"
 #include "engine/sinks.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// What a chunk's elements are and how they reach the engine.
-enum class Element { Int16, UInt8, Int8, Float32, Float64 };
-
-struct InputFormat {
-    const char* name;
-    bool complex;
-    Element element;
-};
-
-constexpr InputFormat kInputFormats[] = {
-    {"ci16_le", true, Element::Int16},  {"ri16_le", false, Element::Int16},
-    {"cu8", true, Element::UInt8},      {"ru8", false, Element::UInt8},
-    {"ci8", true, Element::Int8},       {"ri8", false, Element::Int8},
-    {"cf32_le", true, Element::Float32}, {"rf32_le", false, Element::Float32},
-    {"cf64_le", true, Element::Float64},
-};
-
-const InputFormat& FindFormat(const std::string& name) {
-    for (const InputFormat& f : kInputFormats) {
-        if (name == f.name) return f;
+// The input format by its SigMF name, or a ValueError naming those known.
+const ddc::engine::FormatInfo& FindFormat(const std::string& name) {
+    const auto f = ddc::engine::ParseFormat(name);
+    if (!f) {
+        throw py::value_error("format '" + name + "' is not supported: use one of " +
+                              ddc::engine::FormatNames());
     }
-    std::string known;
-    for (const InputFormat& f : kInputFormats) known += std::string(known.empty() ? "" : ", ") + f.name;
-    throw py::value_error("format '" + name + "' is not supported: use one of " + known);
+    return ddc::engine::Info(*f);
 }
 
 enum class Output { Complex64, Int16, Int16Truncated };
@@ -199,59 +184,49 @@ private:
         }
     }
 
-    // Converts the chunk into int16 values or floats at the int16 scale and
-    // pushes it, without the GIL.
+    // Pushes the chunk's bytes, read in the converter's format (a complex
+    // array counts as its interleaved parts), without the GIL: int16 values
+    // straight, other integers and floats through the recording conversions.
     void Push(py::array chunk) {
-        const size_t n = static_cast<size_t>(chunk.size());
-        ddc::Status s;
+        // The values as the format's element type (numpy's casting keeps
+        // them: an int32 array of int16 values is fine); complex arrays as
+        // their parts.
+        py::module_ np = py::module_::import("numpy");
+        if (format_.isFloat && chunk.dtype().kind() == 'c') {
+            chunk = chunk.attr("view")(format_.elementBytes == 8 ? "<c16" : "<c8");
+            chunk = chunk.attr("view")(format_.elementBytes == 8 ? "<f8" : "<f4");
+        }
+        const char* dtype = "<i2";
         switch (format_.element) {
-            case Element::Int16: {
-                auto a = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(chunk);
-                if (!a) throw py::value_error("expected int16 values");
-                py::gil_scoped_release release;
-                s = engine_->Push(a.data(), n);
-                break;
-            }
-            case Element::UInt8:
-            case Element::Int8: {
-                auto a = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(chunk);
-                if (!a) throw py::value_error("expected 8-bit values");
-                const bool u = format_.element == Element::UInt8;
-                py::gil_scoped_release release;
-                scratch16_.resize(n);
-                const uint8_t* p = a.data();
-                // Exact in the int16 domain: (u - 127.5) * 256 = 256 u - 32640.
-                for (size_t i = 0; i < n; ++i) {
-                    scratch16_[i] = u ? static_cast<int16_t>(256 * p[i] - 32640)
-                                      : static_cast<int16_t>(256 * static_cast<int8_t>(p[i]));
-                }
-                s = engine_->Push(scratch16_.data(), n);
-                break;
-            }
-            case Element::Float32:
-            case Element::Float64: {
-                // complex64 / complex128 arrays arrive as their float parts.
-                const bool wide = format_.element == Element::Float64;
-                py::array flat = chunk;
-                if (py::isinstance<py::array_t<std::complex<float>>>(chunk) ||
-                    py::isinstance<py::array_t<std::complex<double>>>(chunk)) {
-                    flat = chunk.attr("view")(wide ? "float64" : "float32");
-                }
-                const size_t values = static_cast<size_t>(flat.size());
-                if (wide) {
-                    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(flat);
-                    py::gil_scoped_release release;
-                    scratchF_.resize(values);
-                    for (size_t i = 0; i < values; ++i) scratchF_[i] = static_cast<float>(a.data()[i] * 32768.0);
-                    s = engine_->Push(scratchF_.data(), values);
-                } else {
-                    auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(flat);
-                    py::gil_scoped_release release;
-                    scratchF_.resize(values);
-                    for (size_t i = 0; i < values; ++i) scratchF_[i] = a.data()[i] * 32768.0f;
-                    s = engine_->Push(scratchF_.data(), values);
-                }
-                break;
+            case ddc::engine::Element::Int16: dtype = format_.bigEndian ? ">i2" : "<i2"; break;
+            case ddc::engine::Element::Uint8: dtype = "u1"; break;
+            case ddc::engine::Element::Int8: dtype = "i1"; break;
+            case ddc::engine::Element::Float32: dtype = "<f4"; break;
+            case ddc::engine::Element::Float64: dtype = "<f8"; break;
+        }
+        py::array flat = np.attr("ascontiguousarray")(chunk, dtype);
+        const size_t bytes = static_cast<size_t>(flat.nbytes());
+        const size_t valueBytes = static_cast<size_t>(format_.elementBytes);
+        if (bytes % valueBytes != 0) {
+            throw py::value_error("the chunk holds " + std::to_string(bytes) + " bytes, not whole " +
+                                  format_.name + " values");
+        }
+        const size_t values = bytes / valueBytes;
+        const void* src = flat.data();
+        ddc::Status s;
+        {
+            py::gil_scoped_release release;
+            if (format_.isFloat) {
+                scratchF_.resize(values);
+                ddc::engine::ConvertToFloat(format_.format, src, scratchF_.data(), values);
+                s = engine_->Push(scratchF_.data(), values);
+            } else if (format_.format == ddc::engine::Format::Ci16Le ||
+                       format_.format == ddc::engine::Format::Ri16Le) {
+                s = engine_->Push(static_cast<const int16_t*>(src), values);
+            } else {
+                scratch16_.resize(values);
+                ddc::engine::ConvertToInt16(format_.format, src, scratch16_.data(), values);
+                s = engine_->Push(scratch16_.data(), values);
             }
         }
         if (!s.ok()) throw std::runtime_error(s.Message());
@@ -280,7 +255,7 @@ private:
     }
 
     int64_t rate_;
-    const InputFormat& format_;
+    const ddc::engine::FormatInfo& format_;
     std::unique_ptr<ddc::engine::Engine> engine_;
     std::vector<ChannelOut> channels_;
     std::vector<int16_t> scratch16_;

@@ -46,11 +46,11 @@ def recording(tmp_path_factory):
     return iq, outputs
 
 
-def _convert(values, fmt, chunks, output="int16_truncated"):
+def _convert(values, fmt, chunks, output="int16_truncated", signals=SIGNALS):
     conv = ddc.Converter(sample_rate=RATE, format=fmt)
-    for name, f, dec in SIGNALS:
+    for name, f, dec in signals:
         conv.add(name, frequency=f, decimation=dec, output=output)
-    got = {name: [] for name, _, _ in SIGNALS}
+    got = {name: [] for name, _, _ in signals}
     at, i = 0, 0
     while at < len(values):
         n = chunks[i % len(chunks)]
@@ -88,6 +88,33 @@ def test_every_input_format_lands_on_the_int16_scale(recording, fmt):
         data = (coarse.astype(np.float64) / 32768).view(np.complex128)
     got = _convert(data, fmt, [77777, 2**19])
     for name, _, _ in SIGNALS:
+        assert np.array_equal(got[name], want[name]), (fmt, name)
+
+
+REAL_SIGNALS = [("r", 1_000_000, 16), ("s", 3_333_333, 256)]
+
+
+@pytest.mark.parametrize("fmt", ["ci16_be", "ri16_le", "ri16_be", "ru8", "ri8", "rf32_le"])
+def test_the_other_formats_too(recording, fmt):
+    # The same values in each format, against their ci16_le / ri16_le run.
+    iq, _ = recording
+    coarse = (np.clip(iq[: 2 * 3_000_000] // 256, -127, 127) * 256).astype(np.int16)
+    real = not fmt.startswith("c")
+    signals = REAL_SIGNALS if real else SIGNALS
+    ref_fmt = "ri16_le" if real else "ci16_le"
+    values = coarse
+    if fmt == "ru8":
+        data = ((coarse.astype(np.int32) + 32640) // 256).astype(np.uint8)
+        values = (data.astype(np.int16) * 256 - 32640).astype(np.int16)
+    elif fmt == "ri8":
+        data = (coarse // 256).astype(np.int8)
+    elif fmt == "rf32_le":
+        data = coarse.astype(np.float32) / 32768
+    else:
+        data = coarse  # the values; the converter stores them big-endian for the _be formats
+    want = _convert(values, ref_fmt, [2**20], signals=signals)
+    got = _convert(data, fmt, [99999, 2**19], signals=signals)
+    for name, _, _ in signals:
         assert np.array_equal(got[name], want[name]), (fmt, name)
 
 
