@@ -232,3 +232,12 @@ def test_ctrl_c_in_run_raises_keyboard_interrupt_and_replaces_nothing(recording,
     t.join()
     assert (out / "a.sigmf-data").read_bytes() == b"old"
     assert sorted(p.name for p in out.iterdir()) == ["a.sigmf-data"]
+
+
+def test_run_with_workers_gives_the_bytes_of_one(recording, tmp_path):
+    iq, _ = recording
+    path = tmp_path / "in.cs16"
+    iq.tofile(path)
+    one = ddc.run(path, tmp_path / "j1", ["a:1234567:8"], rate=RATE, jobs=1)
+    three = ddc.run(path, tmp_path / "j3", ["a:1234567:8"], rate=RATE, jobs=3)
+    assert open(one[0].path, "rb").read() == open(three[0].path, "rb").read()
