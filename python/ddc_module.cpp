@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,16 +265,54 @@ private:
     bool flushed_ = false;
 };
 
+// Keeps what the command prints on stderr and hands every whole line to a
+// Python callable as it comes (the command runs without the GIL).
+class LineTap final : public std::streambuf {
+public:
+    explicit LineTap(py::object callback) : callback_(std::move(callback)) {}
+    std::string text;
+    bool failed = false;  // the callable raised: its error is pending, later lines are dropped
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return 0;
+        text += static_cast<char>(c);
+        if (c == '\n') Emit();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+        return n;
+    }
+
+private:
+    void Emit() {
+        const size_t start = text.rfind('\n', text.size() - 2);
+        const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+        if (callback_.is_none() || failed) return;
+        py::gil_scoped_acquire gil;
+        try {
+            callback_(line.substr(0, line.size() - 1));
+        } catch (py::error_already_set&) {
+            failed = true;  // reported once the run is over
+        }
+    }
+    py::object callback_;
+};
+
 // The command's whole job, as `ddc run ARGS...`: its exit code and what it
-// printed on each stream.
-py::tuple RunCommand(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
+// printed on each stream; lines of stderr go to `lines` as they come.
+py::tuple RunCommand(const std::vector<std::string>& args, py::object lines) {
+    std::ostringstream out;
+    LineTap tap(std::move(lines));
+    std::ostream err(&tap);
     int code = 0;
     {
         py::gil_scoped_release release;
         code = ddc::cli::Main(args, out, err, false);
     }
-    return py::make_tuple(code, out.str(), err.str());
+    if (tap.failed) throw std::runtime_error("the progress callback raised an exception");
+    return py::make_tuple(code, out.str(), tap.text);
 }
 
 }  // namespace
@@ -302,6 +342,6 @@ library). Raises ValueError with the reason when the channel is refused.)")
              "Where the channel sits: centre and start bin, residual offset, output rate, passband.")
         .def_property_readonly("sample_rate", &Converter::sampleRate)
         .def_property_readonly("format", &Converter::format);
-    m.def("_run_command", &RunCommand, py::arg("args"),
-          "Runs `ddc` with the arguments; returns (exit code, stdout, stderr).");
+    m.def("_run_command", &RunCommand, py::arg("args"), py::arg("lines") = py::none(),
+          "Runs `ddc` with the arguments; returns (exit code, stdout, stderr); lines(text) for each stderr line as it comes.");
 }

@@ -99,7 +99,8 @@ def run(
     options: the command's options by name, ``rate=10_000_000``, ``iq=True``,
     ``raw=True``, ``absolute=True``, ``job="job.json"`` ... (``True`` gives the
     bare flag, lists repeat it).
-    progress: called with each progress line the command prints.
+    progress: called, while the run goes on, with each progress line the
+    command prints (``--progress plain``: every few seconds and at the end).
 
     Returns one :class:`ChannelResult` per signal. A refusal raises
     ``ValueError`` with the command's message; a failed run ``RuntimeError``;
@@ -114,11 +115,11 @@ def run(
     else:
         args += ["--quiet"]
     args += ["--"] + texts if any(t.startswith("-") for t in texts) else texts
-    code, out, err = _run_command(args)
-    if progress is not None:
-        for line in err.splitlines():
-            if "% of the input" in line:
-                progress(line)
+    def lines(line: str) -> None:
+        if progress is not None and "ddc: " in line and "error:" not in line and "warning:" not in line:
+            progress(line)
+
+    code, out, err = _run_command(args, lines if progress is not None else None)
     message = "\n".join(l for l in err.splitlines() if "error:" in l) or err.strip() or out.strip()
     if code in (130, 143):  # stopped by SIGINT or SIGTERM: the outputs are as the command leaves them
         raise KeyboardInterrupt(err.strip())

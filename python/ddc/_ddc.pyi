@@ -1,4 +1,4 @@
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -25,4 +25,4 @@ class Converter:
     @property
     def format(self) -> str: ...
 
-def _run_command(args: List[str]) -> Tuple[int, str, str]: ...
+def _run_command(args: List[str], lines: Optional[Callable[[str], None]] = None) -> Tuple[int, str, str]: ...

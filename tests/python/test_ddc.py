@@ -175,6 +175,7 @@ def test_run_on_a_sigmf_recording(recording, tmp_path):
     result = ddc.run(tmp_path / "rec.sigmf-meta", tmp_path / "out", ["a:1234567:8", ("b", -2_500_001, 64)],
                      progress=lines.append)
     assert [r.name for r in result] == ["a", "b"]
+    assert any("of the input" in line for line in lines), lines
     assert result[0].samples == 3_000_000 // 8 and result[0].rate == 1_250_000
     ref = tmp_path / "ref"
     subprocess.run([DDC, "run", str(tmp_path / "rec.sigmf-meta"), "-o", str(ref), "-q",
