@@ -184,30 +184,10 @@ Status Engine::PushValues(const T* values, size_t count) {
     if (cancelledSeen_) return Cancelled();
     size_t samples = count;
     if (isIQ_) {
-        // Complete a pair split by the previous call, then whole pairs, then
-        // keep an odd value for the next.
-        if (pendingHalf_ && count > 0) {
-            // The pair goes in as int16 only when both halves are int16:
-            // a float half keeps its value (every int16 is a float).
-            pendingHalf_ = false;
-            Status s;
-            if (sizeof(T) == sizeof(int16_t) && !pendingIsFloat_) {
-                const int16_t pair[2] = {pendingInt_, static_cast<int16_t>(values[0])};
-                s = PushValues(pair, 2);
-            } else {
-                const float pair[2] = {pendingFloat_, static_cast<float>(values[0])};
-                s = PushValues(pair, 2);
-            }
-            if (!s.ok()) return s;
-            ++values;
-            --count;
-        }
-        if (count % 2 != 0) {
-            pendingHalf_ = true;
-            pendingIsFloat_ = sizeof(T) == sizeof(float);
-            pendingFloat_ = static_cast<float>(values[count - 1]);
-            if constexpr (sizeof(T) == sizeof(int16_t)) pendingInt_ = values[count - 1];
-        }
+        const Status s = split_.Take(values, count, [this](const auto* pair, size_t n) {
+            return PushValues(pair, n);
+        });
+        if (!s.ok()) return s;
         samples = count / 2;
     }
     if (totalSamples_ >= 0) {

@@ -18,6 +18,7 @@
 #include "channelizer/group.h"
 #include "channelizer/resampler.h"
 #include "channelizer/sink.h"
+#include "engine/split_pair.h"
 #include "platform/status.h"
 #include "spectral/spectrum.h"
 
@@ -153,10 +154,7 @@ private:
     std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
     const std::atomic<bool>* cancel_ = nullptr;
     // Half of an I/Q pair left over from the last Push.
-    bool pendingHalf_ = false;
-    bool pendingIsFloat_ = false;
-    float pendingFloat_ = 0;
-    int16_t pendingInt_ = 0;
+    SplitPair split_;
     std::vector<ChannelReport> reports_;
     std::unique_ptr<EdgeBlocks> edges_;  // the recording's two ends
 };

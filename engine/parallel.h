@@ -161,10 +161,7 @@ private:
     std::vector<float> zeros_;  // L/2 samples before the recording
     bool started_ = false;
     bool finished_ = false;
-    bool pendingHalf_ = false;
-    bool pendingIsFloat_ = false;
-    float pendingFloat_ = 0;
-    int16_t pendingInt_ = 0;
+    SplitPair split_;
 
     // Shared, under mutex_.
     std::mutex mutex_;
