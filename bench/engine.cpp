@@ -8,11 +8,18 @@
 //                                            read PASSES times as one (default 1,
 //                                            so that blocks outnumber workers);
 //                                            one result line
+//   ddc_bench_engine together J0..J4 INPUT DIR N [PASSES]
+//                                            N one-thread runs at once, run i
+//                                            pinned to core i, each PASSES times
+//                                            over the recording: the machine's
+//                                            own ceiling for N cores (no engine
+//                                            shares anything between them)
 //   ddc_bench_engine bandwidth N              streaming copy of 1 GiB on N threads
 //   ddc_bench_engine report RESULTS           the threads table
 //
 // A result line: "<job> <workers> <seconds> <peak RSS KiB> <input samples> <budget KiB>
 // <CPU seconds, user + system, all threads>";
+// a together line: "together <job> <runs> <seconds, all done> <input samples, all runs>";
 // a bandwidth line: "copy <threads> <seconds> <bytes copied>".
 #include <algorithm>
 #include <chrono>
@@ -28,7 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/jobs.h"
 #include "engine/engine.h"
@@ -55,6 +66,7 @@ double CpuSeconds() {
 int Usage() {
     std::fprintf(stderr,
                  "usage: ddc_bench_engine job J0|J1|J2|J3|J4 INPUT OUTDIR WORKERS [PASSES]\n"
+                 "       ddc_bench_engine together J0|J1|J2|J3|J4 INPUT OUTDIR RUNS [PASSES]\n"
                  "       ddc_bench_engine bandwidth THREADS\n"
                  "       ddc_bench_engine report RESULTS\n");
     return 2;
@@ -116,6 +128,53 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
     return 0;
 }
 
+// N processes, each the one-thread engine on its own core and directory:
+// what N cores of this machine give when nothing is shared but the memory
+// system, the caches and the page cache.
+int Together(const char* name, const char* input, const char* outDir, int runs, int passes) {
+    if (bench::FindJob(name) == nullptr || runs < 1 || passes < 1) return Usage();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE && static_cast<int>(cores.size()) < runs; ++c) {
+        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    }
+    if (static_cast<int>(cores.size()) < runs) {
+        std::fprintf(stderr, "together: %d runs need %d cores, %zu allowed\n", runs, runs, cores.size());
+        return 2;
+    }
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int i = 0; i < runs; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) return 1;
+        if (pid == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cores[static_cast<size_t>(i)], &one);
+            sched_setaffinity(0, sizeof one, &one);
+            const std::string dir = std::string(outDir) + "/run" + std::to_string(i);
+            ::mkdir(dir.c_str(), 0700);
+            // The child's result line is not wanted: only the wall time of all.
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
+            _exit(RunJob(name, input, dir.c_str(), 1, passes));
+        }
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) return 1;
+    std::printf("together %s %d %.4f %lld\n", name, runs, seconds,
+                static_cast<long long>(bench::kRecordingSamples * passes * runs));
+    return 0;
+}
+
 // A streaming copy of 1 GiB (two 1 GiB arrays, each thread its own part),
 // the best of three passes after one that faults the pages in.
 int Bandwidth(int threads) {
@@ -160,6 +219,7 @@ int Report(const char* path) {
         std::vector<double> cpu;
         long rss = 0;
         long long budget = 0;
+        long long samples = 0;
     };
     std::map<std::pair<std::string, int>, Stats> all;
     std::map<int, double> copy;  // threads -> best seconds for 1 GiB
@@ -167,11 +227,23 @@ int Report(const char* path) {
     std::vector<std::string> jobs;
     long long samples = bench::kRecordingSamples;
     std::string line;
+    // (job, runs) -> wall seconds and the input samples of all runs together
+    std::map<std::pair<std::string, int>, std::pair<std::vector<double>, long long>> together;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
         std::string job;
         int workers = 0;
         double s = 0;
+        if (line.rfind("together ", 0) == 0) {
+            std::string tag;
+            long long n = 0;
+            if (ls >> tag >> job >> workers >> s >> n) {
+                auto& t = together[{job, workers}];
+                t.first.push_back(s);
+                t.second = n;
+            }
+            continue;
+        }
         if (!(ls >> job >> workers >> s)) continue;
         if (job == "copy") {
             auto it = copy.find(workers);
@@ -189,36 +261,44 @@ int Report(const char* path) {
         st.cpu.push_back(cpu);
         st.rss = std::max(st.rss, rss);
         st.budget = budget;
+        st.samples = samples;
     }
     std::sort(counts.begin(), counts.end());
     std::printf("| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    std::map<std::pair<std::string, int>, double> med;
+    // Medians of wall time and, since runs may read different amounts, of
+    // input samples per second: speed-ups are ratios of rates.
+    std::map<std::pair<std::string, int>, double> med, rateOf;
     for (const std::string& job : jobs) {
         const bench::Job* j = bench::FindJob(job.c_str());
-        double one = -1, oneCpu = -1;
+        double oneRate = -1, oneCpuPerSample = -1;
         for (int n : counts) {
             auto it = all.find({job, n});
             if (it == all.end()) continue;
             const Stats& st = it->second;
             const double m = Median(st.seconds);
+            const double rate = static_cast<double>(st.samples) / m;
             med[{job, n}] = m;
+            rateOf[{job, n}] = rate;
             const double cpu = Median(st.cpu);
             if (n == 1) {
-                one = m;
-                oneCpu = cpu;
+                oneRate = rate;
+                oneCpuPerSample = cpu / static_cast<double>(st.samples);
             }
             char cpuRatio[32] = "-";
-            if (oneCpu > 0) std::snprintf(cpuRatio, sizeof cpuRatio, "%.2f", cpu / oneCpu);
+            if (oneCpuPerSample > 0) {
+                std::snprintf(cpuRatio, sizeof cpuRatio, "%.2f",
+                              cpu / static_cast<double>(st.samples) / oneCpuPerSample);
+            }
             const auto mm = std::minmax_element(st.seconds.begin(), st.seconds.end());
             char speed[32] = "-", eff[32] = "-";
-            if (one > 0) {
-                std::snprintf(speed, sizeof speed, "%.2f", one / m);
-                std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * one / m / n);
+            if (oneRate > 0) {
+                std::snprintf(speed, sizeof speed, "%.2f", rate / oneRate);
+                std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * rate / oneRate / n);
             }
             std::printf("| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.2f | %.1f | %s | %.0f | %.0f |\n",
                         job.c_str(), j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second,
-                        static_cast<double>(samples) / m / 1e6, speed, eff, cpu, cpu / m, cpuRatio,
+                        rate / 1e6, speed, eff, cpu, cpu / m, cpuRatio,
                         static_cast<double>(st.rss) / 1024.0, static_cast<double>(st.budget) / 1024.0);
         }
     }
@@ -229,24 +309,48 @@ int Report(const char* path) {
             std::printf("| %d | %.1f | %.1f |\n", n, gb, 2 * gb);
         }
     }
+    if (!together.empty()) {
+        // Speed-ups as rates: input samples per second against -j 1's.
+        std::printf("\nThe machine's own ceiling: N one-thread runs at once, each on its own core (run i on core i) "
+                    "and its own outputs, nothing shared but the memory system, the caches and the page cache; "
+                    "against the engine on the same N cores:\n\n");
+        std::printf("| job | N | runs | N one-thread runs: wall s (median) | their input MS/s | ceiling speed-up | "
+                    "engine -j N speed-up | engine / ceiling |\n|---|---|---|---|---|---|---|---|\n");
+        for (const auto& [key, t] : together) {
+            const double m = Median(t.first);
+            const double rate = static_cast<double>(t.second) / m;
+            auto one = rateOf.find({key.first, 1});
+            auto at = rateOf.find({key.first, key.second});
+            char ceil[32] = "-", eng[32] = "-", ratio[32] = "-";
+            if (one != rateOf.end()) {
+                std::snprintf(ceil, sizeof ceil, "%.2f", rate / one->second);
+                if (at != rateOf.end()) {
+                    std::snprintf(eng, sizeof eng, "%.2f", at->second / one->second);
+                    std::snprintf(ratio, sizeof ratio, "%.0f %%", 100.0 * at->second / rate);
+                }
+            }
+            std::printf("| %s | %d | %zu | %.3f | %.1f | %s | %s | %s |\n", key.first.c_str(), key.second,
+                        t.first.size(), m, rate / 1e6, ceil, eng, ratio);
+        }
+    }
     std::printf("\n");
-    auto median = [&](const char* job, int n) {
-        auto it = med.find({job, n});
-        return it == med.end() ? -1.0 : it->second;
+    auto rateAt = [&](const char* job, int n) {
+        auto it = rateOf.find({job, n});
+        return it == rateOf.end() ? -1.0 : it->second;
     };
     const int eight = 8;
     for (const char* job : {"J2", "J3", "J4"}) {
-        const double one = median(job, 1), at8 = median(job, eight);
+        const double one = rateAt(job, 1), at8 = rateAt(job, eight);
         if (one > 0 && at8 > 0) {
-            std::printf("- %s at %d workers: %.2f x one worker (target >= 5.6): %s\n", job, eight, one / at8,
-                        one / at8 >= 5.6 ? "met" : "NOT met");
+            std::printf("- %s at %d workers: %.2f x one worker (target >= 5.6): %s\n", job, eight, at8 / one,
+                        at8 / one >= 5.6 ? "met" : "NOT met");
         }
     }
-    const double j0 = median("J0", eight);
+    const double j0 = rateAt("J0", eight);
     if (j0 > 0) {
-        const double ms = static_cast<double>(samples) / j0 / 1e6;
-        const double inBytes = static_cast<double>(samples) * 4 / j0 / 1e9;  // int16 I/Q
-        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input", eight, ms, inBytes);
+        const double inBytes = j0 * 4 / 1e9;  // int16 I/Q
+        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input", eight, j0 / 1e6,
+                    inBytes);
         auto it = copy.find(eight);
         if (it != copy.end()) {
             const double bw = static_cast<double>(size_t{1} << 30) / it->second / 1e9;
@@ -255,17 +359,15 @@ int Report(const char* path) {
         }
         std::printf("\n");
     }
-    const double j2 = median("J2", eight), j3 = median("J3", eight);
+    const double j2 = rateAt("J2", eight) / 1e6, j3 = rateAt("J3", eight) / 1e6;
     if (j2 > 0) {
-        const double ms = static_cast<double>(samples) / j2 / 1e6;
         std::printf("- J2 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (target >= 10; "
                     "GNU Radio's figures as given, not measured here)\n",
-                    eight, ms, ms / kGnuRadioJ2[1], ms / kGnuRadioJ2[0], kGnuRadioJ2[0], kGnuRadioJ2[1]);
+                    eight, j2, j2 / kGnuRadioJ2[1], j2 / kGnuRadioJ2[0], kGnuRadioJ2[0], kGnuRadioJ2[1]);
     }
     if (j3 > 0) {
-        const double ms = static_cast<double>(samples) / j3 / 1e6;
         std::printf("- J3 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (as given)\n",
-                    eight, ms, ms / kGnuRadioJ3[1], ms / kGnuRadioJ3[0], kGnuRadioJ3[0], kGnuRadioJ3[1]);
+                    eight, j3, j3 / kGnuRadioJ3[1], j3 / kGnuRadioJ3[0], kGnuRadioJ3[0], kGnuRadioJ3[1]);
     }
     return 0;
 }
@@ -275,6 +377,9 @@ int Report(const char* path) {
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "job") == 0) {
         return RunJob(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 1);
+    }
+    if (argc >= 6 && std::strcmp(argv[1], "together") == 0) {
+        return Together(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 1);
     }
     if (argc >= 3 && std::strcmp(argv[1], "bandwidth") == 0) return Bandwidth(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2]);

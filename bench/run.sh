@@ -7,7 +7,8 @@
 # streaming copy on the same cores); then the kernel micro benchmarks.
 #
 # Usage: bench/run.sh [--fft builtin|fftw] [--repeat N] [--core CPU] [--tune | --wisdom FILE]
-#                     [--threads "1 2 4 8 all" | --no-threads] [--threads-repeat N] [--passes P] [--no-micro]
+#                     [--threads "1 2 4 8 all" | --no-threads] [--threads-repeat N] [--passes P]
+#                     [--out DIR] [--no-micro]
 #   --fft B         the FFT backend to build with (default: the project's default)
 #   --repeat N      runs of every job (default 5)
 #   --core CPU      the core every run is pinned to (default: the last one)
@@ -20,7 +21,11 @@
 #   --no-threads    skip the threads table
 #   --threads-repeat N  runs of every job and count there (default 3)
 #   --passes P      the recording read P times as one in the threads table
-#                   (default 4: 68 blocks, so that blocks outnumber workers)
+#                   (default 8: 136 blocks, 17 for each of 8 workers)
+#   --out DIR       where the threads table's runs write their channels
+#                   (default: /dev/shm when it and the memory have room, so
+#                   that the disk's writeback stays out of the figures;
+#                   otherwise the temporary directory)
 #   --no-micro      skip the kernel micro benchmarks
 #   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
@@ -37,7 +42,8 @@ formats=1
 fft=""
 threads="1 2 4 8 all"
 threadsRepeat=3
-passes=4
+passes=8
+out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --fft) fft=$2; shift 2 ;;
@@ -50,6 +56,7 @@ while [ $# -gt 0 ]; do
     --no-threads) threads=""; shift ;;
     --threads-repeat) threadsRepeat=$2; shift 2 ;;
     --passes) passes=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
     --no-formats) formats=0; shift ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -139,7 +146,24 @@ if [ -n "$threads" ]; then
     [ "$n" -le "$cores" ] || continue
     case " ${counts[*]} " in *" $n "*) ;; *) counts+=("$n") ;; esac
   done
-  echo "Threads table: -j ${counts[*]}, $threadsRepeat runs each, the recording read $passes times" >&2
+  # The outputs: as large as the input for J2 (512 MiB a pass), and the
+  # one-thread runs at once write one pass each.
+  maxN=${counts[$((${#counts[@]} - 1))]}
+  perPass=$((512 * 1024))  # KiB
+  need=$(( (passes > maxN ? passes : maxN) * perPass + 2 * 1024 * 1024 ))
+  if [ -z "$out" ]; then
+    shmFree=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+    memFree=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
+    if [ -n "$shmFree" ] && [ -n "$memFree" ] && [ "$shmFree" -gt "$need" ] && [ "$memFree" -gt "$need" ]; then
+      out=$(mktemp -d /dev/shm/ddc-bench-out.XXXXXX)
+    else
+      out=$tmp/out
+    fi
+  fi
+  mkdir -p "$out"
+  case "$out" in /dev/shm/ddc-bench-out.*) trap 'rm -rf "$tmp" "$out"' EXIT ;; esac
+  outFs=$(df -PT "$out" 2>/dev/null | awk 'NR == 2 { print $2 }')
+  echo "Threads table: -j ${counts[*]}, $threadsRepeat runs each, the recording read $passes times, outputs in $out ($outFs)" >&2
   : >"$tmp/threads.txt"
   loadBefore=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
   for round in $(seq "$threadsRepeat"); do
@@ -148,16 +172,22 @@ if [ -n "$threads" ]; then
       on=()
       command -v taskset >/dev/null 2>&1 && on=(taskset -c "0-$((n - 1))")
       "${on[@]}" "$bin/ddc_bench_engine" bandwidth "$n" >>"$tmp/threads.txt"
-      for job in J0 J1 J2 J3; do
-        "${on[@]}" "$bin/ddc_bench_engine" job "$job" "$tmp/iq.raw" "$tmp/out" "$n" "$passes" >>"$tmp/threads.txt"
-        rm -f "$tmp/out"/*
+      each=$(( passes / n > 0 ? passes / n : 1 ))
+      for job in J0 J1 J2 J3 J4; do
+        rec=$tmp/iq.raw
+        [ "$job" = J4 ] && rec=$tmp/real.raw
+        "${on[@]}" "$bin/ddc_bench_engine" job "$job" "$rec" "$out" "$n" "$passes" >>"$tmp/threads.txt"
+        rm -rf "${out:?}"/*
+        # The machine's ceiling on the same cores: n one-thread runs at once.
+        if [ "$n" -gt 1 ]; then
+          "${on[@]}" "$bin/ddc_bench_engine" together "$job" "$rec" "$out" "$n" "$each" >>"$tmp/threads.txt"
+          rm -rf "${out:?}"/*
+        fi
       done
-      "${on[@]}" "$bin/ddc_bench_engine" job J4 "$tmp/real.raw" "$tmp/out" "$n" "$passes" >>"$tmp/threads.txt"
-      rm -f "$tmp/out"/*
     done
   done
   echo
-  echo "### Threads: ddc run -j N (the engine, read from a file, written to files), ${model:-unknown}, $cores cores"
+  echo "### Threads: ddc run -j N (the engine, read from a file, written to files in $out, $outFs), ${model:-unknown}, $cores cores"
   echo
   echo "Load average (1, 5, 15 min) when the table began: $loadBefore; at its end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown). Other work on the machine slows the larger counts."
   echo

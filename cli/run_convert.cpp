@@ -16,6 +16,7 @@
 #include "cli/output_paths.h"
 #include "cli/run_steps.h"
 #include "cli/sigmf_archive.h"
+#include "channelizer/convert.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
 #include "engine/sinks.h"
@@ -72,6 +73,11 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.problem = std::move(problem);
         return c;
     };
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
+        // Typed samples are never what was meant; waiting for them looks like a hang.
+        return refuse(kExitBadInput, "standard input is a terminal: pipe or redirect a recording into ddc run - "
+                                     "(... | ddc run - ..., or ddc run - ... < FILE)");
+    }
     std::unique_ptr<engine::ByteSource> in;
     const ddc::Status opened = plan.archivePath.empty()
                                    ? engine::OpenSource(plan.inputPath, {}, in)
@@ -99,7 +105,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                     toStdout = sink.get();
                     return sink;
                 }
-                return staged.Stage(s.dataPath, why);
+                return staged.Stage(s.dataPath, why, static_cast<int>(ddc::SampleBytes(plan.conversion)));
             };
             const ddc::Status added = engine.AddChannel(std::move(request));
             if (!added.ok()) {

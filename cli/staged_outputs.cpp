@@ -14,6 +14,7 @@ struct StagedOutputs::Entry {
     std::string tempPath;
     std::FILE* file = nullptr;
     int64_t written = 0;
+    int64_t sampleBytes = 4;
     Status status;
     bool closed = false;
     bool synced = false;
@@ -74,9 +75,10 @@ private:
 
 StagedOutputs::~StagedOutputs() { DiscardAll(); }
 
-std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, Status& why) {
+std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, Status& why, int sampleBytes) {
     auto e = std::make_shared<Entry>();
     e->finalPath = finalPath;
+    e->sampleBytes = sampleBytes > 0 ? sampleBytes : 1;
     errno = 0;
     e->file = ddc::CreateTempFile(DirOf(finalPath), fs::path(finalPath).filename().string(), e->tempPath);
     if (e->file == nullptr) {
@@ -143,11 +145,11 @@ std::string StagedOutputs::Discard(const std::string& finalPath) {
     Entry& e = *it->second;
     e.CloseFile(false);
     e.finished = true;
-    if (keepPartial_ && e.written >= 4) {
+    if (keepPartial_ && e.written >= e.sampleBytes) {
         // Whole samples only: a failing write may stop inside one. (Nothing
         // written, nothing kept.)
         const std::string kept = finalPath + ".partial";
-        ddc::TruncateFile(e.tempPath.c_str(), e.written / 4 * 4);
+        ddc::TruncateFile(e.tempPath.c_str(), e.written / e.sampleBytes * e.sampleBytes);
         if (ddc::MoveIntoPlace(e.tempPath.c_str(), kept.c_str())) return kept;
     }
     ddc::RemoveFile(e.tempPath.c_str());

@@ -25,9 +25,10 @@ public:
     StagedOutputs(const StagedOutputs&) = delete;
     StagedOutputs& operator=(const StagedOutputs&) = delete;
 
-    // A sink writing finalPath's samples to a fresh temporary beside it
-    // (".NAME.XXXXXXXX.tmp"). Null, with why, when it cannot be made.
-    std::unique_ptr<ChannelSink> Stage(const std::string& finalPath, Status& why);
+    // A sink writing finalPath's samples (sampleBytes each) to a fresh
+    // temporary beside it (".NAME.XXXXXXXX.tmp"). Null, with why, when it
+    // cannot be made.
+    std::unique_ptr<ChannelSink> Stage(const std::string& finalPath, Status& why, int sampleBytes = 4);
 
     // Puts finalPath's complete data in place, and then metaText as
     // metaPath (unless metaPath is empty): the data synced, the metadata

@@ -81,6 +81,14 @@ bool IsWindowsFileName(const std::string&) { return true; }
 bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
 #endif
 
+bool StandardInputIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return ::isatty(0) == 1;
+#endif
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
 #if defined(_WIN32)

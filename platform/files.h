@@ -19,6 +19,9 @@ bool IsWindowsFileName(const std::string& name);
 // differing in letter case only are; elsewhere the bytes must be equal.
 bool SameFileName(const std::string& a, const std::string& b);
 
+// Standard input is a terminal (no recording was piped or redirected in).
+bool StandardInputIsTerminal();
+
 // fopen with a UTF-8 path (wide-character open on Windows).
 std::FILE* OpenFile(const char* path, const char* mode);
 

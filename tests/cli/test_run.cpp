@@ -2,6 +2,12 @@
 // and converts nothing; the dry run reports the library's plan.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "cli_test_util.h"
@@ -192,6 +198,35 @@ TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
                          " is a symbolic link: ddc does not write through links; remove it, or choose another name or "
                          "directory\n");
 }
+
+#if !defined(_WIN32)
+// `ddc run -` with standard input on a terminal (nothing piped in) refuses
+// at once rather than wait for typed samples; a dry run reads nothing.
+TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const int saved = ::dup(0);
+    ASSERT_EQ(::dup2(terminal, 0), 0);
+    const std::vector<std::string> args = {"run", "-", "--rate", "1M", "--iq", "-q", "-o", Path("tty"), "a:100k:8"};
+    Outcome o = RunMain(args);
+    std::vector<std::string> dry = args;
+    dry.push_back("--dry-run");
+    Outcome d = RunMain(dry);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ::close(terminal);
+    ::close(master);
+    EXPECT_EQ(o.code, kExitBadInput);
+    EXPECT_EQ(o.err, "ddc: error: standard input is a terminal: pipe or redirect a recording into ddc run - (... | "
+                     "ddc run - ..., or ddc run - ... < FILE)\n");
+    EXPECT_FALSE(fs::exists(Path("tty/a.sigmf-data")));
+    EXPECT_EQ(d.code, 0) << d.err;
+}
+#endif
 
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     Outcome help = RunMain({"--help"});

@@ -60,10 +60,12 @@ TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
         auto x = staged.Stage(Path("x"), why);
         auto y = staged.Stage(Path("y"), why);
         auto empty = staged.Stage(Path("empty"), why);
-        ASSERT_TRUE(x && y && empty);
+        auto floats = staged.Stage(Path("f"), why, 8);  // cf32 samples
+        ASSERT_TRUE(x && y && empty && floats);
         EXPECT_TRUE(empty->Write("abc", 3));  // not one whole sample: nothing to keep
         EXPECT_TRUE(x->Write("0123456789", 10));  // 2.5 samples
         EXPECT_TRUE(y->Write("abcd", 4));
+        EXPECT_TRUE(floats->Write("0123456789abcdef012", 19));  // 2 samples and 3 bytes
         x->Abandon();
         // y is left to the destructor, as on an early return.
         EXPECT_EQ(staged.Discard(Path("x")), Path("x.partial"));
@@ -71,7 +73,8 @@ TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
     EXPECT_EQ(ReadFile(Path("x")), "old x");
     EXPECT_EQ(ReadFile(Path("x.partial")), "01234567") << "whole samples only";
     EXPECT_EQ(ReadFile(Path("y.partial")), "abcd");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"x", "x.partial", "y.partial"}));
+    EXPECT_EQ(ReadFile(Path("f.partial")), "0123456789abcdef") << "whole samples of 8 bytes";
+    EXPECT_EQ(Entries(), (std::set<std::string>{"x", "x.partial", "y.partial", "f.partial"}));
 
     StagedOutputs staged(false);
     Status why;
