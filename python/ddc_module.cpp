@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -22,7 +23,7 @@
 #include "converter/converter.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
-#include "engine/sinks.h"
+#include "engine/parallel.h"
 
 namespace py = pybind11;
 
@@ -49,6 +50,55 @@ ddc::Conversion ConversionOf(Output o) {
     return ddc::Conversion::Float;
 }
 
+// A channel's new samples: written by the engine (on its writer threads with
+// workers), taken by the Python thread between feeds.
+struct Collected {
+    std::mutex mutex;
+    std::vector<unsigned char> bytes;
+};
+
+class CollectSink final : public ddc::ChannelSink {
+public:
+    CollectSink(std::shared_ptr<Collected> into, std::string label)
+        : into_(std::move(into)), label_(std::move(label)) {}
+    bool Write(const void* data, size_t bytes) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::lock_guard<std::mutex> hold(into_->mutex);
+        into_->bytes.insert(into_->bytes.end(), p, p + bytes);
+        written_ += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ddc::Status Close() override { return status_; }
+    const ddc::Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return written_; }
+    const std::string& label() const override { return label_; }
+
+private:
+    std::shared_ptr<Collected> into_;
+    std::string label_;
+    int64_t written_ = 0;
+    ddc::Status status_;
+};
+
+// The one-thread engine, or the engine on several workers: the same calls
+// and the same bytes.
+class AnyEngine {
+public:
+    AnyEngine(int64_t rate, bool complex, int jobs) {
+        if (jobs <= 1) one_ = std::make_unique<ddc::engine::Engine>(rate, complex);
+        else many_ = std::make_unique<ddc::engine::ParallelEngine>(rate, complex, jobs);
+    }
+    template <class F>
+    auto Apply(F f) {
+        return one_ ? f(*one_) : f(*many_);
+    }
+    bool started() const { return one_ ? one_->started() : many_->started(); }
+
+private:
+    std::unique_ptr<ddc::engine::Engine> one_;
+    std::unique_ptr<ddc::engine::ParallelEngine> many_;
+};
+
 struct ChannelOut {
     std::string name;
     int64_t frequency = 0;
@@ -56,14 +106,18 @@ struct ChannelOut {
     int64_t outputRate = 0;      // rate= : resampled to it after the factor
     ddc::RatePlan resample;
     Output output = Output::Complex64;
-    ddc::engine::MemorySink::Buffer buffer = std::make_shared<std::vector<unsigned char>>();
+    std::shared_ptr<Collected> buffer = std::make_shared<Collected>();
 };
 
 class Converter {
 public:
-    Converter(int64_t sampleRate, const std::string& format)
+    Converter(int64_t sampleRate, const std::string& format, py::object jobs)
         : rate_(sampleRate), format_(FindFormat(format)) {
         if (sampleRate <= 0) throw py::value_error("sample_rate must be a positive integer");
+        if (!jobs.is_none()) {
+            jobs_ = jobs.cast<int>();
+            if (jobs_ < 0) throw py::value_error("jobs must be 0 (every core) or more, not " + std::to_string(jobs_));
+        }
     }
 
     void Add(const std::string& name, int64_t frequency, py::object decimation, py::object rate,
@@ -102,7 +156,18 @@ public:
             throw py::value_error("output '" + output + "' is not one of complex64, int16, int16_truncated");
         }
         Check(c);
-        if (!engine_) engine_ = std::make_unique<ddc::engine::Engine>(rate_, format_.complex);
+        if (!engine_) {
+            int jobs = jobs_;
+            if (jobs == 0) {
+                // Every core this process may run on, within the memory, for
+                // the channels added so far and this one.
+                std::vector<int32_t> factors;
+                for (const ChannelOut& o : channels_) factors.push_back(o.decimation);
+                factors.push_back(c.decimation);
+                jobs = ddc::engine::DefaultJobs(format_.complex, factors);
+            }
+            engine_ = std::make_unique<AnyEngine>(rate_, format_.complex, jobs);
+        }
         ddc::engine::ChannelRequest request;
         request.name = name;
         request.frequency = frequency;
@@ -110,10 +175,10 @@ public:
         request.conversion = ConversionOf(c.output);
         request.outputRate = c.outputRate;
         auto buffer = c.buffer;
-        request.sink = [buffer, name](ddc::Status&) {
-            return std::make_unique<ddc::engine::MemorySink>(buffer, name);
+        request.sink = [buffer, name](ddc::Status&) -> std::unique_ptr<ddc::ChannelSink> {
+            return std::make_unique<CollectSink>(buffer, name);
         };
-        const ddc::Status s = engine_->AddChannel(std::move(request));
+        const ddc::Status s = engine_->Apply([&](auto& e) { return e.AddChannel(std::move(request)); });
         if (!s.ok()) throw py::value_error("signal '" + name + "': " + s.Message());
         channels_.push_back(std::move(c));
     }
@@ -152,7 +217,7 @@ public:
         ddc::Status s;
         {
             py::gil_scoped_release release;
-            s = engine_->Finish();
+            s = engine_->Apply([](auto& e) { return e.Finish(); });
         }
         py::dict out = Take();
         if (!s.ok()) throw std::runtime_error(s.Message());
@@ -221,14 +286,14 @@ private:
             if (format_.isFloat) {
                 scratchF_.resize(values);
                 ddc::engine::ConvertToFloat(format_.format, src, scratchF_.data(), values);
-                s = engine_->Push(scratchF_.data(), values);
+                s = engine_->Apply([&](auto& e) { return e.Push(scratchF_.data(), values); });
             } else if (format_.format == ddc::engine::Format::Ci16Le ||
                        format_.format == ddc::engine::Format::Ri16Le) {
-                s = engine_->Push(static_cast<const int16_t*>(src), values);
+                s = engine_->Apply([&](auto& e) { return e.Push(static_cast<const int16_t*>(src), values); });
             } else {
                 scratch16_.resize(values);
                 ddc::engine::ConvertToInt16(format_.format, src, scratch16_.data(), values);
-                s = engine_->Push(scratch16_.data(), values);
+                s = engine_->Apply([&](auto& e) { return e.Push(scratch16_.data(), values); });
             }
         }
         if (!s.ok()) throw std::runtime_error(s.Message());
@@ -238,7 +303,8 @@ private:
     py::dict Take() {
         py::dict out;
         for (ChannelOut& c : channels_) {
-            std::vector<unsigned char>& b = *c.buffer;
+            std::lock_guard<std::mutex> hold(c.buffer->mutex);
+            std::vector<unsigned char>& b = c.buffer->bytes;
             if (c.output != Output::Complex64) {
                 const size_t samples = b.size() / 4;
                 py::array_t<int16_t> a({static_cast<py::ssize_t>(samples), py::ssize_t{2}});
@@ -258,7 +324,8 @@ private:
 
     int64_t rate_;
     const ddc::engine::FormatInfo& format_;
-    std::unique_ptr<ddc::engine::Engine> engine_;
+    int jobs_ = 1;
+    std::unique_ptr<AnyEngine> engine_;
     std::vector<ChannelOut> channels_;
     std::vector<int16_t> scratch16_;
     std::vector<float> scratchF_;
@@ -325,8 +392,12 @@ PYBIND11_MODULE(_ddc, m) {
 sample_rate: samples per second of the input (an integer).
 format: how the arrays fed are to be read: ci16_le (int16 I/Q interleaved),
 ri16_le, cu8, ru8, ci8, ri8, cf32_le (complex64 or float32 interleaved),
-rf32_le, cf64_le. Full scale maps to the int16 full scale of the outputs.)")
-        .def(py::init<int64_t, const std::string&>(), py::arg("sample_rate"), py::arg("format") = "ci16_le")
+rf32_le, cf64_le. Full scale maps to the int16 full scale of the outputs.
+jobs: worker threads (default 1: every feed returns all it completed; more
+or 0 for every core: the same bytes, while a feed returns what the workers
+have finished so far and flush the rest).)")
+        .def(py::init<int64_t, const std::string&, py::object>(), py::arg("sample_rate"),
+             py::arg("format") = "ci16_le", py::arg("jobs") = 1)
         .def("add", &Converter::Add, py::arg("name"), py::arg("frequency"), py::arg("decimation") = py::none(),
              py::arg("rate") = py::none(), py::arg("output") = "complex64",
              R"(Registers a channel: its centre frequency (offset from the input's centre

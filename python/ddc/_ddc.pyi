@@ -8,7 +8,7 @@ __version__: str
 class Converter:
     """Streaming conversion of samples already in memory."""
 
-    def __init__(self, sample_rate: int, format: str = "ci16_le") -> None: ...
+    def __init__(self, sample_rate: int, format: str = "ci16_le", jobs: Optional[int] = 1) -> None: ...
     def add(
         self,
         name: str,

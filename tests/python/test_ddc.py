@@ -46,8 +46,8 @@ def recording(tmp_path_factory):
     return iq, outputs
 
 
-def _convert(values, fmt, chunks, output="int16_truncated", signals=SIGNALS):
-    conv = ddc.Converter(sample_rate=RATE, format=fmt)
+def _convert(values, fmt, chunks, output="int16_truncated", signals=SIGNALS, jobs=1):
+    conv = ddc.Converter(sample_rate=RATE, format=fmt, jobs=jobs)
     for name, f, dec in signals:
         conv.add(name, frequency=f, decimation=dec, output=output)
     got = {name: [] for name, _, _ in signals}
@@ -68,6 +68,22 @@ def test_ragged_chunks_give_the_commands_bytes(recording):
     got = _convert(iq, "ci16_le", [1, 3, 1000, 2**20 + 1])
     for name, _, _ in SIGNALS:
         assert got[name].tobytes() == expected[name], name
+
+
+@pytest.mark.parametrize("jobs", [2, 3, 0])
+def test_workers_give_the_bytes_of_one(recording, jobs):
+    # Feeds return what the workers finished so far; all of it joined is the
+    # command's bytes, floats too.
+    iq, expected = recording
+    got = _convert(iq, "ci16_le", [2**20 + 1, 7, 3 * 2**20], jobs=jobs)
+    for name, _, _ in SIGNALS:
+        assert got[name].tobytes() == expected[name], name
+    one = _convert(iq, "ci16_le", [2**21], output="complex64")
+    many = _convert(iq, "ci16_le", [2**21], output="complex64", jobs=jobs)
+    for name, _, _ in SIGNALS:
+        assert many[name].tobytes() == one[name].tobytes(), name
+    with pytest.raises(ValueError, match="jobs must be 0"):
+        ddc.Converter(sample_rate=RATE, jobs=-1)
 
 
 @pytest.mark.parametrize("fmt", ["cu8", "ci8", "cf32_le", "cf64_le"])
