@@ -349,13 +349,19 @@ int Report(const char* path) {
     const double j0 = rateAt("J0", eight);
     if (j0 > 0) {
         const double inBytes = j0 * 4 / 1e9;  // int16 I/Q
-        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input", eight, j0 / 1e6,
-                    inBytes);
+        // What a block moves through memory, per input pair: the int16 read
+        // (4 B), the floats written (8), the column pass and the pass over
+        // the rows read and write them (16 + 16), the bit reversal too (16);
+        // times N / (N - L) for the overlap.
+        const double traffic = j0 * 60.0 * 32.0 / 31.0 / 1e9;
+        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input, about %.0f GB/s "
+                    "of memory traffic (62 B per pair)",
+                    eight, j0 / 1e6, inBytes, traffic);
         auto it = copy.find(eight);
         if (it != copy.end()) {
             const double bw = static_cast<double>(size_t{1} << 30) / it->second / 1e9;
-            std::printf("; streaming copy on %d threads %.1f GB/s: J0 reads its input at %.0f %% of it", eight, bw,
-                        100.0 * inBytes / bw);
+            std::printf("; streaming copy on %d threads: %.1f GB/s read + written, J0's traffic %.0f %% of it", eight,
+                        2 * bw, 100.0 * traffic / (2 * bw));
         }
         std::printf("\n");
     }
