@@ -8,6 +8,7 @@
 //                                            read PASSES times as one (default 1,
 //                                            so that blocks outnumber workers);
 //                                            one result line
+//                                            (DIR "null": the outputs dropped)
 //   ddc_bench_engine together J0..J4 INPUT DIR N [PASSES]
 //                                            N one-thread runs at once, run i
 //                                            pinned to core i, each PASSES times
@@ -56,6 +57,26 @@ namespace {
 constexpr double kGnuRadioJ2[2] = {27.0, 39.0};
 constexpr double kGnuRadioJ3[2] = {12.0, 15.0};
 
+// OUTDIR "null": every channel's bytes counted and dropped, to tell the
+// engine's own cost from the outputs'.
+class NullSink final : public ddc::ChannelSink {
+public:
+    explicit NullSink(std::string label) : label_(std::move(label)) {}
+    bool Write(const void*, size_t bytes) override {
+        written_ += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ddc::Status Close() override { return status_; }
+    const ddc::Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return written_; }
+    const std::string& label() const override { return label_; }
+
+private:
+    std::string label_;
+    int64_t written_ = 0;
+    ddc::Status status_;
+};
+
 double CpuSeconds() {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
@@ -94,7 +115,11 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
             q.name = path;
             q.frequency = s.frequency;
             q.decimation = s.decimation;
-            q.sink = [path](ddc::Status& why) { return ddc::engine::FileSink::Create(path, why); };
+            const bool drop = std::strcmp(outDir, "null") == 0;
+            q.sink = [path, drop](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+                if (drop) return std::make_unique<NullSink>(path);
+                return ddc::engine::FileSink::Create(path, why);
+            };
             const ddc::Status added = engine.AddChannel(std::move(q));
             if (!added.ok()) {
                 std::fprintf(stderr, "%s: %s\n", path.c_str(), added.Message().c_str());

@@ -14,65 +14,24 @@
 
 #include "engine/engine.h"
 #include "engine/sinks.h"
+#include "support/engine_runs.h"
 #include "support/files.h"
 
 namespace {
 
 using ddc::engine::Engine;
 using ddc::engine::MemorySink;
-using Bytes = std::vector<unsigned char>;
-using Outputs = std::map<std::string, Bytes>;
-
-struct Channel {
-    const char* name;
-    int64_t frequency;
-    int32_t decimation;
-};
-
-struct Recording {
-    const char* label;
-    bool isIQ;
-    int64_t rate;
-    int64_t values;  // int16 values
-    std::vector<Channel> channels;
-};
-
-void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
-
-std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
-    std::vector<int16_t> v(static_cast<size_t>(values));
-    uint32_t x = seed;
-    for (auto& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 9000);
-    }
-    return v;
-}
+using namespace engineruns;
 
 // An engine whose channels write into buffers of the test's.
 struct Harness {
     std::unique_ptr<Engine> engine;
-    std::map<std::string, MemorySink::Buffer> buffers;
+    Buffers buffers;
 
     explicit Harness(const Recording& r) : engine(std::make_unique<Engine>(r.rate, r.isIQ)) {
-        for (const Channel& c : r.channels) {
-            auto buffer = std::make_shared<Bytes>();
-            buffers[c.name] = buffer;
-            ddc::engine::ChannelRequest q;
-            q.name = c.name;
-            q.frequency = c.frequency;
-            q.decimation = c.decimation;
-            q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
-                return std::make_unique<MemorySink>(buffer, name);
-            };
-            EXPECT_TRUE(engine->AddChannel(std::move(q)).ok()) << c.name;
-        }
+        buffers = AddChannels(*engine, r);
     }
-    Outputs Take() {
-        Outputs out;
-        for (auto& [name, b] : buffers) out[name] = *b;
-        return out;
-    }
+    Outputs Take() { return engineruns::Take(buffers); }
 };
 
 // The whole recording in one push.
@@ -81,16 +40,6 @@ Outputs Whole(const Recording& r, const std::vector<int16_t>& v) {
     EXPECT_TRUE(h.engine->Push(v.data(), v.size()).ok());
     EXPECT_TRUE(h.engine->Finish().ok());
     return h.Take();
-}
-
-void ExpectSame(const Outputs& got, const Outputs& want, const std::string& how) {
-    for (const auto& [name, bytes] : want) {
-        const Bytes& g = got.at(name);
-        ASSERT_EQ(g.size(), bytes.size()) << how << ": channel " << name;
-        const auto diff = std::mismatch(g.begin(), g.end(), bytes.begin());
-        EXPECT_TRUE(diff.first == g.end())
-            << how << ": channel " << name << " differs from byte " << (diff.first - g.begin());
-    }
 }
 
 // Three blocks and a final one nearly full (I/Q); two and a bit (real).

@@ -20,6 +20,7 @@
 #include "engine/parallel.h"
 #include "engine/source.h"
 #include "engine/sinks.h"
+#include "support/engine_runs.h"
 #include "support/files.h"
 
 namespace {
@@ -27,58 +28,7 @@ namespace {
 using ddc::engine::Engine;
 using ddc::engine::MemorySink;
 using ddc::engine::ParallelEngine;
-using Bytes = std::vector<unsigned char>;
-using Outputs = std::map<std::string, Bytes>;
-
-struct Channel {
-    const char* name;
-    int64_t frequency;
-    int32_t decimation;
-};
-
-struct Recording {
-    const char* label;
-    bool isIQ;
-    int64_t rate;
-    int64_t values;  // int16 values
-    std::vector<Channel> channels;
-};
-
-void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
-
-std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
-    std::vector<int16_t> v(static_cast<size_t>(values));
-    uint32_t x = seed;
-    for (auto& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 9000);
-    }
-    return v;
-}
-
-template <class E>
-std::map<std::string, MemorySink::Buffer> AddChannels(E& engine, const Recording& r) {
-    std::map<std::string, MemorySink::Buffer> buffers;
-    for (const Channel& c : r.channels) {
-        auto buffer = std::make_shared<Bytes>();
-        buffers[c.name] = buffer;
-        ddc::engine::ChannelRequest q;
-        q.name = c.name;
-        q.frequency = c.frequency;
-        q.decimation = c.decimation;
-        q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
-            return std::make_unique<MemorySink>(buffer, name);
-        };
-        EXPECT_TRUE(engine.AddChannel(std::move(q)).ok()) << c.name;
-    }
-    return buffers;
-}
-
-Outputs Take(const std::map<std::string, MemorySink::Buffer>& buffers) {
-    Outputs out;
-    for (const auto& [name, b] : buffers) out[name] = *b;
-    return out;
-}
+using namespace engineruns;
 
 // The one-thread engine, the whole recording in one push.
 Outputs Reference(const Recording& r, const std::vector<int16_t>& v) {
@@ -87,16 +37,6 @@ Outputs Reference(const Recording& r, const std::vector<int16_t>& v) {
     EXPECT_TRUE(e.Push(v.data(), v.size()).ok());
     EXPECT_TRUE(e.Finish().ok());
     return Take(buffers);
-}
-
-void ExpectSame(const Outputs& got, const Outputs& want, const std::string& how) {
-    for (const auto& [name, bytes] : want) {
-        const Bytes& g = got.at(name);
-        ASSERT_EQ(g.size(), bytes.size()) << how << ": channel " << name;
-        const auto diff = std::mismatch(g.begin(), g.end(), bytes.begin());
-        EXPECT_TRUE(diff.first == g.end())
-            << how << ": channel " << name << " differs from byte " << (diff.first - g.begin());
-    }
 }
 
 // Six blocks and a final one (I/Q); four and a bit (real). Factors from 1

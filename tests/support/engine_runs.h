@@ -1,0 +1,85 @@
+// Recordings of noise and channels written into memory, shared by the tests
+// of the one-thread engine and of the engine on several workers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "engine/sinks.h"
+
+namespace engineruns {
+
+using Bytes = std::vector<unsigned char>;
+using Outputs = std::map<std::string, Bytes>;
+using Buffers = std::map<std::string, ddc::engine::MemorySink::Buffer>;
+
+struct Channel {
+    const char* name;
+    int64_t frequency;
+    int32_t decimation;
+};
+
+struct Recording {
+    const char* label;
+    bool isIQ;
+    int64_t rate;
+    int64_t values;  // int16 values
+    std::vector<Channel> channels;
+};
+
+inline void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
+
+inline std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
+    std::vector<int16_t> v(static_cast<size_t>(values));
+    uint32_t x = seed;
+    for (auto& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 9000);
+    }
+    return v;
+}
+
+// The recording's channels on either engine, each into a buffer of the test's.
+template <class E>
+Buffers AddChannels(E& engine, const Recording& r) {
+    Buffers buffers;
+    for (const Channel& c : r.channels) {
+        auto buffer = std::make_shared<Bytes>();
+        buffers[c.name] = buffer;
+        ddc::engine::ChannelRequest q;
+        q.name = c.name;
+        q.frequency = c.frequency;
+        q.decimation = c.decimation;
+        q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
+            return std::make_unique<ddc::engine::MemorySink>(buffer, name);
+        };
+        EXPECT_TRUE(engine.AddChannel(std::move(q)).ok()) << c.name;
+    }
+    return buffers;
+}
+
+inline Outputs Take(const Buffers& buffers) {
+    Outputs out;
+    for (const auto& [name, b] : buffers) out[name] = *b;
+    return out;
+}
+
+inline void ExpectSame(const Outputs& got, const Outputs& want, const std::string& how) {
+    for (const auto& [name, bytes] : want) {
+        const Bytes& g = got.at(name);
+        ASSERT_EQ(g.size(), bytes.size()) << how << ": channel " << name;
+        const auto diff = std::mismatch(g.begin(), g.end(), bytes.begin());
+        EXPECT_TRUE(diff.first == g.end())
+            << how << ": channel " << name << " differs from byte " << (diff.first - g.begin());
+    }
+}
+
+}  // namespace engineruns
