@@ -22,11 +22,8 @@ ChannelReport ReportOf(const Channel& c) {
 }
 }  // namespace
 
-namespace {
-// Floor and ceiling of a / b for b > 0, in 128 bits.
-__int128 FloorDiv(__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
-}  // namespace
+using numeric::CeilDiv;
+using numeric::FloorDiv;
 
 void BandLimits(int64_t inputRate, int32_t decimation, bool oneSided, int64_t& lo, int64_t& hi) {
     lo = 1;

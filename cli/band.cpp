@@ -1,14 +1,12 @@
 #include "cli/band.h"
 
+#include "platform/numeric.h"
+
 namespace ddc::cli {
 namespace {
 
-__int128 FloorDiv(__int128 a, __int128 b) {  // b > 0
-    __int128 q = a / b;
-    if (a % b != 0 && a < 0) --q;
-    return q;
-}
-__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+using numeric::CeilDiv;
+using numeric::FloorDiv;
 
 int64_t Clamp(__int128 v) {
     if (v > INT64_MAX) return INT64_MAX;

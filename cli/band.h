@@ -1,8 +1,9 @@
-// The band test in exact arithmetic: a channel fits when its whole band,
+// The band test on the host's own rate: a channel fits when its whole band,
 // centre +- rate / (2 D), lies inside the input's band (-rate/2 .. rate/2
-// for I/Q, 0 .. rate/2 for real input). The library's test truncates
-// rate / D / 2, which admits bands that cross the edge when the rate is not
-// a multiple of 2 D (at rate 2, real, D = 2, the band 0 +- 0.5 at 0 Hz).
+// for I/Q, 0 .. rate/2 for real input). The library's test is as exact on
+// the rate its groups run at, which for real input is rate / 2 truncated:
+// for an odd real rate its edge is that of rate - 1, and this one is the
+// input's own.
 #pragma once
 
 #include <cstdint>

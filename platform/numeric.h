@@ -89,5 +89,10 @@ inline int16_t SaturateToInt16(float v) {
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
+// Floor and ceiling of a / b for b > 0, in 128 bits (band edges of any
+// 64-bit rate and factor, exactly).
+inline __int128 FloorDiv(__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+inline __int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+
 }  // namespace numeric
 }  // namespace ddc
