@@ -155,13 +155,14 @@ if [ -n "$threads" ]; then
     shmFree=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
     memFree=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
     if [ -n "$shmFree" ] && [ -n "$memFree" ] && [ "$shmFree" -gt "$need" ] && [ "$memFree" -gt "$need" ]; then
-      out=$(mktemp -d /dev/shm/ddc-bench-out.XXXXXX)
+      out=/dev/shm
     else
-      out=$tmp/out
+      out=$tmp
     fi
   fi
-  mkdir -p "$out"
-  case "$out" in /dev/shm/ddc-bench-out.*) trap 'rm -rf "$tmp" "$out"' EXIT ;; esac
+  # A directory of our own inside it: only that is emptied and removed.
+  out=$(mktemp -d "$out/ddc-bench-out.XXXXXX")
+  trap 'rm -rf "$tmp" "$out"' EXIT
   outFs=$(df -PT "$out" 2>/dev/null | awk 'NR == 2 { print $2 }')
   echo "Threads table: -j ${counts[*]}, $threadsRepeat runs each, the recording read $passes times, outputs in $out ($outFs)" >&2
   : >"$tmp/threads.txt"
