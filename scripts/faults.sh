@@ -202,8 +202,13 @@ truncate -s 1G slow.iq
 run run noise.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q
 before=$(snap prev)
 set -m
+# A caller that started this script in the background without job control
+# left SIGINT ignored, which no shell can undo for its children and which
+# ddc keeps (as under nohup): the runs to be stopped start with the default.
+stoppable=()
+env --default-signal=INT true 2>/dev/null && stoppable=(env --default-signal=INT,TERM)
 for sig in INT TERM KILL; do
-  "$ddc" run slow.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q >out.txt 2>err.txt &
+  "${stoppable[@]}" "$ddc" run slow.iq --rate 10M --iq -o prev a:0:64 b:1M:8 -q >out.txt 2>err.txt &
   pid=$!
   wait_temp prev && kill -s "$sig" "$pid"
   { wait "$pid"; } 2>/dev/null
@@ -227,7 +232,7 @@ for sig in INT TERM KILL; do
     report "re-run stopped by SIG$sig" "exit $rc: $err" "earlier outputs and meta unchanged; no temporaries" $ok
   fi
 done
-"$ddc" run slow.iq --rate 10M --iq -o prev --keep-partial a:0:64 -q >out.txt 2>err.txt &
+"${stoppable[@]}" "$ddc" run slow.iq --rate 10M --iq -o prev --keep-partial a:0:64 -q >out.txt 2>err.txt &
 pid=$!
 wait_temp prev data && kill -INT "$pid"
 wait "$pid"
