@@ -204,11 +204,14 @@ TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
 // at once rather than wait for typed samples; a dry run reads nothing.
 TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    if (terminal < 0) {
+        ::close(master);
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    }
     const int saved = ::dup(0);
     ASSERT_EQ(::dup2(terminal, 0), 0);
     const std::vector<std::string> args = {"run", "-", "--rate", "1M", "--iq", "-q", "-o", Path("tty"), "a:100k:8"};
