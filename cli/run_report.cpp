@@ -10,6 +10,7 @@
 #include "cli/numbers.h"
 #include "cli/output_format.h"
 #include "cli/run_steps.h"
+#include "engine/parallel.h"
 
 namespace ddc::cli {
 namespace {
@@ -82,6 +83,15 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
             << (plan.raw ? (isFloat ? ", raw files (.cf32: float32 I/Q)" : ", raw files (.cs16: int16 I/Q)")
                          : ", SigMF recordings");
     out << ", " << DescribeConversion(plan.conversion) << "\n";
+    if (plan.jobs > 1) {
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        out << "work:   " << plan.jobs << " workers (-j " << plan.jobs << "), at most "
+            << Size(ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors))
+            << " of memory (the blocks in flight, every worker's block and channels)\n";
+    } else {
+        out << "work:   one thread (-j 1)\n";
+    }
     const int64_t sampleBytes = static_cast<int64_t>(ddc::SampleBytes(plan.conversion));
     for (const PlannedSignal& s : plan.signals) {
         out << "signal '" << Printable(s.spec.name) << "': ";
@@ -207,7 +217,8 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
     const bool int16 = plan.format == engine::Format::Ci16Le || plan.format == engine::Format::Ri16Le;
     out << "input: " << samples << " " << KindName(plan.isIQ) << " samples ("
         << Size(samples * engine::Info(plan.format).sampleBytes())
-        << (int16 ? std::string() : std::string(", ") + engine::Info(plan.format).name) << ") in " << rate;
+        << (int16 ? std::string() : std::string(", ") + engine::Info(plan.format).name) << ") in " << rate
+        << (plan.jobs > 1 ? " (" + std::to_string(plan.jobs) + " workers)" : std::string(" (one thread)"));
     if (trailingBytes > 0) out << "; the last " << trailingBytes << " bytes (a partial sample) were ignored";
     out << "\n";
 }

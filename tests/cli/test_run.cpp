@@ -12,6 +12,7 @@
 #include "cli/run.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
+#include "engine/parallel.h"
 
 namespace ddc::cli::test {
 namespace {
@@ -286,6 +287,16 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
         << o.out;
     EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("out")));
+    // The workers and the memory they may hold, from the engine's own account.
+    Outcome three = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
+                             "-j", "3", "t:1234567:8"});
+    ASSERT_EQ(three.code, 0) << three.err;
+    const int64_t mib = ddc::engine::ParallelMemoryBytes(true, 3, {8}) / 1048576;
+    EXPECT_NE(three.out.find("work:   3 workers (-j 3), at most " + std::to_string(mib) + "."), std::string::npos)
+        << three.out;
+    Outcome one = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
+                           "-j", "1", "t:1234567:8"});
+    EXPECT_NE(one.out.find("work:   one thread (-j 1)\n"), std::string::npos) << one.out;
 }
 
 TEST_F(DryRun, RealInputAndAbsoluteFrequencies) {
