@@ -185,7 +185,7 @@ Status Engine::PushValues(const T* values, size_t count) {
     size_t samples = count;
     if (isIQ_) {
         const Status s = split_.Take(values, count, [this](const auto* pair, size_t n) {
-            return PushValues(pair, n);
+            return this->PushValues(pair, n);
         });
         if (!s.ok()) return s;
         samples = count / 2;
