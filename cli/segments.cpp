@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 
 #include <random>
@@ -200,14 +199,46 @@ int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int
     return before + count / factor - skip + discard / 2;
 }
 
+namespace {
+
+// One to six decimal digits and nothing else: their value, or -1.
+int SmallNumber(const std::string& text) {
+    if (text.empty() || text.size() > 6) return -1;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// NAME.part-K-of-N or NAME.part-K-of-N.json (NAME not empty).
+bool ParsePartName(const std::string& name, std::string& file, int& k, int& n, bool& isMeta) {
+    static const std::string kJson = ".json", kPart = ".part-", kOf = "-of-";
+    std::string rest = name;
+    isMeta = rest.size() > kJson.size() && rest.compare(rest.size() - kJson.size(), kJson.size(), kJson) == 0;
+    if (isMeta) rest.resize(rest.size() - kJson.size());
+    const size_t part = rest.rfind(kPart);
+    if (part == std::string::npos || part == 0) return false;
+    const std::string numbers = rest.substr(part + kPart.size());
+    const size_t of = numbers.find(kOf);
+    if (of == std::string::npos) return false;
+    k = SmallNumber(numbers.substr(0, of));
+    n = SmallNumber(numbers.substr(of + kOf.size()));
+    if (k < 0 || n < 0) return false;
+    file = rest.substr(0, part);
+    return true;
+}
+
+}  // namespace
+
 bool ParseSegment(const std::string& text, SegmentId& id, std::string& why) {
-    static const std::regex form("([0-9]{1,6})/([0-9]{1,6})");
-    std::smatch m;
     why = "--segment " + text + ": give K/N, segment K (from 0) of N (1.." + std::to_string(kMaxSegments) +
           "), e.g. 0/4";
-    if (!std::regex_match(text, m, form)) return false;
-    const int k = std::stoi(m[1].str()), n = std::stoi(m[2].str());
-    if (n < 1 || n > kMaxSegments || k >= n) return false;
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    const int k = SmallNumber(text.substr(0, slash)), n = SmallNumber(text.substr(slash + 1));
+    if (k < 0 || n < 1 || n > kMaxSegments || k >= n) return false;
     id = {k, n};
     why.clear();
     return true;
@@ -354,7 +385,6 @@ PartSet CheckParts(const std::string& dir) {
         return set;
     }
     // Every file that looks like a part or its description, by segment count.
-    static const std::regex partForm(R"((.+)\.part-([0-9]{1,6})-of-([0-9]{1,6})(\.json)?)");
     struct Found {
         std::string file;
         int k, n;
@@ -365,9 +395,9 @@ PartSet CheckParts(const std::string& dir) {
     std::set<int> counts;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::smatch m;
-        if (!std::regex_match(name, m, partForm)) continue;
-        Found f{m[1].str(), std::stoi(m[2].str()), std::stoi(m[3].str()), m[4].matched, it->path().string()};
+        Found f;
+        if (!ParsePartName(name, f.file, f.k, f.n, f.isMeta)) continue;
+        f.path = it->path().string();
         counts.insert(f.n);
         found.push_back(f);
     }
