@@ -142,20 +142,12 @@ TEST(Engine, BlockGeometry) {
 
 TEST(Engine, RefusalsSayWhy) {
     Engine e(10000000, true);
-    auto request = [](const char* name, int64_t f, int32_t d) {
-        ddc::engine::ChannelRequest q;
-        q.name = name;
-        q.frequency = f;
-        q.decimation = d;
-        q.sink = [](ddc::Status&) { return std::make_unique<MemorySink>(std::make_shared<Bytes>()); };
-        return q;
-    };
-    EXPECT_EQ(e.AddChannel(request("a", 0, 12)).code, ddc::Status::Code::Refused);
-    EXPECT_EQ(e.AddChannel(request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(Request("a", 0, 12)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(Request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
     EXPECT_EQ(e.groups.size(), 1u) << "a refused band keeps its group";
-    EXPECT_TRUE(e.AddChannel(request("a", 0, 8)).ok());
-    EXPECT_EQ(e.AddChannel(request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
-    auto failing = request("b", 0, 16);
+    EXPECT_TRUE(e.AddChannel(Request("a", 0, 8)).ok());
+    EXPECT_EQ(e.AddChannel(Request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
+    auto failing = Request("b", 0, 16);
     failing.sink = [](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
         why = ddc::Status::Fail(ddc::Status::Code::Create, "cannot create", "out/b", 24);
         return nullptr;
@@ -167,7 +159,7 @@ TEST(Engine, RefusalsSayWhy) {
     EXPECT_EQ(e.groups.count(16), 0u) << "a refused output leaves no group";
     const int16_t two[2] = {1, 2};
     ASSERT_TRUE(e.Push(two, 2).ok());
-    EXPECT_EQ(e.AddChannel(request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
+    EXPECT_EQ(e.AddChannel(Request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
 }
 
 TEST(Engine, FileOutputFailureKeepsItsCause) {

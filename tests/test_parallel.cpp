@@ -284,21 +284,13 @@ TEST(Parallel, AFailingOutputLeavesTheOthersWhole) {
 
 TEST(Parallel, RefusalsAsTheOneThreadEngine) {
     ParallelEngine e(10000000, true, 2);
-    auto request = [](const char* name, int64_t f, int32_t d) {
-        ddc::engine::ChannelRequest q;
-        q.name = name;
-        q.frequency = f;
-        q.decimation = d;
-        q.sink = [](ddc::Status&) { return std::make_unique<MemorySink>(std::make_shared<Bytes>()); };
-        return q;
-    };
-    EXPECT_EQ(e.AddChannel(request("a", 0, 12)).code, ddc::Status::Code::Refused);
-    EXPECT_EQ(e.AddChannel(request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
-    EXPECT_TRUE(e.AddChannel(request("a", 0, 8)).ok());
-    EXPECT_EQ(e.AddChannel(request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
+    EXPECT_EQ(e.AddChannel(Request("a", 0, 12)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(Request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
+    EXPECT_TRUE(e.AddChannel(Request("a", 0, 8)).ok());
+    EXPECT_EQ(e.AddChannel(Request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
     const int16_t two[2] = {1, 2};
     ASSERT_TRUE(e.Push(two, 2).ok());
-    EXPECT_EQ(e.AddChannel(request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
+    EXPECT_EQ(e.AddChannel(Request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
     EXPECT_TRUE(e.Finish().ok());
     EXPECT_EQ(e.Finish().code, ddc::Status::Code::Refused);
     EXPECT_GE(ddc::engine::AvailableCores(), 1);

@@ -47,6 +47,17 @@ inline std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
     return v;
 }
 
+// A channel written into buffer (a fresh one by default).
+inline ddc::engine::ChannelRequest Request(const std::string& name, int64_t frequency, int32_t decimation,
+                                           ddc::engine::MemorySink::Buffer buffer = std::make_shared<Bytes>()) {
+    ddc::engine::ChannelRequest q;
+    q.name = name;
+    q.frequency = frequency;
+    q.decimation = decimation;
+    q.sink = [buffer, name](ddc::Status&) { return std::make_unique<ddc::engine::MemorySink>(buffer, name); };
+    return q;
+}
+
 // The recording's channels on either engine, each into a buffer of the test's.
 template <class E>
 Buffers AddChannels(E& engine, const Recording& r) {
@@ -54,14 +65,7 @@ Buffers AddChannels(E& engine, const Recording& r) {
     for (const Channel& c : r.channels) {
         auto buffer = std::make_shared<Bytes>();
         buffers[c.name] = buffer;
-        ddc::engine::ChannelRequest q;
-        q.name = c.name;
-        q.frequency = c.frequency;
-        q.decimation = c.decimation;
-        q.sink = [buffer, name = std::string(c.name)](ddc::Status&) {
-            return std::make_unique<ddc::engine::MemorySink>(buffer, name);
-        };
-        EXPECT_TRUE(engine.AddChannel(std::move(q)).ok()) << c.name;
+        EXPECT_TRUE(engine.AddChannel(Request(c.name, c.frequency, c.decimation, buffer)).ok()) << c.name;
     }
     return buffers;
 }
