@@ -230,12 +230,6 @@ int Bandwidth(int threads) {
     return 0;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 int Report(const char* path) {
     std::ifstream in(path);
     if (!in) return 1;
@@ -301,11 +295,11 @@ int Report(const char* path) {
             auto it = all.find({job, n});
             if (it == all.end()) continue;
             const Stats& st = it->second;
-            const double m = Median(st.seconds);
+            const double m = bench::Median(st.seconds);
             const double rate = static_cast<double>(st.samples) / m;
             med[{job, n}] = m;
             rateOf[{job, n}] = rate;
-            const double cpu = Median(st.cpu);
+            const double cpu = bench::Median(st.cpu);
             if (n == 1) {
                 oneRate = rate;
                 oneCpuPerSample = cpu / static_cast<double>(st.samples);
@@ -342,7 +336,7 @@ int Report(const char* path) {
         std::printf("| job | N | runs | N one-thread runs: wall s (median) | their input MS/s | ceiling speed-up | "
                     "engine -j N speed-up | engine / ceiling |\n|---|---|---|---|---|---|---|---|\n");
         for (const auto& [key, t] : together) {
-            const double m = Median(t.first);
+            const double m = bench::Median(t.first);
             const double rate = static_cast<double>(t.second) / m;
             auto one = rateOf.find({key.first, 1});
             auto at = rateOf.find({key.first, key.second});

@@ -153,12 +153,6 @@ struct Stats {
     long long budget = 0;
 };
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 int Report(const char* path) {
     std::ifstream in(path);
     if (!in) return 1;
@@ -190,11 +184,11 @@ int Report(const char* path) {
     for (const std::string& job : order) {
         if (job.compare(0, 4, "ifft") == 0) continue;  // in the checks below
         const Stats& st = all[job];
-        const double med = Median(st.seconds);
+        const double med = bench::Median(st.seconds);
         const auto mm = std::minmax_element(st.seconds.begin(), st.seconds.end());
         const Stats* fl = floorOf(job);
         char ratio[32] = "-";
-        if (fl != nullptr) std::snprintf(ratio, sizeof ratio, "%.3f", med / Median(fl->seconds));
+        if (fl != nullptr) std::snprintf(ratio, sizeof ratio, "%.3f", med / bench::Median(fl->seconds));
         const double rssMiB = static_cast<double>(st.rss) / 1024.0;
         char budget[48] = "-";
         if (st.budget > 0) {
@@ -213,7 +207,7 @@ int Report(const char* path) {
     // The targets, from the medians of this one run.
     auto median = [&](const char* job) {
         auto it = all.find(job);
-        return it == all.end() ? -1.0 : Median(it->second.seconds);
+        return it == all.end() ? -1.0 : bench::Median(it->second.seconds);
     };
     const double floorIq = median("floor-iq"), j0 = median("J0"), j1 = median("J1"),
                  j2 = median("J2"), j3 = median("J3"), ifft = median("ifft19");

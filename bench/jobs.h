@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -81,6 +82,13 @@ inline int64_t Blocks() {
 constexpr double kGnuRadioJ1 = 94.0;
 constexpr double kGnuRadioJ2 = 11.4;
 constexpr double kGnuRadioJ3 = 2.7;
+
+// The median of the runs' figures.
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
 
 inline long PeakRssKiB() {
     struct rusage ru;
