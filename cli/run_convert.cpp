@@ -73,11 +73,6 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.problem = std::move(problem);
         return c;
     };
-    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
-        // Typed samples are never what was meant; waiting for them looks like a hang.
-        return refuse(kExitBadInput, "standard input is a terminal: pipe or redirect a recording into ddc run - "
-                                     "(... | ddc run - ..., or ddc run - ... < FILE)");
-    }
     std::unique_ptr<engine::ByteSource> in;
     const ddc::Status opened = plan.archivePath.empty()
                                    ? engine::OpenSource(plan.inputPath, {}, in)
@@ -155,6 +150,12 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result) {
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
+        // Typed samples are never what was meant; waiting for them looks like a hang.
+        PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
+                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        return kExitBadInput;
+    }
     std::string problem;
     if (plan.toStdout ? !PrepareStdout(plan.inputPath, problem) : !PrepareOutputDirectory(plan.outputDir, problem)) {
         PrintError(err, problem);

@@ -227,7 +227,7 @@ TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
     EXPECT_EQ(o.code, kExitBadInput);
     EXPECT_EQ(o.err, "ddc: error: standard input is a terminal: pipe or redirect a recording into ddc run - (... | "
                      "ddc run - ..., or ddc run - ... < FILE)\n");
-    EXPECT_FALSE(fs::exists(Path("tty/a.sigmf-data")));
+    EXPECT_FALSE(fs::exists(Path("tty"))) << "refused before the output directory is made";
     EXPECT_EQ(d.code, 0) << d.err;
 }
 #endif
