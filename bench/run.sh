@@ -66,7 +66,7 @@ jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 fftopt=()
 [ -n "$fft" ] && fftopt=(-DDDC_FFT="$fft")
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_BENCH=ON \
-      -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=OFF "${fftopt[@]}" >/dev/null
+      -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=OFF -DDDC_BUILD_PYTHON=OFF "${fftopt[@]}" >/dev/null
 backend=$(sed -n 's/^DDC_FFT:STRING=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j"$jobs" >/dev/null
 bin=$build/bin
