@@ -74,9 +74,15 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         return c;
     };
     std::unique_ptr<engine::ByteSource> in;
+    engine::OpenOptions options;
+    options.stop = watch.flag();  // a pipe that waits for its writer or its data still sees Ctrl-C
     const ddc::Status opened = plan.archivePath.empty()
-                                   ? engine::OpenSource(plan.inputPath, {}, in)
+                                   ? engine::OpenSource(plan.inputPath, options, in)
                                    : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
+    if (opened.code == ddc::Status::Code::Cancelled) {
+        c.status = opened;
+        return c;
+    }
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
     in = std::make_unique<SizeAtOpen>(std::move(in));
     const int64_t total = in->Size();
@@ -117,6 +123,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
             if (toStdout != nullptr && toStdout->failed()) stop = true;
         });
         toStdout = nullptr;  // gone with the channels at Finish
+        if (run.status.code == ddc::Status::Code::Cancelled) stop = true;  // a pipe's read gave up: no final block
         c.status = run.status;
         c.samples = run.samples;
         c.trailingBytes = run.trailingBytes;

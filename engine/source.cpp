@@ -71,11 +71,36 @@ private:
 
 #else
 
+bool Stopping(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// How often a pipe with nothing to read looks at the stop flag: the signal
+// that sets it may reach another thread and leave the read asleep.
+constexpr int kStopPollMs = 250;
+
+// Waits until the pipe has data or its end (true), or the run stops (false).
+bool WaitReadable(int fd, const std::atomic<bool>* stop) {
+    for (;;) {
+        if (Stopping(stop)) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, kStopPollMs);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;  // a failure shows in the read
+    }
+}
+
 // A file descriptor read with read(2): restarts after signals, and reads a
-// pipe until the buffer is full or the writer has gone.
+// pipe until the buffer is full or the writer has gone. A pipe with a stop
+// flag is polled before each read, so that the stop is seen while no data
+// comes.
 class Descriptor final : public ByteSource {
 public:
-    Descriptor(int f, bool own, int64_t s, std::string n) : fd(f), owned(own), size(s), name(std::move(n)) {}
+    Descriptor(int f, bool own, int64_t s, std::string n, const std::atomic<bool>* stopFlag)
+        : fd(f), owned(own), size(s), name(std::move(n)), stop(size < 0 ? stopFlag : nullptr) {
+#if defined(F_SETPIPE_SZ)
+        // Larger reads from a pipe, where the system allows (1 MiB by
+        // default); the default 64 KiB cost a call per 16 µs at 4 GB/s.
+        if (size < 0) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+    }
     ~Descriptor() override {
         if (owned) ::close(fd);
     }
@@ -83,6 +108,7 @@ public:
         got = 0;
         auto* p = static_cast<unsigned char*>(buffer);
         while (got < n) {
+            if (stop != nullptr && !WaitReadable(fd, stop)) return Status::Fail(Code::Cancelled, "interrupted");
             // At most 1 GiB per call: some systems refuse larger counts.
             const ssize_t r = ::read(fd, p + got, std::min(n - got, size_t{1} << 30));
             if (r > 0) {
@@ -103,25 +129,30 @@ private:
     bool owned;
     int64_t size;
     std::string name;
+    const std::atomic<bool>* stop;
 };
+
+enum class Writer { Opened, NotInTime, Stopped };
 
 // Waits until a writer has opened the FIFO (or data or its end is there).
 // Linux reports nothing on a FIFO that no writer has opened yet, so poll
 // waits for the first writer; its close then reads as the end of input.
-bool WaitForWriter(int fd, int waitMs) {
+Writer WaitForWriter(int fd, int waitMs, const std::atomic<bool>* stop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        int timeout = -1;
+        if (Stopping(stop)) return Writer::Stopped;
+        int timeout = stop != nullptr ? kStopPollMs : -1;
         if (waitMs >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+            const int leftMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+            timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
         }
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, timeout);
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r > 0) return Writer::Opened;
+        if (r < 0 && errno != EINTR) return Writer::NotInTime;
+        if (r == 0 && waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return Writer::NotInTime;
     }
 }
 
@@ -168,7 +199,7 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
         struct stat st;
         // Redirected from a file (`< FILE`), the size is known.
         const int64_t size = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-        source = std::make_unique<Descriptor>(0, false, size, "-");
+        source = std::make_unique<Descriptor>(0, false, size, "-", options.stop);
         return Status::Ok();
     }
     // Non-blocking for the open itself: a FIFO would wait there for a writer,
@@ -186,9 +217,13 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
         ::close(fd);
         return Status::Fail(Code::Open, "not a regular file or a pipe:", path);
     }
-    if (fifo && !WaitForWriter(fd, options.fifoWaitMs)) {
-        ::close(fd);
-        return Status::Fail(Code::Open, "no writer opened the pipe", path);
+    if (fifo) {
+        const Writer w = WaitForWriter(fd, options.fifoWaitMs, options.stop);
+        if (w != Writer::Opened) {
+            ::close(fd);
+            return w == Writer::Stopped ? Status::Fail(Code::Cancelled, "interrupted")
+                                        : Status::Fail(Code::Open, "no writer opened the pipe", path);
+        }
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -196,7 +231,7 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
         ::close(fd);
         return Status::Fail(Code::Open, "cannot open", path, e);
     }
-    source = std::make_unique<Descriptor>(fd, true, fifo ? -1 : static_cast<int64_t>(st.st_size), path);
+    source = std::make_unique<Descriptor>(fd, true, fifo ? -1 : static_cast<int64_t>(st.st_size), path, options.stop);
     return Status::Ok();
 #endif
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,11 @@ struct OpenOptions {
     // How long to wait for a writer to open a FIFO, in milliseconds; negative:
     // as long as it takes (as `cat FIFO` does). Past it, an Open status.
     int fifoWaitMs = -1;
+    // Set when the run is to stop (a signal): a pipe that waits for its
+    // writer or for data gives up with a Cancelled status within a quarter
+    // of a second, instead of waiting on in a restarted read. Files are read
+    // as before.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Opens INPUT for reading: "-" is standard input (in binary mode), anything

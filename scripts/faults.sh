@@ -244,6 +244,30 @@ part=$(size prev/a.sigmf-data.partial)
 report "SIGINT with --keep-partial" "exit $rc: $(head -n1 err.txt)" "a.sigmf-data.partial: $part B; the rest unchanged" $ok
 rm -f prev/*.partial
 
+# A pipe whose writer stalls: the stop is seen while no data comes (not at the
+# writer's next bytes), and no output is made. Should the first SIGINT be
+# missed, a second one after 10 s ends the run (and the case fails).
+rm -rf stalled
+( exec 3>fifo; head -c 4000000 noise.iq >&3; exec sleep 30 ) &
+writer=$!
+"${stoppable[@]}" "$ddc" run fifo --rate 10M --iq -o stalled a:0:64 -q >out.txt 2>err.txt &
+pid=$!
+sleep 1
+kill -INT "$pid"
+start=$(date +%s%N)
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -INT "$pid" 2>/dev/null
+wait "$pid"
+rc=$?
+took=$((($(date +%s%N) - start) / 1000000))
+kill -INT "$writer" 2>/dev/null  # SIGINT: the shell reports no job it ends
+wait "$writer" 2>/dev/null
+made=$(find stalled -name '*.sigmf-*' 2>/dev/null | wc -l)
+ok=1
+[ "$rc" -eq 130 ] && [ "$took" -lt 5000 ] && [ "$made" -eq 0 ] &&
+  grep -q "interrupted by SIGINT: nothing was replaced" err.txt && ok=0
+report "SIGINT while a pipe stalls" "exit $rc after $took ms: $(head -n1 err.txt)" "$made outputs made" $ok
+
 # --- Two runs into one directory at once: the second is refused, naming
 # the first; the first finishes with metadata that matches its data.
 "$ddc" run slow.iq --rate 10M --iq -o both a:0:64 -q >out1.txt 2>err1.txt &

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -164,6 +165,48 @@ TEST(Source, FifoWithoutWriterGivesUp) {
     EXPECT_EQ(st.code, ddc::Status::Code::Open);
     EXPECT_NE(st.Message().find("no writer"), std::string::npos) << st.Message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A stop (the command's Ctrl-C) reaches a pipe that waits: for its writer,
+// and for more than the few bytes a writer sent. Either gives up as
+// cancelled, not as an unreadable input, and soon.
+TEST(Source, StopEndsAWaitOnAPipe) {
+    testfiles::TempDir dir;
+    const std::string path = dir / "pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    for (const bool writerOpens : {false, true}) {
+        SCOPED_TRACE(writerOpens ? "a writer that sends 10 bytes, then nothing" : "no writer");
+        std::atomic<bool> stop{false};
+        ddc::engine::OpenOptions options;
+        options.stop = &stop;
+        int writer = -1;
+        std::thread opener;
+        if (writerOpens) opener = std::thread([&] {
+            writer = OpenWriter(path);
+            if (writer >= 0) {
+                EXPECT_EQ(::write(writer, "0123456789", 10), 10);
+            }
+        });
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop.store(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<ddc::engine::ByteSource> source;
+        ddc::Status st = ddc::engine::OpenSource(path, options, source);
+        if (writerOpens && st.ok()) {
+            std::vector<char> buffer(4096);
+            size_t got = 0;
+            st = source->Read(buffer.data(), buffer.size(), got);
+            EXPECT_EQ(got, 10u);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        if (opener.joinable()) opener.join();
+        if (writer >= 0) ::close(writer);
+        EXPECT_EQ(st.code, ddc::Status::Code::Cancelled) << st.Message();
+        EXPECT_LT(waited, std::chrono::seconds(5));
+    }
 }
 
 // A writer that comes late, writes in pieces with pauses (short reads) and
