@@ -18,6 +18,7 @@
 #include "cli/svg.h"
 #include "converter/converter.h"
 #include "platform/numeric.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -132,10 +133,10 @@ std::string MakeTempDir(std::string& error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "ddc-demo-%08x", static_cast<unsigned>(seed()));
-        fs::path dir = base / name;
-        if (fs::create_directory(dir, ec)) return dir.string();
+        fs::path dir = base / PathOf(name);
+        if (fs::create_directory(dir, ec)) return TextOf(dir);
     }
-    error = "cannot create a temporary directory in " + base.string() + " (give --dir DIR)";
+    error = "cannot create a temporary directory in " + TextOf(base) + " (give --dir DIR)";
     return "";
 }
 
@@ -384,8 +385,8 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (args.dir) {
         dir = *args.dir;
-        fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(PathOf(dir), ec);
+        if (!fs::is_directory(PathOf(dir), ec)) {
             err << "ddc: error: demo directory " << dir << " cannot be created\n";
             return kExitBadInput;
         }
@@ -396,9 +397,9 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
             return kExitRunFailed;
         }
     }
-    const std::string dataPath = (fs::path(dir) / "demo-input.sigmf-data").string();
-    const std::string metaPath = (fs::path(dir) / "demo-input.sigmf-meta").string();
-    const std::string channelDir = (fs::path(dir) / "channels").string();
+    const std::string dataPath = JoinedPath(dir, "demo-input.sigmf-data");
+    const std::string metaPath = JoinedPath(dir, "demo-input.sigmf-meta");
+    const std::string channelDir = JoinedPath(dir, "channels");
 
     unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<int16_t> samples = Synthesize(scene, threads);
@@ -453,14 +454,14 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
         std::vector<DemoCheck> channelChecks = AnalyseChannel(scene, c, output, s.expectedSamples, &spectrum);
         channelChecks.push_back(CheckChannelMeta(scene, c, s.metaPath, static_cast<int64_t>(output.size())));
         checks.insert(checks.end(), channelChecks.begin(), channelChecks.end());
-        std::string picture = (fs::path(dir) / ("channel-" + c.name + ".svg")).string();
+        std::string picture = JoinedPath(dir, ("channel-" + c.name + ".svg"));
         std::string rejection = "not measured";
         for (const DemoCheck& k : channelChecks)
             if (k.name == "rejection") rejection = k.measured;
         if (spectrum.size() > 0 && WriteSvg(picture, ChannelPlot(scene, c, spectrum, rejection)))
             pictures.push_back(picture);
     }
-    std::string inputPicture = (fs::path(dir) / "input-spectrum.svg").string();
+    std::string inputPicture = JoinedPath(dir, "input-spectrum.svg");
     if (WriteSvg(inputPicture, InputPlot(scene, inputSpectrum))) pictures.insert(pictures.begin(), inputPicture);
     const auto t3 = Clock::now();
 

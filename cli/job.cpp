@@ -5,6 +5,7 @@
 #include "cli/json_util.h"
 #include "cli/numbers.h"
 #include "engine/formats.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 using nlohmann::json;
 
 std::string Resolve(const std::string& baseDir, const std::string& path) {
-    if (baseDir.empty() || path.empty() || std::filesystem::path(path).is_absolute()) return path;
-    return (std::filesystem::path(baseDir) / path).lexically_normal().string();
+    if (baseDir.empty() || path.empty() || PathOf(path).is_absolute()) return path;
+    return TextOf((PathOf(baseDir) / PathOf(path)).lexically_normal());
 }
 
 bool ReadString(const json& v, const char* key, std::string& out, std::string& error) {
@@ -219,15 +220,15 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
 bool ReadJob(const std::string& path, Job& job, std::string& error) {
     std::string text, why;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error = "job file " + path + (std::filesystem::exists(path, ec) ? ": not a regular file" : ": does not exist");
+    if (!std::filesystem::is_regular_file(PathOf(path), ec)) {
+        error = "job file " + path + (std::filesystem::exists(PathOf(path), ec) ? ": not a regular file" : ": does not exist");
         return false;
     }
     if (!ReadWholeFile(path, text, why)) {
         error = "job file " + path + ": " + why;
         return false;
     }
-    std::string baseDir = std::filesystem::path(path).parent_path().string();
+    std::string baseDir = TextOf(PathOf(path).parent_path());
     if (!ParseJob(text, baseDir, job, why)) {
         error = "job file " + path + ": " + why;
         return false;

@@ -6,12 +6,13 @@
 #include "cli/names.h"
 #include "cli/run.h"
 #include "cli/segments.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 
 int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(args.dir, ec)) {
+    if (!std::filesystem::is_directory(PathOf(args.dir), ec)) {
         err << "ddc: error: " << args.dir << " is not a directory: give the output directory of the segments\n";
         return kExitBadInput;
     }
@@ -29,7 +30,7 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     }
     if (!args.quiet) {
         for (const PartSignal& s : set.run.signals)
-            out << "joined " << s.name << ": " << (std::filesystem::path(args.dir) / s.file).string() << ", "
+            out << "joined " << s.name << ": " << JoinedPath(args.dir, s.file) << ", "
                 << s.totalSamples << " samples from " << set.run.n << " parts\n";
         out << "joined in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " s\n";

@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    if (fs::exists(PathOf(a), ec) && fs::exists(PathOf(b), ec)) return fs::equivalent(PathOf(a), PathOf(b), ec);
     // Not both there: the same name still means the same file.
-    const fs::path x = fs::absolute(a, ec).lexically_normal(), y = fs::absolute(b, ec).lexically_normal();
+    const fs::path x = fs::absolute(PathOf(a), ec).lexically_normal(), y = fs::absolute(PathOf(b), ec).lexically_normal();
     return x == y;
 }
 
@@ -31,7 +32,7 @@ size_t NameLimit(const std::string& dir) {
     return 255;
 #else
     std::error_code ec;
-    fs::path p = fs::absolute(dir.empty() ? "." : dir, ec);
+    fs::path p = fs::absolute(PathOf(dir.empty() ? "." : dir), ec);
     while (!p.empty() && !fs::is_directory(p, ec) && p.has_parent_path() && p.parent_path() != p)
         p = p.parent_path();
     const long limit = ::pathconf(p.c_str(), _PC_NAME_MAX);
@@ -44,7 +45,7 @@ std::string OutputPathProblem(const std::string& path, const std::vector<ReadFil
         if (!in.path.empty() && SameFile(path, in.path))
             return "its output would overwrite " + in.label + ": choose another name or output directory";
     }
-    const fs::path p(path);
+    const fs::path p = PathOf(path);
     if (p.filename() == ddc::kLockFileName)
         return "its output " + path + " would be the lock file of the output directory: choose another name";
     if (ddc::IsLink(path.c_str()))
@@ -52,8 +53,8 @@ std::string OutputPathProblem(const std::string& path, const std::vector<ReadFil
                " is a symbolic link: ddc does not write through links; remove it, or choose another name or directory";
     std::error_code ec;
     if (fs::is_directory(p, ec)) return "its output " + path + " is a directory";
-    const size_t name = p.filename().string().size();
-    const size_t limit = NameLimit(p.parent_path().string());
+    const size_t name = TextOf(p.filename()).size();
+    const size_t limit = NameLimit(TextOf(p.parent_path()));
     if (name + ddc::kTempNameExtra > limit)
         return "the name is too long: " + path + " is written through a temporary file of " +
                std::to_string(name + ddc::kTempNameExtra) + " bytes, and file names there have at most " +

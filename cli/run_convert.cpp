@@ -22,6 +22,7 @@
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -184,7 +185,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
             PrintError(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
         else
             PrintError(err, "output directory " + plan.outputDir + " cannot be locked (" +
-                                (std::filesystem::path(plan.outputDir) / ddc::kLockFileName).string() +
+                                JoinedPath(plan.outputDir, ddc::kLockFileName) +
                                 "): " + std::strerror(why));
         return kExitBadInput;
     }

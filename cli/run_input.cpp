@@ -9,6 +9,7 @@
 #include "cli/sigmf_archive.h"
 #include "engine/source.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -45,7 +46,7 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
     bool sigmfUnreadable = false;
     std::error_code ec;
     if (IsSigmfArchivePath(input)) {
-        if (!fs::exists(input, ec)) {
+        if (!fs::exists(PathOf(input), ec)) {
             problems.push_back("input " + input +
                                " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)");
             return;
@@ -114,7 +115,7 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
         plan.inputPath = input;
     }
 
-    if (sigmfUnreadable && !fs::exists(sigmfPaths->meta, ec)) return;  // one line says it is missing
+    if (sigmfUnreadable && !fs::exists(PathOf(sigmfPaths->meta), ec)) return;  // one line says it is missing
     if (plan.archivePath.empty()) {
         plan.inputKind = engine::ClassifyInput(plan.inputPath);
         if (plan.inputKind == engine::InputKind::Missing) {

@@ -4,13 +4,14 @@
 
 #include "cli/output_paths.h"
 #include "cli/run_steps.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+std::string JoinPath(const std::string& dir, const std::string& name) { return JoinedPath(dir, name); }
 
 }  // namespace
 
@@ -22,7 +23,7 @@ void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& p
     plan.outputDir = *output;
     if (plan.toStdout) return;  // -o -: no directory
     std::error_code ec;
-    if (fs::exists(plan.outputDir, ec) && !fs::is_directory(plan.outputDir, ec))
+    if (fs::exists(PathOf(plan.outputDir), ec) && !fs::is_directory(PathOf(plan.outputDir), ec))
         problems.push_back("output directory " + plan.outputDir + " exists and is not a directory");
 }
 
@@ -58,8 +59,8 @@ void PlaceOutputs(RunPlan& plan) {
 
 bool PrepareOutputDirectory(const std::string& dir, std::string& problem) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir)) {
+    fs::create_directories(PathOf(dir), ec);
+    if (!fs::is_directory(PathOf(dir))) {
         problem = "output directory " + dir + " cannot be created" + (ec ? ": " + ec.message() : "");
         return false;
     }

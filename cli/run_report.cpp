@@ -11,6 +11,7 @@
 #include "cli/output_format.h"
 #include "cli/run_steps.h"
 #include "engine/parallel.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -79,7 +80,7 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
     if (plan.toStdout)
         out << "output: standard output, raw samples";
     else
-        out << "output: " << Printable(plan.outputDir) << (fs::is_directory(plan.outputDir, ec) ? "" : " (will be created)")
+        out << "output: " << Printable(plan.outputDir) << (fs::is_directory(PathOf(plan.outputDir), ec) ? "" : " (will be created)")
             << (plan.raw ? (isFloat ? ", raw files (.cf32: float32 I/Q)" : ", raw files (.cs16: int16 I/Q)")
                          : ", SigMF recordings");
     out << ", " << DescribeConversion(plan.conversion) << "\n";
@@ -149,12 +150,12 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
 
 std::string OriginPath(const std::string& inputPath, const std::string& outputDir) {
     std::error_code ec;
-    fs::path in = fs::weakly_canonical(fs::absolute(inputPath, ec), ec);
+    fs::path in = fs::weakly_canonical(fs::absolute(PathOf(inputPath), ec), ec);
     if (ec) return inputPath;
-    fs::path dir = fs::weakly_canonical(fs::absolute(outputDir, ec), ec);
-    if (ec) return in.generic_string();
+    fs::path dir = fs::weakly_canonical(fs::absolute(PathOf(outputDir), ec), ec);
+    if (ec) return in.generic_u8string();
     fs::path relative = in.lexically_relative(dir);
-    return relative.empty() ? in.generic_string() : relative.generic_string();
+    return relative.empty() ? in.generic_u8string() : relative.generic_u8string();
 }
 
 ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t samples) {

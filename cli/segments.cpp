@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -38,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string JoinPath(const std::string& dir, const std::string& name) { return (fs::path(dir) / name).string(); }
+std::string JoinPath(const std::string& dir, const std::string& name) { return JoinedPath(dir, name); }
 
 std::string SysError(int e) { return std::strerror(e); }
 
@@ -46,7 +47,7 @@ std::string SysError(int e) { return std::strerror(e); }
 // an existing file on Windows; std::filesystem's does, everywhere).
 bool MoveInto(const std::string& from, const std::string& to, std::string& why) {
     std::error_code ec;
-    fs::rename(fs::u8path(from), fs::u8path(to), ec);
+    fs::rename(PathOf(from), PathOf(to), ec);
     if (ec) why = ec.message();
     return !ec;
 }
@@ -137,7 +138,7 @@ bool AppendFile(const std::string& from, std::FILE* to, std::string& why) {
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(fs::u8path(temp), std::ios::binary | std::ios::trunc);
+        std::ofstream out(PathOf(temp), std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
         if (!out) {
@@ -346,7 +347,7 @@ bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
 bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why) {
 #ifdef _WIN32
     std::error_code ec;
-    const fs::path p = fs::u8path(path);
+    const fs::path p = PathOf(path);
     size = static_cast<int64_t>(fs::file_size(p, ec));
     if (!ec) {
         mtimeNs = static_cast<int64_t>(
@@ -380,7 +381,7 @@ void RemovePart(const std::string& dir, const std::string& fileName, int k, int 
 PartSet CheckParts(const std::string& dir) {
     PartSet set;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
+    if (!fs::is_directory(PathOf(dir), ec)) {
         set.problems.push_back(dir + " is not a directory");
         return set;
     }
@@ -394,10 +395,10 @@ PartSet CheckParts(const std::string& dir) {
     std::vector<Found> found;
     std::set<int> counts;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = TextOf(it->path().filename());
         Found f;
         if (!ParsePartName(name, f.file, f.k, f.n, f.isMeta)) continue;
-        f.path = it->path().string();
+        f.path = TextOf(it->path());
         counts.insert(f.n);
         found.push_back(f);
     }
@@ -472,10 +473,10 @@ PartSet CheckParts(const std::string& dir) {
             const std::string rerun = " (rerun segment " + std::to_string(k) + " with --segment " +
                                       std::to_string(k) + "/" + std::to_string(n) + ")";
             auto it = metas.find(metaPath);
-            const bool dataThere = fs::is_regular_file(data, ec);
+            const bool dataThere = fs::is_regular_file(PathOf(data), ec);
             if (it == metas.end()) {
                 // unreadable descriptions were named above
-                if (!fs::exists(metaPath, ec))
+                if (!fs::exists(PathOf(metaPath), ec))
                     set.problems.push_back(dataThere ? data + ": unfinished (no description " + metaPath + ")" + rerun
                                                      : "missing part " + data + rerun);
                 continue;
@@ -504,7 +505,7 @@ PartSet CheckParts(const std::string& dir) {
                 set.problems.push_back("missing part " + data + " (its description is there)" + rerun);
                 continue;
             }
-            const int64_t size = static_cast<int64_t>(fs::file_size(data, ec));
+            const int64_t size = static_cast<int64_t>(fs::file_size(PathOf(data), ec));
             if (ec || size != 4 * wantSamples.size()) {
                 set.problems.push_back(data + ": " + std::to_string(ec ? -1 : size) + " bytes, expected " +
                                        std::to_string(4 * wantSamples.size()) + rerun);
@@ -537,7 +538,7 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
             char suffix[20];
             std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(names()));
             temp = JoinPath(dir, std::string(".ddc-join-") + suffix);
-        } while (fs::exists(fs::u8path(temp)));
+        } while (fs::exists(PathOf(temp)));
         std::FILE* out = ddc::OpenFile(temp.c_str(), "wb");
         if (out == nullptr) {
             why = "cannot create a temporary file in " + dir + ": " + SysError(errno);
@@ -602,8 +603,8 @@ namespace {
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    fs::path p = fs::absolute(PathOf(path), ec);
+    return ec ? path : TextOf(p.lexically_normal());
 }
 
 // The run every part of this segment belongs to, from the plan and the input
@@ -630,7 +631,7 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
                      OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks), "", ""};
         if (!plan.raw) {
             // What a whole run writes beside its output.
-            p.metaFile = fs::path(s.metaPath).filename().string();
+            p.metaFile = TextOf(PathOf(s.metaPath).filename());
             p.metaText = MakeSigmfMeta(ChannelMetaFor(plan, s, p.totalSamples));
         }
         run.signals.push_back(std::move(p));
@@ -748,8 +749,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         return kExitBadInput;
     }
     std::error_code ec;
-    fs::create_directories(plan.outputDir, ec);
-    if (!fs::is_directory(plan.outputDir, ec)) {
+    fs::create_directories(PathOf(plan.outputDir), ec);
+    if (!fs::is_directory(PathOf(plan.outputDir), ec)) {
         SegmentError(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }

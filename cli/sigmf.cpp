@@ -14,6 +14,7 @@
 #include "cli/names.h"
 #include "cli/numbers.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -31,7 +32,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 bool Exists(const std::string& p) {
     std::error_code ec;
-    return fs::exists(p, ec);
+    return fs::exists(PathOf(p), ec);
 }
 
 std::string SupportedTypes() { return "ddc reads " + engine::FormatNames(); }
@@ -133,7 +134,7 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
                     "ddc reads only the data file next to the .sigmf-meta file";
             return false;
         }
-        parsed.dataPath = (fs::path(metaPath).parent_path() / name).string();
+        parsed.dataPath = TextOf(PathOf(metaPath).parent_path() / PathOf(name));
     }
     for (const char* key : {"core:hw", "core:description"}) {
         auto it = global.find(key);
@@ -248,11 +249,11 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
 bool ReadSigmfMeta(const SigmfPaths& paths, SigmfSource& source, std::string& error) {
     std::string text, why;
     std::error_code ec;
-    if (!fs::exists(paths.meta, ec)) {
+    if (!fs::exists(PathOf(paths.meta), ec)) {
         error = paths.meta + ": does not exist";
         return false;
     }
-    if (!fs::is_regular_file(paths.meta, ec)) {
+    if (!fs::is_regular_file(PathOf(paths.meta), ec)) {
         error = paths.meta + ": not a regular file";
         return false;
     }
@@ -412,11 +413,11 @@ bool WriteSigmfMeta(const std::string& path, const ChannelMeta& meta, std::strin
     const std::string text = MakeSigmfMeta(meta);
     // A temporary of a fresh name, made exclusively: nothing planted at a
     // predictable name can redirect the JSON.
-    std::string dir = fs::path(path).parent_path().string();
+    std::string dir = TextOf(PathOf(path).parent_path());
     if (dir.empty()) dir = ".";
     std::string temp;
     errno = 0;
-    std::FILE* f = ddc::CreateTempFile(dir, fs::path(path).filename().string(), temp);
+    std::FILE* f = ddc::CreateTempFile(dir, TextOf(PathOf(path).filename()), temp);
     if (f == nullptr) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

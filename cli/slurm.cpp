@@ -24,6 +24,7 @@
 #include "cli/segments.h"
 #include "engine/formats.h"
 #include "platform/cpu.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace {
@@ -37,8 +38,8 @@ void Error(std::ostream& err, const std::string& message) { err << "ddc: error: 
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    fs::path p = fs::absolute(PathOf(path), ec);
+    return ec ? path : TextOf(p.lexically_normal());
 }
 
 std::string CommandLine(const std::vector<std::string>& argv) {
@@ -52,7 +53,7 @@ std::string CommandLine(const std::vector<std::string>& argv) {
 std::string SelfPath() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);  // Linux; elsewhere ddc from PATH
-    return ec ? std::string("ddc") : self.string();
+    return ec ? std::string("ddc") : TextOf(self);
 }
 
 struct Program {
@@ -243,7 +244,7 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
                                bool threads) {
     SlurmScripts s;
     const std::string dir = Absolute(plan.outputDir);
-    s.logDir = (fs::path(dir) / ".ddc-slurm").string();
+    s.logDir = JoinedPath(dir, ".ddc-slurm");
     const std::string count = std::to_string(n);
 
     // After "--" only the input and the signals, as exact integers (an SI
@@ -336,8 +337,8 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
     }
 
     std::error_code ec;
-    fs::create_directories(s.logDir, ec);
-    if (!fs::is_directory(s.logDir, ec)) {
+    fs::create_directories(PathOf(s.logDir), ec);
+    if (!fs::is_directory(PathOf(s.logDir), ec)) {
         Error(err, "cannot create " + s.logDir + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }

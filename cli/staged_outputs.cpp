@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ struct StagedOutputs::Entry {
 namespace {
 
 std::string DirOf(const std::string& path) {
-    const std::string dir = fs::path(path).parent_path().string();
+    const std::string dir = TextOf(PathOf(path).parent_path());
     return dir.empty() ? "." : dir;
 }
 
@@ -80,7 +81,7 @@ std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, 
     e->finalPath = finalPath;
     e->sampleBytes = sampleBytes > 0 ? sampleBytes : 1;
     errno = 0;
-    e->file = ddc::CreateTempFile(DirOf(finalPath), fs::path(finalPath).filename().string(), e->tempPath);
+    e->file = ddc::CreateTempFile(DirOf(finalPath), TextOf(PathOf(finalPath).filename()), e->tempPath);
     if (e->file == nullptr) {
         why = Status::Fail(Status::Code::Create, "cannot create a temporary file for", finalPath, errno);
         return nullptr;
@@ -101,7 +102,7 @@ Status StagedOutputs::Commit(const std::string& finalPath, const std::string& me
     std::string metaTemp;
     if (!metaPath.empty()) {
         errno = 0;
-        std::FILE* f = ddc::CreateTempFile(dir, fs::path(metaPath).filename().string(), metaTemp);
+        std::FILE* f = ddc::CreateTempFile(dir, TextOf(PathOf(metaPath).filename()), metaTemp);
         if (f == nullptr) return Status::Fail(Status::Code::Create, "cannot create a temporary file for", metaPath, errno);
         errno = 0;
         bool ok = std::fwrite(metaText.data(), 1, metaText.size(), f) == metaText.size() && ddc::SyncFile(f);
@@ -168,11 +169,11 @@ std::vector<std::string> StagedOutputs::DiscardAll() {
 int RemoveStaleTemporaries(const std::vector<std::string>& finalPaths) {
     int removed = 0;
     std::map<std::string, std::vector<std::string>> byDir;
-    for (const std::string& p : finalPaths) byDir[DirOf(p)].push_back(fs::path(p).filename().string());
+    for (const std::string& p : finalPaths) byDir[DirOf(p)].push_back(TextOf(PathOf(p).filename()));
     for (const auto& [dir, names] : byDir) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string n = entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(PathOf(dir), ec)) {
+            const std::string n = TextOf(entry.path().filename());
             for (const std::string& name : names) {
                 // "." NAME "." 8 hex digits ".tmp"
                 if (n.size() != name.size() + ddc::kTempNameExtra || n[0] != '.' || n.compare(1, name.size(), name) != 0 ||
@@ -180,7 +181,7 @@ int RemoveStaleTemporaries(const std::vector<std::string>& finalPaths) {
                     continue;
                 const std::string hex = n.substr(name.size() + 2, 8);
                 if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-                if (!entry.is_symlink(ec) && entry.is_regular_file(ec) && ddc::RemoveFile(entry.path().string().c_str()))
+                if (!entry.is_symlink(ec) && entry.is_regular_file(ec) && ddc::RemoveFile(TextOf(entry.path()).c_str()))
                     ++removed;
             }
         }

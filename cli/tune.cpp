@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "spectral/ipps_tuning.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom
 #if defined(DDC_FFT_FFTW)
     const std::string path = DefaultWisdomPath();
     std::error_code ec;
-    if (!path.empty() && fs::is_regular_file(path, ec)) {
+    if (!path.empty() && fs::is_regular_file(PathOf(path), ec)) {
         if (ddc::ipps::LoadWisdom(path.c_str())) {
             if (!quiet) err << "ddc: using the tuned FFT plans of " << path << "\n";
         } else if (!quiet) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "spectral/ipps_tuning.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err) {
         out << "measuring FFTW plans (the largest take about a minute each)\n";
     }
     std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    fs::create_directories(PathOf(path).parent_path(), ec);
     if (!ddc::ipps::TuneAndSaveWisdom(path.c_str(), options)) {
         err << "ddc: error: the wisdom file " << path << " cannot be written\n";
         return 1;

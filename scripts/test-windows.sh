@@ -148,6 +148,26 @@ for side in linux windows; do
     status=1
   fi
 done
+# Names beyond ASCII: an input in a directory "données", outputs into
+# "sortie-…-ü", a signal "ça". ddc.exe takes its arguments as UTF-8 (its
+# manifest) and its paths through UTF-8 conversions, so it reads and writes
+# exactly those names, with the Linux command's bytes.
+uni="$rec/données"
+mkdir -p "$uni"
+cp "$rec/in.iq" "$uni/entrée.iq"
+for side in linux windows; do
+  if [ "$side" = linux ]; then cmd=("$ref/bin/ddc"); else cmd=(cmake/wine-run.sh "$win/bin/ddc.exe"); fi
+  "${cmd[@]}" run "$uni/entrée.iq" --rate 10M --iq -q -o "$uni/sortie-$side-ü" "ça:0:16" ||
+    { echo "test-windows: FAILED: the $side command with non-ASCII paths and names" >&2; status=1; }
+done
+for f in ça.sigmf-data ça.sigmf-meta; do
+  if ! cmp -s "$uni/sortie-linux-ü/$f" "$uni/sortie-windows-ü/$f"; then
+    echo "test-windows: FAILED: ddc.exe's sortie-windows-ü/$f is missing or differs from the Linux command's" >&2
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "test-windows: ddc.exe: non-ASCII input path, output directory and signal name as on Linux"
+
 if [ "$status" -eq 0 ]; then
   echo "test-windows: ddc.exe: refusal with exit 2 and the Linux command's message; output" \
     "$([ "$cli_identical" -eq 1 ] && echo "byte-identical to" || echo "within 1 LSB of") the Linux command's"
