@@ -9,6 +9,7 @@
 #include "cli/output_format.h"
 #include "cli/run_steps.h"
 #include "engine/parallel.h"
+#include "platform/paths.h"
 
 namespace ddc::cli {
 
@@ -44,7 +45,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         std::string ignored;
         std::error_code ec;
         const bool looksLikeSignal =
-            ParseSignalSpec(positionals[0], probe, ignored) && !std::filesystem::exists(positionals[0], ec);
+            ParseSignalSpec(positionals[0], probe, ignored) && !std::filesystem::exists(PathOf(positionals[0]), ec);
         if (!job.input || !looksLikeSignal) {
             request.input = positionals[0];
             positionals.erase(positionals.begin());

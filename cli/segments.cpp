@@ -394,7 +394,7 @@ PartSet CheckParts(const std::string& dir) {
     };
     std::vector<Found> found;
     std::set<int> counts;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = TextOf(it->path().filename());
         Found f;
         if (!ParsePartName(name, f.file, f.k, f.n, f.isMeta)) continue;

@@ -166,7 +166,16 @@ for f in ça.sigmf-data ça.sigmf-meta; do
     status=1
   fi
 done
-[ "$status" -eq 0 ] && echo "test-windows: ddc.exe: non-ASCII input path, output directory and signal name as on Linux"
+# Segments into a directory of that kind, joined there: the whole run's bytes.
+for k in 0 1; do
+  cmake/wine-run.sh "$win/bin/ddc.exe" run "$uni/entrée.iq" --rate 10M --iq -q -o "$uni/parts-é" --segment "$k/2" "ça:0:16" ||
+    { echo "test-windows: FAILED: ddc.exe --segment $k/2 into a non-ASCII directory" >&2; status=1; }
+done
+cmake/wine-run.sh "$win/bin/ddc.exe" join "$uni/parts-é" >/dev/null ||
+  { echo "test-windows: FAILED: ddc.exe join in a non-ASCII directory" >&2; status=1; }
+cmp -s "$uni/parts-é/ça.sigmf-data" "$uni/sortie-linux-ü/ça.sigmf-data" ||
+  { echo "test-windows: FAILED: the joined parts in parts-é differ from the Linux command's run" >&2; status=1; }
+[ "$status" -eq 0 ] && echo "test-windows: ddc.exe: non-ASCII input path, output directory and signal name as on Linux, segments joined too"
 
 if [ "$status" -eq 0 ]; then
   echo "test-windows: ddc.exe: refusal with exit 2 and the Linux command's message; output" \
