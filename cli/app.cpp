@@ -4,12 +4,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/demo.h"
-#include "cli/join.h"
-#include "cli/names.h"
-#include "cli/run.h"
-#include "cli/slurm.h"
-#include "cli/tune.h"
+#include "demo/demo.h"
+#include "cluster/join.h"
+#include "text/names.h"
+#include "run/run.h"
+#include "cluster/slurm.h"
+#include "run/tune.h"
 #include "platform/cpu.h"
 
 namespace ddc::cli {
