@@ -2,6 +2,7 @@
 // link everything else and put a RunCommand of their own in its place.
 #include "run/run_steps.h"
 #include "cluster/segments.h"
+#include "cluster/slurm.h"
 #include "run/tune.h"
 
 namespace ddc::cli {

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include <CLI/CLI.hpp>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
@@ -188,26 +187,6 @@ std::string ShellQuote(const std::string& word) {
         else quoted += c;
     }
     return quoted + "'";
-}
-
-void AddClusterOptions(CLI::App* run, ClusterArgs& args) {
-    run->add_option("--segment", args.segment,
-                    "Convert only segment K (from 0) of N, a range of whole blocks, into part files in DIR "
-                    "(join them with 'ddc join DIR')")
-        ->type_name("K/N");
-    auto* slurm = run->add_option("--slurm", args.slurm,
-                                  "Submit the run to Slurm as a job array of N segments and a join job after them")
-                      ->type_name("N")
-                      ->check(CLI::Range(1, kMaxSegments));
-    run->add_flag("--wait", args.wait, "With --slurm: wait for the join and exit with its outcome")->needs(slurm);
-    run->add_option("--partition", args.partition, "With --slurm: the Slurm partition of the jobs")
-        ->type_name("P")
-        ->needs(slurm);
-    run->add_option("--sbatch-arg", args.sbatchArgs,
-                    "With --slurm: one more argument for sbatch, e.g. --sbatch-arg=--time=1:00:00 (repeatable)")
-        ->type_name("ARG")
-        ->allow_extra_args(false)
-        ->needs(slurm);
 }
 
 std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan) {

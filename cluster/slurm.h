@@ -14,26 +14,10 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace ddc::cli {
 
 struct RunArgs;
 struct RunPlan;
-
-struct ClusterArgs {
-    std::optional<std::string> segment;    // --segment K/N
-    std::optional<int> slurm;              // --slurm N
-    bool wait = false;                     // --wait
-    std::optional<std::string> partition;  // --partition P
-    std::vector<std::string> sbatchArgs;   // --sbatch-arg ARG...
-    std::string isa;                       // ddc run's --isa, passed to the tasks
-};
-
-// Adds --segment, --slurm, --wait, --partition and --sbatch-arg to `ddc run`.
-void AddClusterOptions(CLI::App* run, ClusterArgs& args);
 
 // One word for a POSIX shell: single-quoted, a ' as '\''.
 std::string ShellQuote(const std::string& word);

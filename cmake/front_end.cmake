@@ -47,11 +47,8 @@ endif()
 
 file(GLOB DDC_RUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/run/*.cpp)
 ddc_layer(run SOURCES ${DDC_RUN_SOURCES} DEPENDS ddc_sigmf ddc_converter Threads::Threads)
-# For now run.h still names the cluster's arguments.
-target_include_directories(ddc_run PUBLIC $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/layers/cluster>)
 
 ddc_layer(cluster SOURCES cluster/segments.cpp cluster/join.cpp cluster/slurm.cpp DEPENDS ddc_run)
-target_link_libraries(ddc_cluster PRIVATE CLI11::CLI11)
 
 ddc_layer(demo SOURCES demo/demo.cpp demo/analysis.cpp demo/svg.cpp DEPENDS ddc_run)
 

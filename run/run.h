@@ -20,7 +20,6 @@
 #include "run/progress.h"
 #include "sigmf/sigmf.h"
 #include "run/signal_spec.h"
-#include "cluster/slurm.h"
 #include "converter/converter.h"
 #include "engine/formats.h"
 #include "engine/source.h"
@@ -31,6 +30,16 @@ namespace ddc::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitRunFailed = 1;  // the run went wrong (a write failed, memory)
 constexpr int kExitBadInput = 2;   // usage, or input that was refused before converting
+
+// --segment, --slurm and theirs: what cluster/ does with a planned run.
+struct ClusterArgs {
+    std::optional<std::string> segment;    // --segment K/N
+    std::optional<int> slurm;              // --slurm N
+    bool wait = false;                     // --wait
+    std::optional<std::string> partition;  // --partition P
+    std::vector<std::string> sbatchArgs;   // --sbatch-arg ARG...
+    std::string isa;                       // ddc run's --isa, passed to the tasks
+};
 
 // What the command line said, before anything is checked.
 struct RunArgs {
