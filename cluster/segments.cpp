@@ -639,77 +639,14 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     return true;
 }
 
-// The bytes [skip, skip + length) of another source: what one segment reads.
-// A regular file is opened at the offset; an archive's member is read from
-// its start and the bytes before the window dropped.
-class WindowSource final : public engine::ByteSource {
-public:
-    WindowSource(std::unique_ptr<engine::ByteSource> inner, int64_t skip, int64_t length)
-        : inner_(std::move(inner)), skip_(skip), left_(length) {}
-    WindowSource(std::FILE* file, std::string name, int64_t length) : file_(file), name_(std::move(name)), left_(length) {}
-    ~WindowSource() override {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    ddc::Status Read(void* buffer, size_t n, size_t& got) override {
-        got = 0;
-        if (inner_) {
-            std::vector<unsigned char> scratch;
-            while (skip_ > 0) {
-                scratch.resize(std::min<size_t>(size_t{4} << 20, static_cast<size_t>(skip_)));
-                size_t skipped = 0;
-                ddc::Status st = inner_->Read(scratch.data(), scratch.size(), skipped);
-                if (!st.ok()) return st;
-                if (skipped == 0) return ddc::Status::Ok();  // ended before the window: the caller sees it short
-                skip_ -= static_cast<int64_t>(skipped);
-            }
-        }
-        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
-        if (want == 0) return ddc::Status::Ok();
-        if (inner_) {
-            ddc::Status st = inner_->Read(buffer, want, got);
-            left_ -= static_cast<int64_t>(got);
-            return st;
-        }
-        got = std::fread(buffer, 1, want, file_);
-        left_ -= static_cast<int64_t>(got);
-        if (got < want && std::ferror(file_))
-            return ddc::Status::Fail(ddc::Status::Code::Read, "reading failed:", name_, errno);
-        return ddc::Status::Ok();
-    }
-    int64_t Size() const override { return -1; }
-    const std::string& Name() const override { return inner_ ? inner_->Name() : name_; }
-
-private:
-    std::unique_ptr<engine::ByteSource> inner_;
-    std::FILE* file_ = nullptr;
-    std::string name_;
-    int64_t skip_ = 0;
-    int64_t left_ = 0;
-};
-
-// Opens the window of bytes [first, end) of the planned recording.
+// Opens the window of bytes [first, end) of the planned recording: a file
+// at the offset, an archive's member from its start.
 ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::unique_ptr<engine::ByteSource>& source) {
-    if (!plan.archivePath.empty()) {
-        std::unique_ptr<engine::ByteSource> member;
-        ddc::Status st = OpenArchiveMember(plan.archivePath, plan.inputPath, member);
-        if (!st.ok()) return st;
-        source = std::make_unique<WindowSource>(std::move(member), first, end - first);
-        return ddc::Status::Ok();
-    }
-    int64_t size = 0;
-    std::FILE* in = ddc::OpenInputFile(plan.inputPath.c_str(), size);
-    if (in == nullptr) return ddc::Status::Fail(ddc::Status::Code::Open, "cannot open", plan.inputPath, errno);
-#ifdef _WIN32
-    const bool seekFailed = ::_fseeki64(in, first, SEEK_SET) != 0;
-#else
-    const bool seekFailed = ::fseeko(in, static_cast<off_t>(first), SEEK_SET) != 0;
-#endif
-    if (seekFailed) {
-        const int e = errno;
-        std::fclose(in);
-        return ddc::Status::Fail(ddc::Status::Code::Read, "cannot seek in", plan.inputPath, e);
-    }
-    source = std::make_unique<WindowSource>(in, plan.inputPath, end - first);
+    if (plan.archivePath.empty()) return engine::OpenFileWindow(plan.inputPath, first, end - first, source);
+    std::unique_ptr<engine::ByteSource> member;
+    ddc::Status st = OpenArchiveMember(plan.archivePath, plan.inputPath, member);
+    if (!st.ok()) return st;
+    source = engine::WindowOf(std::move(member), first, end - first);
     return ddc::Status::Ok();
 }
 

@@ -27,30 +27,6 @@
 namespace ddc::cli {
 namespace {
 
-// Reads no further than the size the input had when it was opened, so that a
-// file that grows under the run gives the outputs (and the metadata) the size
-// that was planned, whatever the timing.
-class SizeAtOpen final : public engine::ByteSource {
-public:
-    explicit SizeAtOpen(std::unique_ptr<engine::ByteSource> source)
-        : source_(std::move(source)), left_(source_->Size()) {}
-    ddc::Status Read(void* buffer, size_t n, size_t& got) override {
-        got = 0;
-        if (left_ < 0) return source_->Read(buffer, n, got);  // a pipe: to its end
-        const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
-        if (want == 0) return ddc::Status::Ok();
-        const ddc::Status status = source_->Read(buffer, want, got);
-        left_ -= static_cast<int64_t>(got);
-        return status;
-    }
-    int64_t Size() const override { return source_->Size(); }
-    const std::string& Name() const override { return source_->Name(); }
-
-private:
-    std::unique_ptr<engine::ByteSource> source_;
-    int64_t left_;
-};
-
 // Input samples (I/Q pairs or real values) of a file input; 0 when unknown.
 int64_t InputSampleCount(const RunPlan& plan) {
     const int bytes = engine::Info(plan.format).sampleBytes();
@@ -85,7 +61,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         return c;
     }
     if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
-    in = std::make_unique<SizeAtOpen>(std::move(in));
+    in = engine::LimitToSizeAtOpen(std::move(in));
     const int64_t total = in->Size();
     // The engine stops on a signal, or when nobody reads standard output.
     std::atomic<bool> stop{false};
