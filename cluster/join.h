@@ -5,12 +5,20 @@
 #include <ostream>
 #include <string>
 
+#include "cluster/parts.h"
+
 namespace ddc::cli {
 
 struct JoinArgs {
     std::string dir;
     bool quiet = false;
 };
+
+// Concatenates every signal's parts into DIR/FILE (each through a temporary
+// in DIR, synced, renamed into place only once every signal is complete),
+// writes the SigMF metadata, then removes the parts. On failure nothing is
+// replaced, the temporaries are gone and why says what failed.
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why);
 
 // Exit code: 0 joined (parts removed), 1 a part is missing or bad (each one
 // named; nothing replaced) or the join failed, 2 DIR is not a directory.

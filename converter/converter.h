@@ -44,9 +44,6 @@ using engine::MinFactor;
 // A name is a plain file name: not empty, not "." or "..", no '/', '\\' or NUL.
 bool IsPlainFileName(const std::string& name);
 
-// True when path names an existing regular file (64-bit status query).
-bool IsRegularFile(const char* path);
-
 // Output samples per channel for an input of inputBytes bytes.
 int64_t ExpectedOutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation);
 

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <vector>
+
+#include "platform/paths.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -36,12 +39,12 @@ std::wstring Widen(const char* s) {
     return w;
 }
 
-bool Status(const char* path, struct _stat64& st) {
+bool StatOf(const char* path, struct _stat64& st) {
     const std::wstring w = Widen(path);
     return !w.empty() && _wstat64(w.c_str(), &st) == 0;
 }
 #else
-bool Status(const char* path, struct stat& st) { return ::stat(path, &st) == 0; }
+bool StatOf(const char* path, struct stat& st) { return ::stat(path, &st) == 0; }
 #endif
 }  // namespace
 
@@ -412,6 +415,66 @@ bool MoveIntoPlace(const char* from, const char* to) {
 #endif
 }
 
+Status ReplaceFileContents(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path p = PathOf(path);
+    std::string dir = TextOf(p.parent_path());
+    if (dir.empty()) dir = ".";
+    std::string temp;
+    errno = 0;
+    std::FILE* f = CreateTempFile(dir, TextOf(p.filename()), temp);
+    if (f == nullptr) return Status::Fail(Status::Code::Create, "cannot create a temporary file for", path, errno);
+    errno = 0;
+    bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) && SyncFile(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    if (ok) {
+        errno = 0;
+        if (MoveIntoPlace(temp.c_str(), path.c_str())) return Status::Ok();
+        error = errno;
+    }
+    RemoveFile(temp.c_str());
+    return Status::Fail(Status::Code::Write, "cannot write", path, error);
+}
+
+Status AppendFile(const std::string& from, std::FILE* to) {
+    int64_t size = 0;
+    errno = 0;
+    std::FILE* in = OpenInputFile(from.c_str(), size);
+    if (in == nullptr) return Status::Fail(Status::Code::Open, "cannot open", from, errno);
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+#if !defined(_WIN32)
+    if (std::fflush(to) != 0) return Status::Fail(Status::Code::Write, "writing failed", "", errno);
+    for (;;) {
+        const ssize_t n = ::copy_file_range(::fileno(in), nullptr, ::fileno(to), nullptr, size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) {  // the stream learns where the file ends
+            if (::fseeko(to, 0, SEEK_END) != 0) return Status::Fail(Status::Code::Write, "writing failed", "", errno);
+            return Status::Ok();
+        }
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+            return Status::Fail(Status::Code::Read, "copying failed:", from, errno);
+        break;  // not here: by hand, from where the kernel stopped
+    }
+    if (::fseeko(to, 0, SEEK_END) != 0 || ::fseeko(in, ::lseek(::fileno(in), 0, SEEK_CUR), SEEK_SET) != 0)
+        return Status::Fail(Status::Code::Read, "copying failed:", from, errno);
+#endif
+    std::vector<char> buffer(size_t{4} << 20);
+    for (;;) {
+        errno = 0;
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n)
+            return Status::Fail(Status::Code::Write, "writing failed", "", errno);
+        if (n < buffer.size()) {
+            if (std::ferror(in)) return Status::Fail(Status::Code::Read, "reading failed:", from, errno);
+            return Status::Ok();
+        }
+    }
+}
+
 bool RemoveFile(const char* path) {
     if (path == nullptr) {
         errno = EINVAL;
@@ -552,7 +615,7 @@ bool IsRegularFile(const char* path) {
 #else
     struct stat st;
 #endif
-    if (!Status(path, st)) return false;
+    if (!StatOf(path, st)) return false;
     return (static_cast<unsigned>(st.st_mode) & kTypeMask) == kRegular;
 }
 
@@ -563,7 +626,7 @@ int64_t FileSize(const char* path) {
 #else
     struct stat st;
 #endif
-    if (!Status(path, st)) return -1;
+    if (!StatOf(path, st)) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -587,7 +650,7 @@ FileId IdentifyFile(const char* path) {
     CloseHandle(h);
 #else
     struct stat st;
-    if (!Status(path, st)) return id;
+    if (!StatOf(path, st)) return id;
     id.valid = true;
     id.device = static_cast<uint64_t>(st.st_dev);
     id.index = static_cast<uint64_t>(st.st_ino);

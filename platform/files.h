@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/status.h"
+
 namespace ddc {
 
 // False for a name that Windows would not create as a file of exactly that
@@ -67,6 +69,18 @@ bool MoveIntoPlace(const char* from, const char* to);
 
 // Removes a file (a link itself, never its target).
 bool RemoveFile(const char* path);
+
+// Writes bytes as path in one step: into a new temporary beside it
+// (CreateTempFile), synced and renamed into place (MoveIntoPlace), so that
+// path names either its old contents or all of the new, and a link at path
+// is replaced, never followed. The temporary is gone when this fails.
+Status ReplaceFileContents(const std::string& path, const std::string& bytes);
+
+// Appends the whole of the file from to the stream to: in the kernel where
+// it can (copy_file_range: no trip through user space, and a server-side
+// copy on file systems that offer one), else by reads and writes; to is
+// left positioned at its end.
+Status AppendFile(const std::string& from, std::FILE* to);
 
 // Whether path is a symbolic link (a reparse point on Windows), dangling or not.
 bool IsLink(const char* path);

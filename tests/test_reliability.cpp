@@ -442,6 +442,44 @@ TEST(OutputFiles, TemporaryThenReplace) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A whole file written in one step through a link-proof temporary, and files
+// appended whole (the join's concatenation), larger than one copy chunk; a
+// FIFO is not read (it could block the join forever).
+TEST(OutputFiles, ReplacedContentsAndAppendedFiles) {
+    TempDir dir;
+    testfiles::WriteBytes(dir / "victim", "precious");
+    std::error_code noLinks;
+    fs::create_symlink(dir / "victim", dir / "meta", noLinks);
+    ASSERT_TRUE(ddc::ReplaceFileContents(dir / "meta", "{}\n").ok());
+    EXPECT_FALSE(ddc::IsLink((dir / "meta").c_str()));
+    EXPECT_EQ(ReadAll(dir / "meta"), "{}\n");
+    EXPECT_EQ(ReadAll(dir / "victim"), "precious");
+    fs::create_directory(dir / "in-the-way");
+    const ddc::Status refused = ddc::ReplaceFileContents(dir / "in-the-way", "x");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.Message().find("in-the-way"), std::string::npos) << refused.Message();
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().extension() == ".tmp";
+    EXPECT_EQ(entries, 0u) << "a temporary was left";
+
+    std::string big(size_t{5} << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 13);
+    testfiles::WriteBytes(dir / "p0", big);
+    testfiles::WriteBytes(dir / "p1", "");
+    testfiles::WriteBytes(dir / "p2", "tail");
+    std::string temp;
+    std::FILE* out = ddc::CreateTempFile(dir.path(), "joined", temp);
+    ASSERT_NE(out, nullptr);
+    for (const char* part : {"p0", "p1", "p2"}) EXPECT_TRUE(ddc::AppendFile(dir / part, out).ok()) << part;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const ddc::Status fifo = ddc::AppendFile(dir / "fifo", out);
+    EXPECT_FALSE(fifo.ok());
+    const ddc::Status missing = ddc::AppendFile(dir / "missing", out);
+    EXPECT_NE(missing.Message().find("cannot open " + (dir / "missing")), std::string::npos) << missing.Message();
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(ReadAll(temp), big + "tail");
+}
+
 // One run per directory: a second lock on it is refused and learns who
 // holds it; once released, the lock file is gone and the lock can be taken.
 TEST(OutputFiles, DirectoryLockNamesItsHolder) {

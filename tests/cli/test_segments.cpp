@@ -167,7 +167,7 @@ TEST_F(JoinParts, JoinsCompletePartsIntoTheWholeOutput) {
             }
         }
         for (const auto& entry : fs::directory_iterator(dir))
-            EXPECT_NE(entry.path().filename().string().rfind(".ddc-join-", 0), 0u) << "temporary left: " << entry.path();
+            EXPECT_NE(entry.path().extension(), ".tmp") << "temporary left: " << entry.path();
         if (!c.sigmf) {
             EXPECT_FALSE(fs::exists(Path("a.sigmf-meta")));
         }
@@ -402,6 +402,32 @@ TEST_F(SegmentsByHand, AFailedSegmentIsNamedByTheJoinAndRerun) {
     ASSERT_EQ(Segment(k, "parts", 1, 2).code, 0);
     Outcome again = RunMain({"join", Path("parts"), "-q"});
     ASSERT_EQ(again.code, 0) << again.err;
+    ExpectSameOutputs("whole", "parts");
+}
+
+
+// A link where a part or a joined output goes is replaced, never followed:
+// the file it points at keeps its bytes. A killed segment's temporary goes
+// when the segment is run again.
+TEST_F(SegmentsByHand, LinksAtPartsAndOutputsAreNotFollowed) {
+    const Kind k = Kinds()[0];
+    Write(k);
+    ASSERT_EQ(RunMain(Args(k, "whole")).code, 0);
+    fs::create_directories(Path("parts"));
+    WriteFile(Path("victim"), "keep");
+    const std::string part = Path("parts") + "/a.sigmf-data.part-0-of-1";
+    fs::create_symlink(Path("victim"), part);
+    const std::string stale = Path("parts") + "/.a.sigmf-data.part-0-of-1.0123abcd.tmp";
+    WriteFile(stale, "left by a killed run");
+    Outcome seg = Segment(k, "parts", 0, 1);
+    ASSERT_EQ(seg.code, 0) << seg.err;
+    EXPECT_FALSE(fs::is_symlink(part));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(ReadFile(Path("victim")), "keep");
+    fs::create_symlink(Path("victim"), Path("parts") + "/a.sigmf-data");
+    Outcome join = RunMain({"join", Path("parts"), "-q"});
+    ASSERT_EQ(join.code, 0) << join.err;
+    EXPECT_EQ(ReadFile(Path("victim")), "keep");
     ExpectSameOutputs("whole", "parts");
 }
 
