@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/app.h"
+#include "run/progress.h"
+#include "run/run.h"
+#include "run/signal_spec.h"
+#include "run/tune.h"
 #include "channelizer/convert.h"
 #include "channelizer/resampler.h"
 #include "converter/converter.h"
@@ -332,19 +335,25 @@ private:
     bool flushed_ = false;
 };
 
-// Keeps what the command prints on stderr and hands every whole line to a
-// Python callable as it comes (the command runs without the GIL).
+// Hands every whole line written to it to a Python callable as it comes
+// (the run goes on without the GIL). When the callable raises, its exception
+// is kept to be raised again once the run has stopped, and later lines are
+// dropped.
 class LineTap final : public std::streambuf {
 public:
     explicit LineTap(py::object callback) : callback_(std::move(callback)) {}
-    std::string text;
-    bool failed = false;  // the callable raised: its error is pending, later lines are dropped
+    ~LineTap() override {
+        py::gil_scoped_acquire gil;
+        error.reset();
+        callback_ = py::object();
+    }
+    std::unique_ptr<py::error_already_set> error;  // the callable's exception, with the GIL only
 
 protected:
     int overflow(int c) override {
         if (c == traits_type::eof()) return 0;
-        text += static_cast<char>(c);
         if (c == '\n') Emit();
+        else line_ += static_cast<char>(c);
         return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -354,32 +363,163 @@ protected:
 
 private:
     void Emit() {
-        const size_t start = text.rfind('\n', text.size() - 2);
-        const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
-        if (callback_.is_none() || failed) return;
+        std::string line;
+        line.swap(line_);
+        if (callback_.is_none() || error) return;
         py::gil_scoped_acquire gil;
         try {
-            callback_(line.substr(0, line.size() - 1));
-        } catch (py::error_already_set&) {
-            failed = true;  // reported once the run is over
+            callback_(line);
+        } catch (py::error_already_set& e) {
+            error = std::make_unique<py::error_already_set>(std::move(e));
         }
     }
     py::object callback_;
+    std::string line_;
 };
 
-// The command's whole job, as `ddc run ARGS...`: its exit code and what it
-// printed on each stream; lines of stderr go to `lines` as they come.
-py::tuple RunCommand(const std::vector<std::string>& args, py::object lines) {
-    std::ostringstream out;
-    LineTap tap(std::move(lines));
-    std::ostream err(&tap);
-    int code = 0;
+// An option of run() as the text the command line would give it.
+std::string OptionText(const std::string& key, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value))
+        throw py::type_error("option " + key + " takes a value, not " + std::string(py::str(value)));
+    return py::str(value);
+}
+
+bool OptionFlag(const std::string& key, const py::handle& value) {
+    if (!py::isinstance<py::bool_>(value))
+        throw py::type_error("option " + key + " is True or False, not " + std::string(py::str(py::repr(value))));
+    return value.cast<bool>();
+}
+
+// run()'s options into the command's arguments: the same names as the
+// command's long options, with _ for -.
+void ApplyOptions(const py::dict& options, ddc::cli::RunArgs& args) {
+    for (const auto& item : options) {
+        const std::string key = py::str(item.first);
+        const py::handle value = item.second;
+        if (value.is_none()) continue;
+        if (key == "rate") args.rate = OptionText(key, value);
+        else if (key == "job") args.job = OptionText(key, value);
+        else if (key == "format") args.format = OptionText(key, value);
+        else if (key == "recording") args.recording = OptionText(key, value);
+        else if (key == "output_format") args.outputFormat = OptionText(key, value);
+        else if (key == "wisdom") args.wisdom = OptionText(key, value);
+        else if (key == "iq") args.iq = OptionFlag(key, value);
+        else if (key == "real") args.real = OptionFlag(key, value);
+        else if (key == "raw") args.raw = OptionFlag(key, value);
+        else if (key == "absolute") args.absolute = OptionFlag(key, value);
+        else if (key == "keep_partial") args.keepPartial = OptionFlag(key, value);
+        else if (key == "truncate") args.truncate = OptionFlag(key, value);
+        else if (key == "no_wisdom") args.noWisdom = OptionFlag(key, value);
+        else if (key == "quiet") OptionFlag(key, value);  // run() prints nothing anyway
+        else if (key == "jobs" || key == "j") {
+            if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+                throw py::type_error("option " + key + " is a whole number of threads, not " +
+                                     std::string(py::str(py::repr(value))));
+            const long long jobs = value.cast<long long>();  // the check of its range is the command's
+            args.jobs = jobs;
+        } else if (key == "segment" || key == "slurm" || key == "dry_run") {
+            throw py::value_error("--" + key + " is not available from Python: run the ddc command for it");
+        } else {
+            throw py::type_error("run() has no option '" + key +
+                                 "' (accepted: rate, job, iq, real, format, recording, raw, absolute, keep_partial, "
+                                 "truncate, output_format, jobs, wisdom, no_wisdom)");
+        }
+    }
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += (text.empty() ? "" : "\n") + l;
+    return text;
+}
+
+// The command's `ddc run`, through the same planning and execution: input
+// and output_dir, signals as text (NAME:FREQ:D) or as (name, frequency,
+// factor) fields, each field text with the command line's rules; progress
+// gets the command's plain progress lines. Returns what the run reports.
+py::dict Run(const std::string& input, const std::string& outputDir, const py::list& signals,
+             const py::dict& options, py::object progress) {
+    ddc::cli::RunArgs args;
+    args.positionals.push_back(input);
+    args.output = outputDir;
+    args.quiet = true;
+    ddc::cli::Problems problems;
+    for (const py::handle& s : signals) {
+        if (py::isinstance<py::str>(s)) {
+            ddc::cli::SignalSpec spec;
+            std::string why;
+            if (ddc::cli::ParseSignalSpec(s.cast<std::string>(), spec, why)) args.signals.push_back(spec);
+            else problems.push_back(why);
+            continue;
+        }
+        const py::tuple fields = s.cast<py::tuple>();
+        if (fields.size() != 3) throw py::type_error("a signal's fields are (name, frequency, factor)");
+        ddc::cli::SignalSpec spec;
+        std::string why;
+        if (ddc::cli::MakeSignalSpec(fields[0].cast<std::string>(), fields[1].cast<std::string>(),
+                                     fields[2].cast<std::string>(), spec, why))
+            args.signals.push_back(spec);
+        else
+            problems.push_back(why);
+    }
+    ApplyOptions(options, args);
+
+    ddc::cli::RunPlan plan;
+    ddc::cli::RunResult result;
+    ddc::cli::Problems planned;
+    std::ostringstream discarded;  // quiet: nothing but what the values below hold
+    LineTap tap(std::move(progress));
+    std::ostream lines(&tap);
     {
         py::gil_scoped_release release;
-        code = ddc::cli::Main(args, out, err, false);
+        ddc::cli::PlanRun(args, plan, planned, discarded);
+        problems.insert(problems.end(), planned.begin(), planned.end());
+        std::string wisdom;
+        if (problems.empty() && !ddc::cli::LoadRunWisdom(args.wisdom, args.noWisdom, true, discarded, wisdom))
+            problems.push_back(wisdom);
+        if (problems.empty()) {
+            ddc::cli::ProgressPrinter printer(ddc::cli::ProgressMode::Plain, lines,
+                                              ddc::engine::Info(plan.format).sampleBytes(),
+                                              static_cast<double>(plan.rate));
+            ddc::cli::RunHooks hooks;
+            hooks.progress = [&](int64_t done, int64_t total) {
+                printer.Update(done, total);
+                return tap.error == nullptr;
+            };
+            ddc::cli::ExecuteRun(plan, ddc::cli::ProgressMode::None, true, discarded, discarded, &result, &hooks);
+            if (result.code == ddc::cli::kExitOk) printer.Finish();
+        }
     }
-    if (tap.failed) throw std::runtime_error("the progress callback raised an exception");
-    return py::make_tuple(code, out.str(), tap.text);
+    if (tap.error) {
+        py::error_already_set e = std::move(*tap.error);
+        tap.error.reset();
+        throw e;
+    }
+    if (!problems.empty()) throw py::value_error(Joined(problems));
+    if (result.stopped && result.code > 128) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, Joined(result.errors).c_str());
+        throw py::error_already_set();
+    }
+    if (result.code == ddc::cli::kExitBadInput) throw py::value_error(Joined(result.errors));
+    if (result.code != ddc::cli::kExitOk) throw std::runtime_error(Joined(result.errors));
+
+    py::list channels;
+    for (const ddc::cli::ChannelOutcome& c : result.channels) {
+        py::dict d;
+        d["name"] = c.name;
+        d["path"] = c.dataPath;
+        d["meta_path"] = c.metaPath.empty() ? py::object(py::none()) : py::object(py::str(c.metaPath));
+        d["samples"] = c.samples;
+        d["rate"] = c.rate;
+        channels.append(d);
+    }
+    py::dict out;
+    out["channels"] = channels;
+    out["input_samples"] = result.samples;
+    out["trailing_bytes"] = result.trailingBytes;
+    out["non_finite"] = result.nonFinite;
+    out["seconds"] = result.seconds;
+    return out;
 }
 
 }  // namespace
@@ -413,6 +553,8 @@ library). Raises ValueError with the reason when the channel is refused.)")
              "Where the channel sits: centre and start bin, residual offset, output rate, passband.")
         .def_property_readonly("sample_rate", &Converter::sampleRate)
         .def_property_readonly("format", &Converter::format);
-    m.def("_run_command", &RunCommand, py::arg("args"), py::arg("lines") = py::none(),
-          "Runs `ddc` with the arguments; returns (exit code, stdout, stderr); lines(text) for each stderr line as it comes.");
+    m.def("_run", &Run, py::arg("input"), py::arg("output_dir"), py::arg("signals"), py::arg("options"),
+          py::arg("progress") = py::none(),
+          "ddc run's planning and execution: returns {channels: [{name, path, meta_path, samples, rate}], "
+          "input_samples, trailing_bytes, non_finite, seconds}; refusals raise ValueError, failures RuntimeError.");
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,6 +45,7 @@ struct ClusterArgs {
 // What the command line said, before anything is checked.
 struct RunArgs {
     std::vector<std::string> positionals;  // [INPUT] SIGNAL...
+    std::vector<SignalSpec> signals;       // signals given as values (the Python module), after the positionals'
     std::optional<std::string> output;
     std::optional<std::string> rate;
     std::optional<std::string> job;
@@ -110,13 +112,42 @@ struct RunPlan {
 // err and returns kExitBadInput, or kExitOk. plan.signals holds every signal
 // that could be parsed, each with its problems if refused. Touches no file.
 int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err);
+// The same with the problems handed back instead of printed (warnings, which
+// quiet silences, still go to err).
+int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream& err);
 
 // The dry run's report: what the library will do with every signal.
 void DescribePlan(const RunPlan& plan, std::ostream& out);
 
+// What one signal of a run left on disk (or on standard output).
+struct ChannelOutcome {
+    std::string name;
+    std::string dataPath;
+    std::string metaPath;  // empty with --raw or -o -
+    int64_t samples = 0;   // written
+    double rate = 0;       // output samples per second
+    bool ok = false;       // complete and in place
+};
+
+// What ExecuteRun found, as values: the same facts its lines on out and err
+// say, for callers that do not read text (the Python module).
 struct RunResult {
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
+    int code = kExitOk;               // ExecuteRun's return value
+    std::vector<std::string> errors;  // each error line's message, in order
+    bool stopped = false;             // by a signal or by the hooks: nothing was replaced
+    int64_t samples = 0;              // input samples converted
+    int64_t trailingBytes = 0;        // of a partial sample at the end, not converted
+    int64_t nonFinite = 0;            // float input values that went in as 0
+    std::vector<ChannelOutcome> channels;  // every planned signal, in order
+};
+
+// For a caller that follows the run itself. progress: after every chunk,
+// the input bytes done and the total (-1 when not known); false stops the
+// run at the next block, as Ctrl-C does (nothing is replaced).
+struct RunHooks {
+    std::function<bool(int64_t bytesDone, int64_t bytesTotal)> progress;
 };
 
 // Creates and locks the output directory, registers the signals, converts
@@ -124,7 +155,7 @@ struct RunResult {
 // and prints the summary (unless quiet). A run that fails or is stopped
 // replaces nothing. Returns an exit code (128 + N after signal N).
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
-               RunResult* result = nullptr);
+               RunResult* result = nullptr, const RunHooks* hooks = nullptr);
 
 // The whole of `ddc run` (run_command.cpp, which the fuzz targets leave out).
 int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err);

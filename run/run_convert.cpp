@@ -43,7 +43,7 @@ std::string KeptText(const std::vector<std::string>& kept) {
 }  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch) {
+                           const InterruptWatch& watch, const std::atomic<bool>* alsoStop) {
     Conversion c;
     auto refuse = [&](int code, std::string problem) {
         c.refusal = code;
@@ -97,6 +97,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
             if (progress) progress(samples * sampleBytes, total);
             if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
+            if (alsoStop != nullptr && alsoStop->load(std::memory_order_relaxed)) stop = true;
             if (toStdout != nullptr && toStdout->failed()) stop = true;
         });
         toStdout = nullptr;  // gone with the channels at Finish
@@ -127,13 +128,21 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
     }
     if (c.refusal != kExitOk) return c;
-    if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
+    if (watch.signal() != 0 || (alsoStop != nullptr && alsoStop->load()))
+        c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
     c.ok = c.status.ok();
     return c;
 }
 
-int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
-               RunResult* result) {
+namespace {
+
+int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+            RunResult& result, const RunHooks* hooks) {
+    // Every error both as the command's line and as a value.
+    auto PrintError = [&](std::ostream& to, const std::string& message) {
+        ddc::cli::PrintError(to, message);
+        result.errors.push_back(message);
+    };
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
         // Typed samples are never what was meant; waiting for them looks like a hang.
         PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
@@ -178,9 +187,18 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    std::atomic<bool> stopped{false};  // by the hooks
     Conversion c = ConvertChannels(
-        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+        plan,
+        [&](int64_t done, int64_t total) {
+            printer.Update(done, total);
+            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total)) stopped = true;
+        },
+        staged, watch, &stopped);
     printer.Finish();
+    result.samples = c.samples;
+    result.trailingBytes = c.trailingBytes;
+    result.nonFinite = c.nonFinite;
     if (c.refusal != kExitOk) {
         PrintError(err, c.problem);
         return c.refusal;
@@ -208,8 +226,15 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     if (!c.ok && code != ddc::Status::Code::Write && code != ddc::Status::Code::Create) {
         const std::vector<std::string> kept = staged.DiscardAll();
         if (code == ddc::Status::Code::Cancelled) {
+            result.stopped = true;
+            if (watch.signal() == 0) {  // the hooks asked
+                result.errors.push_back("stopped: nothing was replaced" + KeptText(kept));
+                return kExitRunFailed;
+            }
             err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced" << Printable(KeptText(kept))
                 << "\n";
+            result.errors.push_back(std::string("interrupted by ") + watch.signalName() + ": nothing was replaced" +
+                                    KeptText(kept));
             return watch.exitCode();
         }
         PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
@@ -227,12 +252,25 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
                                         : r->status;
         if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
-        if (done.ok() && plan.toStdout) continue;  // nothing to put in place
+        ChannelOutcome outcome;
+        outcome.name = s.spec.name;
+        outcome.dataPath = plan.toStdout ? std::string("-") : s.dataPath;
+        outcome.metaPath = plan.toStdout ? std::string() : s.metaPath;
+        outcome.samples = r ? r->samplesWritten : 0;
+        outcome.rate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
+                                             : static_cast<double>(s.plan.outputRate);
+        if (done.ok() && plan.toStdout) {  // nothing to put in place
+            outcome.ok = true;
+            result.channels.push_back(outcome);
+            continue;
+        }
         if (done.ok()) {
             const std::string metaText =
                 plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
             done = staged.Commit(s.dataPath, s.metaPath, metaText);
         }
+        outcome.ok = done.ok();
+        result.channels.push_back(outcome);
         if (!done.ok()) {
             failed.push_back(s.spec.name);
             const std::string kept = staged.Discard(s.dataPath);
@@ -247,11 +285,20 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     // With -o - standard output carries the samples: the summary goes to err.
     if (!quiet)
         PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, plan.toStdout ? err : out);
-    if (result) {
-        result->reports = c.reports;
-        result->seconds = c.seconds;
-    }
+    result.reports = c.reports;
+    result.seconds = c.seconds;
     return failed.empty() ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace
+
+int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+               RunResult* result, const RunHooks* hooks) {
+    RunResult local;
+    RunResult& r = result != nullptr ? *result : local;
+    r = RunResult{};
+    r.code = Execute(plan, progress, quiet, out, err, r, hooks);
+    return r.code;
 }
 
 }  // namespace ddc::cli

@@ -23,8 +23,15 @@ void PrintWarning(std::ostream& err, const std::string& message) {
 }
 
 int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
-    plan = RunPlan{};
     Problems problems;
+    const int code = PlanRun(args, plan, problems, err);
+    for (const std::string& p : problems) PrintError(err, p);
+    return code;
+}
+
+int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream& err) {
+    plan = RunPlan{};
+    problems.clear();
     Job job;
     bool jobRead = true;  // a job that cannot be read may hold what seems missing
     if (args.job) {
@@ -108,8 +115,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
 
     // Signals: the command line's replace the job's.
     std::vector<SignalSpec> specs;
-    if (!positionals.empty()) specs = ParseSignals(positionals, problems);
-    else if (job.signals) specs = *job.signals;
+    if (!positionals.empty() || !args.signals.empty()) {
+        specs = ParseSignals(positionals, problems);
+        specs.insert(specs.end(), args.signals.begin(), args.signals.end());
+    } else if (job.signals) specs = *job.signals;
     else if (jobRead)
         problems.push_back("no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "
                            "job file");
@@ -137,7 +146,6 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         plan.jobs = std::min(ddc::engine::DefaultJobs(plan.isIQ, factors), kMaxJobs);
     }
 
-    for (const std::string& p : problems) PrintError(err, p);
     return problems.empty() ? kExitOk : kExitBadInput;
 }
 

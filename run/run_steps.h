@@ -3,6 +3,7 @@
 // wrong to a Problems list and goes on, so that one run reports them all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -91,8 +92,9 @@ struct Conversion {
 // its file), the input read no further than the size it had when opened.
 // Stops at the next block once the watch has seen a signal. progress may be
 // empty.
+// alsoStop, when given, stops the run as the watch's signal does.
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch);
+                           const InterruptWatch& watch, const std::atomic<bool>* alsoStop = nullptr);
 
 // --- report (run_report.cpp) -------------------------------------------------
 

@@ -13,15 +13,23 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
         return false;
     }
     std::string_view name = text.substr(0, middle);
-    std::string_view freq = text.substr(middle + 1, last - middle - 1);
-    std::string_view factor = text.substr(last + 1);
     if (name.empty()) {
         error = "'" + std::string(text) + "': the signal has no name: expected NAME:FREQ:D (e.g. fm1:-250k:32)";
         return false;
     }
+    return MakeSignalSpec(std::string(name), text.substr(middle + 1, last - middle - 1), text.substr(last + 1), spec,
+                          error);
+}
+
+bool MakeSignalSpec(const std::string& name, std::string_view freq, std::string_view factor, SignalSpec& spec,
+                    std::string& error) {
+    if (name.empty()) {
+        error = "a signal has no name: give every signal a name";
+        return false;
+    }
     std::string why;
     SignalSpec parsed;
-    parsed.name = std::string(name);
+    parsed.name = name;
     if (!ParseFrequency(freq, parsed.frequency, why)) {
         error = "signal '" + parsed.name + "': frequency " + why;
         return false;

@@ -19,4 +19,11 @@ struct SignalSpec {
 // file name. On failure, error is one line that names the problem.
 bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error);
 
+// The same from its fields, as a caller that holds them apart gives them (a
+// job file, the Python module): the name as it is, the frequency and the
+// factor as text with the command line's rules ("-250k", "32", "@48k").
+// Every field of a signal is parsed here and nowhere else.
+bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor, SignalSpec& spec,
+                    std::string& error);
+
 }  // namespace ddc::cli

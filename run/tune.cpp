@@ -22,14 +22,22 @@ std::string DefaultWisdomPath() {
 
 bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet,
                    std::ostream& err) {
+    std::string problem;
+    if (LoadRunWisdom(explicitPath, noWisdom, quiet, err, problem)) return true;
+    err << "ddc: error: " << problem << "\n";
+    return false;
+}
+
+bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet, std::ostream& err,
+                   std::string& problem) {
     if (noWisdom) return true;
     if (explicitPath) {
         if (!ddc::ipps::LoadWisdom(explicitPath->c_str())) {
 #if defined(DDC_FFT_FFTW)
-            err << "ddc: error: the wisdom file " << *explicitPath
-                << " cannot be read as FFTW single-precision wisdom (make one with ddc tune)\n";
+            problem = "the wisdom file " + *explicitPath +
+                      " cannot be read as FFTW single-precision wisdom (make one with ddc tune)";
 #else
-            err << "ddc: error: --wisdom: this ddc uses its built-in FFT, which takes no wisdom\n";
+            problem = "--wisdom: this ddc uses its built-in FFT, which takes no wisdom";
 #endif
             return false;
         }
@@ -47,6 +55,7 @@ bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom
     }
 #else
     (void)quiet;
+    (void)err;
 #endif
     return true;
 }

@@ -27,5 +27,8 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err);
 // could not be loaded; the message is on err.
 bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet,
                    std::ostream& err);
+// The same with the refusal handed back in problem instead of printed.
+bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet, std::ostream& err,
+                   std::string& problem);
 
 }  // namespace ddc::cli

@@ -9,12 +9,12 @@ Two ways in:
 """
 from __future__ import annotations
 
-import json
 import os
+import warnings
 from dataclasses import dataclass
-from typing import Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterable, List, Mapping, Optional, Tuple, Union
 
-from ._ddc import Converter, __version__, _run_command
+from ._ddc import Converter, __version__, _run
 
 __all__ = ["Converter", "ChannelResult", "run", "__version__"]
 
@@ -26,63 +26,34 @@ class ChannelResult:
     name: str
     path: str
     samples: int
-    rate: Optional[float]
+    rate: float
+    meta_path: Optional[str] = None
 
 
-SignalSpec = Union[str, Tuple[str, int, int], Mapping[str, object]]
+SignalSpec = Union[str, Tuple[str, object, object], Mapping[str, object]]
 
 
-def _signal_text(s: SignalSpec) -> str:
+def _field(value: object, what: str) -> str:
+    # Every field goes to the command's own parser as the text the command
+    # line would give; True is no number there.
+    if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+        raise TypeError(f"a signal's {what} is a number or a string such as '1.2M', not {value!r}")
+    return str(value)
+
+
+def _signal_fields(s: SignalSpec) -> Union[str, Tuple[str, str, str]]:
     if isinstance(s, str):
         return s
     if isinstance(s, Mapping):
-        name, freq = s["name"], s["frequency"]
-        if "rate" in s:
-            return f"{name}:{freq}:@{s['rate']}"
-        return f"{name}:{freq}:{s['decimation']}"
+        unknown = set(s) - {"name", "frequency", "decimation", "rate"}
+        if unknown:
+            raise TypeError(f"a signal has no field {sorted(unknown)[0]!r} (name, frequency, decimation or rate)")
+        if ("rate" in s) == ("decimation" in s):
+            raise ValueError(f"signal {s.get('name')!r}: give decimation or rate, not both or neither")
+        factor = "@" + _field(s["rate"], "rate") if "rate" in s else _field(s["decimation"], "decimation")
+        return (str(s["name"]), _field(s["frequency"], "frequency"), factor)
     name, freq, dec = s
-    return f"{name}:{freq}:{dec}"
-
-
-def _option_args(options: Mapping[str, object]) -> List[str]:
-    args: List[str] = []
-    for key, value in options.items():
-        flag = "--" + key.replace("_", "-")
-        if value is None or value is False:
-            continue
-        if value is True:
-            args.append(flag)
-        elif isinstance(value, (list, tuple)):
-            for v in value:
-                args += [flag, str(v)]
-        else:
-            args += [flag, str(value)]
-    return args
-
-
-_SAMPLE_BYTES = {"ci16_le": 4, "ci16": 4, "cf32_le": 8, "cf32": 8}
-
-
-def _summary(output_dir: str, signal_texts: Sequence[str]) -> List[ChannelResult]:
-    results = []
-    for text in signal_texts:
-        name = text.split(":", 1)[0]
-        meta = os.path.join(output_dir, name + ".sigmf-meta")
-        if os.path.exists(meta):
-            with open(meta, encoding="utf-8") as f:
-                doc = json.load(f)
-            glob = doc.get("global", {})
-            data = os.path.join(output_dir, name + ".sigmf-data")
-            size = os.path.getsize(data) if os.path.exists(data) else 0
-            per = _SAMPLE_BYTES.get(glob.get("core:datatype", "ci16_le"), 4)
-            results.append(ChannelResult(name, data, size // per, glob.get("core:sample_rate")))
-            continue
-        for ext, per in ((".cs16", 4), (".cf32", 8), ("", 4)):
-            path = os.path.join(output_dir, name + ext)
-            if os.path.isfile(path):
-                results.append(ChannelResult(name, path, os.path.getsize(path) // per, None))
-                break
-    return results
+    return (str(name), _field(freq, "frequency"), _field(dec, "decimation"))
 
 
 def run(
@@ -92,39 +63,35 @@ def run(
     progress: Optional[Callable[[str], None]] = None,
     **options: object,
 ) -> List[ChannelResult]:
-    """Runs ``ddc run INPUT -o OUTPUT_DIR SIGNAL... --OPTION VALUE...``.
+    """Runs what ``ddc run INPUT -o OUTPUT_DIR SIGNAL... --OPTION VALUE...`` runs.
 
-    signals: ``"NAME:FREQ:D"`` strings, ``(name, frequency, decimation)``
-    tuples or ``{"name", "frequency", "decimation"}`` mappings.
+    The same planning and execution as the command, called directly.
+    signals: ``"NAME:FREQ:D"`` or ``"NAME:FREQ:@RATE"`` strings,
+    ``(name, frequency, decimation)`` tuples or ``{"name", "frequency",
+    "decimation" | "rate"}`` mappings (frequencies and factors as numbers or
+    as the command's text, ``"-250k"``).
     options: the command's options by name, ``rate=10_000_000``, ``iq=True``,
-    ``raw=True``, ``absolute=True``, ``job="job.json"`` ... (``True`` gives the
-    bare flag, lists repeat it).
+    ``raw=True``, ``absolute=True``, ``job="job.json"``, ``jobs=4`` ...
     progress: called, while the run goes on, with each progress line the
-    command prints (``--progress plain``: every few seconds and at the end).
+    command prints with ``--progress plain`` (every few seconds and at the
+    end). If it raises, the run stops, nothing is replaced, and its exception
+    is raised again.
 
-    Returns one :class:`ChannelResult` per signal. A refusal raises
-    ``ValueError`` with the command's message; a failed run ``RuntimeError``;
-    Ctrl-C stops the run at the next block, leaves every earlier output as it
-    was (the command's rule) and raises ``KeyboardInterrupt``.
+    Returns one :class:`ChannelResult` per signal: the file written, its
+    sample count and rate, and its metadata file (None with ``raw=True``).
+    A refusal raises ``ValueError`` with the command's message (one line per
+    problem); a failed run ``RuntimeError``; Ctrl-C stops the run at the next
+    block, leaves every earlier output as it was (the command's rule) and
+    raises ``KeyboardInterrupt``. Float input values that were not finite
+    give a ``RuntimeWarning`` with their count.
     """
-    texts = [_signal_text(s) for s in signals]
-    args = ["run", os.fspath(input), "-o", os.fspath(output_dir)]
-    args += _option_args(options)
-    if progress is not None:
-        args += ["--progress", "plain"]
-    else:
-        args += ["--quiet"]
-    args += ["--"] + texts if any(t.startswith("-") for t in texts) else texts
-    def lines(line: str) -> None:
-        if progress is not None and "ddc: " in line and "error:" not in line and "warning:" not in line:
-            progress(line)
-
-    code, out, err = _run_command(args, lines if progress is not None else None)
-    message = "\n".join(l for l in err.splitlines() if "error:" in l) or err.strip() or out.strip()
-    if code in (130, 143):  # stopped by SIGINT or SIGTERM: the outputs are as the command leaves them
-        raise KeyboardInterrupt(err.strip())
-    if code == 2:
-        raise ValueError(message)
-    if code != 0:
-        raise RuntimeError(message)
-    return _summary(os.fspath(output_dir), texts)
+    fields = [_signal_fields(s) for s in signals]
+    report = _run(os.fspath(input), os.fspath(output_dir), fields, dict(options), progress)
+    if report["non_finite"]:
+        warnings.warn(
+            f"{report['non_finite']} input values were not finite (NaN or infinity) or beyond the float range: "
+            "they went in as 0",
+            RuntimeWarning,
+            stacklevel=2,
+        )
+    return [ChannelResult(c["name"], c["path"], c["samples"], c["rate"], c["meta_path"]) for c in report["channels"]]

@@ -25,4 +25,10 @@ class Converter:
     @property
     def format(self) -> str: ...
 
-def _run_command(args: List[str], lines: Optional[Callable[[str], None]] = None) -> Tuple[int, str, str]: ...
+def _run(
+    input: str,
+    output_dir: str,
+    signals: List[Union[str, Tuple[str, str, str]]],
+    options: Dict[str, object],
+    progress: Optional[Callable[[str], None]] = None,
+) -> Dict[str, object]: ...
