@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "run/output_format.h"
 #include "run/progress.h"
 #include "run/run.h"
 #include "run/signal_spec.h"
@@ -40,6 +41,23 @@ const ddc::engine::FormatInfo& FindFormat(const std::string& name) {
                               ddc::engine::FormatNames());
     }
     return ddc::engine::Info(*f);
+}
+
+// A whole-number argument: a Python int (numpy's integers too) within
+// [lo, hi]; a bool, a float (even 8.0) or a number out of range is refused
+// with a ValueError that names it.
+int64_t WholeArg(const py::handle& value, const std::string& who, const char* what, int64_t lo, int64_t hi) {
+    const bool integral = !py::isinstance<py::bool_>(value) && py::hasattr(value, "__index__") &&
+                          !py::isinstance<py::float_>(value);
+    if (!integral)
+        throw py::value_error(who + what + " must be a whole number, not " + std::string(py::str(py::repr(value))));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    const py::int_ low(lo), high(hi);
+    if (number < low || number > high)
+        throw py::value_error(who + what + " " + std::string(py::str(py::handle(number))) +
+                              " is out of range: from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return number.cast<int64_t>();
 }
 
 enum class Output { Complex64, Int16, Int16Truncated };
@@ -125,6 +143,7 @@ public:
 
     void Add(const std::string& name, int64_t frequency, py::object decimation, py::object rate,
              const std::string& output) {
+        const auto hold = Hold("add");
         if (engine_ && engine_->started()) {
             throw py::value_error("signal '" + name + "': channels must be added before the first feed");
         }
@@ -137,17 +156,20 @@ public:
         ChannelOut c;
         c.name = name;
         c.frequency = frequency;
+        const std::string who = "signal '" + name + "': ";
         if (!rate.is_none()) {
-            c.outputRate = rate.cast<int64_t>();
-            if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(format_.complex),
-                               ddc::MaxFactor(format_.complex), c.resample)) {
-                throw py::value_error("signal '" + name + "': rate " + std::to_string(c.outputRate) +
-                                      " cannot be reached: it must be positive and at most the input's rate / " +
-                                      std::to_string(ddc::MinFactor(format_.complex)));
-            }
+            c.outputRate = WholeArg(rate, who, "rate", 1, INT64_MAX);
+            // The command's plan of NAME:FREQ:@RATE, and its reasons.
+            ddc::cli::SignalSpec spec;
+            spec.name = name;
+            spec.frequency = frequency;
+            spec.outputRate = c.outputRate;
+            std::string problem;
+            if (!ddc::cli::PlanOutputRate(spec, rate_, format_.complex, c.resample, problem))
+                throw py::value_error(problem);
             c.decimation = c.resample.decimation;
         } else {
-            c.decimation = decimation.cast<int32_t>();
+            c.decimation = static_cast<int32_t>(WholeArg(decimation, who, "decimation", INT32_MIN, INT32_MAX));
         }
         if (output == "complex64") {
             c.output = Output::Complex64;
@@ -198,7 +220,9 @@ public:
             d["output_rate"] = c.outputRate > 0 ? static_cast<double>(c.outputRate)
                                                 : static_cast<double>(p.groupInputRate) / p.groupDecimation;
             d["resampling"] = py::make_tuple(c.resample.up, c.resample.down);
-            const double half = 0.4 * static_cast<double>(rate_) / c.decimation;
+            // The command's passband: +-0.4 of the output rate, the resampled one for rate=.
+            const double half = 0.4 * (c.outputRate > 0 ? static_cast<double>(c.outputRate)
+                                                        : static_cast<double>(rate_) / c.decimation);
             const double f = static_cast<double>(c.frequency);
             d["passband_hz"] = py::make_tuple(f - half, f + half);
             return d;
@@ -207,6 +231,7 @@ public:
     }
 
     py::dict Feed(py::array chunk) {
+        const auto hold = Hold("feed");
         Require();
         if (flushed_) throw py::value_error("feed after flush: make a new Converter");
         Push(chunk);
@@ -214,6 +239,7 @@ public:
     }
 
     py::dict Flush() {
+        const auto hold = Hold("flush");
         Require();
         if (flushed_) return Take();
         flushed_ = true;
@@ -255,16 +281,25 @@ private:
     }
 
     // Pushes the chunk's bytes, read in the converter's format (a complex
-    // array counts as its interleaved parts), without the GIL: int16 values
-    // straight, other integers and floats through the recording conversions.
+    // array, for a complex format, as its interleaved parts), without the
+    // GIL: values of the format's element type straight, others converted
+    // by value first (an int32 array of int16 values is fine; for an
+    // integer format, values beyond its range are saturated and values that
+    // are not finite go in as 0, each with a warning that counts them).
     void Push(py::array chunk) {
-        // The values as the format's element type (numpy's casting keeps
-        // them: an int32 array of int16 values is fine); complex arrays as
-        // their parts.
         py::module_ np = py::module_::import("numpy");
-        if (format_.isFloat && chunk.dtype().kind() == 'c') {
-            chunk = chunk.attr("view")(format_.elementBytes == 8 ? "<c16" : "<c8");
-            chunk = chunk.attr("view")(format_.elementBytes == 8 ? "<f8" : "<f4");
+        if (chunk.dtype().kind() == 'c') {
+            if (!format_.complex) {
+                throw py::value_error(std::string("a complex array cannot be fed as ") + format_.name +
+                                      ", which is real samples: give real values, or make the Converter with a "
+                                      "complex format (ci16_le, cf32_le, ...)");
+            }
+            chunk = np.attr("ascontiguousarray")(chunk);
+            const py::ssize_t part = chunk.dtype().itemsize() / 2;
+            if (part != 4 && part != 8)
+                throw py::value_error("complex arrays of " + std::to_string(8 * part) +
+                                      "-bit parts are not read: give complex64 or complex128");
+            chunk = chunk.attr("view")(part == 8 ? "<f8" : "<f4");
         }
         const char* dtype = "<i2";
         switch (format_.element) {
@@ -273,6 +308,29 @@ private:
             case ddc::engine::Element::Int8: dtype = "i1"; break;
             case ddc::engine::Element::Float32: dtype = "<f4"; break;
             case ddc::engine::Element::Float64: dtype = "<f8"; break;
+        }
+        const py::dtype target(dtype);
+        const char kind = chunk.dtype().kind();
+        if (!format_.isFloat && !chunk.dtype().is(target) && (kind == 'f' || kind == 'i' || kind == 'u')) {
+            py::object values = np.attr("asarray")(chunk);
+            if (kind == 'f') {
+                py::object bad = np.attr("logical_not")(np.attr("isfinite")(values));
+                const int64_t nonFinite = np.attr("count_nonzero")(bad).cast<int64_t>();
+                if (nonFinite > 0) {
+                    values = np.attr("where")(bad, 0, values);
+                    Warn(std::to_string(nonFinite) + " input values were not finite (NaN or infinity): they went in as 0");
+                }
+            }
+            py::object info = np.attr("iinfo")(target);
+            py::object lo = info.attr("min"), hi = info.attr("max");
+            py::object outside = np.attr("logical_or")(values.attr("__lt__")(lo), values.attr("__gt__")(hi));
+            const int64_t saturated = np.attr("count_nonzero")(outside).cast<int64_t>();
+            if (saturated > 0) {
+                values = np.attr("clip")(values, lo, hi);
+                Warn(std::to_string(saturated) + " input values were beyond the " + format_.name + " range (" +
+                     std::string(py::str(lo)) + " .. " + std::string(py::str(hi)) + "): they were saturated");
+            }
+            chunk = values;
         }
         py::array flat = np.attr("ascontiguousarray")(chunk, dtype);
         const size_t bytes = static_cast<size_t>(flat.nbytes());
@@ -300,6 +358,21 @@ private:
             }
         }
         if (!s.ok()) throw std::runtime_error(s.Message());
+    }
+
+    static void Warn(const std::string& message) {
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 2) != 0) throw py::error_already_set();
+    }
+
+    // One feed, flush or add at a time: the engine and the scratch buffers
+    // are the converter's own, and the samples of one stream have one order.
+    std::unique_lock<std::mutex> Hold(const char* what) {
+        std::unique_lock<std::mutex> hold(busy_, std::try_to_lock);
+        if (!hold.owns_lock())
+            throw std::runtime_error(std::string(what) +
+                                     ": this Converter is busy on another thread; feed one Converter from one "
+                                     "thread at a time (a Converter per thread runs them at once)");
+        return hold;
     }
 
     // The new samples of every channel, as the channel asked for them.
@@ -333,6 +406,7 @@ private:
     std::vector<int16_t> scratch16_;
     std::vector<float> scratchF_;
     bool flushed_ = false;
+    std::mutex busy_;
 };
 
 // Hands every whole line written to it to a Python callable as it comes

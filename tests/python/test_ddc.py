@@ -258,3 +258,171 @@ def test_run_with_workers_gives_the_bytes_of_one(recording, tmp_path):
     one = ddc.run(path, tmp_path / "j1", ["a:1234567:8"], rate=RATE, jobs=1)
     three = ddc.run(path, tmp_path / "j3", ["a:1234567:8"], rate=RATE, jobs=3)
     assert open(one[0].path, "rb").read() == open(three[0].path, "rb").read()
+
+
+# --- arrays that are not the format's element type --------------------------
+
+def _one_channel(values, fmt):
+    conv = ddc.Converter(sample_rate=RATE, format=fmt)
+    conv.add("a", frequency=1_234_567, decimation=8, output="int16")
+    parts = [conv.feed(values)["a"], conv.flush()["a"]]
+    return np.concatenate(parts)
+
+
+def test_complex_arrays_are_iq_pairs_of_a_complex_format(recording):
+    iq, _ = recording
+    part = iq[: 2 * 1_000_000]
+    want = _one_channel(part, "ci16_le")
+    pairs = (part[0::2] + 1j * part[1::2]).astype(np.complex64)
+    assert np.array_equal(_one_channel(pairs, "ci16_le"), want)
+    assert np.array_equal(_one_channel(pairs.astype(np.complex128), "ci16_le"), want)
+    # The float formats take them at their own precision, not reinterpreted.
+    scaled = pairs / 32768
+    assert np.array_equal(_one_channel(scaled.astype(np.complex128), "cf32_le"),
+                          _one_channel(scaled.astype(np.complex64), "cf32_le"))
+    with pytest.raises(ValueError, match="complex array cannot be fed as ri16_le"):
+        _one_channel(pairs, "ri16_le")
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32])
+def test_values_beyond_an_integer_format_saturate_with_a_count(recording, dtype):
+    iq, _ = recording
+    part = iq[: 2 * 1_000_000].astype(dtype)
+    part[:10] = 40_000
+    part[10:15] = -1e5
+    clipped = np.clip(part, -32768, 32767).astype(np.int16)
+    with pytest.warns(RuntimeWarning, match="15 input values were beyond the ci16_le range"):
+        got = _one_channel(part, "ci16_le")
+    assert np.array_equal(got, _one_channel(clipped, "ci16_le"))
+
+
+def test_non_finite_floats_into_an_integer_format_go_in_as_zero(recording):
+    iq, _ = recording
+    part = iq[: 2 * 1_000_000].astype(np.float32)
+    part[[3, 7]] = [np.nan, np.inf]
+    zeroed = part.copy()
+    zeroed[[3, 7]] = 0
+    with pytest.warns(RuntimeWarning, match="2 input values were not finite"):
+        got = _one_channel(part, "ci16_le")
+    assert np.array_equal(got, _one_channel(zeroed.astype(np.int16), "ci16_le"))
+
+
+def test_one_converter_fed_from_two_threads_refuses_the_second(recording):
+    iq, _ = recording
+    conv = ddc.Converter(sample_rate=RATE)
+    conv.add("a", frequency=1_234_567, decimation=8)
+    chunk = iq[: 2 * 3_000_000]
+    errors = []
+
+    def work():
+        for _ in range(8):
+            try:
+                conv.feed(chunk)
+            except RuntimeError as e:
+                errors.append(str(e))
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors and all("busy on another thread" in e for e in errors), errors
+    conv.flush()
+
+
+# --- a channel's arguments as the command takes them --------------------------
+
+def test_plan_of_a_rate_channel_is_the_commands_passband():
+    conv = ddc.Converter(sample_rate=RATE)
+    conv.add("r", frequency=1_000_000, rate=48_000)
+    conv.add("d", frequency=0, decimation=8)
+    assert conv.plan("r")["passband_hz"] == (980_800, 1_019_200)
+    assert conv.plan("d")["passband_hz"] == (-500_000, 500_000)
+
+
+def _command_error(tmp_path, signal):
+    rec = tmp_path / "rec.cs16"
+    np.zeros(2000, np.int16).tofile(rec)
+    done = subprocess.run([DDC, "run", str(rec), "--rate", str(RATE), "--iq", "-o", str(tmp_path / "o"), signal],
+                          capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
+    assert done.returncode == 2
+    return done.stderr.strip().removeprefix("ddc: error: ")
+
+
+@pytest.mark.parametrize("rate", [1, 10**9])
+def test_unreachable_rates_give_the_commands_reason(tmp_path, rate):
+    conv = ddc.Converter(sample_rate=RATE)
+    with pytest.raises(ValueError) as refused:
+        conv.add("a", frequency=0, rate=rate)
+    assert str(refused.value) == _command_error(tmp_path, f"a:0:@{rate}")
+
+
+@pytest.mark.parametrize("decimation", [8.0, 2**31, 2**40, -2**40, True, "8"])
+def test_decimations_that_are_no_int32_raise_value_error(decimation):
+    conv = ddc.Converter(sample_rate=RATE)
+    with pytest.raises(ValueError, match="decimation"):
+        conv.add("a", frequency=0, decimation=decimation)
+    conv.add("a", frequency=0, decimation=np.int64(8))  # numpy's integers are whole numbers
+
+
+# --- run(): what the run itself reports ---------------------------------------
+
+class _Stop(Exception):
+    pass
+
+
+def test_a_progress_callback_that_raises_stops_the_run(recording, tmp_path):
+    iq, _ = recording
+    path = tmp_path / "in.cs16"
+    iq[: 2 * 1_000_000].tofile(path)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.sigmf-data").write_bytes(b"old")
+
+    def progress(line):
+        raise _Stop(line)
+
+    with pytest.raises(_Stop):
+        ddc.run(path, out, ["a:1234567:8"], rate=RATE, progress=progress)
+    assert sorted(p.name for p in out.iterdir()) == ["a.sigmf-data"]
+    assert (out / "a.sigmf-data").read_bytes() == b"old"
+
+
+def test_run_reports_the_files_it_wrote(recording, tmp_path):
+    iq, _ = recording
+    path = tmp_path / "in.cs16"
+    iq[: 2 * 1_000_000].tofile(path)
+    out = tmp_path / "out"
+    sigmf = ddc.run(path, out, ["a:1234567:8"], rate=RATE)
+    assert sigmf[0].path == str(out / "a.sigmf-data") and sigmf[0].meta_path == str(out / "a.sigmf-meta")
+    # Raw into the same directory: the new files, not the SigMF ones still there.
+    raw = ddc.run(path, out, ["a:1234567:8", {"name": "b", "frequency": "-2.5M", "rate": 48_000}],
+                  rate=RATE, raw=True)
+    assert [(r.name, r.path, r.meta_path) for r in raw] == [
+        ("a", str(out / "a.cs16"), None), ("b", str(out / "b.cs16"), None)]
+    assert raw[0].samples == os.path.getsize(out / "a.cs16") // 4 == 1_000_000 // 8
+    assert raw[1].rate == 48_000 and raw[1].samples == 1_000_000 * 48_000 // RATE
+
+
+@pytest.mark.parametrize("signal", ["a:b:1234567:8", ("a:b", 1_234_567, 8), {"name": "a:b", "frequency": 1_234_567,
+                                                                            "decimation": 8}])
+def test_a_name_with_colons_is_reported_as_given(recording, tmp_path, signal):
+    iq, _ = recording
+    path = tmp_path / "in.cs16"
+    iq[: 2 * 1_000_000].tofile(path)
+    [r] = ddc.run(path, tmp_path / "out", [signal], rate=RATE)
+    assert (r.name, r.path) == ("a:b", str(tmp_path / "out" / "a:b.sigmf-data"))
+    assert os.path.getsize(r.path) == 4 * r.samples == 4 * (1_000_000 // 8)
+
+
+def test_run_refusals_carry_the_commands_lines(tmp_path):
+    rec = tmp_path / "rec.cs16"
+    np.zeros(2000, np.int16).tofile(rec)
+    with pytest.raises(ValueError) as refused:
+        ddc.run(rec, tmp_path / "o", ["a:0:12", ("b", "9M", 8)], rate=RATE)
+    assert str(refused.value).splitlines() == _command_error(tmp_path, "a:0:12").splitlines()[:1] + [
+        line.removeprefix("ddc: error: ") for line in subprocess.run(
+            [DDC, "run", str(rec), "--rate", str(RATE), "-o", str(tmp_path / "o"), "a:0:12", "b:9M:8"],
+            capture_output=True, text=True).stderr.strip().splitlines()][1:]
+    with pytest.raises(TypeError, match="no option 'rat'"):
+        ddc.run(rec, tmp_path / "o", ["a:0:8"], rat=RATE)
