@@ -394,12 +394,12 @@ def test_run_reports_the_files_it_wrote(recording, tmp_path):
     iq[: 2 * 1_000_000].tofile(path)
     out = tmp_path / "out"
     sigmf = ddc.run(path, out, ["a:1234567:8"], rate=RATE)
-    assert sigmf[0].path == str(out / "a.sigmf-data") and sigmf[0].meta_path == str(out / "a.sigmf-meta")
+    assert sigmf[0].path == str(out / "a.sigmf-data")
     # Raw into the same directory: the new files, not the SigMF ones still there.
     raw = ddc.run(path, out, ["a:1234567:8", {"name": "b", "frequency": "-2.5M", "rate": 48_000}],
                   rate=RATE, raw=True)
-    assert [(r.name, r.path, r.meta_path) for r in raw] == [
-        ("a", str(out / "a.cs16"), None), ("b", str(out / "b.cs16"), None)]
+    assert [(r.name, r.path) for r in raw] == [("a", str(out / "a.cs16")), ("b", str(out / "b.cs16"))]
+    assert sigmf[0].meta_path == str(out / "a.sigmf-meta") and raw[0].meta_path is None
     assert raw[0].samples == os.path.getsize(out / "a.cs16") // 4 == 1_000_000 // 8
     assert raw[1].rate == 48_000 and raw[1].samples == 1_000_000 * 48_000 // RATE
 
