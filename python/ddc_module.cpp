@@ -517,37 +517,30 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
     args.positionals.push_back(input);
     args.output = outputDir;
     args.quiet = true;
-    ddc::cli::Problems problems;
     for (const py::handle& s : signals) {
+        ddc::cli::GivenSignal given;
         if (py::isinstance<py::str>(s)) {
-            ddc::cli::SignalSpec spec;
-            std::string why;
-            if (ddc::cli::ParseSignalSpec(s.cast<std::string>(), spec, why)) args.signals.push_back(spec);
-            else problems.push_back(why);
-            continue;
+            given.text = s.cast<std::string>();
+        } else {
+            const py::tuple fields = s.cast<py::tuple>();
+            if (fields.size() != 3) throw py::type_error("a signal's fields are (name, frequency, factor)");
+            given.name = fields[0].cast<std::string>();
+            given.frequency = fields[1].cast<std::string>();
+            given.factor = fields[2].cast<std::string>();
         }
-        const py::tuple fields = s.cast<py::tuple>();
-        if (fields.size() != 3) throw py::type_error("a signal's fields are (name, frequency, factor)");
-        ddc::cli::SignalSpec spec;
-        std::string why;
-        if (ddc::cli::MakeSignalSpec(fields[0].cast<std::string>(), fields[1].cast<std::string>(),
-                                     fields[2].cast<std::string>(), spec, why))
-            args.signals.push_back(spec);
-        else
-            problems.push_back(why);
+        args.signals.push_back(std::move(given));
     }
     ApplyOptions(options, args);
 
     ddc::cli::RunPlan plan;
     ddc::cli::RunResult result;
-    ddc::cli::Problems planned;
+    ddc::cli::Problems problems;
     std::ostringstream discarded;  // quiet: nothing but what the values below hold
     LineTap tap(std::move(progress));
     std::ostream lines(&tap);
     {
         py::gil_scoped_release release;
-        ddc::cli::PlanRun(args, plan, planned, discarded);
-        problems.insert(problems.end(), planned.begin(), planned.end());
+        ddc::cli::PlanRun(args, plan, problems, discarded);
         std::string wisdom;
         if (problems.empty() && !ddc::cli::LoadRunWisdom(args.wisdom, args.noWisdom, true, discarded, wisdom))
             problems.push_back(wisdom);

@@ -45,7 +45,7 @@ struct ClusterArgs {
 // What the command line said, before anything is checked.
 struct RunArgs {
     std::vector<std::string> positionals;  // [INPUT] SIGNAL...
-    std::vector<SignalSpec> signals;       // signals given as values (the Python module), after the positionals'
+    std::vector<GivenSignal> signals;      // signals handed over apart (the Python module), after the positionals'
     std::optional<std::string> output;
     std::optional<std::string> rate;
     std::optional<std::string> job;

@@ -117,7 +117,12 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
     std::vector<SignalSpec> specs;
     if (!positionals.empty() || !args.signals.empty()) {
         specs = ParseSignals(positionals, problems);
-        specs.insert(specs.end(), args.signals.begin(), args.signals.end());
+        for (const GivenSignal& given : args.signals) {
+            SignalSpec spec;
+            std::string why;
+            if (ParseGivenSignal(given, spec, why)) specs.push_back(spec);
+            else problems.push_back(why);
+        }
     } else if (job.signals) specs = *job.signals;
     else if (jobRead)
         problems.push_back("no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "

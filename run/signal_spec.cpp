@@ -52,4 +52,9 @@ bool MakeSignalSpec(const std::string& name, std::string_view freq, std::string_
     return true;
 }
 
+bool ParseGivenSignal(const GivenSignal& given, SignalSpec& spec, std::string& error) {
+    if (given.text) return ParseSignalSpec(*given.text, spec, error);
+    return MakeSignalSpec(given.name, given.frequency, given.factor, spec, error);
+}
+
 }  // namespace ddc::cli

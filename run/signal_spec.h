@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,12 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
 // Every field of a signal is parsed here and nowhere else.
 bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor, SignalSpec& spec,
                     std::string& error);
+
+// A signal as a caller hands it over: NAME:FREQ:D text, or its fields.
+struct GivenSignal {
+    std::optional<std::string> text;
+    std::string name, frequency, factor;  // when there is no text
+};
+bool ParseGivenSignal(const GivenSignal& given, SignalSpec& spec, std::string& error);
 
 }  // namespace ddc::cli

@@ -424,5 +424,9 @@ def test_run_refusals_carry_the_commands_lines(tmp_path):
         line.removeprefix("ddc: error: ") for line in subprocess.run(
             [DDC, "run", str(rec), "--rate", str(RATE), "-o", str(tmp_path / "o"), "a:0:12", "b:9M:8"],
             capture_output=True, text=True).stderr.strip().splitlines()][1:]
+    # A signal whose fields do not parse is that one problem, as on the command line.
+    with pytest.raises(ValueError) as refused:
+        ddc.run(rec, tmp_path / "o", [("b", "9x", 8)], rate=RATE)
+    assert str(refused.value) == _command_error(tmp_path, "b:9x:8")
     with pytest.raises(TypeError, match="no option 'rat'"):
         ddc.run(rec, tmp_path / "o", ["a:0:8"], rat=RATE)
