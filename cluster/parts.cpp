@@ -27,7 +27,9 @@ using nlohmann::json;
 
 std::string JoinPath(const std::string& dir, const std::string& name) { return JoinedPath(dir, name); }
 
+#ifndef _WIN32
 std::string SysError(int e) { return std::strerror(e); }
+#endif
 
 // The first top-level key in which two descriptions of runs differ.
 std::string FirstDifference(const json& a, const json& b) {

@@ -471,9 +471,11 @@ TEST(OutputFiles, ReplacedContentsAndAppendedFiles) {
     std::FILE* out = ddc::CreateTempFile(dir.path(), "joined", temp);
     ASSERT_NE(out, nullptr);
     for (const char* part : {"p0", "p1", "p2"}) EXPECT_TRUE(ddc::AppendFile(dir / part, out).ok()) << part;
+#if !defined(_WIN32)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     const ddc::Status fifo = ddc::AppendFile(dir / "fifo", out);
     EXPECT_FALSE(fifo.ok());
+#endif
     const ddc::Status missing = ddc::AppendFile(dir / "missing", out);
     EXPECT_NE(missing.Message().find("cannot open " + (dir / "missing")), std::string::npos) << missing.Message();
     EXPECT_EQ(std::fclose(out), 0);
