@@ -219,6 +219,12 @@ Engine::~Engine() {
 bool Engine::HasGroup(int32_t decimation) const { return workers_.front()->groups.count(decimation) > 0; }
 size_t Engine::groupCount() const { return workers_.front()->groups.size(); }
 
+const DecimationIQ* Engine::Group(int32_t decimation) const {
+    const auto& groups = workers_.front()->groups;
+    const auto it = groups.find(decimation);
+    return it == groups.end() ? nullptr : it->second.get();
+}
+
 Status Engine::AddChannel(ChannelRequest request) {
     if (started_) return Refuse("channels must be added before the first sample");
     if (!IsAdmissibleFactor(isIQ_, request.decimation)) return Refuse("decimation not admissible");
@@ -817,6 +823,13 @@ Status Engine::Finish() {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 
+    // The groups and blocks go now; the outputs' reports stay.
+    for (auto& w : workers_) {
+        w->groups.clear();
+        w->iq.reset();
+        w->real.reset();
+        w->tapSamples.reset();
+    }
     const Status failure = StopStatus();
     // Reports and closing in ascending factor, then registration order.
     std::vector<size_t> order(outputs_.size());

@@ -44,6 +44,10 @@
 #include "platform/status.h"
 #include "spectral/spectrum.h"
 
+namespace ddc {
+class DecimationIQ;
+}
+
 namespace ddc::engine {
 
 class SpectrumTap;
@@ -168,9 +172,11 @@ public:
     const std::vector<ChannelReport>& Reports() const { return reports_; }
     int64_t samplesPushed() const { return samplesPushed_; }
     bool started() const { return started_; }
-    // Whether a group of this host factor is registered.
+    // The groups registered (released by Finish), and the first worker's
+    // group of a host factor (null: none), for inspection.
     bool HasGroup(int32_t decimation) const;
     size_t groupCount() const;
+    const DecimationIQ* Group(int32_t decimation) const;
 
     // Blocks in flight at most: slots for the reader, records for the writer.
     int slotCount() const { return slotCount_; }
