@@ -227,7 +227,12 @@ const DecimationIQ* Engine::Group(int32_t decimation) const {
 
 Status Engine::AddChannel(ChannelRequest request) {
     if (started_) return Refuse("channels must be added before the first sample");
-    if (!IsAdmissibleFactor(isIQ_, request.decimation)) return Refuse("decimation not admissible");
+    // A group's factor is at most half the overlap's points (the library's
+    // order: exactly MaxFactor).
+    if (!IsAdmissibleFactor(isIQ_, request.decimation) ||
+        geometry_.GroupFactor(request.decimation) > (geometry_.overlap >> geometry_.shift()) / 2) {
+        return Refuse("decimation not admissible");
+    }
     const int64_t groupRate = isIQ_ ? sampleRate_ : sampleRate_ / 2;
     const int32_t groupFactor = static_cast<int32_t>(geometry_.GroupFactor(request.decimation));
     if (sampleRate_ <= 0 || groupRate / groupFactor == 0) return Refuse("output rate would be 0");
