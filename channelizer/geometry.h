@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
-namespace ddc {
+#include "spectral/block_order.h"
 
-// The block transform of the exports: 2^23 points (I/Q; real input 2^24
-// values), the overlap 2^5 times shorter.
-constexpr int32_t kBlockOrder = 23;
-constexpr int32_t kOrderGap = 5;
+namespace ddc {
 
 // Blocks in input samples (I/Q pairs, or real values): `size` samples each,
 // starting `advance` after the one before, the last `overlap` samples of a
