@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "channelizer/geometry.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "platform/files.h"
@@ -42,9 +43,7 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-int64_t BlockCount(int64_t elements, bool isIQ) {
-    return engine::GeometryFor(isIQ).BlockCount(std::max<int64_t>(elements, 0));
-}
+int64_t BlockCount(int64_t elements, bool isIQ) { return BlockGeometry(isIQ, kBlockOrder).BlockCount(elements); }
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
@@ -52,26 +51,7 @@ Range SegmentBlocks(int64_t blocks, int k, int n) {
 }
 
 int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
-    if (block <= 0 || decimation <= 0) return 0;
-    const engine::BlockGeometry g = engine::GeometryFor(isIQ);
-    // The channel groups count in complex elements: a real block of N values
-    // is a spectrum of N/2 (+1) bins and the group's factor is D/2.
-    const int64_t unit = isIQ ? 1 : 2;
-    const int64_t factor = decimation / unit;
-    if (factor <= 0) return 0;
-    const int64_t m = g.size / unit / factor;        // output samples of one block's inverse transform
-    const int64_t discard = g.overlap / unit / factor;  // spoiled by the circular wrap
-    const int64_t full = g.BlockCount(std::max<int64_t>(elements, 0)) - 1;
-    const int64_t before = [&](int64_t j) -> int64_t {
-        // the first block keeps M - discard/2, every later full block M - discard
-        return j == 0 ? 0 : (m - discard / 2) + (j - 1) * (m - discard);
-    }(std::min(block, full));
-    if (block <= full) return before;
-    // The flushed last block: what it holds, less what is spoiled at its start,
-    // plus the delay's half of the discard at the end of the run.
-    const int64_t count = (std::max<int64_t>(elements, 0) - full * (g.size - g.overlap)) / unit;
-    const int64_t skip = full == 0 ? discard / 2 : discard;
-    return before + count / factor - skip + discard / 2;
+    return BlockGeometry(isIQ, kBlockOrder).OutputsBefore(elements, decimation, block);
 }
 
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "channelizer/geometry.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "platform/files.h"
@@ -93,7 +93,7 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range r = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    engine::GeometryFor(run.isIQ).InputSpan(elements, r.begin, r.end, first, end);
+    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, r.begin, r.end, first, end);
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
@@ -128,7 +128,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range range = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    engine::GeometryFor(run.isIQ).InputSpan(elements, range.begin, range.end, first, end);
+    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
     // Each part is written under a temporary name of its own beside it
@@ -198,14 +198,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             reports = eng.Reports();
             return kExitOk;
         };
-        int refused = kExitOk;
-        if (plan.jobs > 1) {
-            engine::ParallelEngine eng(plan.rate, plan.isIQ, plan.jobs);
-            refused = convert(eng);
-        } else {
-            engine::Engine eng(plan.rate, plan.isIQ);
-            refused = convert(eng);
-        }
+        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs});
+        const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
         discard();
