@@ -21,22 +21,6 @@ namespace ddc {
 // the input's size when the run began.
 using ProgressHook = std::function<void(int64_t bytesDone, int64_t bytesTotal)>;
 
-// What AddSignal would do with one signal, computed without side effects
-// (used by the command's dry run and its checks before a run).
-struct SignalPlan {
-    bool factorAdmissible = false;  // a power of two in the range for this input kind
-    bool fits = false;              // the band lies inside the input band
-    int64_t outputRate = 0;         // group input rate / group factor
-    int64_t groupInputRate = 0;     // fs (I/Q) or fs / 2 (real)
-    int32_t groupDecimation = 0;    // D (I/Q) or D / 2 (real)
-    int32_t centerBin = 0;
-    int32_t startBin = 0;
-    double residualOffset = 0.0;
-    int64_t minFrequency = 0;       // admissible centre frequencies for this factor
-    int64_t maxFrequency = 0;
-};
-SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t decimation);
-
 using engine::IsAdmissibleFactor;
 using engine::MaxFactor;
 using engine::MinFactor;

@@ -25,6 +25,7 @@
 #include "channelizer/convert.h"
 #include "channelizer/resampler.h"
 #include "converter/converter.h"
+#include "engine/signal_plan.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/parallel.h"

@@ -23,6 +23,7 @@
 #include "sigmf/sigmf.h"
 #include "run/signal_spec.h"
 #include "converter/converter.h"
+#include "engine/signal_plan.h"
 #include "engine/formats.h"
 #include "engine/source.h"
 

@@ -7,6 +7,7 @@
 
 #include "channelizer/decimation.h"
 #include "converter/converter.h"
+#include "engine/signal_plan.h"
 #include "spectral/producers.h"
 #include "support/files.h"
 #include "support/sinks.h"

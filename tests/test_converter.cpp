@@ -6,6 +6,7 @@
 
 #include "channelizer/decimation.h"
 #include "converter/converter.h"
+#include "engine/signal_plan.h"
 #include "support/files.h"
 
 namespace {

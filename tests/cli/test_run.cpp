@@ -12,6 +12,7 @@
 #include "run/run.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
+#include "engine/signal_plan.h"
 #include "engine/parallel.h"
 
 namespace ddc::cli::test {
