@@ -293,7 +293,7 @@ private:
         }
         const py::dtype target(dtype);
         const char kind = chunk.dtype().kind();
-        if (!format_.isFloat && !chunk.dtype().is(target) && (kind == 'f' || kind == 'i' || kind == 'u')) {
+        if (!format_.isFloat && !chunk.dtype().equal(target) && (kind == 'f' || kind == 'i' || kind == 'u')) {
             py::object values = np.attr("asarray")(chunk);
             if (kind == 'f') {
                 py::object bad = np.attr("logical_not")(np.attr("isfinite")(values));
