@@ -256,6 +256,62 @@ TEST_F(RunErrors, HelpAndVersionGoToStdout) {
 
 class DryRun : public ScratchDir {};
 
+// The run as values: the problems of the plan, what each channel left on
+// disk, and a stop asked for by the caller's progress hook, which replaces
+// nothing (the result says so, and no line of text has to be read).
+TEST_F(RunErrors, PlanAndRunReportTheirFindingsAsValues) {
+    RunArgs args;
+    args.positionals = {Path("rec.raw")};
+    args.rate = "10M";
+    args.iq = true;
+    args.quiet = true;
+    args.output = Path("typed");
+    GivenSignal text, fields, bad;
+    text.text = "a:b:1M:8";  // a name with a colon
+    fields.name = "c";
+    fields.frequency = "-250k";
+    fields.factor = "@48k";
+    bad.name = "d";
+    bad.frequency = "1M";
+    bad.factor = "7";
+    args.signals = {text, fields, bad};
+    RunPlan plan;
+    Problems problems;
+    std::ostringstream err;
+    EXPECT_EQ(PlanRun(args, plan, problems, err), kExitBadInput);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("signal 'd': decimation 7"), std::string::npos) << problems[0];
+    EXPECT_EQ(err.str(), "");  // handed back, not printed
+
+    args.signals.pop_back();
+    ASSERT_EQ(PlanRun(args, plan, problems, err), kExitOk) << problems.front();
+    std::ostringstream out;
+    RunResult result;
+    ASSERT_EQ(ExecuteRun(plan, ProgressMode::None, true, out, err, &result), kExitOk) << err.str();
+    ASSERT_EQ(result.channels.size(), 2u);
+    EXPECT_EQ(result.channels[0].name, "a:b");
+    EXPECT_EQ(result.channels[0].dataPath, Path("typed") + "/a:b.sigmf-data");
+    EXPECT_EQ(result.channels[0].metaPath, Path("typed") + "/a:b.sigmf-meta");
+    EXPECT_EQ(result.channels[0].rate, 1250000);
+    EXPECT_EQ(result.channels[1].rate, 48000);
+    EXPECT_EQ(result.samples, 2048);
+    for (const ChannelOutcome& c : result.channels) {
+        EXPECT_TRUE(c.ok) << c.name;
+        EXPECT_EQ(static_cast<int64_t>(ReadFile(c.dataPath).size()), 4 * c.samples) << c.name;
+    }
+
+    const std::string before = ReadFile(result.channels[0].dataPath);
+    WriteRecording(Path("rec.raw"), 4096, 2);  // other samples: a replaced output would show it
+    ASSERT_EQ(PlanRun(args, plan, problems, err), kExitOk);
+    RunHooks hooks;
+    hooks.progress = [](int64_t, int64_t) { return false; };
+    EXPECT_EQ(ExecuteRun(plan, ProgressMode::None, true, out, err, &result, &hooks), kExitRunFailed);
+    EXPECT_TRUE(result.stopped);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0], "stopped: nothing was replaced");
+    EXPECT_EQ(ReadFile(Path("typed") + "/a:b.sigmf-data"), before);
+}
+
 TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
     WriteRecording(Path("iq.raw"), 2 * 1048576 + 1);  // half a pair at the end
     Outcome o = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
