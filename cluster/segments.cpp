@@ -709,7 +709,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             return kExitBadInput;
         }
         // One engine or several workers (-j): the same bytes either way.
-        auto convert = [&](auto& eng) -> int {
+        auto convert = [&](engine::Engine& eng) -> int {
             // The parts are ci16_le, rounded or truncated as the whole run's
             // file; a resampled channel needs the whole recording.
             if (plan.conversion == ddc::Conversion::Float) {
