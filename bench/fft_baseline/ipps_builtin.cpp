@@ -337,41 +337,6 @@ void RealForward(float* x, const SpecHead& h) {
     }
 }
 
-// Real inverse from CCS in src (2^order + 2 floats) into dst (2^order floats,
-// may be src). Unnormalised result times `scale`.
-void RealInverse(const float* src, float* dst, const SpecHead& h) {
-    const int order = h.order;
-    const float scale = InverseScale(h, order);
-    if (order == 0) {
-        dst[0] = src[0] * scale;
-        return;
-    }
-    const size_t half = size_t{1} << (order - 1);
-    // Z[k] = (A + conj B) + i w^-k (A - conj B), A = X[k], B = X[h-k].
-    const float x0 = src[0], xh = src[2 * half];
-    for (size_t k = 1; k <= half / 2; ++k) {
-        const size_t m = half - k;
-        const float ar = src[2 * k], ai = src[2 * k + 1];
-        const float br = src[2 * m], bi = src[2 * m + 1];
-        const float er = ar + br, ei = ai - bi;
-        const float dr = ar - br, di = ai + bi;
-        const float wr = h.table[2 * k], wi = -h.table[2 * k + 1];  // w^-k
-        const float pr = wr * dr - wi * di, pi = wr * di + wi * dr;
-        // i p
-        const float qr = -pi, qi = pr;
-        dst[2 * k] = er + qr;
-        dst[2 * k + 1] = ei + qi;
-        if (m != k) {
-            dst[2 * m] = er - qr;
-            dst[2 * m + 1] = -(ei - qi);
-        }
-    }
-    dst[0] = x0 + xh;
-    dst[1] = x0 - xh;
-    ComplexFFT(dst, order - 1, h.table, 2, true);
-    if (scale != 1.0f) Scale(dst, 2 * half, scale);
-}
-
 // Work bytes: the kernels' floats plus slack to align the caller's pointer.
 int WorkBytes(int order, bool real) {
     SpecHead h;
@@ -495,3 +460,141 @@ void ForwardReal(const BaseSpecR* spec, const float* src, float* dst, Ipp8u* wor
 
 }  // namespace fftb_base
 }  // namespace ddc
+
+#ifdef DDC_FFT_BASELINE_EXPORTS
+// The primitives layer's FFT entry points on this copy, for a benchmark
+// binary that links it in place of today's (the engine then runs on it).
+namespace {
+
+const SpecHead& Head(const IppsFFTSpec_C_32fc* s) { return reinterpret_cast<const BaseSpecC*>(s)->head; }
+const SpecHead& Head(const IppsFFTSpec_R_32f* s) { return reinterpret_cast<const BaseSpecR*>(s)->head; }
+bool Aligned(const void* p) { return ddc::ipps::IsAligned(p); }
+
+// Real inverse of the short lengths, as today's.
+void RealInverse(const float* src, float* dst, const SpecHead& h) {
+    const int order = h.order;
+    const float scale = InverseScale(h, order);
+    if (order == 0) {
+        dst[0] = src[0] * scale;
+        return;
+    }
+    const size_t half = size_t{1} << (order - 1);
+    // Z[k] = (A + conj B) + i w^-k (A - conj B), A = X[k], B = X[h-k].
+    const float x0 = src[0], xh = src[2 * half];
+    for (size_t k = 1; k <= half / 2; ++k) {
+        const size_t m = half - k;
+        const float ar = src[2 * k], ai = src[2 * k + 1];
+        const float br = src[2 * m], bi = src[2 * m + 1];
+        const float er = ar + br, ei = ai - bi;
+        const float dr = ar - br, di = ai + bi;
+        const float wr = h.table[2 * k], wi = -h.table[2 * k + 1];  // w^-k
+        const float pr = wr * dr - wi * di, pi = wr * di + wi * dr;
+        // i p
+        const float qr = -pi, qi = pr;
+        dst[2 * k] = er + qr;
+        dst[2 * k + 1] = ei + qi;
+        if (m != k) {
+            dst[2 * m] = er - qr;
+            dst[2 * m + 1] = -(ei - qi);
+        }
+    }
+    dst[0] = x0 + xh;
+    dst[1] = x0 - xh;
+    ComplexFFT(dst, order - 1, h.table, 2, true);
+    if (scale != 1.0f) Scale(dst, 2 * half, scale);
+}
+
+IppStatus RunRealInverse(const SpecHead& h, const float* src, float* dst, Ipp8u* work) {
+    if (h.kernels == nullptr) {
+        RealInverse(src, dst, h);
+        return ippStsNoErr;
+    }
+    if (work == nullptr) return ippStsNullPtrErr;
+    float* w = WorkArea(work);
+    h.kernels->realMerge(h.realPlan, src, dst);
+    h.kernels->inverse(h.plan, dst, dst, w + fftb::kKernelWorkFloats, w, InverseScale(h, h.order));
+    return ippStsNoErr;
+}
+
+}  // namespace
+
+extern "C" {
+
+IppStatus ippsFFTGetSize_C_32fc(int order, int flag, int /*hint*/, int* specSize, int* initSize,
+                                int* workSize) {
+    IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
+    if (st != ippStsNoErr) return st;
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, false, flag, &fftb::KernelsSse2()) + 64);
+    *initSize = 0;
+    *workSize = WorkBytes(order, false);
+    return ippStsNoErr;
+}
+
+IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize, int* initSize,
+                               int* workSize) {
+    IppStatus st = CheckSizeArgs(order, flag, specSize, initSize, workSize);
+    if (st != ippStsNoErr) return st;
+    *specSize = static_cast<int>(Layout(nullptr, nullptr, order, true, flag, &fftb::KernelsSse2()) + 64);
+    *initSize = 0;
+    *workSize = WorkBytes(order, true);
+    return ippStsNoErr;
+}
+
+IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/,
+                             Ipp8u* specMem, Ipp8u* /*initMem*/) {
+    return InitSpec(reinterpret_cast<BaseSpecC**>(spec), order, flag, specMem, false, ddc::cpu::ChosenIsa());
+}
+
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/,
+                            Ipp8u* specMem, Ipp8u* /*initMem*/) {
+    return InitSpec(reinterpret_cast<BaseSpecR**>(spec), order, flag, specMem, true, ddc::cpu::ChosenIsa());
+}
+
+IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,
+                               Ipp8u* work) {
+    if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
+    if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
+    return RunComplex(Head(spec), reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst),
+                      work, false);
+}
+
+IppStatus ippsFFTInv_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,
+                               Ipp8u* work) {
+    if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
+    if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
+    return RunComplex(Head(spec), reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst),
+                      work, true);
+}
+
+IppStatus ippsFFTFwd_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work) {
+    return ippsFFTFwd_CToC_32fc(srcDst, srcDst, spec, work);
+}
+
+IppStatus ippsFFTInv_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work) {
+    return ippsFFTInv_CToC_32fc(srcDst, srcDst, spec, work);
+}
+
+IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
+                                Ipp8u* work) {
+    if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
+    if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
+    return RunRealForward(Head(spec), src, dst, work);
+}
+
+IppStatus ippsFFTFwd_RToCCS_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
+    return ippsFFTFwd_RToCCS_32f(srcDst, srcDst, spec, work);
+}
+
+IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
+                                Ipp8u* work) {
+    if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
+    if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
+    return RunRealInverse(Head(spec), src, dst, work);
+}
+
+IppStatus ippsFFTInv_CCSToR_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
+    return ippsFFTInv_CCSToR_32f(srcDst, srcDst, spec, work);
+}
+
+}  // extern "C"
+#endif  // DDC_FFT_BASELINE_EXPORTS
