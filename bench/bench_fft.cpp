@@ -4,7 +4,8 @@
 // as it was before its cache-blocked long lengths (bench/fft_baseline), FFTW's
 // with an ESTIMATE plan and with a MEASURE plan (planned once, here), and the
 // relative RMS error of the built-in and of FFTW (ESTIMATE) against a float64
-// transform.
+// transform, and how many output floats differ in their bits from the
+// baseline's ("bits ne").
 //
 // For the lengths that leave the caches (2^19 complex points and up, and the
 // real 2^24) a second table: time per point, the bytes the algorithm's passes
@@ -122,7 +123,14 @@ struct Row {
     std::string what;
     double builtin = 0, baseline = 0, estimate = 0, measure = -1;
     double errBuiltin = 0, errFftw = 0;
+    size_t differing = 0;  // output floats whose bits differ from the baseline's
 };
+
+size_t Differing(const float* a, const float* b, size_t count) {
+    size_t d = 0;
+    for (size_t i = 0; i < count; ++i) d += std::memcmp(a + i, b + i, sizeof(float)) != 0;
+    return d;
+}
 
 void Print(const Row& r) {
     char m[32] = "         -";
@@ -131,9 +139,9 @@ void Print(const Row& r) {
         std::snprintf(m, sizeof m, "%10.1f", r.measure);
         std::snprintf(ratio, sizeof ratio, "%5.2f", r.builtin / r.measure);
     }
-    std::printf("%-22s %10.1f %10.1f %5.2f %10.1f %s   %5.2f %s   %.2e %.2e\n", r.what.c_str(),
+    std::printf("%-22s %10.1f %10.1f %5.2f %10.1f %s   %5.2f %s   %.2e %.2e %8zu\n", r.what.c_str(),
                 r.builtin, r.baseline, r.baseline / r.builtin, r.estimate, m, r.builtin / r.estimate,
-                ratio, r.errBuiltin, r.errFftw);
+                ratio, r.errBuiltin, r.errFftw, r.differing);
     std::fflush(stdout);
 }
 
@@ -258,6 +266,15 @@ void Complex(int order, bool inverse) {
     else
         ippsFFTFwd_CToC_32fc_I(data, spec, b.work);
     r.errBuiltin = RelRms(f, ref, n);
+    {
+        std::vector<float> today(f, f + 2 * n);
+        prepare();
+        if (inverse)
+            ddc::fftb_base::InverseComplex(baseSpec, f, base.work);
+        else
+            ddc::fftb_base::ForwardComplex(baseSpec, f, base.work);
+        r.differing = Differing(today.data(), f, 2 * n);
+    }
     prepare();
     fftwf_execute(est);
     r.errFftw = RelRms(f, ref, n);
@@ -330,6 +347,11 @@ void RealForward(int order) {
     ref.resize(n / 2 + 1);
     ippsFFTFwd_RToCCS_32f(src, dst, spec, b.work);
     r.errBuiltin = RelRms(dst, ref, n / 2 + 1);
+    {
+        std::vector<float> today(dst, dst + n + 2);
+        ddc::fftb_base::ForwardReal(baseSpec, src, dst, base.work);
+        r.differing = Differing(today.data(), dst, n + 2);
+    }
     fftwf_execute(est);
     r.errFftw = RelRms(dst, ref, n / 2 + 1);
     Print(r);
@@ -363,8 +385,9 @@ int main(int argc, char** argv) {
     }
     std::printf("built-in kernels: %s; best single call of each, taking turns, one thread\n",
                 g_isa == ddc::cpu::Isa::Avx2 ? "avx2" : "sse2");
-    std::printf("%-22s %10s %10s %5s %10s %10s   %5s %5s   %8s %8s\n", "transform", "builtin",
-                "baseline", "gain", "estimate", "measure", "b/est", "b/mea", "err bi", "err fftw");
+    std::printf("%-22s %10s %10s %5s %10s %10s   %5s %5s   %8s %8s %8s\n", "transform", "builtin",
+                "baseline", "gain", "estimate", "measure", "b/est", "b/mea", "err bi", "err fftw",
+                "bits ne");
     std::printf("%-22s %10s %10s %5s %10s %10s\n", "", "us", "us", "", "us", "us");
     const int maxComplex = std::min(g_quick ? 20 : 24, g_maxOrder);
     for (int order = g_minOrder; order <= maxComplex; ++order) Complex(order, false);
