@@ -43,15 +43,15 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-int64_t BlockCount(int64_t elements, bool isIQ) { return BlockGeometry(isIQ, kBlockOrder).BlockCount(elements); }
+int64_t BlockCount(int64_t elements, bool isIQ, int32_t order) { return BlockGeometry(isIQ, order).BlockCount(elements); }
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
     return {static_cast<int64_t>(b * k / n), static_cast<int64_t>(b * (k + 1) / n)};
 }
 
-int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
-    return BlockGeometry(isIQ, kBlockOrder).OutputsBefore(elements, decimation, block);
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block, int32_t order) {
+    return BlockGeometry(isIQ, order).OutputsBefore(elements, decimation, block);
 }
 
 
@@ -120,6 +120,7 @@ json RunToJson(const PartRun& run) {
               {"rate", run.rate},
               {"segments", run.n},
               {"signals", signals}};
+    if (run.blockOrder != kBlockOrder) j["block_order"] = run.blockOrder;  // tests only
     return j;
 }
 
@@ -141,6 +142,8 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
         run.isIQ = kind == "iq";
         run.rate = j.at("rate").get<int64_t>();
         run.n = j.at("segments").get<int>();
+        run.blockOrder = j.value("block_order", kBlockOrder);
+        if (run.blockOrder < 10 || run.blockOrder > kBlockOrder) throw std::runtime_error("range");
         if (run.n < 1 || run.n > kMaxSegments || run.rate <= 0 || run.inputSize < 0) throw std::runtime_error("range");
         for (const json& s : j.at("signals")) {
             PartSignal p;
@@ -316,7 +319,7 @@ PartSet CheckParts(const std::string& dir) {
 
     const PartRun& run = set.run;
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     std::set<std::string> expected;  // paths of the run's parts and descriptions
     set.parts.resize(run.signals.size());
     for (size_t s = 0; s < run.signals.size(); ++s) {
@@ -346,8 +349,9 @@ PartSet CheckParts(const std::string& dir) {
                 continue;
             }
             const Range wantBlocks = SegmentBlocks(blocks, k, n);
-            const Range wantSamples{OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin),
-                                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end)};
+            const Range wantSamples{
+                OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin, run.blockOrder),
+                OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end, run.blockOrder)};
             if (!(meta.blocks == wantBlocks) || !(meta.samples == wantSamples)) {
                 set.problems.push_back(data + ": holds blocks " + std::to_string(meta.blocks.begin) + ".." +
                                        std::to_string(meta.blocks.end) + " and samples " +
@@ -369,7 +373,7 @@ PartSet CheckParts(const std::string& dir) {
                 continue;
             }
         }
-        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks) != sig.totalSamples)
+        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) != sig.totalSamples)
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
                                    std::to_string(sig.totalSamples) + " samples, which the input's size does not give");
     }

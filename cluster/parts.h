@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channelizer/geometry.h"
+
 namespace ddc::cli {
 
 struct Range {
@@ -21,7 +23,7 @@ struct Range {
 // Blocks of a run over `elements` input elements (I/Q pairs or real values):
 // the engine's geometry (blocks of N advancing N - L), the full blocks plus
 // the final, zero-padded one.
-int64_t BlockCount(int64_t elements, bool isIQ);
+int64_t BlockCount(int64_t elements, bool isIQ, int32_t order = kBlockOrder);
 
 // Segment k of n over `blocks` blocks: contiguous, as even as possible; some
 // are empty when there are fewer blocks than segments.
@@ -29,7 +31,8 @@ Range SegmentBlocks(int64_t blocks, int k, int n);
 
 // Output samples of one channel of factor D written by the blocks before
 // `block` (0 <= block <= BlockCount); at BlockCount, the channel's total.
-int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block);
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block,
+                            int32_t order = kBlockOrder);
 
 
 // "K/N" with 0 <= K < N, 1 <= N <= kMaxSegments.
@@ -65,6 +68,7 @@ struct PartRun {
     bool isIQ = true;
     int64_t rate = 0;
     int n = 1;
+    int32_t blockOrder = kBlockOrder;  // the blocks' order (tests run smaller ones)
     std::vector<PartSignal> signals;
 };
 nlohmann::json RunToJson(const PartRun& run);

@@ -51,11 +51,12 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     run.isIQ = plan.isIQ;
     run.rate = plan.rate;
     run.n = n;
+    run.blockOrder = plan.blockOrder;
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     for (const PlannedSignal& s : plan.signals) {
         PartSignal p{s.spec.name, s.fileName, s.offset, s.spec.decimation,
-                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks), "", ""};
+                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder), "", ""};
         if (!plan.raw) {
             // What a whole run writes beside its output.
             p.metaFile = TextOf(PathOf(s.metaPath).filename());
@@ -90,16 +91,16 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
         return kExitBadInput;
     }
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     const Range r = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, r.begin, r.end, first, end);
+    BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, r.begin, r.end, first, end);
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
         out << "  " << s.name << ": output samples "
-            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin) << ".."
-            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end) << " of " << s.totalSamples << " -> "
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of " << s.totalSamples << " -> "
             << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
     return kExitOk;
 }
@@ -125,10 +126,10 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     }
     const int64_t unit = run.sampleBytes;
     const int64_t elements = run.dataBytes / unit;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     const Range range = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, range.begin, range.end, first, end);
+    BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
     // Each part is written under a temporary name of its own beside it
@@ -154,7 +155,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             return kExitBadInput;
         }
         // One engine or several workers (-j): the same bytes either way.
-        auto convert = [&](auto& eng) -> int {
+        auto convert = [&](engine::Engine& eng) -> int {
             // The parts are ci16_le, rounded or truncated as the whole run's
             // file; a resampled channel needs the whole recording.
             if (plan.conversion == ddc::Conversion::Float) {
@@ -198,7 +199,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             reports = eng.Reports();
             return kExitOk;
         };
-        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs});
+        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, run.blockOrder});
         const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
@@ -224,8 +225,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         meta.file = s.file;
         meta.k = id.k;
         meta.blocks = range;
-        meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin),
-                        OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end)};
+        meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin, run.blockOrder),
+                        OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end, run.blockOrder)};
         int64_t written = -1;
         for (const ddc::ChannelReport& r : reports)
             if (r.name == s.file) written = r.samplesWritten;
