@@ -39,6 +39,7 @@ void Squelch::UpdateFloor() {
 }
 
 void Squelch::Push(const Ipp32fc* in, int32_t n) {
+    taken_ += n;  // before the blocks: a closing block clips to it
     for (int32_t i = 0; i < n; ++i) {
         acc_ += static_cast<double>(in[i].re) * in[i].re + static_cast<double>(in[i].im) * in[i].im;
         if (++accN_ == blockLen_) {
@@ -47,7 +48,6 @@ void Squelch::Push(const Ipp32fc* in, int32_t n) {
             accN_ = 0;
         }
     }
-    taken_ += n;
 }
 
 void Squelch::Block(double db) {
