@@ -257,6 +257,7 @@ void AudioChain::Release(std::vector<float>& out, bool all) {
             const int64_t p = j * iqRate_ / audioRate_;
             if (!all && p >= squelch_->decided()) break;
             gate = squelch_->OpenAt(p) ? 1.0f : 0.0f;
+            if (gates_) gates_->push_back(gate != 0.0f);
         }
         for (size_t c = 0; c < ch; ++c) out.push_back(gate * pending_[f * ch + c]);
     }
@@ -299,12 +300,14 @@ void AudioChain::Process(const Ipp32fc* in, int32_t n, std::vector<float>& out) 
     ToAudio(b_.data(), n, out);
 }
 
-void AudioChain::Push(const Ipp32fc* in, int32_t n, std::vector<float>& out) {
+void AudioChain::Push(const Ipp32fc* in, int32_t n, std::vector<float>& out, std::vector<char>* gates) {
+    gates_ = gates;
     inputs_ += n;
     for (int32_t i = 0; i < n; i += kPiece) Process(in + i, std::min(kPiece, n - i), out);
 }
 
-void AudioChain::Finish(std::vector<float>& out) {
+void AudioChain::Finish(std::vector<float>& out, std::vector<char>* gates) {
+    gates_ = gates;
     if (band_) {
         const int32_t n = band_->Finish(a_.data());
         if (squelch_) squelch_->Push(a_.data(), n);

@@ -73,11 +73,12 @@ public:
 
     int channels() const { return stereo_ ? 2 : 1; }
     // Takes n I/Q samples; appends the finished audio frames (interleaved
-    // floats) to out.
-    void Push(const Ipp32fc* in, int32_t n, std::vector<float>& out);
+    // floats) to out, and with a squelch, to gates whether each frame is open
+    // (1) or closed (0).
+    void Push(const Ipp32fc* in, int32_t n, std::vector<float>& out, std::vector<char>* gates = nullptr);
     // No more samples: appends the rest, floor(inputs * audioRate / iqRate)
     // frames in all.
-    void Finish(std::vector<float>& out);
+    void Finish(std::vector<float>& out, std::vector<char>* gates = nullptr);
 
     // Transmissions finished so far, positions in audio frames (taken by the caller).
     struct Event {
@@ -143,6 +144,7 @@ private:
     int64_t limit_ = INT64_MAX;   // frames in all, known at the end
 
     std::vector<Ipp32fc> a_, b_, c_, d_;  // work buffers
+    std::vector<char>* gates_ = nullptr;  // of the current call
 };
 
 }  // namespace audio

@@ -1,0 +1,250 @@
+#include "audio/audio_sink.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace ddc {
+namespace audio {
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+struct Parts {
+    int64_t y, mo, d, h, mi, s, ms;
+};
+
+Parts Split(double seconds) {
+    const int64_t totalMs = static_cast<int64_t>(std::floor(seconds * 1000.0 + 1e-6));
+    int64_t days = totalMs / 86400000;
+    int64_t rest = totalMs % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        --days;
+    }
+    Parts p{};
+    CivilFromDays(days, p.y, p.mo, p.d);
+    p.h = rest / 3600000;
+    p.mi = rest / 60000 % 60;
+    p.s = rest / 1000 % 60;
+    p.ms = rest % 1000;
+    return p;
+}
+
+}  // namespace
+
+bool ParseUtc(const std::string& t, double& seconds) {
+    int y, mo, d, h, mi;
+    double s;
+    char tail = 0;
+    int used = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+    if (static_cast<size_t>(used) < t.size()) tail = t[static_cast<size_t>(used)];
+    if (tail != 'Z' || static_cast<size_t>(used) + 1 != t.size()) return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s < 0 || s >= 61) return false;
+    seconds = static_cast<double>(DaysFromCivil(y, mo, d)) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+    return true;
+}
+
+std::string CompactUtc(double seconds) {
+    const Parts p = Split(seconds);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lld.%03lldZ", static_cast<long long>(p.y),
+                  static_cast<long long>(p.mo), static_cast<long long>(p.d), static_cast<long long>(p.h),
+                  static_cast<long long>(p.mi), static_cast<long long>(p.s), static_cast<long long>(p.ms));
+    return buf;
+}
+
+std::string IsoUtc(double seconds) {
+    const Parts p = Split(seconds);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(p.y),
+                  static_cast<long long>(p.mo), static_cast<long long>(p.d), static_cast<long long>(p.h),
+                  static_cast<long long>(p.mi), static_cast<long long>(p.s), static_cast<long long>(p.ms));
+    return buf;
+}
+
+std::string OffsetName(double seconds) {
+    const int64_t ms = static_cast<int64_t>(std::floor(seconds * 1000.0 + 1e-6));
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "+%04lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return buf;
+}
+
+AudioSink::AudioSink(const AudioSinkOptions& options) : options_(options) {}
+
+AudioSink::~AudioSink() {
+    if (!closed_) Abandon();
+}
+
+std::string AudioSink::StartText(double seconds) const {
+    return haveUtc_ ? IsoUtc(utc0_ + seconds) : OffsetName(seconds);
+}
+
+std::unique_ptr<AudioSink> AudioSink::Create(const AudioSinkOptions& options, Status& why) {
+    std::unique_ptr<AudioSink> s(new AudioSink(options));
+    try {
+        s->chain_.reset(new AudioChain(options.iqRate, options.audioRate, options.chain, options.channelPassband));
+    } catch (const std::invalid_argument& e) {
+        why = Status::Fail(Status::Code::Refused, "signal '" + options.name + "': " + e.what());
+        return nullptr;
+    }
+    s->haveUtc_ = !options.datetime.empty() && ParseUtc(options.datetime, s->utc0_);
+    if (options.split && !options.chain.squelch.enabled) {
+        why = Status::Fail(Status::Code::Refused, "signal '" + options.name + "': one file per transmission needs a squelch (sq=)");
+        return nullptr;
+    }
+    s->label_ = JoinedPath(options.directory, options.name + AudioExtension(options.format));
+    if (!options.split) {
+        AudioMetadata meta{options.name, options.rfHz, ModeName(options.chain.mode), s->chain_->bandwidth(),
+                           s->StartText(static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)),
+                           static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)};
+        s->file_ = AudioFile::Create(s->label_, options.audioRate, s->chain_->channels(), options.format, meta, why);
+        if (!s->file_) return nullptr;
+    }
+    s->in_.resize(8192);
+    return s;
+}
+
+bool AudioSink::OpenPiece(int64_t frame) {
+    const double t = static_cast<double>(options_.firstSample) / static_cast<double>(options_.iqRate) +
+                     static_cast<double>(frame) / static_cast<double>(options_.audioRate);
+    const std::string stem = options_.name + "-" + (haveUtc_ ? CompactUtc(utc0_ + t) : OffsetName(t));
+    const std::string path = JoinedPath(options_.directory, stem + AudioExtension(options_.format));
+    AudioMetadata meta{options_.name, options_.rfHz, ModeName(options_.chain.mode), chain_->bandwidth(), StartText(t), t};
+    file_ = AudioFile::Create(path, options_.audioRate, chain_->channels(), options_.format, meta, status_);
+    return file_ != nullptr;
+}
+
+bool AudioSink::ClosePiece() {
+    const Status st = file_->Commit();
+    if (!st.ok()) {
+        status_ = st;
+        file_.reset();
+        return false;
+    }
+    pieceFiles_.push_back(file_->path());
+    files_.push_back(file_->path());
+    file_.reset();
+    return true;
+}
+
+bool AudioSink::Deliver(bool last) {
+    const int ch = chain_->channels();
+    const int64_t frames = static_cast<int64_t>(audio_.size()) / ch;
+    if (!options_.split) {
+        if (!file_->Write(audio_.data(), frames)) status_ = file_->status();
+    } else {
+        int64_t f = 0;
+        while (f < frames && status_.ok()) {
+            const bool open = gates_[static_cast<size_t>(f)] != 0;
+            int64_t g = f;
+            while (g < frames && (gates_[static_cast<size_t>(g)] != 0) == open) ++g;
+            if (open) {
+                if (!file_ && !OpenPiece(frames_ + f)) break;
+                if (!file_->Write(audio_.data() + f * ch, g - f)) status_ = file_->status();
+            } else if (file_) {
+                ClosePiece();
+            }
+            f = g;
+        }
+        if (last && file_ && status_.ok()) ClosePiece();
+    }
+    frames_ += frames;
+    audio_.clear();
+    gates_.clear();
+    TakeEvents();
+    return status_.ok();
+}
+
+void AudioSink::TakeEvents() {
+    const double t0 = static_cast<double>(options_.firstSample) / static_cast<double>(options_.iqRate);
+    const double fa = static_cast<double>(options_.audioRate);
+    for (const AudioChain::Event& e : chain_->TakeTransmissions()) {
+        TransmissionRecord r;
+        r.channel = options_.name;
+        r.rfHz = options_.rfHz;
+        r.startSeconds = t0 + static_cast<double>(e.start) / fa;
+        r.start = StartText(r.startSeconds);
+        r.duration = static_cast<double>(e.end - e.start) / fa;
+        r.peakDbfs = e.peakDbfs;
+        r.meanDbfs = e.meanDbfs;
+        records_.push_back(r);
+    }
+}
+
+bool AudioSink::Write(const void* data, size_t bytes) {
+    if (!status_.ok() || closed_) return false;
+    const size_t n = bytes / sizeof(Ipp32fc);
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n;) {
+        const size_t m = std::min(n - i, in_.size());
+        std::memcpy(in_.data(), p + i * sizeof(Ipp32fc), m * sizeof(Ipp32fc));
+        chain_->Push(in_.data(), static_cast<int32_t>(m), audio_, options_.split ? &gates_ : nullptr);
+        taken_ += static_cast<int64_t>(m);
+        i += m;
+        if (!Deliver(false)) return false;
+    }
+    return true;
+}
+
+Status AudioSink::Close() {
+    if (closed_) return status_;
+    closed_ = true;
+    if (status_.ok()) {
+        chain_->Finish(audio_, options_.split ? &gates_ : nullptr);
+        Deliver(true);
+    }
+    if (!options_.split && file_) {
+        if (status_.ok()) {
+            const Status st = file_->Commit();
+            if (st.ok()) files_.push_back(file_->path());
+            else status_ = st;
+        } else {
+            file_->Discard();
+        }
+        file_.reset();
+    }
+    if (file_) {
+        file_->Discard();
+        file_.reset();
+    }
+    for (size_t k = 0; k < records_.size() && k < pieceFiles_.size(); ++k) records_[k].file = pieceFiles_[k];
+    return status_;
+}
+
+void AudioSink::Abandon() {
+    closed_ = true;
+    if (file_) {
+        file_->Discard();
+        file_.reset();
+    }
+}
+
+}  // namespace audio
+}  // namespace ddc

@@ -1,0 +1,100 @@
+// A channel's audio as an engine sink: it takes the group's cf32 samples
+// (int16 scale / 32768, so |z| = 1 is full scale) in order, runs the audio
+// chain and writes one file for the channel, or with split, one file per
+// transmission. It runs where the samples arrive in order (behind the
+// one-thread engine's group, or in the parallel engine's writer), so the
+// files are the same at any number of workers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_file.h"
+#include "audio/chain.h"
+#include "channelizer/sink.h"
+
+namespace ddc {
+namespace audio {
+
+// Seconds since 1970 of an ISO 8601 UTC time (SigMF core:datetime,
+// "2026-12-30T12:34:56.789Z"); false when it is not one.
+bool ParseUtc(const std::string& text, double& seconds);
+// "20261230T123456.789Z" (milliseconds, rounded down).
+std::string CompactUtc(double seconds);
+// "2026-12-30T12:34:56.789Z".
+std::string IsoUtc(double seconds);
+// "+0012.345": seconds from the recording's start.
+std::string OffsetName(double seconds);
+
+struct AudioSinkOptions {
+    std::string directory;
+    std::string name;           // the channel's, and its file's stem
+    AudioFormat format = AudioFormat::kPcm16;
+    int64_t iqRate = 0, audioRate = 0;
+    double channelPassband = 0.0;  // half-width, Hz
+    AudioOptions chain;
+    double rfHz = 0.0;
+    bool split = false;         // one file per transmission (needs a squelch)
+    std::string datetime;       // the recording's core:datetime, or empty
+    int64_t firstSample = 0;    // I/Q position of the first sample taken (segments)
+};
+
+// One transmission as the index lists it.
+struct TransmissionRecord {
+    std::string channel;
+    double rfHz = 0.0;
+    double startSeconds = 0.0;  // from the recording's start
+    std::string start;          // UTC, or the seconds as OffsetName
+    double duration = 0.0;      // s, without the hang
+    double peakDbfs = 0.0, meanDbfs = 0.0;
+    std::string file;           // with split
+};
+
+class AudioSink final : public ChannelSink {
+public:
+    // Null, with why, when the chain or the first file cannot be made.
+    static std::unique_ptr<AudioSink> Create(const AudioSinkOptions& options, Status& why);
+    ~AudioSink() override;
+
+    bool Write(const void* data, size_t bytes) override;  // whole cf32 samples
+    Status Close() override;
+    void Abandon() override;
+    const Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return taken_ * 8; }
+    const std::string& label() const override { return label_; }
+
+    const std::vector<TransmissionRecord>& transmissions() const { return records_; }
+    // Every file put in place (the channel's, or one per transmission).
+    const std::vector<std::string>& files() const { return files_; }
+    int channels() const { return chain_->channels(); }
+
+private:
+    explicit AudioSink(const AudioSinkOptions& options);
+    bool Deliver(bool last);
+    bool OpenPiece(int64_t frame);
+    bool ClosePiece();
+    void TakeEvents();
+    std::string StartText(double seconds) const;
+
+    AudioSinkOptions options_;
+    std::unique_ptr<AudioChain> chain_;
+    std::unique_ptr<AudioFile> file_;
+    std::string label_;
+    Status status_;
+    int64_t taken_ = 0;           // I/Q samples
+    int64_t frames_ = 0;          // audio frames delivered
+    std::vector<float> audio_;
+    std::vector<char> gates_;
+    std::vector<Ipp32fc> in_;
+    bool haveUtc_ = false;
+    double utc0_ = 0.0;
+    std::vector<TransmissionRecord> records_;
+    std::vector<std::string> pieceFiles_;  // split: files waiting for their record
+    std::vector<std::string> files_;
+    bool closed_ = false;
+};
+
+}  // namespace audio
+}  // namespace ddc
