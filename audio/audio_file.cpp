@@ -150,18 +150,25 @@ bool AudioFile::Write(const float* frames, int64_t count) {
     return true;
 }
 
-Status AudioFile::Commit(bool sidecar) {
-    if (done_) return status_;
+Status AudioFile::Complete() {
+    if (complete_ || done_) return status_;
     CloseHandle();
-    done_ = true;
+    complete_ = true;
     if (status_.ok() && !SyncFile(file_))
         status_ = Status::Fail(Status::Code::Write, "cannot sync", finalPath_, errno);
     std::fclose(file_);
     file_ = nullptr;
     if (!status_.ok()) {
+        done_ = true;
         RemoveFile(tempPath_.c_str());
-        return status_;
     }
+    return status_;
+}
+
+Status AudioFile::PutInPlace(bool sidecar) {
+    if (done_) return status_;
+    if (!complete_) return Status::Fail(Status::Code::Internal, "not complete", finalPath_);
+    done_ = true;
     if (!MoveIntoPlace(tempPath_.c_str(), finalPath_.c_str())) {
         status_ = Status::Fail(Status::Code::Write, "cannot rename into place", finalPath_, errno);
         RemoveFile(tempPath_.c_str());

@@ -51,9 +51,15 @@ public:
 
     // Interleaved frames; false once writing failed (status() says why).
     bool Write(const float* frames, int64_t count);
-    // Completes the file, puts it in place, then its sidecar (unless
-    // sidecar is false).
-    Status Commit(bool sidecar = true);
+    // Completes the file under its temporary name (written and synced).
+    Status Complete();
+    // Puts a complete file in place, then its sidecar (unless sidecar is false).
+    Status PutInPlace(bool sidecar = true);
+    // Both.
+    Status Commit(bool sidecar = true) {
+        const Status s = Complete();
+        return s.ok() ? PutInPlace(sidecar) : s;
+    }
     // Gives the file up: its temporary removed.
     void Discard();
 
@@ -73,6 +79,7 @@ private:
     AudioMetadata meta_;
     int64_t frames_ = 0;
     Status status_;
+    bool complete_ = false;
     bool done_ = false;
 };
 

@@ -96,6 +96,68 @@ std::string OffsetName(double seconds) {
     return buf;
 }
 
+void AudioOutputs::Add(std::unique_ptr<AudioFile> complete) { files_.push_back(std::move(complete)); }
+
+Status AudioOutputs::PutInPlace() {
+    Status first;
+    for (auto& f : files_) {
+        const Status st = f->PutInPlace();
+        if (st.ok()) placed_.push_back(f->path());
+        else if (first.ok()) first = st;
+    }
+    files_.clear();
+    return first;
+}
+
+void AudioOutputs::Discard() {
+    for (auto& f : files_) f->Discard();
+    files_.clear();
+}
+
+namespace {
+std::string Fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+std::string Quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+}  // namespace
+
+std::string TransmissionsCsv(const std::vector<TransmissionRecord>& records) {
+    std::string t = "channel,frequency,start,start_seconds,duration,peak_dbfs,mean_dbfs,file\n";
+    for (const TransmissionRecord& r : records)
+        t += CsvField(r.channel) + "," + Fixed(r.rfHz, 0) + "," + r.start + "," + Fixed(r.startSeconds, 3) + "," +
+             Fixed(r.duration, 3) + "," + Fixed(r.peakDbfs, 1) + "," + Fixed(r.meanDbfs, 1) + "," +
+             CsvField(r.file.empty() ? std::string() : TextOf(PathOf(r.file).filename())) + "\n";
+    return t;
+}
+
+std::string TransmissionsJson(const std::vector<TransmissionRecord>& records) {
+    std::string t = "[";
+    for (size_t i = 0; i < records.size(); ++i) {
+        const TransmissionRecord& r = records[i];
+        t += std::string(i ? ",\n " : "\n ") + "{\"channel\": " + Quoted(r.channel) + ", \"frequency\": " +
+             Fixed(r.rfHz, 0) + ", \"start\": " + Quoted(r.start) + ", \"start_seconds\": " +
+             Fixed(r.startSeconds, 3) + ", \"duration\": " + Fixed(r.duration, 3) + ", \"peak_dbfs\": " +
+             Fixed(r.peakDbfs, 1) + ", \"mean_dbfs\": " + Fixed(r.meanDbfs, 1) + ", \"file\": " +
+             Quoted(r.file.empty() ? std::string() : TextOf(PathOf(r.file).filename())) + "}";
+    }
+    return t + (records.empty() ? "]\n" : "\n]\n");
+}
+
 AudioSink::AudioSink(const AudioSinkOptions& options) : options_(options) {}
 
 AudioSink::~AudioSink() {
@@ -112,6 +174,10 @@ std::unique_ptr<AudioSink> AudioSink::Create(const AudioSinkOptions& options, St
         s->chain_.reset(new AudioChain(options.iqRate, options.audioRate, options.chain, options.channelPassband));
     } catch (const std::invalid_argument& e) {
         why = Status::Fail(Status::Code::Refused, "signal '" + options.name + "': " + e.what());
+        return nullptr;
+    }
+    if (!options.outputs) {
+        why = Status::Fail(Status::Code::Internal, "an audio sink needs its outputs");
         return nullptr;
     }
     s->haveUtc_ = !options.datetime.empty() && ParseUtc(options.datetime, s->utc0_);
@@ -142,15 +208,14 @@ bool AudioSink::OpenPiece(int64_t frame) {
 }
 
 bool AudioSink::ClosePiece() {
-    const Status st = file_->Commit();
+    const Status st = file_->Complete();
     if (!st.ok()) {
         status_ = st;
         file_.reset();
         return false;
     }
     pieceFiles_.push_back(file_->path());
-    files_.push_back(file_->path());
-    file_.reset();
+    options_.outputs->Add(std::move(file_));
     return true;
 }
 
@@ -220,21 +285,19 @@ Status AudioSink::Close() {
         chain_->Finish(audio_, options_.split ? &gates_ : nullptr);
         Deliver(true);
     }
-    if (!options_.split && file_) {
-        if (status_.ok()) {
-            const Status st = file_->Commit();
-            if (st.ok()) files_.push_back(file_->path());
-            else status_ = st;
-        } else {
-            file_->Discard();
-        }
-        file_.reset();
+    if (!options_.split && file_ && status_.ok()) {
+        const Status st = file_->Complete();
+        if (st.ok()) options_.outputs->Add(std::move(file_));
+        else status_ = st;
     }
     if (file_) {
         file_->Discard();
         file_.reset();
     }
-    for (size_t k = 0; k < records_.size() && k < pieceFiles_.size(); ++k) records_[k].file = pieceFiles_[k];
+    for (size_t k = 0; k < records_.size(); ++k) {
+        if (k < pieceFiles_.size()) records_[k].file = pieceFiles_[k];
+        options_.outputs->Add(records_[k]);
+    }
     return status_;
 }
 

@@ -28,6 +28,8 @@ std::string IsoUtc(double seconds);
 // "+0012.345": seconds from the recording's start.
 std::string OffsetName(double seconds);
 
+class AudioOutputs;
+
 struct AudioSinkOptions {
     std::string directory;
     std::string name;           // the channel's, and its file's stem
@@ -39,6 +41,7 @@ struct AudioSinkOptions {
     bool split = false;         // one file per transmission (needs a squelch)
     std::string datetime;       // the recording's core:datetime, or empty
     int64_t firstSample = 0;    // I/Q position of the first sample taken (segments)
+    std::shared_ptr<AudioOutputs> outputs;  // where complete files and transmissions go
 };
 
 // One transmission as the index lists it.
@@ -51,6 +54,30 @@ struct TransmissionRecord {
     double peakDbfs = 0.0, meanDbfs = 0.0;
     std::string file;           // with split
 };
+
+// The files of a run's audio channels: complete, under their temporary
+// names, until the front end knows the run succeeded (PutInPlace) or not
+// (Discard). Shared by the sinks, which the engine drops at its end.
+class AudioOutputs {
+public:
+    ~AudioOutputs() { Discard(); }
+    void Add(std::unique_ptr<AudioFile> complete);
+    void Add(const TransmissionRecord& record) { records_.push_back(record); }
+    // Every file in place, in the order they were completed; the first failure.
+    Status PutInPlace();
+    void Discard();
+    const std::vector<TransmissionRecord>& records() const { return records_; }
+    const std::vector<std::string>& placed() const { return placed_; }
+
+private:
+    std::vector<std::unique_ptr<AudioFile>> files_;
+    std::vector<TransmissionRecord> records_;
+    std::vector<std::string> placed_;
+};
+
+// The index of a run's transmissions: CSV with a header, and JSON.
+std::string TransmissionsCsv(const std::vector<TransmissionRecord>& records);
+std::string TransmissionsJson(const std::vector<TransmissionRecord>& records);
 
 class AudioSink final : public ChannelSink {
 public:
@@ -65,9 +92,6 @@ public:
     int64_t bytesWritten() const override { return taken_ * 8; }
     const std::string& label() const override { return label_; }
 
-    const std::vector<TransmissionRecord>& transmissions() const { return records_; }
-    // Every file put in place (the channel's, or one per transmission).
-    const std::vector<std::string>& files() const { return files_; }
     int channels() const { return chain_->channels(); }
 
 private:
@@ -90,9 +114,8 @@ private:
     std::vector<Ipp32fc> in_;
     bool haveUtc_ = false;
     double utc0_ = 0.0;
-    std::vector<TransmissionRecord> records_;
-    std::vector<std::string> pieceFiles_;  // split: files waiting for their record
-    std::vector<std::string> files_;
+    std::vector<TransmissionRecord> records_;  // until Close: the files' names follow
+    std::vector<std::string> pieceFiles_;      // split: each transmission's file
     bool closed_ = false;
 };
 

@@ -62,6 +62,7 @@ AudioSinkOptions Options(const TempDir& dir) {
     o.channelPassband = 19200;
     o.chain.mode = Mode::kNfm;
     o.rfHz = 145.5e6;
+    o.outputs = std::make_shared<AudioOutputs>();
     return o;
 }
 
@@ -105,6 +106,8 @@ TEST_P(Formats, OneFileWithItsMetadata) {
     const auto x = Keyed({}, 1.0);
     Feed(*sink, x);
     ASSERT_TRUE(sink->Close().ok());
+    EXPECT_EQ(dir.Names().size(), 1u);  // complete, not yet in place
+    ASSERT_TRUE(o.outputs->PutInPlace().ok());
     const std::string file = std::string("ch1") + AudioExtension(format);
     std::vector<std::string> expect{"ch1.json", file};
     std::sort(expect.begin(), expect.end());
@@ -151,11 +154,12 @@ TEST(Split, OneFilePerTransmissionNamedByItsUtcStart) {
     ASSERT_TRUE(sink) << why.Message();
     Feed(*sink, Keyed({{1.0, 1.5}, {2.0, 3.25}}, 4.0));
     ASSERT_TRUE(sink->Close().ok());
+    ASSERT_TRUE(o.outputs->PutInPlace().ok());
     // 23:59:59.500 and, across the new year, 00:00:00.500.
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ch1-20261231T235959.500Z.json", "ch1-20261231T235959.500Z.wav",
                                                      "ch1-20270101T000000.500Z.json", "ch1-20270101T000000.500Z.wav"}));
-    ASSERT_EQ(sink->transmissions().size(), 2u);
-    const TransmissionRecord& r = sink->transmissions()[1];
+    ASSERT_EQ(o.outputs->records().size(), 2u);
+    const TransmissionRecord& r = o.outputs->records()[1];
     EXPECT_EQ(r.start, "2027-01-01T00:00:00.500Z");
     EXPECT_NEAR(r.duration, 1.25, 0.02);
     EXPECT_NEAR(r.meanDbfs, -20.0, 0.5);
@@ -176,16 +180,28 @@ TEST(Split, WithoutADatetimeNamedBySeconds) {
     ASSERT_TRUE(sink);
     Feed(*sink, Keyed({{1.25, 2.0}}, 3.0));
     ASSERT_TRUE(sink->Close().ok());
+    ASSERT_TRUE(o.outputs->PutInPlace().ok());
+    const std::string csv = TransmissionsCsv(o.outputs->records());
+    EXPECT_EQ(csv.rfind("channel,frequency,start,start_seconds,duration,peak_dbfs,mean_dbfs,file\n"
+                        "ch1,145500000,+0101.250,101.250,0.750,-", 0), 0u) << csv;
+    EXPECT_NE(csv.find(",-20.0,ch1-+0101.250.wav\n"), std::string::npos) << csv;  // the mean level
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ch1-+0101.250.json", "ch1-+0101.250.wav"}));
 }
 
-TEST(Sink, AbandonedLeavesNothing) {
+TEST(Sink, AbandonedOrDiscardedLeavesNothing) {
     TempDir dir;
     ddc::Status why;
-    auto sink = AudioSink::Create(Options(dir), why);
+    AudioSinkOptions o = Options(dir);
+    auto sink = AudioSink::Create(o, why);
     ASSERT_TRUE(sink);
     Feed(*sink, Keyed({}, 0.5));
     sink->Abandon();
+    EXPECT_TRUE(dir.Names().empty());
+    // Closed, but the run failed elsewhere: the front end discards.
+    sink = AudioSink::Create(o, why);
+    Feed(*sink, Keyed({}, 0.5));
+    ASSERT_TRUE(sink->Close().ok());
+    o.outputs->Discard();
     EXPECT_TRUE(dir.Names().empty());
 }
 
