@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -362,5 +364,67 @@ TEST_P(Rates, FrameCountAndTiming) {
 INSTANTIATE_TEST_SUITE_P(Plans, Rates, ::testing::Values(
     RateCase{Mode::kAm, 48000, 48000}, RateCase{Mode::kAm, 96000, 48000},
     RateCase{Mode::kAm, 62500, 16000}, RateCase{Mode::kAm, 50000, 44100}));
+
+}  // namespace
+
+// ---- band-limited I/Q ----
+
+#include "audio/band_limit.h"
+
+namespace {
+
+class Collect final : public ddc::ChannelSink {
+public:
+    bool Write(const void* data, size_t bytes) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes_.insert(bytes_.end(), p, p + bytes);
+        return true;
+    }
+    ddc::Status Close() override { return status_; }
+    const ddc::Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return static_cast<int64_t>(bytes_.size()); }
+    const std::string& label() const override { return label_; }
+    std::vector<unsigned char> bytes_;
+    ddc::Status status_;
+    std::string label_ = "memory";
+};
+
+TEST(BandLimitSink, KeepsTheBandAndEverySample) {
+    // 12.5 kHz at 48 kS/s: a tone in the band passes, one at 20 kHz does not.
+    const std::vector<double> taps = ddc::audio::BandLimitTaps(12500, 48000, 19200);
+    ASSERT_FALSE(taps.empty());
+    EXPECT_TRUE(ddc::audio::BandLimitTaps(12500, 48000, 6000).empty());
+    for (auto conversion : {ddc::Conversion::Float, ddc::Conversion::Round}) {
+        auto out = std::make_unique<Collect>();
+        Collect* seen = out.get();
+        ddc::audio::BandLimitSink sink(std::move(out), taps, conversion);
+        const int n = 48000;
+        std::vector<Ipp32fc> x(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = Ipp32fc{static_cast<float>(0.25 * std::cos(2 * kPi * 3000.0 * i / 48000) +
+                                              0.25 * std::cos(2 * kPi * 20000.0 * i / 48000)),
+                           static_cast<float>(0.25 * std::sin(2 * kPi * 3000.0 * i / 48000) +
+                                              0.25 * std::sin(2 * kPi * 20000.0 * i / 48000))};
+        for (int i = 0; i < n; i += 1000) ASSERT_TRUE(sink.Write(x.data() + i, 1000 * sizeof(Ipp32fc)));
+        ASSERT_TRUE(sink.Close().ok());
+        const size_t bytes = ddc::SampleBytes(conversion);
+        ASSERT_EQ(seen->bytes_.size(), n * bytes);
+        std::vector<double> re(n);
+        for (int i = 0; i < n; ++i) {
+            if (conversion == ddc::Conversion::Float) {
+                float v;
+                std::memcpy(&v, seen->bytes_.data() + i * 8, 4);
+                re[i] = v;
+            } else {
+                int16_t v;
+                std::memcpy(&v, seen->bytes_.data() + i * 4, 2);
+                re[i] = v / 32768.0;
+            }
+        }
+        std::vector<double> mid(re.begin() + 4800, re.end() - 4800);
+        EXPECT_NEAR(Measure(mid, 48000, 3000, 100, 99).amplitude, 0.25, 0.001);
+        EXPECT_LT(Db(Measure(mid, 48000, 20000, 100, 99).amplitude / 0.25), -60);
+    }
+}
 
 }  // namespace
