@@ -1,6 +1,7 @@
 // The report step of `ddc run`: what a dry run would do, the metadata beside
 // every channel, and the summary after the run.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -140,6 +141,18 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
         out << "\n";
         out << "  decimation     " << s.spec.decimation << "\n";
+        if (s.spec.demodulated) {
+            out << "  audio          " << DescribeAudio(s.spec) << "; " << s.audioRate << " S/s"
+                << (s.iqRate != s.audioRate ? " (demodulated at " + std::to_string(s.iqRate) + " S/s)" : std::string())
+                << ", " << (plan.audioFormat == "f32" ? "WAV float" : plan.audioFormat == "flac" ? "FLAC 16-bit" : "WAV 16-bit")
+                << " -> " << Printable(plan.split ? s.dataPath + " (one per transmission)" : s.dataPath);
+            if (!s.metaPath.empty()) out << " and " << Printable(s.metaPath);
+            out << "\n";
+        } else if (s.spec.bandwidth > 0) {
+            out << "  bandwidth      " << std::llround(s.spec.bandwidth) << " Hz (a Kaiser low-pass: ripple under 0.01 dB, "
+                << "70 dB down from " << std::llround(s.spec.bandwidth / 2 + std::max(s.spec.bandwidth / 4, 100.0))
+                << " Hz off the centre)\n";
+        }
         if (s.spec.outputRate > 0) DescribeResampling(s.spec, plan.rate, s.resample, out);
         out << "  centre bin     " << s.plan.centerBin << " (bins " << FormatRatio(groupRate, int64_t(1) << kBlockOrder)
             << " Hz apart)\n";
