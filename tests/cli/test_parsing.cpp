@@ -96,9 +96,9 @@ TEST(ParseSignalSpec, GoodAndBad) {
     EXPECT_EQ(s.name, "fm1");
     EXPECT_EQ(s.frequency, -250000);
     EXPECT_EQ(s.decimation, 32);
-    ASSERT_TRUE(ParseSignalSpec("a:b:c:1.2345M:8", s, error)) << error;
-    EXPECT_EQ(s.name, "a:b:c");  // the name may hold colons
-    EXPECT_EQ(s.frequency, 1234500);
+    // The fields are read from the left: a name cannot hold a colon.
+    EXPECT_FALSE(ParseSignalSpec("a:b:c:1.2345M:8", s, error));
+    EXPECT_NE(error.find("a signal's name cannot hold ':'"), std::string::npos) << error;
 
     const std::pair<const char*, const char*> bad[] = {
         {"nocolon", "'nocolon' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)"},
@@ -108,6 +108,53 @@ TEST(ParseSignalSpec, GoodAndBad) {
         {"x::8", "signal 'x': frequency empty frequency"},
         {"x:1M:eight", "signal 'x': 'eight' is not a decimation factor"},
         {"x:1M:", "signal 'x': '' is not a decimation factor"},
+    };
+    for (const auto& [text, message] : bad) {
+        EXPECT_FALSE(ParseSignalSpec(text, s, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
+}
+
+TEST(ParseSignalSpec, ModesAndOptions) {
+    using ddc::audio::Mode;
+    SignalSpec s;
+    std::string error;
+    ASSERT_TRUE(ParseSignalSpec("ch1:145.5M:@48k:nfm:bw=25k:deemph=750u:sq=-40dBFS:hang=0.5s:attack=30ms", s, error))
+        << error;
+    EXPECT_TRUE(s.demodulated);
+    EXPECT_EQ(s.audio.mode, Mode::kNfm);
+    EXPECT_EQ(s.bandwidth, 25000);
+    EXPECT_EQ(s.audio.bandwidth, 25000);
+    EXPECT_DOUBLE_EQ(s.audio.deemphasis, 750e-6);
+    EXPECT_TRUE(s.audio.squelch.enabled);
+    EXPECT_FALSE(s.audio.squelch.automatic);
+    EXPECT_EQ(s.audio.squelch.levelDbfs, -40);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.attack, 0.03);
+    ASSERT_TRUE(ParseSignalSpec("b:7.1M:64:lsb:agc=off", s, error)) << error;
+    EXPECT_EQ(s.audio.mode, Mode::kLsb);
+    EXPECT_FALSE(s.audio.agc);
+    EXPECT_EQ(s.decimation, 64);
+    ASSERT_TRUE(ParseSignalSpec("c:1M:@24k:cw:bfo=600:sq=auto:margin=10dB", s, error)) << error;
+    EXPECT_EQ(s.audio.bfo, 600);
+    EXPECT_TRUE(s.audio.squelch.automatic);
+    EXPECT_EQ(s.audio.squelch.marginDb, 10);
+    // bw= alone: band-limited I/Q.
+    ASSERT_TRUE(ParseSignalSpec("d:1M:@48k:bw=12.5k", s, error)) << error;
+    EXPECT_FALSE(s.demodulated);
+    EXPECT_EQ(s.bandwidth, 12500);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"x:1M:@48k:fm", "signal 'x': mode 'fm' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)"},
+        {"x:1M:@48k:nfm:bw=wide", "signal 'x': option 'bw=wide': the bandwidth must be a positive frequency"},
+        {"x:1M:@48k:nfm:deemph=60u", "option 'deemph=60u': de-emphasis is none, 50u, 75u or 750u"},
+        {"x:1M:@48k:am:deemph=75u", "signal 'x': de-emphasis applies to nfm and wfm only"},
+        {"x:1M:@48k:nfm:sq=loud", "option 'sq=loud': the squelch is auto, off or a level"},
+        {"x:1M:@48k:nfm:hang=forever", "option 'hang=forever': give a time such as 0.5s"},
+        {"x:1M:@48k:nfm:volume=3", "unknown option 'volume' (accepted: bw, deemph"},
+        {"x:1M:@48k:sq=auto", "option 'sq=auto' needs a mode"},
+        {"x:1M:@48k:bw=10k:nfm", "field 'nfm': the mode comes right after the rate"},
+        {"x:1M:@48k:nfm:agc=maybe", "option 'agc=maybe': agc is on or off"},
     };
     for (const auto& [text, message] : bad) {
         EXPECT_FALSE(ParseSignalSpec(text, s, error)) << text;
