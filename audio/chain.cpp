@@ -14,12 +14,30 @@ namespace {
 constexpr int32_t kPiece = 4096;
 constexpr double kTwoPi = 2.0 * M_PI;
 constexpr float kTarget = 0.5f;  // -6 dBFS
+// The channel's own filter stands for the band limit when its passband is
+// within 5 % of bw/2.
+constexpr double kSkipBand = 1.05;
 
 bool IsFm(Mode m) { return m == Mode::kNfm || m == Mode::kWfm || m == Mode::kWfmMono; }
 bool IsWfm(Mode m) { return m == Mode::kWfm || m == Mode::kWfmMono; }
 bool IsSideband(Mode m) { return m == Mode::kUsb || m == Mode::kLsb || m == Mode::kCw; }
 
 double OnePole(double seconds, double rate) { return 1.0 - std::exp(-1.0 / (seconds * rate)); }
+
+// atan2 by a minimax polynomial of atan on [0, 1] (error under 1e-5 rad):
+// the discriminator's cost, a quarter of the library call's; the error is
+// -90 dB of the nominal deviation's phase step.
+inline float FastAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (hi == 0.0f) return 0.0f;
+    const float a = lo / hi;
+    const float s = a * a;
+    float r = ((((0.0208351f * s - 0.0851330f) * s + 0.1801410f) * s - 0.3302995f) * s + 0.9998660f) * a;
+    if (ay > ax) r = 1.57079637f - r;
+    if (x < 0.0f) r = 3.14159274f - r;
+    return y < 0.0f ? -r : r;
+}
 
 }  // namespace
 
@@ -73,8 +91,8 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
                        double channelPassband)
     : iqRate_(iqRate), audioRate_(audioRate), options_(options), mode_(options.mode) {
     if (mode_ == Mode::kIq) throw std::invalid_argument("no demodulator for plain I/Q");
-    if (audioRate <= 0 || iqRate < audioRate)
-        throw std::invalid_argument("the I/Q rate must be at least the audio rate");
+    if (audioRate <= 0 || iqRate <= 0 || (iqRate < audioRate && audioRate % iqRate != 0))
+        throw std::invalid_argument("the audio rate must be at most the I/Q rate, or a whole multiple of it");
     const double fs = static_cast<double>(iqRate);
     bandwidth_ = options.bandwidth > 0.0 ? options.bandwidth : DefaultBandwidth(mode_);
     stereo_ = mode_ == Mode::kWfm;
@@ -93,7 +111,7 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     if (std::fabs(centre) + half >= fs / 2)
         throw std::invalid_argument("the bandwidth does not fit the I/Q rate");
     stop = std::min(stop, fs / 2 - std::fabs(centre));
-    const bool needed = IsSideband(mode_) || channelPassband > half * (1.0 + 1e-9);
+    const bool needed = IsSideband(mode_) || channelPassband > half * kSkipBand;
     if (needed) {
         bandDesign_ = KaiserLowPass(half, stop, fs, kDesignDb);
         band_.reset(new Fir(bandDesign_, 1));
@@ -124,10 +142,18 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     }
 
     // To the audio rate.
-    const int64_t d = iqRate / audioRate;
+    if (audioRate > iqRate) {
+        const int64_t l = audioRate / iqRate;
+        const double audioBand = mode_ == Mode::kCw ? options.bfo + half : IsSideband(mode_) ? bandwidth_ : half;
+        const double pass = std::min(audioBand, 0.4 * fs);
+        const double istop = std::max(fs - pass, 0.5 * fs);  // where the first image starts
+        interpolator_.reset(new Interpolator(KaiserLowPass(pass, istop, static_cast<double>(audioRate), kDesignDb),
+                                             static_cast<int32_t>(l)));
+    }
+    const int64_t d = std::max<int64_t>(1, iqRate / audioRate);
     const double fa = static_cast<double>(audioRate);
     const double f1 = fs / static_cast<double>(d);
-    if (d > 1 || IsWfm(mode_)) {
+    if (!interpolator_ && (d > 1 || IsWfm(mode_))) {
         double audioBand = IsWfm(mode_) ? 15e3
                            : mode_ == Mode::kCw ? options.bfo + half
                            : IsSideband(mode_) ? bandwidth_ : half;
@@ -137,9 +163,11 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
         if (pass >= lstop) pass = 0.8 * lstop;
         decimator_.reset(new Fir(KaiserLowPass(pass, lstop, fs, kDesignDb), static_cast<int32_t>(d)));
     }
-    if (!ResampleRatio(iqRate, static_cast<int32_t>(d), audioRate, resampleUp_, resampleDown_))
-        throw std::invalid_argument("no resampler for these rates");
-    if (resampleUp_ != resampleDown_) resampler_.reset(new Resampler(resampleUp_, resampleDown_));
+    if (!interpolator_) {
+        if (!ResampleRatio(iqRate, static_cast<int32_t>(d), audioRate, resampleUp_, resampleDown_))
+            throw std::invalid_argument("no resampler for these rates");
+        if (resampleUp_ != resampleDown_) resampler_.reset(new Resampler(resampleUp_, resampleDown_));
+    }
 
     agcOn_ = options.agc && IsSideband(mode_);
     agcAttack_ = static_cast<float>(OnePole(0.010, fa));
@@ -150,7 +178,9 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     a_.resize(kPiece + 1024);
     b_.resize(kPiece + 1024);
     c_.resize(kPiece + 1024);
-    d_.resize(static_cast<size_t>(resampler_ ? resampler_->MaxOutputs(kPiece + 1024) : kPiece + 1024));
+    d_.resize(static_cast<size_t>(resampler_      ? resampler_->MaxOutputs(kPiece + 1024)
+                                  : interpolator_ ? interpolator_->MaxOutputs(kPiece + 1024)
+                                                  : kPiece + 1024));
 }
 
 AudioChain::~AudioChain() = default;
@@ -178,7 +208,7 @@ void AudioChain::Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
                 const float re = in[i].re * last_.re + in[i].im * last_.im;
                 const float im = in[i].im * last_.re - in[i].re * last_.im;
                 last_ = in[i];
-                const float f = static_cast<float>(fmScale_) * std::atan2(im, re);
+                const float f = static_cast<float>(fmScale_) * FastAtan2(im, re);
                 float diff = 0.0f;
                 if (stereo_) {
                     const double c = std::cos(pllPhase_), s = std::sin(pllPhase_);
@@ -248,6 +278,12 @@ void AudioChain::Emit(const Ipp32fc* p, int32_t n, std::vector<float>& out) {
 
 void AudioChain::Release(std::vector<float>& out, bool all) {
     const size_t ch = static_cast<size_t>(channels());
+    if (!squelch_) {
+        out.insert(out.end(), pending_.begin(), pending_.end());
+        pendingStart_ += static_cast<int64_t>(pending_.size() / ch);
+        pending_.clear();
+        return;
+    }
     const size_t frames = pending_.size() / ch;
     size_t f = 0;
     for (; f < frames; ++f) {
@@ -274,6 +310,10 @@ void AudioChain::ToAudio(const Ipp32fc* pairs, int32_t n, std::vector<float>& ou
     }
     if (resampler_) {
         m = resampler_->Push(p, m, d_.data());
+        p = d_.data();
+    }
+    if (interpolator_) {
+        m = interpolator_->Push(p, m, d_.data());
         p = d_.data();
     }
     Emit(p, m, out);
@@ -330,6 +370,9 @@ void AudioChain::Finish(std::vector<float>& out, std::vector<char>* gates) {
         Emit(tail.data(), k, out);
         tail.resize(4096);
         while ((k = resampler_->Finish(total, tail.data(), 4096)) > 0) Emit(tail.data(), k, out);
+    } else if (interpolator_) {
+        const int32_t k = interpolator_->Finish(total, d_.data());
+        Emit(d_.data(), k, out);
     } else {
         Emit(rest.data(), m, out);
     }

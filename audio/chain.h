@@ -6,7 +6,7 @@
 // Stages (rates: the channel's I/Q rate `iqRate`, the audio rate `audioRate`):
 //  - band limit at iqRate: a Kaiser low-pass (70 dB) passing +-bw/2, its
 //    stopband from bw/2 + max(bw/4, 100 Hz); skipped for am/nfm/wfm when the
-//    channel's own passband is already within bw/2. usb/lsb: the same filter
+//    channel's own passband is already within 5 % of bw/2. usb/lsb: the same filter
 //    centred on +-bw/2 (the band 0..bw above or below the carrier) with a
 //    200 Hz transition, so the opposite sideband is 70 dB down from 200 Hz
 //    beyond the carrier.
@@ -21,8 +21,10 @@
 //    (cw: the carrier lands at bfo Hz).
 //  - to the audio rate: a decimating Kaiser low-pass by D = floor(iqRate /
 //    audioRate) (wfm: passing 15 kHz, stopping the pilot) and the
-//    channelizer's rational resampler for the rest; output frame j stands for
-//    input instant j * iqRate / audioRate, so the delays are compensated.
+//    channelizer's rational resampler for the rest; or, where the audio rate
+//    is L times the I/Q rate, a Kaiser interpolator (passing the mode's audio
+//    band, up to 0.4 of the I/Q rate). Output frame j stands for input
+//    instant j * iqRate / audioRate: the delays are compensated.
 //  - AGC (usb/lsb/cw): a peak follower, attack 10 ms, decay 500 ms, to
 //    -6 dBFS, gain at most 60 dB. agc=off: absolute levels.
 //  - squelch: see squelch.h; audio is zero while it is closed.
@@ -129,6 +131,7 @@ private:
     bool pilotLocked_ = false;
 
     std::unique_ptr<Fir> decimator_;
+    std::unique_ptr<Interpolator> interpolator_;  // audio rate L times the I/Q rate
     std::unique_ptr<Resampler> resampler_;
     int64_t resampleUp_ = 1, resampleDown_ = 1;
     int64_t decimatedCount_ = 0;  // decimator outputs so far

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ddc {
 namespace audio {
@@ -63,7 +66,10 @@ Fir::Fir(const std::vector<double>& taps, int32_t decimation)
     if (taps.size() % 2 == 0 || decimation < 1) throw std::invalid_argument("bad FIR");
     taps_.resize(taps.size());
     for (size_t k = 0; k < taps.size(); ++k) taps_[k] = static_cast<float>(taps[taps.size() - 1 - k]);
-    buffer_.reserve(taps.size() + 8192);
+    padded_ = static_cast<int32_t>((taps.size() + 3) / 4 * 4);
+    pairs_.assign(static_cast<size_t>(2 * padded_), 0.0f);
+    for (size_t k = 0; k < taps.size(); ++k) pairs_[2 * k] = pairs_[2 * k + 1] = taps_[k];
+    buffer_.reserve(static_cast<size_t>(padded_) + 8192);
     buffer_.assign(static_cast<size_t>(half_), Ipp32fc{0.0f, 0.0f});
     start_ = -half_;
 }
@@ -80,32 +86,40 @@ void Fir::Compact() {
 
 int32_t Fir::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
     int32_t produced = 0;
-    const int32_t len = static_cast<int32_t>(taps_.size());
-    const float* h = taps_.data();
+    const int32_t len2 = 2 * padded_;
+    const float* h = pairs_.data();
     int32_t i = 0;
     while (i < n) {
         const int32_t piece = std::min<int32_t>(n - i, 8192);
+        // The padded taps read up to padded_ - taps() zeros past the
+        // window: keep that many samples' room beyond the data.
         buffer_.insert(buffer_.end(), in + i, in + i + piece);
         i += piece;
         taken_ += piece;
         const int64_t end = start_ + static_cast<int64_t>(buffer_.size());
+        const size_t pad = static_cast<size_t>(padded_ - static_cast<int32_t>(taps_.size()));
+        buffer_.resize(buffer_.size() + pad, Ipp32fc{0.0f, 0.0f});
         while (next_ + half_ < end) {
-            const Ipp32fc* x = buffer_.data() + (next_ - half_ - start_);
-            // Four partial sums: a fixed order, and room for the compiler.
-            float r[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
-            int32_t k = 0;
-            for (; k + 4 <= len; k += 4)
-                for (int l = 0; l < 4; ++l) {
-                    r[l] += h[k + l] * x[k + l].re;
-                    q[l] += h[k + l] * x[k + l].im;
-                }
-            for (; k < len; ++k) {
-                r[0] += h[k] * x[k].re;
-                q[0] += h[k] * x[k].im;
+            const float* x = &buffer_[static_cast<size_t>(next_ - half_ - start_)].re;
+            // Eight partial sums over (re, im) lanes in a fixed order: SSE2
+            // and the scalar form give the same bits.
+            float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+            __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+            for (int32_t k = 0; k < len2; k += 8) {
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(h + k), _mm_loadu_ps(x + k)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(h + k + 4), _mm_loadu_ps(x + k + 4)));
             }
-            out[produced++] = Ipp32fc{(r[0] + r[1]) + (r[2] + r[3]), (q[0] + q[1]) + (q[2] + q[3])};
+            _mm_storeu_ps(acc, a0);
+            _mm_storeu_ps(acc + 4, a1);
+#else
+            for (int32_t k = 0; k < len2; k += 8)
+                for (int l = 0; l < 8; ++l) acc[l] += h[k + l] * x[k + l];
+#endif
+            out[produced++] = Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
             next_ += decimation_;
         }
+        buffer_.resize(buffer_.size() - pad);
         Compact();
     }
     return produced;
@@ -123,6 +137,85 @@ int32_t Fir::Finish(Ipp32fc* out) {
         if (centre < total) out[produced++] = tmp[static_cast<size_t>(m)];
     }
     return produced;
+}
+
+Interpolator::Interpolator(const std::vector<double>& taps, int32_t factor)
+    : factor_(factor), half_(static_cast<int32_t>(taps.size() / 2)) {
+    if (taps.size() % 2 == 0 || factor < 1) throw std::invalid_argument("bad interpolator");
+    const int32_t n = static_cast<int32_t>(taps.size());
+    // Output j reads inputs m with t = j + half - m L in 0..n-1. With
+    // p = (j + half) mod L and mTop = (j + half - p) / L, tap index
+    // t = p + (mTop - m) L; phase p's i-th tap (oldest first) multiplies
+    // input mTop - K + 1 + i.
+    const int32_t k = (n + factor - 1) / factor;
+    phaseTaps_ = (k + 3) / 4 * 4;
+    phases_.assign(static_cast<size_t>(factor) * static_cast<size_t>(2 * phaseTaps_), 0.0f);
+    for (int32_t p = 0; p < factor; ++p)
+        for (int32_t i = 0; i < phaseTaps_; ++i) {
+            const int32_t back = phaseTaps_ - 1 - i;  // mTop - m
+            const int32_t t = p + back * factor;
+            const float h = t < n ? static_cast<float>(taps[static_cast<size_t>(t)] * factor) : 0.0f;
+            float* dst = &phases_[(static_cast<size_t>(p) * phaseTaps_ + i) * 2];
+            dst[0] = dst[1] = h;
+        }
+    buffer_.reserve(static_cast<size_t>(phaseTaps_) + 8192);
+    buffer_.assign(static_cast<size_t>(phaseTaps_ - 1), Ipp32fc{0.0f, 0.0f});
+    start_ = -(phaseTaps_ - 1);
+}
+
+int32_t Interpolator::Produce(Ipp32fc* out, int64_t limit) {
+    int32_t produced = 0;
+    const int64_t end = start_ + static_cast<int64_t>(buffer_.size());
+    const int32_t len2 = 2 * phaseTaps_;
+    while (next_ < limit) {
+        const int64_t pos = next_ + half_;
+        const int64_t p = pos % factor_;
+        const int64_t top = (pos - p) / factor_;
+        if (top >= end) break;
+        const float* x = &buffer_[static_cast<size_t>(top - phaseTaps_ + 1 - start_)].re;
+        const float* h = &phases_[static_cast<size_t>(p) * static_cast<size_t>(len2)];
+        float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        for (int32_t k = 0; k < len2; k += 8) {
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(h + k), _mm_loadu_ps(x + k)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(h + k + 4), _mm_loadu_ps(x + k + 4)));
+        }
+        _mm_storeu_ps(acc, a0);
+        _mm_storeu_ps(acc + 4, a1);
+#else
+        for (int32_t k = 0; k < len2; k += 8)
+            for (int l = 0; l < 8; ++l) acc[l] += h[k + l] * x[k + l];
+#endif
+        out[produced++] = Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
+        ++next_;
+    }
+    // Keep what the next output reads.
+    const int64_t keep = (next_ + half_) / factor_ - phaseTaps_ + 1;
+    if (keep > start_) {
+        const size_t drop = static_cast<size_t>(std::min<int64_t>(keep - start_, static_cast<int64_t>(buffer_.size())));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+        start_ += static_cast<int64_t>(drop);
+    }
+    return produced;
+}
+
+int32_t Interpolator::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
+    int32_t produced = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t piece = std::min<int32_t>(n - i, 4096);
+        buffer_.insert(buffer_.end(), in + i, in + i + piece);
+        taken_ += piece;
+        i += piece;
+        produced += Produce(out + produced, INT64_MAX);
+    }
+    return produced;
+}
+
+int32_t Interpolator::Finish(int64_t total, Ipp32fc* out) {
+    const int32_t zeros = half_ / factor_ + 2;
+    buffer_.insert(buffer_.end(), static_cast<size_t>(zeros), Ipp32fc{0.0f, 0.0f});
+    return Produce(out, total);
 }
 
 }  // namespace audio

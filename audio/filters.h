@@ -44,12 +44,40 @@ private:
     void Compact();
 
     std::vector<float> taps_;   // reversed: taps_[k] multiplies x[start + k]
+    std::vector<float> pairs_;  // each tap twice (re, im), padded with zeros to a multiple of 4 taps
+    int32_t padded_ = 0;        // taps in pairs_
     int32_t half_;
     int32_t decimation_;
     std::vector<Ipp32fc> buffer_;  // inputs from index start_
     int64_t start_;                // input index of buffer_[0]
     int64_t taken_ = 0;
     int64_t next_ = 0;             // next output's centre (input index)
+};
+
+// A centred interpolator by an integer factor L on complex samples (real
+// taps designed at the output rate): output j stands for input instant j / L,
+// as if the input were L-fold zero-stuffed and low-passed, with gain L.
+class Interpolator {
+public:
+    Interpolator(const std::vector<double>& taps, int32_t factor);
+
+    int32_t MaxOutputs(int32_t n) const { return (n + phaseTaps_ + 1) * factor_; }
+    int32_t Push(const Ipp32fc* in, int32_t n, Ipp32fc* out);
+    // The outputs still owed, inputs past the end being zeros: up to
+    // `total` outputs in all.
+    int32_t Finish(int64_t total, Ipp32fc* out);
+
+private:
+    int32_t Produce(Ipp32fc* out, int64_t limit);
+
+    int32_t factor_;
+    int32_t half_;       // of the taps at the output rate
+    int32_t phaseTaps_;  // per phase, a multiple of 4
+    std::vector<float> phases_;    // per phase, phaseTaps_ pairs (h, h), oldest input first
+    std::vector<Ipp32fc> buffer_;  // inputs from index start_
+    int64_t start_;
+    int64_t taken_ = 0;
+    int64_t next_ = 0;   // next output
 };
 
 }  // namespace audio

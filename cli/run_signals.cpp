@@ -85,6 +85,21 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
                     const int64_t k = std::max<int64_t>(
                         1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(s.audioRate))));
                     s.iqRate = s.audioRate * k;
+                    // A narrow mode runs its channel at the audio rate / L
+                    // (L up to 8) where that still holds its band: the
+                    // channel's own filter then limits the band, and the
+                    // demodulator runs at the lower rate.
+                    for (int64_t l = 8; k == 1 && l > 1; --l) {
+                        SignalSpec probe = s.spec;
+                        probe.outputRate = s.audioRate / l;
+                        ddc::RatePlan rp;
+                        std::string ignore;
+                        if (s.audioRate % l == 0 && static_cast<double>(probe.outputRate) >= needed &&
+                            PlanOutputRate(probe, plan.rate, plan.isIQ, rp, ignore)) {
+                            s.iqRate = probe.outputRate;
+                            break;
+                        }
+                    }
                     s.spec.outputRate = s.iqRate;
                 }
             }

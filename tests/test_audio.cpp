@@ -198,6 +198,18 @@ TEST(Nfm, ToneAtItsLevelAndClean) {
     EXPECT_GT(t.sinadDb, 50);
 }
 
+TEST(Nfm, DemodulatedAtAThirdOfTheAudioRate) {
+    // A 16 kS/s channel (its own band +-6.4 kHz) interpolated to 48 kS/s audio.
+    AudioOptions o;
+    o.mode = Mode::kNfm;
+    auto iq = Fm(16000, 1.2, [](double t) { return 2500 * std::sin(2 * kPi * 1000 * t); });
+    const std::vector<float> a = Demodulate(iq, 16000, 48000, o, 6400);
+    ASSERT_EQ(a.size(), 3 * iq.size());
+    const Tone t = Measure(Channel(a, 1, 0, 4800), 48000, 1000, 300, 8000);
+    EXPECT_NEAR(Db(t.amplitude), -6.02, 0.1);
+    EXPECT_GT(t.sinadDb, 50);  // the images above 9.6 kHz gone, nothing below
+}
+
 TEST(Nfm, NoisyChannelBeatsTheOpenChannel) {
     // C/N 10 dB in 12.5 kHz at 48 kS/s: the band limit is what keeps the
     // discriminator above its threshold.
@@ -363,7 +375,8 @@ TEST_P(Rates, FrameCountAndTiming) {
 
 INSTANTIATE_TEST_SUITE_P(Plans, Rates, ::testing::Values(
     RateCase{Mode::kAm, 48000, 48000}, RateCase{Mode::kAm, 96000, 48000},
-    RateCase{Mode::kAm, 62500, 16000}, RateCase{Mode::kAm, 50000, 44100}));
+    RateCase{Mode::kAm, 62500, 16000}, RateCase{Mode::kAm, 50000, 44100}, RateCase{Mode::kAm, 16000, 48000},
+    RateCase{Mode::kAm, 12000, 96000}));
 
 }  // namespace
 
