@@ -106,8 +106,11 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     const double half = bandwidth_ / 2;
     // usb/lsb: a steep edge at the carrier, the opposite sideband being
     // where the unwanted voice is.
+    // wfm: a steep edge too, near its threshold the noise let in past the
+    // band makes the clicks.
     double stop = half + ((mode_ == Mode::kUsb || mode_ == Mode::kLsb) ? 200.0
-                                                                          : std::max(bandwidth_ / 4, 100.0));
+                          : IsWfm(mode_)                              ? bandwidth_ / 20
+                                                                      : std::max(bandwidth_ / 4, 100.0));
     if (std::fabs(centre) + half >= fs / 2)
         throw std::invalid_argument("the bandwidth does not fit the I/Q rate");
     stop = std::min(stop, fs / 2 - std::fabs(centre));

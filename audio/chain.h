@@ -6,7 +6,8 @@
 // Stages (rates: the channel's I/Q rate `iqRate`, the audio rate `audioRate`):
 //  - band limit at iqRate: a Kaiser low-pass (70 dB) passing +-bw/2, its
 //    stopband from bw/2 + max(bw/4, 100 Hz); skipped for am/nfm/wfm when the
-//    channel's own passband is already within 5 % of bw/2. usb/lsb: the same filter
+//    channel's own passband is already within 5 % of bw/2; wfm's stopband
+//    from 1.1 bw/2. usb/lsb: the same filter
 //    centred on +-bw/2 (the band 0..bw above or below the carrier) with a
 //    200 Hz transition, so the opposite sideband is 70 dB down from 200 Hz
 //    beyond the carrier.

@@ -19,7 +19,10 @@ import subprocess
 import sys
 
 import numpy as np
+import warnings
 from scipy.io import wavfile
+
+warnings.simplefilter("ignore", wavfile.WavFileWarning)  # the INFO chunk
 
 from gnuradio import analog, blocks, filter, gr
 from gnuradio.fft import window
@@ -53,7 +56,7 @@ def make_recording(path, mode, cn_db, seconds, rate, seed):
     return bw
 
 
-def sinad(x, rate, skip=0.5):
+def sinad(x, rate, skip=0.5, hi=3000):
     """Tone at 1 kHz (least squares) over the rest of 300-3000 Hz (Hann window)."""
     x = np.asarray(x, dtype=np.float64)[int(skip * rate):]
     n = len(x)
@@ -63,7 +66,7 @@ def sinad(x, rate, skip=0.5):
     rest = (x - a * c - b * s) * np.hanning(n)
     spec = np.abs(np.fft.rfft(rest)) ** 2
     f = np.fft.rfftfreq(n, 1 / rate)
-    band = (f >= 300) & (f <= 3000)
+    band = (f >= 300) & (f <= hi)
     rest_power = 2 * spec[band].sum() / (np.sum(np.hanning(n) ** 2) * n)
     return 10 * np.log10((a * a + b * b) / 2 / rest_power)
 
@@ -120,12 +123,14 @@ def main():
             bw = make_recording(stem, mode, cn, args.seconds, rate, seed=cn)
             a, ra = run_ddc(args.ddc, stem, mode, os.path.join(args.out, f"{mode}-{cn}-ddc"))
             g, rg = run_gnuradio(stem, mode, rate, bw)
-            rows.append((mode, cn, sinad(a, ra), sinad(g, rg)))
+            rows.append((mode, cn, sinad(a, ra), sinad(g, rg), sinad(a, ra, hi=2400), sinad(g, rg, hi=2400)))
             os.remove(stem + ".sigmf-data")
-    print("| mode | C/N (dB in bw) | ddc SINAD (dB) | GNU Radio SINAD (dB) | ddc - GR |")
-    print("|---|---|---|---|---|")
-    for mode, cn, d, g in rows:
-        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {d - g:+.1f} |")
+    # nbfm_rx low-passes its audio at 2.7 kHz (Hamming, 0.5 kHz transition),
+    # inside 300-3000 Hz: 300-2400 Hz compares the demodulators alone.
+    print("| mode | C/N (dB in bw) | ddc SINAD 300-3000 | GNU Radio 300-3000 | ddc - GR | ddc 300-2400 | GR 300-2400 |")
+    print("|---|---|---|---|---|---|---|")
+    for mode, cn, d, g, d2, g2 in rows:
+        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {d - g:+.1f} | {d2:.1f} | {g2:.1f} |")
     sys.stdout.flush()
 
 
