@@ -162,6 +162,27 @@ TEST(ParseSignalSpec, ModesAndOptions) {
     }
 }
 
+TEST(ParseJob, SignalModesAsKeys) {
+    Job job;
+    std::string error;
+    ASSERT_TRUE(ParseJob(R"({"signals": [{"name": "ch", "frequency": "145.5M", "rate": "48k", "mode": "nfm",
+                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s"}},
+                                         "iq:1M:@48k:bw=12.5k"]})",
+                         "", job, error))
+        << error;
+    ASSERT_EQ(job.signals->size(), 2u);
+    const SignalSpec& s = (*job.signals)[0];
+    EXPECT_TRUE(s.demodulated);
+    EXPECT_EQ(s.audio.mode, ddc::audio::Mode::kNfm);
+    EXPECT_EQ(s.bandwidth, 25000);
+    EXPECT_TRUE(s.audio.squelch.enabled);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_EQ((*job.signals)[1].bandwidth, 12500);
+    EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "", job,
+                          error));
+    EXPECT_NE(error.find("signals[0]: signal 'ch': mode 'fm' is not known"), std::string::npos) << error;
+}
+
 TEST(ParseJob, ReadsEveryKeyAndResolvesPathsAgainstTheJobFile) {
     Job job;
     std::string error;
@@ -214,7 +235,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 0}]})",
          "signals[0].decimation must be a positive integer"},
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 8, "gain": 2}]})",
-         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation, rate)"},
+         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation, rate, mode, options)"},
         {R"({"signals": [{"name": "", "frequency": 1, "decimation": 8}]})", "signals[0]: the name is empty"},
     };
     for (const auto& [text, message] : cases) {
