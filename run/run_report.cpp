@@ -204,6 +204,15 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
     rows.push_back({"signal", "file", "samples", "output rate", ""});
     for (const PlannedSignal& s : plan.signals) {
         const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
+        if (s.spec.demodulated) {
+            // Audio frames: the channel's samples at the audio rate.
+            const int64_t frames = s.iqRate > 0 ? static_cast<int64_t>(static_cast<__int128>(written[s.fileName]) *
+                                                                        s.audioRate / s.iqRate)
+                                                : 0;
+            rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(frames) + " audio",
+                            std::to_string(s.audioRate), bad ? "INCOMPLETE" : ""});
+            continue;
+        }
         rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),
                         s.resample.up != s.resample.down
                             ? std::to_string(s.spec.outputRate)
