@@ -135,7 +135,6 @@ private:
     std::unique_ptr<Interpolator> interpolator_;  // audio rate L times the I/Q rate
     std::unique_ptr<Resampler> resampler_;
     int64_t resampleUp_ = 1, resampleDown_ = 1;
-    int64_t decimatedCount_ = 0;  // decimator outputs so far
 
     // AGC.
     bool agcOn_ = false;
