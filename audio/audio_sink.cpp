@@ -190,8 +190,10 @@ std::unique_ptr<AudioSink> AudioSink::Create(const AudioSinkOptions& options, St
         AudioMetadata meta{options.name, options.rfHz, ModeName(options.chain.mode), s->chain_->bandwidth(),
                            s->StartText(static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)),
                            static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)};
-        s->file_ = AudioFile::Create(s->label_, options.audioRate, s->chain_->channels(), options.format, meta, why);
-        if (!s->file_) return nullptr;
+        if (!s->Begin(s->label_, meta)) {
+            why = s->status_;
+            return nullptr;
+        }
     }
     s->in_.resize(8192);
     return s;
@@ -203,11 +205,59 @@ bool AudioSink::OpenPiece(int64_t frame) {
     const std::string stem = options_.name + "-" + (haveUtc_ ? CompactUtc(utc0_ + t) : OffsetName(t));
     const std::string path = JoinedPath(options_.directory, stem + AudioExtension(options_.format));
     AudioMetadata meta{options_.name, options_.rfHz, ModeName(options_.chain.mode), chain_->bandwidth(), StartText(t), t};
-    file_ = AudioFile::Create(path, options_.audioRate, chain_->channels(), options_.format, meta, status_);
-    return file_ != nullptr;
+    return Begin(path, meta);
+}
+
+bool AudioSink::Begin(const std::string& path, const AudioMetadata& meta) {
+    openPath_ = path;
+    openMeta_ = meta;
+    deferred_.clear();
+    if (chain_->channels() == 1) return Open(1);
+    opening_ = true;  // stereo or mono: the pilot decides
+    return true;
+}
+
+bool AudioSink::Open(int channels) {
+    opening_ = false;
+    file_ = AudioFile::Create(openPath_, options_.audioRate, channels, options_.format, openMeta_, status_);
+    if (!file_) return false;
+    fileChannels_ = channels;
+    const bool ok = WriteFrames(deferred_.data(), static_cast<int64_t>(deferred_.size()) / chain_->channels());
+    deferred_.clear();
+    return ok;
+}
+
+bool AudioSink::Put(const float* frames, int64_t count) {
+    if (!opening_) return WriteFrames(frames, count);
+    deferred_.insert(deferred_.end(), frames, frames + count * chain_->channels());
+    const int64_t held = static_cast<int64_t>(deferred_.size()) / chain_->channels();
+    if (chain_->pilotLocked()) return Open(2);
+    if (held >= options_.audioRate * kPilotWaitMs / 1000) return Open(1);
+    return true;
+}
+
+void AudioSink::Settle() {
+    if (opening_) Open(chain_->pilotLocked() ? 2 : 1);
+}
+
+bool AudioSink::WriteFrames(const float* frames, int64_t count) {
+    if (count == 0) return true;
+    bool ok;
+    if (fileChannels_ == chain_->channels()) {
+        ok = file_->Write(frames, count);
+    } else {
+        // A stereo chain into a mono file: (L + R) / 2.
+        mix_.resize(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) mix_[static_cast<size_t>(i)] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
+        ok = file_->Write(mix_.data(), count);
+    }
+    if (!ok) status_ = file_->status();
+    return ok;
 }
 
 bool AudioSink::ClosePiece() {
+    Settle();
+    if (!file_) return false;
     const Status st = file_->Complete();
     if (!st.ok()) {
         status_ = st;
@@ -223,7 +273,7 @@ bool AudioSink::Deliver(bool last) {
     const int ch = chain_->channels();
     const int64_t frames = static_cast<int64_t>(audio_.size()) / ch;
     if (!options_.split) {
-        if (!file_->Write(audio_.data(), frames)) status_ = file_->status();
+        Put(audio_.data(), frames);
     } else {
         int64_t f = 0;
         while (f < frames && status_.ok()) {
@@ -231,14 +281,14 @@ bool AudioSink::Deliver(bool last) {
             int64_t g = f;
             while (g < frames && (gates_[static_cast<size_t>(g)] != 0) == open) ++g;
             if (open) {
-                if (!file_ && !OpenPiece(frames_ + f)) break;
-                if (!file_->Write(audio_.data() + f * ch, g - f)) status_ = file_->status();
-            } else if (file_) {
+                if (!file_ && !opening_ && !OpenPiece(frames_ + f)) break;
+                Put(audio_.data() + f * ch, g - f);
+            } else if (file_ || opening_) {
                 ClosePiece();
             }
             f = g;
         }
-        if (last && file_ && status_.ok()) ClosePiece();
+        if (last && (file_ || opening_) && status_.ok()) ClosePiece();
     }
     frames_ += frames;
     audio_.clear();
@@ -285,6 +335,7 @@ Status AudioSink::Close() {
         chain_->Finish(audio_, options_.split ? &gates_ : nullptr);
         Deliver(true);
     }
+    if (!options_.split && status_.ok()) Settle();
     if (!options_.split && file_ && status_.ok()) {
         const Status st = file_->Complete();
         if (st.ok()) options_.outputs->Add(std::move(file_));
@@ -303,6 +354,8 @@ Status AudioSink::Close() {
 
 void AudioSink::Abandon() {
     closed_ = true;
+    opening_ = false;
+    deferred_.clear();
     if (file_) {
         file_->Discard();
         file_.reset();

@@ -1,3 +1,6 @@
+// wfm: a file of two channels where the 19 kHz pilot is held within its
+// first 0.5 s, of one ((L + R) / 2) where it is not.
+//
 // A channel's audio as an engine sink: it takes the group's cf32 samples
 // (int16 scale / 32768, so |z| = 1 is full scale) in order, runs the audio
 // chain and writes one file for the channel, or with split, one file per
@@ -92,12 +95,20 @@ public:
     int64_t bytesWritten() const override { return taken_ * 8; }
     const std::string& label() const override { return label_; }
 
-    int channels() const { return chain_->channels(); }
+    int channels() const { return fileChannels_; }  // of the last file made
 
 private:
     explicit AudioSink(const AudioSinkOptions& options);
     bool Deliver(bool last);
     bool OpenPiece(int64_t frame);
+    // A file is begun at once for mono; for wfm it waits for the pilot
+    // (stereo once it is held, mono after kPilotWaitMs without it).
+    bool Begin(const std::string& path, const AudioMetadata& meta);
+    bool Open(int channels);
+    bool Put(const float* frames, int64_t count);
+    void Settle();
+    bool WriteFrames(const float* frames, int64_t count);
+    static constexpr int64_t kPilotWaitMs = 500;
     bool ClosePiece();
     void TakeEvents();
     std::string StartText(double seconds) const;
@@ -112,6 +123,12 @@ private:
     std::vector<float> audio_;
     std::vector<char> gates_;
     std::vector<Ipp32fc> in_;
+    bool opening_ = false;
+    std::string openPath_;
+    AudioMetadata openMeta_;
+    std::vector<float> deferred_;  // the chain's frames until the file is made
+    std::vector<float> mix_;
+    int fileChannels_ = 1;
     bool haveUtc_ = false;
     double utc0_ = 0.0;
     std::vector<TransmissionRecord> records_;  // until Close: the files' names follow

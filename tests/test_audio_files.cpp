@@ -219,6 +219,42 @@ TEST(Sink, RefusesSplitWithoutSquelchAndBadRates) {
     EXPECT_TRUE(dir.Names().empty());
 }
 
+TEST(Wfm, TwoChannelsWhereThePilotIsOneWhereNot) {
+    for (bool pilot : {true, false}) {
+        TempDir dir;
+        AudioSinkOptions o = Options(dir);
+        o.iqRate = 288000;
+        o.channelPassband = 115200;
+        o.chain.mode = Mode::kWfm;
+        ddc::Status why;
+        auto sink = AudioSink::Create(o, why);
+        ASSERT_TRUE(sink) << why.Message();
+        // Left alone at 1 kHz, 90 % of 75 kHz, the pilot at 10 %.
+        std::vector<Ipp32fc> x(288000);
+        double phase = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = i / 288000.0, l = std::sin(2 * kPi * 1000 * t), w = 2 * kPi * 19000 * t;
+            phase += 2 * kPi * 75e3 * (0.9 * (l / 2 + l / 2 * std::sin(2 * w)) + (pilot ? 0.1 * std::sin(w) : 0)) / 288000;
+            x[i] = Ipp32fc{static_cast<float>(0.3 * std::cos(phase)), static_cast<float>(0.3 * std::sin(phase))};
+        }
+        Feed(*sink, x);
+        ASSERT_TRUE(sink->Close().ok());
+        ASSERT_TRUE(o.outputs->PutInPlace().ok());
+        SF_INFO info;
+        const auto a = ReadAll((dir.path / "ch1.wav").string(), info);
+        EXPECT_EQ(info.channels, pilot ? 2 : 1);
+        EXPECT_EQ(info.frames, 48000);
+        if (pilot) {
+            double left = 0, right = 0;
+            for (size_t i = 2 * 24000; i < a.size(); i += 2) {
+                left += a[i] * a[i];
+                right += a[i + 1] * a[i + 1];
+            }
+            EXPECT_LT(10 * std::log10(right / left), -30.0);  // from the file, 0.5 s in
+        }
+    }
+}
+
 TEST(Utc, ParsesAndFormats) {
     double t = 0;
     ASSERT_TRUE(ParseUtc("1970-01-01T00:00:00Z", t));
