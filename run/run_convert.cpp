@@ -70,12 +70,12 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     // The engine stops on a signal, or when nobody reads standard output.
     std::atomic<bool> stop{false};
     const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's channel
-    // One worker: the one-thread engine, as the exports run; more: the
-    // engine of several workers, with the same bytes.
+    // One worker: the blocks run on this thread, as the exports run them;
+    // more: on workers, with the same bytes.
 #ifdef DDC_HAVE_AUDIO_FILES
     c.audio = std::make_shared<ddc::audio::AudioOutputs>();
 #endif
-    auto convert = [&](auto& engine) {
+    auto convert = [&](ddc::engine::Engine& engine) {
         engine.SetCancelFlag(&stop);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
