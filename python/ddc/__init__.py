@@ -41,7 +41,7 @@ def _field(value: object, what: str) -> str:
     return str(value)
 
 
-def _signal_fields(s: SignalSpec) -> Union[str, Tuple[str, str, str]]:
+def _signal_fields(s: SignalSpec) -> Union[str, Tuple[str, ...]]:
     if isinstance(s, str):
         return s
     if isinstance(s, Mapping):
@@ -52,8 +52,8 @@ def _signal_fields(s: SignalSpec) -> Union[str, Tuple[str, str, str]]:
             raise ValueError(f"signal {s.get('name')!r}: give decimation or rate, not both or neither")
         factor = "@" + _field(s["rate"], "rate") if "rate" in s else _field(s["decimation"], "decimation")
         return (str(s["name"]), _field(s["frequency"], "frequency"), factor)
-    name, freq, dec = s
-    return (str(name), _field(freq, "frequency"), _field(dec, "decimation"))
+    name, freq, dec, *more = s  # then the mode and key=value options, as text
+    return (str(name), _field(freq, "frequency"), _field(dec, "decimation"), *(str(m) for m in more))
 
 
 def run(

@@ -278,7 +278,7 @@ TEST_F(RunErrors, PlanAndRunReportTheirFindingsAsValues) {
     args.quiet = true;
     args.output = Path("typed");
     GivenSignal text, fields, bad;
-    text.text = "a:b:1M:8";  // a name with a colon
+    text.text = "a:1M:8";
     fields.name = "c";
     fields.frequency = "-250k";
     fields.factor = "@48k";
@@ -300,9 +300,9 @@ TEST_F(RunErrors, PlanAndRunReportTheirFindingsAsValues) {
     RunResult result;
     ASSERT_EQ(ExecuteRun(plan, ProgressMode::None, true, out, err, &result), kExitOk) << err.str();
     ASSERT_EQ(result.channels.size(), 2u);
-    EXPECT_EQ(result.channels[0].name, "a:b");
-    EXPECT_EQ(result.channels[0].dataPath, Path("typed") + "/a:b.sigmf-data");
-    EXPECT_EQ(result.channels[0].metaPath, Path("typed") + "/a:b.sigmf-meta");
+    EXPECT_EQ(result.channels[0].name, "a");
+    EXPECT_EQ(result.channels[0].dataPath, Path("typed") + "/a.sigmf-data");
+    EXPECT_EQ(result.channels[0].metaPath, Path("typed") + "/a.sigmf-meta");
     EXPECT_EQ(result.channels[0].rate, 1250000);
     EXPECT_EQ(result.channels[1].rate, 48000);
     EXPECT_EQ(result.samples, 2048);
@@ -320,7 +320,7 @@ TEST_F(RunErrors, PlanAndRunReportTheirFindingsAsValues) {
     EXPECT_TRUE(result.stopped);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0], "stopped: nothing was replaced");
-    EXPECT_EQ(ReadFile(Path("typed") + "/a:b.sigmf-data"), before);
+    EXPECT_EQ(ReadFile(Path("typed") + "/a.sigmf-data"), before);
 }
 
 TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {

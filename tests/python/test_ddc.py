@@ -406,13 +406,15 @@ def test_run_reports_the_files_it_wrote(recording, tmp_path):
 
 @pytest.mark.parametrize("signal", ["a:b:1234567:8", ("a:b", 1_234_567, 8), {"name": "a:b", "frequency": 1_234_567,
                                                                             "decimation": 8}])
-def test_a_name_with_colons_is_reported_as_given(recording, tmp_path, signal):
+def test_a_name_with_colons_is_refused_in_every_form(recording, tmp_path, signal):
+    # No form guesses where a name ends: ':' separates the fields (and is no
+    # file name on Windows), so the name is refused and nothing is written.
     iq, _ = recording
     path = tmp_path / "in.cs16"
     iq[: 2 * 1_000_000].tofile(path)
-    [r] = ddc.run(path, tmp_path / "out", [signal], rate=RATE)
-    assert (r.name, r.path) == ("a:b", str(tmp_path / "out" / "a:b.sigmf-data"))
-    assert os.path.getsize(r.path) == 4 * r.samples == 4 * (1_000_000 // 8)
+    with pytest.raises(ValueError, match="cannot hold ':'"):
+        ddc.run(path, tmp_path / "out", [signal], rate=RATE)
+    assert not (tmp_path / "out").exists() or not any((tmp_path / "out").iterdir())
 
 
 def test_run_refusals_carry_the_commands_lines(tmp_path):
@@ -430,3 +432,38 @@ def test_run_refusals_carry_the_commands_lines(tmp_path):
     assert str(refused.value) == _command_error(tmp_path, "b:9x:8")
     with pytest.raises(TypeError, match="no option 'rat'"):
         ddc.run(rec, tmp_path / "o", ["a:0:8"], rat=RATE)
+
+
+def test_modes_give_the_commands_audio_as_float32(tmp_path):
+    # nfm at 48 kS/s from a 480 kS/s recording: the module's frames are the
+    # command's WAV (float) samples, chunk by chunk or whole.
+    fs, n = 480_000, 480_000
+    t = np.arange(n) / fs
+    x = 0.1 * np.exp(1j * (2 * np.pi * 50e3 * t + 2.5 * np.sin(2 * np.pi * 1000 * t)))  # 2.5 kHz deviation
+    rec = tmp_path / "rec.cf32"
+    x.astype(np.complex64).tofile(rec)
+    conv = ddc.Converter(fs, format="cf32_le")
+    conv.add("ch", 50_000, rate=48_000, mode="nfm")
+    conv.add("st", 0, rate=48_000, mode="wfm")
+    parts = [conv.feed(x[i:i + 100_000].astype(np.complex64)) for i in range(0, n, 100_000)] + [conv.flush()]
+    audio = np.concatenate([p["ch"] for p in parts])
+    stereo = np.concatenate([p["st"] for p in parts])
+    assert audio.dtype == np.float32 and audio.shape == (48_000,)
+    assert stereo.shape == (48_000, 2)
+    out = tmp_path / "out"
+    subprocess.run([DDC, "run", str(rec), "--rate", "480k", "ch:50k:@48k:nfm", "-o", str(out), "-q",
+                    "--audio-format", "f32"], check=True)
+    from scipy.io import wavfile
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        rate, wav = wavfile.read(out / "ch.wav")
+    assert rate == 48_000
+    # The command's channel runs at 16 kS/s, the module's at 48 kS/s: the
+    # same tone at the same level, not the same bits.
+    core = slice(4800, -4800)
+    assert abs(np.std(audio[core]) - np.std(wav[core])) < 0.01
+    assert abs(np.std(audio[core]) - 0.5 / np.sqrt(2)) < 0.01
+    with pytest.raises(ValueError, match="mode 'fm' is not known"):
+        conv2 = ddc.Converter(fs, format="cf32_le")
+        conv2.add("x", 0, rate=48_000, mode="fm")
