@@ -174,6 +174,10 @@ void Engine::OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last) {
         cancelledSeen_ = true;
         return;
     }
+    if (tap_ != nullptr) {
+        const int32_t bins = static_cast<int32_t>(isIQ_ ? geometry_.size : geometry_.size / 2 + 1);
+        tap_->OnSpectrum(block, spectrum, bins, count, last);
+    }
     for (auto& entry : groups) entry.second->ProcessBlock(spectrum, count, last);
 }
 

@@ -18,6 +18,7 @@
 #include "channelizer/group.h"
 #include "channelizer/resampler.h"
 #include "channelizer/sink.h"
+#include "engine/spectrum_tap.h"
 #include "engine/split_pair.h"
 #include "platform/status.h"
 #include "spectral/spectrum.h"
@@ -118,6 +119,11 @@ public:
     // Push and Finish return Code::Cancelled (the outputs are abandoned).
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
 
+    // Every ordinary block's spectrum also goes to `tap` (null: none), on
+    // this thread. Its samples are not offered here (WantsSamples is not
+    // asked): the engine of several workers does that. Before any sample.
+    void SetSpectrumTap(SpectrumTap* tap) { tap_ = tap; }
+
     // Per channel, in ascending factor and then registration order; filled
     // by Finish.
     const std::vector<ChannelReport>& Reports() const { return reports_; }
@@ -153,6 +159,7 @@ private:
     std::vector<ResampledOutput> resampled_;
     std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
     const std::atomic<bool>* cancel_ = nullptr;
+    SpectrumTap* tap_ = nullptr;
     // Half of an I/Q pair left over from the last Push.
     SplitPair split_;
     std::vector<ChannelReport> reports_;

@@ -124,6 +124,8 @@ struct ParallelEngine::Worker {
     enum class Mode { Block, Head, Tail } mode = Mode::Block;
     int64_t head = 0;     // input samples that make the head known
     int64_t samples = 0;  // the recording's input samples, for the tail
+    int64_t block = 0;    // the block being run
+    std::vector<float> tapSamples;  // the block as floats, for a tap that wants them
 };
 
 namespace {
@@ -183,7 +185,10 @@ void ParallelEngine::MakeProducer(Worker& w) const {
     const int order = Log2(geometry_.size);
     const int overlapOrder = Log2(geometry_.overlap);
     Worker* self = &w;
-    SpectrumSink sink = [self](const Ipp32fc* spectrum, int32_t count, bool last) {
+    SpectrumTap* tap = tap_;
+    const int32_t bins = static_cast<int32_t>(isIQ_ ? geometry_.size : geometry_.size / 2 + 1);
+    SpectrumSink sink = [self, tap, bins](const Ipp32fc* spectrum, int32_t count, bool last) {
+        if (tap != nullptr && self->mode == Worker::Mode::Block) tap->OnSpectrum(self->block, spectrum, bins, count, last);
         for (auto& entry : self->groups) {
             DecimationIQ& g = *entry.second;
             switch (self->mode) {
@@ -586,6 +591,14 @@ void ParallelEngine::WorkerLoop(Worker& w) {
         try {
             if (observer_) observer_(job.block, w.index);
             record->block = job.block;
+            w.block = job.block;
+            if (tap_ != nullptr && tap_->WantsSamples()) {
+                const size_t values = static_cast<size_t>(int64_t{job.fill} * width);
+                w.tapSamples.resize(static_cast<size_t>(geometry_.size * width));  // once per worker
+                if (slot->isFloat) std::copy(slot->floats.get(), slot->floats.get() + values, w.tapSamples.begin());
+                else std::copy(slot->ints.get(), slot->ints.get() + values, w.tapSamples.begin());
+                tap_->OnSamples(job.block, w.tapSamples.data(), job.fill);
+            }
             std::fill(record->size.begin(), record->size.end(), 0);
             w.record = record;
             auto restart = [&] {

@@ -92,6 +92,11 @@ public:
     using BlockObserver = std::function<void(int64_t block, int worker)>;
     void SetBlockObserver(BlockObserver observer) { observer_ = std::move(observer); }
 
+    // Every ordinary block's spectrum (and its samples, when the tap wants
+    // them) also goes to `tap`, from the worker that ran it. Before any
+    // sample; null: none.
+    void SetSpectrumTap(SpectrumTap* tap) { tap_ = tap; }
+
     const std::vector<ChannelReport>& Reports() const { return reports_; }
     int64_t samplesPushed() const { return samplesPushed_; }
     bool started() const { return started_; }
@@ -181,6 +186,7 @@ private:
 
     const std::atomic<bool>* cancel_ = nullptr;
     BlockObserver observer_;
+    SpectrumTap* tap_ = nullptr;
     std::vector<std::thread> threads_;
     std::vector<ChannelReport> reports_;
 };
