@@ -67,7 +67,7 @@ std::string KeptText(const std::vector<std::string>& kept) {
 }  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch) {
+                           const InterruptWatch& watch, engine::SpectrumTap* tap) {
     Conversion c;
     auto refuse = [&](int code, std::string problem) {
         c.refusal = code;
@@ -94,6 +94,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     // engine of several workers, with the same bytes.
     auto convert = [&](auto& engine) {
         engine.SetCancelFlag(&stop);
+        engine.SetSpectrumTap(tap);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
@@ -140,7 +141,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.reports = engine.Reports();
     };
     try {
-        if (plan.jobs > 1) {
+        if (plan.jobs > 1 || (tap != nullptr && tap->WantsSamples())) {
             ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
             convert(engine);
         } else {

@@ -235,15 +235,7 @@ void SurveyTap::OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins,
 void SurveyTap::FoldReady() {
     for (;;) {
         auto it = pending_.find(nextBlock_);
-        if (it == pending_.end()) {
-            // A run of part of the recording starts at its own first block.
-            if (nextBlock_ == 0 && !pending_.empty() && frames_ == 0 && pending_.begin()->first > 0 &&
-                pending_.begin()->second->haveSpectrum && (shortOrder_ == 0 || pending_.begin()->second->haveSamples)) {
-                nextBlock_ = pending_.begin()->first;
-                continue;
-            }
-            return;
-        }
+        if (it == pending_.end()) return;
         Pending& p = *it->second;
         if (!p.haveSpectrum || (shortOrder_ > 0 && !p.haveSamples)) return;
         samples_ += p.samples;
@@ -397,6 +389,13 @@ std::vector<Region> Regions(const std::vector<bool>& occupied) {
 
 SurveyResult SurveyTap::Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Blocks after a gap (a run of part of a recording starts past 0): in order.
+    while (!pending_.empty()) {
+        nextBlock_ = pending_.begin()->first;
+        const size_t before = pending_.size();
+        FoldReady();
+        if (pending_.size() == before) pending_.erase(pending_.begin());  // incomplete: nothing to fold
+    }
     SurveyResult r;
     r.rate = rate_;
     r.isIQ = isIQ_;
