@@ -208,6 +208,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "in the last bits: pin one where several machines must write the same bytes")
         ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
         ->type_name("SET");
+    runCmd->add_option("--waterfall", run.waterfall,
+                       "Also write the input's waterfall picture (PNG, as ddc survey's) from the run's own transforms")
+        ->type_name("FILE.png");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     AddClusterOptions(runCmd, run.cluster);
     runCmd->footer(kRunFooter);

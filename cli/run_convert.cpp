@@ -23,6 +23,9 @@
 #include "engine/source.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "survey/picture.h"
+#include "survey/report.h"
+#include "survey/survey.h"
 
 namespace ddc::cli {
 namespace {
@@ -203,8 +206,11 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    // --waterfall: the run's own transforms folded into the picture.
+    std::unique_ptr<survey::SurveyTap> tap;
+    if (!plan.waterfall.empty()) tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, survey::SurveyOptions{});
     Conversion c = ConvertChannels(
-        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
     printer.Finish();
     if (c.refusal != kExitOk) {
         PrintError(err, c.problem);
@@ -239,6 +245,23 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         }
         PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
         return kExitRunFailed;
+    }
+
+    bool waterfallFailed = false;
+    if (tap) {
+        const survey::SurveyResult picture = tap->Finish();
+        survey::PictureOptions options;
+        if (plan.sigmf) {
+            options.centre = plan.sigmf->centreFrequency;
+            if (plan.sigmf->datetime) options.start = survey::ParseUtc(*plan.sigmf->datetime);
+        }
+        options.title = std::filesystem::path(PathOf(plan.inputLabel)).filename().u8string();
+        std::string png, why;
+        if (!survey::EncodePng(survey::RenderWaterfall(picture, options), png, why) ||
+            !survey::WriteWholeFile(plan.waterfall, png, why)) {
+            PrintError(err, "--waterfall " + plan.waterfall + " not written: " + why);
+            waterfallFailed = true;
+        }
     }
 
     // Every complete channel in place with its metadata; a channel whose
@@ -276,7 +299,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         result->reports = c.reports;
         result->seconds = c.seconds;
     }
-    return failed.empty() ? kExitOk : kExitRunFailed;
+    return failed.empty() && !waterfallFailed ? kExitOk : kExitRunFailed;
 }
 
 }  // namespace ddc::cli

@@ -353,6 +353,23 @@ TEST_F(Survey, ThePageLoadsInABrowserAndShowsPictureAndTable) {
     EXPECT_GT(colours.size(), 50u);
 }
 
+// A run's --waterfall is the survey's picture, whatever the workers.
+TEST_F(Survey, ARunsWaterfallIsTheSurveysPicture) {
+    const Outcome s = Run(MakeRecording().cs16, "ci16_le", Path("s"), {"-j", "3"});
+    ASSERT_EQ(s.code, 0) << s.err;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string png = Path(std::string("w") + jobs + ".png");
+        const Outcome r = RunMain({"run", MakeRecording().cs16, "--rate", "10M", "--format", "ci16_le", "-o",
+                                   Path("out"), "-j", jobs, "--waterfall", png, "-q", "fm:-1.2M:256"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(ReadFile(png) == ReadFile(Path("s/waterfall.png"))) << "-j " << jobs;
+    }
+    const Outcome bad = RunMain({"run", MakeRecording().cs16, "--rate", "10M", "--format", "ci16_le", "-o",
+                                 Path("out"), "--waterfall", Path("nowhere/w.png"), "fm:-1.2M:256"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("does not exist"), std::string::npos) << bad.err;
+}
+
 TEST_F(Survey, RefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> args;
