@@ -152,7 +152,12 @@ void ChooseIsa(const std::string& name, std::ostream& err) {
 
 }  // namespace
 
-int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
+    return Main(args, out, err, stderrIsTerminal, nullptr);
+}
+
+int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
+         survey::SurveyResult* surveyResult) {
     CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
@@ -319,7 +324,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     if (surveyCmd->parsed()) {
         ParseProgressMode(surveyProgress, survey.progress);
         survey.stderrIsTerminal = stderrIsTerminal;
-        return SurveyCommand(survey, out, err);
+        return SurveyCommand(survey, out, err, surveyResult);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
     if (joinCmd->parsed()) return JoinCommand(join, out, err);

@@ -37,7 +37,9 @@ struct SurveyArgs {
     bool stderrIsTerminal = false;
 };
 
-int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err);
+// result: when given, the arrays and detections of a survey that ran.
+int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
+                  survey::SurveyResult* result = nullptr);
 
 // A channel for each detection: its name (by its frequency, RF with a
 // centre), offset from the centre and a decimation whose passband (+-0.4 of

@@ -117,7 +117,7 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath, const s
     return o.str();
 }
 
-int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err) {
+int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* resultOut) {
     RunPlan plan;
     Problems problems;
     InputRequest request;
@@ -331,6 +331,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err) 
         for (const char* name : kOutputs) out << " " << Printable(JoinedPath(plan.outputDir, name));
         out << "\nconvert them all: ddc run --job " << Printable(jobPath) << " -o DIR\n";
     }
+    if (resultOut != nullptr) *resultOut = std::move(result);
     return ok ? kExitOk : kExitRunFailed;
 }
 
