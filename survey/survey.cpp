@@ -209,10 +209,18 @@ void SurveyTap::OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins,
         const double scale = 1.0 / (static_cast<double>(nfft) * count) / (32768.0 * 32768.0);
         const int64_t half = bandBins / 2;
         for (int64_t col = 0; col < fine; ++col) {
-            double s = 0;
             const int64_t from = col * per;
-            const Ipp32fc* x = spectrum + (isIQ_ ? (from + half) % bandBins : from);
-            for (int64_t j = 0; j < per; ++j) s += double{x[j].re} * x[j].re + double{x[j].im} * x[j].im;
+            const float* v = reinterpret_cast<const float*>(spectrum + (isIQ_ ? (from + half) % bandBins : from));
+            // Eight partial sums of the squares (re and im alike), which the
+            // compiler keeps in one vector register.
+            float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            const int64_t values = 2 * per;
+            int64_t j = 0;
+            for (; j + 8 <= values; j += 8)
+                for (int l = 0; l < 8; ++l) acc[l] += v[j + l] * v[j + l];
+            double s = 0;
+            for (; j < values; ++j) s += double{v[j]} * v[j];
+            for (float a : acc) s += a;
             fineResult[static_cast<size_t>(col)] = static_cast<float>(s * scale);
         }
         const int64_t group = fine / options_.columns;
