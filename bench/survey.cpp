@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/jobs.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
@@ -30,6 +32,13 @@
 #include "survey/survey.h"
 
 namespace {
+
+double CpuSeconds() {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
 
 // One run: the job's channels into OUTDIR, the tap when asked; seconds.
 double RunOnce(const bench::Job& job, const char* input, const std::string& outDir, int workers, bool survey,
@@ -103,24 +112,30 @@ int main(int argc, char** argv) {
     const int workers = std::max(1, std::atoi(argv[3])), rounds = std::max(1, std::atoi(argv[4]));
     const bench::Job& j0 = *bench::FindJob("J0");
     const bench::Job& j2 = *bench::FindJob("J2");
-    std::map<std::string, std::vector<double>> t;
+    std::map<std::string, std::vector<double>> t, cpu;
     size_t detections = 0;
     auto clean = [&] {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(outDir, ec)) std::filesystem::remove(e.path(), ec);
     };
     for (int r = 0; r < rounds; ++r) {
-        t["J0"].push_back(RunOnce(j0, input, outDir, workers, false, false, detections));
-        t["survey"].push_back(RunOnce(j0, input, outDir, workers, true, false, detections));
-        clean();
-        t["J2"].push_back(RunOnce(j2, input, outDir, workers, false, false, detections));
-        clean();
-        t["J2+wf"].push_back(RunOnce(j2, input, outDir, workers, true, true, detections));
-        clean();
+        auto timed = [&](const char* name, const bench::Job& job, bool survey, bool picture) {
+            const double c0 = CpuSeconds();
+            t[name].push_back(RunOnce(job, input, outDir, workers, survey, picture, detections));
+            cpu[name].push_back(CpuSeconds() - c0);
+            clean();
+        };
+        timed("J0", j0, false, false);
+        timed("survey", j0, true, false);
+        timed("J2", j2, false, false);
+        timed("J2+wf", j2, true, true);
     }
     const double a = Median(t["J0"]), b = Median(t["survey"]), c = Median(t["J2"]), d = Median(t["J2+wf"]);
+    const double ca = Median(cpu["J0"]), cb = Median(cpu["survey"]), cc = Median(cpu["J2"]), cdd = Median(cpu["J2+wf"]);
     std::printf("| -j %d | J0 %.3f s | survey %.3f s | survey / J0 %.3f (target <= 1.20) | J2 %.3f s | "
                 "J2 --waterfall %.3f s | ratio %.3f (target <= 1.10) |\n",
                 workers, a, b, b / a, c, d, d / c);
+    std::printf("| -j %d, CPU seconds (all threads) | J0 %.3f | survey %.3f | %.3f | J2 %.3f | J2 --waterfall %.3f | %.3f |\n",
+                workers, ca, cb, cb / ca, cc, cdd, cdd / cc);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "survey/picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -176,7 +177,18 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
         if (p > 0) hi = std::max(hi, Db(p));
     hi = std::min(std::ceil(hi), lo + 90);
 
-    // Pixels: each the highest row peak among the rows and columns it covers.
+    // Pixels: each the highest row peak among the rows and columns it
+    // covers, coloured from a table of 1024 steps of the scale (its edges in
+    // power, so that a pixel costs a search, not a logarithm).
+    constexpr int kSteps = 1024;
+    std::vector<float> edges(kSteps - 1);
+    std::vector<std::array<uint8_t, 3>> colours(kSteps);
+    for (int k = 0; k < kSteps; ++k) {
+        ScaleColour(static_cast<double>(k) / (kSteps - 1), colours[static_cast<size_t>(k)].data());
+        if (k + 1 < kSteps)
+            edges[static_cast<size_t>(k)] =
+                static_cast<float>(std::pow(10.0, (lo + (k + 0.5) / (kSteps - 1) * (hi - lo)) / 10));
+    }
     if (s.rows > 0 && s.columns > 0) {
         for (int y = 0; y < ph; ++y) {
             const int r0 = static_cast<int>(static_cast<int64_t>(y) * s.rows / ph);
@@ -188,9 +200,8 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
                 for (int r = r0; r < r1; ++r)
                     for (int c = c0; c < c1; ++c)
                         v = std::max(v, s.rowPeak[static_cast<size_t>(r) * s.columns + static_cast<size_t>(c)]);
-                uint8_t rgb[3];
-                ScaleColour((Db(v) - lo) / (hi - lo), rgb);
-                cv.Pixel(x0 + x, y0 + y, rgb);
+                const size_t step = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+                cv.Pixel(x0 + x, y0 + y, colours[step].data());
             }
         }
     }
@@ -306,6 +317,7 @@ bool EncodePng(const Image& image, std::string& out, std::string& why) {
         return false;
     }
     png_set_write_fn(png, &out, AppendPng, nullptr);
+    png_set_compression_level(png, 3);  // a third of the default's time, a few per cent larger
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
