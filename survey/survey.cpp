@@ -76,9 +76,7 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
     const size_t c = static_cast<size_t>(options.columns);
     sum_.assign(c, 0.0);
     peak_.assign(c, 0.0f);
-    rowMean_.assign(c * static_cast<size_t>(options.maxRows), 0.0f);
-    rowPeak_.assign(c * static_cast<size_t>(options.maxRows), 0.0f);
-    rowFrames_.assign(static_cast<size_t>(options.maxRows), 0);
+    rowFrames_.assign(static_cast<size_t>(options.maxRows), 0);  // the rows themselves grow as they come
 }
 
 SurveyTap::~SurveyTap() = default;
@@ -307,6 +305,10 @@ void SurveyTap::AddFrame(const float* frame, double seconds) {
             framesPerRow_ *= 2;
         }
         if (rows_ == 0 || rowFrames_[static_cast<size_t>(rows_ - 1)] >= framesPerRow_) {
+            if (rowMean_.size() < static_cast<size_t>(rows_ + 1) * c) {
+                rowMean_.resize(static_cast<size_t>(rows_ + 1) * c);
+                rowPeak_.resize(static_cast<size_t>(rows_ + 1) * c);
+            }
             std::fill_n(rowMean_.data() + static_cast<size_t>(rows_) * c, c, 0.0f);
             std::fill_n(rowPeak_.data() + static_cast<size_t>(rows_) * c, c, 0.0f);
             rowFrames_[static_cast<size_t>(rows_)] = 0;
