@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.h"
-#include "cli/run.h"
+#include "run/progress.h"
+#include "run/run.h"
 #include "survey/survey.h"
 
 namespace ddc::cli {

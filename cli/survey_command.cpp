@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "cli/job.h"
-#include "cli/names.h"
-#include "cli/numbers.h"
-#include "cli/output_paths.h"
-#include "cli/run_steps.h"
+#include "run/job.h"
+#include "text/names.h"
+#include "text/numbers.h"
+#include "run/output_paths.h"
+#include "run/run_steps.h"
 #include "converter/converter.h"
 #include "engine/parallel.h"
 #include "platform/files.h"

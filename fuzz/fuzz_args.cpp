@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/join.h"
-#include "cli/demo.h"
-#include "cli/run.h"
+#include "cluster/join.h"
+#include "demo/demo.h"
+#include "run/run.h"
 #include "cli/survey.h"
-#include "cli/tune.h"
+#include "run/tune.h"
 
 namespace ddc::cli {
 
