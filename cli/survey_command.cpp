@@ -3,7 +3,9 @@
 // the job that converts what was found.
 #include "cli/survey.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -319,7 +321,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         out << "survey of " << Printable(plan.inputLabel) << ": " << Fixed(result.seconds, 3) << " s, "
             << result.detections.size() << " signals " << Fixed(options.threshold, 1)
             << " dB or more over the noise floor (rows of " << Fixed(result.rowSeconds * 1e3, 2) << " ms)\n";
-        out << "     #  " << (centre ? "frequency (RF)" : "offset (Hz)   ") << "  bandwidth 99%   peak dB   mean dB  present\n";
+        out << "     #  " << (centre ? "frequency (RF)" : plan.isIQ ? "offset (Hz)   " : "frequency (Hz)") << "  bandwidth 99%   peak dB   mean dB  present\n";
         int n = 0;
         for (const survey::Detection& d : result.detections) {
             char line[160];
