@@ -24,7 +24,6 @@
 
 #include "bench/jobs.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "survey/picture.h"
@@ -65,14 +64,8 @@ double RunOnce(const bench::Job& job, const char* input, const std::string& outD
         const ddc::Status finished = engine.Finish();
         return r.status.ok() && finished.ok();
     };
-    bool ok = false;
-    if (workers == 1) {
-        ddc::engine::Engine engine(bench::kSampleRate, job.iq);
-        ok = run(engine);
-    } else {
-        ddc::engine::ParallelEngine engine(bench::kSampleRate, job.iq, workers);
-        ok = run(engine);
-    }
+    ddc::engine::Engine engine(bench::kSampleRate, job.iq, workers <= 1 ? 0 : workers);
+    const bool ok = run(engine);
     if (!ok) {
         std::fprintf(stderr, "the run failed\n");
         std::exit(1);

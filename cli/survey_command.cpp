@@ -18,6 +18,7 @@
 #include "text/numbers.h"
 #include "run/output_paths.h"
 #include "run/run_steps.h"
+#include "channelizer/geometry.h"
 #include "converter/converter.h"
 #include "engine/parallel.h"
 #include "platform/files.h"
@@ -205,7 +206,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
                     ? "transforms of " + std::to_string(probe->shortLength()) + " samples (" +
                           Fixed(probe->shortLength() * 1e3 / static_cast<double>(plan.rate), 2) + " ms)"
                     : "one per block of the engine (" +
-                          Fixed(static_cast<double>(engine::GeometryFor(plan.isIQ).advance()) /
+                          Fixed(static_cast<double>(BlockGeometry(plan.isIQ, kBlockOrder).advance()) /
                                     static_cast<double>(plan.rate), 3) + " s)")
             << ", " << options.columns << " columns of " << Fixed((plan.isIQ ? 1.0 : 0.5) * static_cast<double>(plan.rate) / options.columns, 1)
             << " Hz; threshold " << Fixed(options.threshold, 1) << " dB over the floor; " << plan.jobs

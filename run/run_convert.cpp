@@ -18,7 +18,7 @@
 #include "sigmf/sigmf_archive.h"
 #include "channelizer/convert.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
+#include "engine/engine.h"
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "platform/files.h"
@@ -120,13 +120,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.reports = engine.Reports();
     };
     try {
-        if (plan.jobs > 1 || (tap != nullptr && tap->WantsSamples())) {
-            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
-            convert(engine);
-        } else {
-            ddc::engine::Engine engine(plan.rate, plan.isIQ);
-            convert(engine);
-        }
+        const std::unique_ptr<ddc::engine::Engine> engine =
+            ddc::engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, plan.blockOrder});
+        convert(*engine);
     } catch (const std::bad_alloc&) {
         c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
     }
@@ -184,7 +180,11 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                             static_cast<double>(plan.rate));
     // --waterfall: the run's own transforms folded into the picture.
     std::unique_ptr<survey::SurveyTap> tap;
-    if (!plan.waterfall.empty()) tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, survey::SurveyOptions{});
+    if (!plan.waterfall.empty()) {
+        survey::SurveyOptions options;
+        options.blockOrder = plan.blockOrder;
+        tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
+    }
     Conversion c = ConvertChannels(
         plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
     printer.Finish();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/engine.h"
+#include "channelizer/geometry.h"
 #include "spectral/fft.h"
 
 namespace ddc::survey {
@@ -52,7 +52,9 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
         throw std::invalid_argument("columns must be a power of two from 64 to 65536");
     if (options.maxRows < 2) throw std::invalid_argument("at least two rows");
     if (!(options.resolution >= 0)) throw std::invalid_argument("the resolution must not be negative");
-    const engine::BlockGeometry g = engine::GeometryFor(isIQ);
+    if (options.blockOrder < 13 || options.blockOrder > 24 || (int64_t{1} << options.blockOrder) < options.columns)
+        throw std::invalid_argument("the engine's blocks must hold at least one bin per column");
+    const BlockGeometry g(isIQ, options.blockOrder);
     advance_ = g.advance();
     // Input samples per second of the band: real values come at the rate,
     // and a short transform of L of them gives L/2 bins.
@@ -62,11 +64,15 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
         const int binsPerSample = isIQ ? 0 : 1;  // real: twice the samples for the same bins
         const int minOrder = Log2(options.columns) + 1 + binsPerSample;
         int order = Log2(static_cast<int64_t>(std::max(1.0, options.resolution * static_cast<double>(rate))));
-        order = std::clamp(order, minOrder, kMaxShortOrder + binsPerSample);
-        shortOrder_ = order;
-        frameSeconds_ = static_cast<double>(int64_t{1} << order) / static_cast<double>(rate);
-        framesPerRowStart_ = std::max(1, static_cast<int32_t>(std::lround(options.resolution / frameSeconds_)));
-        if (frameSeconds_ * framesPerRowStart_ >= blockSeconds) shortOrder_ = 0;  // no finer than the blocks
+        // At most the block's overlap, which divides its advance: whole frames.
+        const int maxOrder = std::min(kMaxShortOrder, options.blockOrder - kOrderGap) + binsPerSample;
+        order = std::clamp(order, minOrder, std::max(minOrder, maxOrder));
+        shortOrder_ = order <= maxOrder ? order : 0;
+        if (shortOrder_ > 0) {
+            frameSeconds_ = static_cast<double>(int64_t{1} << order) / static_cast<double>(rate);
+            framesPerRowStart_ = std::max(1, static_cast<int32_t>(std::lround(options.resolution / frameSeconds_)));
+            if (frameSeconds_ * framesPerRowStart_ >= blockSeconds) shortOrder_ = 0;  // no finer than the blocks
+        }
     }
     if (shortOrder_ == 0) {
         frameSeconds_ = blockSeconds;

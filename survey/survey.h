@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/spectrum_tap.h"
+#include "spectral/block_order.h"
 
 namespace ddc::survey {
 
@@ -30,7 +31,8 @@ struct SurveyOptions {
     double minBandwidth = 0;   // Hz a signal must span (0: one column)
     int32_t columns = 8192;    // frequency columns of the detection grid (power of two)
     int32_t maxRows = 1024;    // rows kept; a longer recording folds pairs of rows into one
-    bool detect = true;        // false: the picture only (a run's --waterfall)
+    bool detect = true;        // false: the picture only
+    int32_t blockOrder = kBlockOrder;  // the engine's (log2 of its transform's complex points)
 };
 
 // A signal found: where, how wide, how strong over the floor, how often.
