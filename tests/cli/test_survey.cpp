@@ -331,7 +331,7 @@ TEST_F(Survey, ThePageLoadsInABrowserAndShowsPictureAndTable) {
     const Outcome c = RunProgram(chromium, args, dir);
     ASSERT_EQ(c.code, 0) << c.err;
     EXPECT_EQ(c.err.find("Uncaught"), std::string::npos) << c.err;
-    EXPECT_EQ(c.err.find(":CONSOLE("), std::string::npos) << c.err;
+    EXPECT_EQ(c.err.find(":CONSOLE"), std::string::npos) << c.err;  // the page logs nothing
     // The screenshot: decoded with libpng, not blank.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
