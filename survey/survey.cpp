@@ -346,7 +346,7 @@ std::vector<float> NoiseFloor(const std::vector<float>& rowMean, int32_t rows, i
     // that a steady signal (a carrier, a 200 kHz channel at 10 MS/s) fills
     // only a small part of it. Sampled every `step` columns and interpolated.
     const int32_t half = std::max<int32_t>(8, columns / 20);
-    const int32_t step = std::max<int32_t>(1, columns / 1024);
+    const int32_t step = std::max<int32_t>(1, columns / 256);
     std::vector<float> anchors;
     std::vector<int32_t> at;
     std::vector<float> window;
@@ -454,10 +454,12 @@ SurveyResult SurveyTap::Finish() {
     double finePeakGain = 1;
     if (fineBlocks_ > 0) {
         const int64_t group = static_cast<int64_t>(fineSum_.size()) / options_.columns;
-        std::vector<float> fr(fineSum_.size());
-        for (size_t i = 0; i < fr.size(); ++i) {
+        // Every 16th fine column is enough for the median.
+        std::vector<float> fr((fineSum_.size() + 15) / 16);
+        for (size_t k = 0; k < fr.size(); ++k) {
+            const size_t i = 16 * k;
             const double fl = r.floor[i / static_cast<size_t>(group)] / static_cast<double>(group);
-            fr[i] = fl > 0 ? static_cast<float>(finePeak_[i] / fl) : 0.0f;
+            fr[k] = fl > 0 ? static_cast<float>(finePeak_[i] / fl) : 0.0f;
         }
         std::nth_element(fr.begin(), fr.begin() + static_cast<std::ptrdiff_t>(fr.size() / 2), fr.end());
         finePeakGain = std::max(1.0f, fr[fr.size() / 2]);
