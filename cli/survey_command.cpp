@@ -201,7 +201,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         out << "survey of " << Printable(plan.inputLabel) << ": " << plan.rate << " samples/s, "
             << engine::Info(plan.format).name << (plan.isIQ ? " (I/Q)" : " (real)");
         if (centre) out << ", centre " << survey::FormatHz(*centre, 1);
-        out << "\n  rows: "
+        out << "\n  rows of " << Fixed(probe->firstRowSeconds() * 1e3, 2) << " ms (a long recording folds pairs of them), from "
             << (probe->shortLength() > 0
                     ? "transforms of " + std::to_string(probe->shortLength()) + " samples (" +
                           Fixed(probe->shortLength() * 1e3 / static_cast<double>(plan.rate), 2) + " ms)"

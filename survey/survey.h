@@ -85,6 +85,7 @@ public:
 
     // Samples per short transform (0: rows are blocks) and rows' seconds.
     int32_t shortLength() const { return shortOrder_ > 0 ? int32_t{1} << shortOrder_ : 0; }
+    double firstRowSeconds() const { return frameSeconds_ * framesPerRowStart_; }  // before any folding
 
 private:
     struct Pending;
