@@ -370,6 +370,24 @@ TEST_F(Survey, ARunsWaterfallIsTheSurveysPicture) {
     EXPECT_NE(bad.err.find("does not exist"), std::string::npos) << bad.err;
 }
 
+// Real input: one-sided bins from 0 to rate/2, from the blocks and from
+// the short transforms alike.
+TEST_F(Survey, FindsAToneInARealRecording) {
+    WriteRecording(Path("r.ri16"), 20000000);  // a tone at 0.0123 rad/sample over noise
+    const double tone = 0.0123 / (2 * kPi) * kRate;
+    for (const char* resolution : {"0", "10ms"}) {
+        const std::string out = Path(std::string("s") + resolution);
+        const Outcome o = RunMain({"survey", Path("r.ri16"), "--rate", "10M", "--format", "ri16_le", "-o", out, "-q",
+                                   "--resolution", resolution});
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::vector<Found> found = ReadSignals(out + "/signals.json");
+        ASSERT_EQ(found.size(), 1u) << resolution;
+        EXPECT_NEAR(found[0].centre, tone, 1000) << resolution;
+        EXPECT_LT(found[0].bandwidth, 1000) << resolution;
+        EXPECT_NEAR(found[0].fraction, 1.0, 0.02) << resolution;
+    }
+}
+
 TEST_F(Survey, RefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> args;
