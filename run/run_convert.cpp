@@ -183,7 +183,13 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     if (!plan.waterfall.empty()) {
         survey::SurveyOptions options;
         options.blockOrder = plan.blockOrder;
-        tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
+        options.columns = std::min<int32_t>(options.columns, int32_t{1} << std::max(6, plan.blockOrder));
+        try {
+            tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
+        } catch (const std::exception& e) {
+            PrintError(err, std::string("--waterfall cannot start: ") + e.what() + "; nothing was converted");
+            return kExitRunFailed;
+        }
     }
     Conversion c = ConvertChannels(
         plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());

@@ -52,7 +52,7 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
         throw std::invalid_argument("columns must be a power of two from 64 to 65536");
     if (options.maxRows < 2) throw std::invalid_argument("at least two rows");
     if (!(options.resolution >= 0)) throw std::invalid_argument("the resolution must not be negative");
-    if (options.blockOrder < 13 || options.blockOrder > 24 || (int64_t{1} << options.blockOrder) < options.columns)
+    if (options.blockOrder < 6 || options.blockOrder > 24 || (int64_t{1} << options.blockOrder) < options.columns)
         throw std::invalid_argument("the engine's blocks must hold at least one bin per column");
     const BlockGeometry g(isIQ, options.blockOrder);
     advance_ = g.advance();
