@@ -237,7 +237,10 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
     cv.Text(x0 + (pw - TextWidth(fTitle)) / 2, y1 + 26, fTitle, ink);
 
     // Time axis: UTC with core:datetime, else seconds from the start.
-    const double span = std::max(s.rows * s.rowSeconds, 1e-9);
+    // The recording's length: its last row may stand for less than a row's time.
+    double span = s.rows * s.rowSeconds;
+    if (s.seconds > 0) span = std::min(span, s.seconds);
+    span = std::max(span, 1e-9);
     const double tStep = NiceStep(span, std::max(2, ph / 60));
     int decimals = 0;
     while (decimals < 3 && tStep * std::pow(10.0, decimals) < 0.999) ++decimals;
