@@ -48,6 +48,11 @@ struct SuggestedChannel {
     std::string name;
     int64_t frequency = 0;  // offset, in Hz
     int32_t decimation = 0;
+    int64_t bandwidth = 0;  // bw=: the band kept around it, Hz
+    std::string mode;       // only where the band and the frequency leave no doubt (wfm: broadcast FM)
+    int64_t audioRate = 0;  // with a mode: the audio's rate (in place of the decimation)
+    // NAME:FREQ:D:bw=BW, or NAME:FREQ:@RATE:MODE.
+    std::string Text() const;
 };
 std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std::optional<double> centre);
 

@@ -76,6 +76,11 @@ bool ParseSeconds(const std::string& text, double& seconds, std::string& why) {
     return true;
 }
 
+std::string SuggestedChannel::Text() const {
+    if (!mode.empty()) return name + ":" + std::to_string(frequency) + ":@" + std::to_string(audioRate) + ":" + mode;
+    return name + ":" + std::to_string(frequency) + ":" + std::to_string(decimation) + ":bw=" + std::to_string(bandwidth);
+}
+
 std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std::optional<double> centre) {
     std::vector<SuggestedChannel> out;
     std::set<std::string> names;
@@ -95,6 +100,19 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
             decimation *= 2;
         if (decimation > engine::MaxFactor(s.isIQ)) continue;
         c.decimation = decimation;
+        // The band kept: the signal with a fifth to spare, 1 kHz at least;
+        // below the channel's rate by the choice of the factor above.
+        c.bandwidth = std::llround(std::max(1.2 * d.bandwidth, 1000.0) / 100) * 100;
+        // Broadcast FM: 150 to 250 kHz wide in the FM band; nothing else is
+        // that sure from a spectrum alone.
+        if (centre) {
+            const double rf = *centre + d.centre;
+            if (rf >= 87.5e6 && rf <= 108e6 && d.bandwidth >= 150e3 && d.bandwidth <= 250e3 &&
+                static_cast<double>(s.rate) >= 250e3) {
+                c.mode = "wfm";
+                c.audioRate = 48000;
+            }
+        }
         std::string name = FrequencyName(centre.value_or(0) + static_cast<double>(c.frequency));
         for (int k = 2; names.count(name) != 0; ++k) name = FrequencyName(static_cast<double>(c.frequency)) + "_" + std::to_string(k);
         names.insert(name);
@@ -113,9 +131,12 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath, const s
         o << "  \"rate\": " << plan.rate << ",\n  \"format\": \"" << engine::Info(plan.format).name << "\",\n";
     }
     o << "  \"signals\": [";
-    for (size_t i = 0; i < channels.size(); ++i)
-        o << (i ? ",\n" : "\n") << "    {\"name\": " << survey::JsonString(channels[i].name)
-          << ", \"frequency\": " << channels[i].frequency << ", \"decimation\": " << channels[i].decimation << "}";
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const SuggestedChannel& c = channels[i];
+        o << (i ? ",\n" : "\n") << "    {\"name\": " << survey::JsonString(c.name) << ", \"frequency\": " << c.frequency;
+        if (!c.mode.empty()) o << ", \"rate\": " << c.audioRate << ", \"mode\": \"" << c.mode << "\"}";
+        else o << ", \"decimation\": " << c.decimation << ", \"options\": {\"bw\": " << c.bandwidth << "}}";
+    }
     o << (channels.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return o.str();
 }
@@ -297,7 +318,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         if (!plan.sigmf)
             line += " --rate " + std::to_string(plan.rate) + " --format " + engine::Info(plan.format).name;
         if (!plan.archivePath.empty() && args.recording) line += " --recording " + quote(*args.recording);
-        line += " -o channels " + ch.name + ":" + std::to_string(ch.frequency) + ":" + std::to_string(ch.decimation);
+        line += " -o channels " + ch.Text();
         commands.push_back(line);
     }
     const std::pair<std::string, std::string> files[] = {

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/survey.h"
 #include "cli_test_util.h"
+#include "run/signal_spec.h"
 
 namespace ddc::cli::test {
 namespace {
@@ -385,6 +387,39 @@ TEST_F(Survey, FindsAToneInARealRecording) {
         EXPECT_NEAR(found[0].centre, tone, 1000) << resolution;
         EXPECT_LT(found[0].bandwidth, 1000) << resolution;
         EXPECT_NEAR(found[0].fraction, 1.0, 0.02) << resolution;
+    }
+}
+
+// A mode only where the band and the frequency make it plain: a 180 kHz
+// signal at 98 MHz is broadcast FM; the same without a known centre, or at
+// 433 MHz, keeps I/Q with its band. Every suggestion parses as a signal.
+TEST(SurveyJob, AModeOnlyForBroadcastFm) {
+    survey::SurveyResult r;
+    r.rate = 2400000;
+    r.isIQ = true;
+    r.columns = 8192;
+    r.columnHz = 2400000.0 / 8192;
+    survey::Detection d;
+    d.centre = 200000;
+    d.bandwidth = 180000;
+    d.low = 110000;
+    d.high = 290000;
+    r.detections = {d};
+    struct Case {
+        std::optional<double> centre;
+        const char* mode;
+    };
+    for (const Case& c : {Case{97.8e6, "wfm"}, Case{std::nullopt, ""}, Case{433.72e6, ""}}) {
+        const std::vector<SuggestedChannel> ch = SuggestChannels(r, c.centre);
+        ASSERT_EQ(ch.size(), 1u);
+        EXPECT_EQ(ch[0].mode, c.mode);
+        SignalSpec spec;
+        std::string why;
+        EXPECT_TRUE(ParseSignalSpec(ch[0].Text(), spec, why)) << ch[0].Text() << ": " << why;
+        if (ch[0].mode.empty()) {
+            EXPECT_EQ(ch[0].bandwidth, 216000);
+            EXPECT_GE(2400000.0 / ch[0].decimation * 0.8, 1.25 * d.bandwidth);
+        }
     }
 }
 
