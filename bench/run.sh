@@ -29,6 +29,8 @@
 #   --no-micro      skip the kernel micro benchmarks
 #   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
 #   --no-fft        skip the long transforms and the jobs beside the baseline FFT
+# Between the threads table and the formats: the survey and --waterfall
+# beside J0 and J2, on one core and on all.
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
 set -euo pipefail
 
@@ -232,6 +234,18 @@ if [ -n "$threads" ]; then
   echo
   "$bin/ddc_bench_engine" report "$tmp/threads.txt"
 fi
+
+# The survey (J0 with its tap, the floor, detections, picture and tables)
+# beside J0, and J2 with --waterfall beside J2, on one core and on all.
+echo "Survey: J0, survey, J2, J2 --waterfall in turn, $repeat rounds" >&2
+svout=$(mktemp -d "$tmp/survey-out.XXXXXX")
+echo
+echo "### Survey and --waterfall (medians of $repeat rounds, one process, ${model:-unknown})"
+echo
+"${pin[@]}" "$bin/ddc_bench_survey" "$tmp/iq.raw" "$svout" 1 "$repeat"
+allCores=$(nproc)
+"$bin/ddc_bench_survey" "$tmp/iq.raw" "$svout" "$allCores" "$repeat"
+rm -rf "$svout"
 
 if [ "$formats" = 1 ]; then
   # The same recording as ci16_le, cu8 and cf32_le, equal sample counts; J0

@@ -148,6 +148,34 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
                               "are not");
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
+    if (args.waterfall) {
+        // Written once the run is complete, beside its outputs or anywhere
+        // that exists; never over the input or an output.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path w = PathOf(*args.waterfall);
+        const fs::path parent = w.parent_path();
+        const bool parentIsOutput = !plan.outputDir.empty() && !parent.empty() &&
+                                    fs::path(PathOf(plan.outputDir)).lexically_normal() == parent.lexically_normal();
+        if (args.waterfall->empty() || w.filename().empty())
+            problems.push_back("--waterfall needs a file name, e.g. --waterfall input.png");
+        else if (fs::is_directory(w, ec))
+            problems.push_back("--waterfall " + *args.waterfall + " is a directory: give a file name, e.g. " +
+                               JoinedPath(*args.waterfall, "waterfall.png"));
+        else if (!parent.empty() && !parentIsOutput && !fs::is_directory(parent, ec))
+            problems.push_back("--waterfall " + *args.waterfall + ": the directory " + parent.u8string() +
+                               " does not exist");
+        else if (fs::exists(w, ec) && (fs::equivalent(w, PathOf(plan.inputPath), ec) ||
+                                        (!plan.archivePath.empty() && fs::equivalent(w, PathOf(plan.archivePath), ec))))
+            problems.push_back("--waterfall " + *args.waterfall + " is the input");
+        else if (args.cluster.segment || args.cluster.slurm)
+            problems.push_back("--waterfall needs the whole recording in one run: leave it out with --segment and --slurm");
+        for (const PlannedSignal& s : plan.signals)
+            if (w.lexically_normal() == fs::path(PathOf(s.dataPath)).lexically_normal() ||
+                (!s.metaPath.empty() && w.lexically_normal() == fs::path(PathOf(s.metaPath)).lexically_normal()))
+                problems.push_back("--waterfall " + *args.waterfall + " is the output of signal '" + s.spec.name + "'");
+        plan.waterfall = *args.waterfall;
+    }
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
     if (!args.jobs && !job.jobs) {
         // Every core, unless their blocks in flight would not fit in memory.

@@ -123,7 +123,7 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", raw, "--iq", "--real"}, "--iq excludes --real"},
         {{"run", raw, "--bogus"}, "--bogus (see ddc run --help)"},
         {{"run", raw, "--progress", "loud"}, "loud not in {auto,bar,plain,none}"},
-        {{"frob"}, "unknown command 'frob': the commands are run, join, demo and tune (see ddc --help)"},
+        {{"frob"}, "unknown command 'frob': the commands are run, survey, join, demo and tune (see ddc --help)"},
         {{"demo", "--size", "9"}, "(see ddc demo --help)"},
     };
     for (const Case& c : cases) {
