@@ -156,7 +156,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
     runCmd->add_option("-j,--jobs", run.jobs,
-                       "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
+                       "Worker threads (default, or 0: every core this process may use; 1: one core). The output is the same for every N")
         ->type_name("N");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")

@@ -30,7 +30,7 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     }
     if (!args.quiet) {
         for (const PartSignal& s : set.run.signals)
-            out << "joined " << s.name << ": " << JoinedPath(args.dir, s.file) << ", "
+            out << "joined " << Printable(s.name) << ": " << Printable(JoinedPath(args.dir, s.file)) << ", "
                 << s.totalSamples << " samples from " << set.run.n << " parts\n";
         out << "joined in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " s\n";

@@ -11,6 +11,7 @@
 
 #include "cli/numbers.h"
 #include "engine/engine.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 
@@ -92,6 +93,10 @@ void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePla
 }
 
 bool PrepareStdout(const std::string& inputPath, std::string& problem) {
+    if (ddc::StandardStreamWasClosed(1)) {
+        problem = "-o - writes the samples to standard output, which is closed: redirect it (> FILE)";
+        return false;
+    }
 #if defined(_WIN32)
     if (_isatty(1)) {
 #else

@@ -733,10 +733,10 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
-        out << "  " << s.name << ": output samples "
+        out << "  " << Printable(s.name) << ": output samples "
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin) << ".."
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end) << " of " << s.totalSamples << " -> "
-            << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
+            << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n))) << "\n";
     return kExitOk;
 }
 
@@ -890,7 +890,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     if (!args.quiet) {
         out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end << " of "
             << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
-        for (size_t i = 0; i < run.signals.size(); ++i) out << "  " << run.signals[i].name << ": " << parts[i] << "\n";
+        for (size_t i = 0; i < run.signals.size(); ++i)
+            out << "  " << Printable(run.signals[i].name) << ": " << Printable(parts[i]) << "\n";
     }
     return kExitOk;
 }

@@ -225,6 +225,7 @@ std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArg
     }
     if (plan.raw) argv.push_back("--raw");
     if (plan.absolute) argv.push_back("--absolute");
+    if (plan.conversion == ddc::Conversion::Truncate) argv.push_back("--truncate");
     if (args.wisdom) {
         argv.push_back("--wisdom");
         argv.push_back(Absolute(*args.wisdom));
@@ -291,7 +292,7 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
                                        [](const std::string& a) {
                                            return a.rfind("--cpus-per-task", 0) == 0 || a.rfind("-c", 0) == 0;
                                        });
-    if (args.jobs && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
+    if (args.jobs && *args.jobs > 0 && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.segmentSbatch.push_back("segments.sh");
     // A failed segment cancels the join at once instead of leaving it pending.
     s.joinSbatch = {"sbatch", "--parsable", "--job-name=ddc-join", "--kill-on-invalid-dep=yes",
@@ -329,9 +330,10 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         std::vector<std::string> joinArgv = s.joinSbatch;
         for (std::string& a : joinArgv)
             if (a == "--dependency=afterok:") a += "ARRAY_JOB_ID";
-        out << "# " << s.logDir << "/segments.sh, submitted from " << s.logDir << " with\n#   "
-            << CommandLine(s.segmentSbatch) << "\n"
-            << s.segmentScript << "\n# " << s.logDir << "/join.sh, submitted with\n#   " << CommandLine(joinArgv)
+        out << "# " << Printable(s.logDir) << "/segments.sh, submitted from " << Printable(s.logDir) << " with\n#   "
+            << Printable(CommandLine(s.segmentSbatch)) << "\n"
+            << s.segmentScript << "\n# " << Printable(s.logDir) << "/join.sh, submitted with\n#   "
+            << Printable(CommandLine(joinArgv))
             << "\n" << s.joinScript;
         return kExitOk;
     }
@@ -377,12 +379,13 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         return kExitRunFailed;
     }
     if (!args.quiet) {
+        // Escaped as every message: a directory's name may hold control characters.
         out << "submitted: segments " << arrayId << "_[0-" << n - 1 << "], join " << joinId
             << " (after every segment succeeds)\n"
-            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << s.logDir << "\n"
-            << "rerun a failed segment K: (cd " << ShellQuote(s.logDir) << " && sbatch --array=K "
-            << "--output=segment-%a.log segments.sh), then: " << ShellQuote(self) << " join "
-            << ShellQuote(Absolute(plan.outputDir)) << "\n";
+            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << Printable(s.logDir) << "\n"
+            << "rerun a failed segment K: (cd " << Printable(ShellQuote(s.logDir)) << " && sbatch --array=K "
+            << "--output=segment-%a.log segments.sh), then: " << Printable(ShellQuote(self)) << " join "
+            << Printable(ShellQuote(Absolute(plan.outputDir))) << "\n";
         if (PinnedIsa(args).empty())
             out << "note: the instruction set is not pinned; nodes of different processors may then differ in "
                    "the last bits: give --isa (e.g. --isa sse2, which every x86-64 node runs) for the same bytes "
@@ -410,7 +413,7 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(waited / 10, 0.25, 5.0)));
     }
     if (join.state == "COMPLETED" && join.exitCode == 0) {
-        if (!args.quiet) out << "joined in " << Absolute(plan.outputDir) << "\n";
+        if (!args.quiet) out << "joined in " << Printable(Absolute(plan.outputDir)) << "\n";
         return kExitOk;
     }
     // Which segments failed, and what the join said.
@@ -426,7 +429,7 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
                        ShellQuote(Absolute(plan.outputDir)));
     else {
         std::ifstream log(s.logDir + "/join.log");
-        for (std::string line; std::getline(log, line);) err << "  join: " << line << "\n";
+        for (std::string line; std::getline(log, line);) err << "  join: " << Printable(line) << "\n";
         Error(err, "the join " + join.state + " (exit " + std::to_string(join.exitCode) + "): see " + s.logDir +
                        "/join.log");
     }
