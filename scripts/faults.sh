@@ -69,14 +69,14 @@ ok=1
 report "full disk (ulimit -f 20000 KiB)" "exit $rc: ${err#ddc: error: }" \
   "wide: earlier output and meta unchanged; narrow: new, with meta; no temporaries" $ok
 
-# --- Standard output that goes away or fills up: a message and exit 1, no
-# death by SIGPIPE (141), the run stopped.
+# --- A reader that has what it wanted: a quiet end with exit 0, as other
+# tools do, no death by SIGPIPE (141). Standard output that fills up: a
+# message and exit 1.
 "$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 2>err.txt | head -c 1000 >head.bin
 rc=${PIPESTATUS[0]}
-err=$(grep -m1 'error' err.txt)
 ok=1
-[ "$rc" -eq 1 ] && [ "$(size head.bin)" -eq 1000 ] && grep -q 'the reader closed standard output' err.txt && ok=0
-report "-o - into | head -c 1000" "exit $rc: ${err#ddc: error: }" "1000 B read by head" $ok
+[ "$rc" -eq 0 ] && [ "$(size head.bin)" -eq 1000 ] && [ ! -s err.txt ] && ok=0
+report "-o - into | head -c 1000" "exit $rc, $(size err.txt) B on stderr" "1000 B read by head" $ok
 "$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 >/dev/full 2>err.txt
 rc=$?
 err=$(grep -m1 'error' err.txt)

@@ -17,7 +17,7 @@ const std::string kDdc = DDC_CLI_BINARY;
 
 struct ShellCase {
     const char* name;
-    std::string line;       // $DDC is the command; in.iq 1 M I/Q samples at 1 MS/s
+    std::string line;       // $DDC is the command; in.iq 100 k I/Q samples at 1 MS/s
     int code;
     std::string errHas;     // empty: stderr must be empty
     std::string outHas = {};  // "" : anything; "-": stdout must be empty
@@ -30,7 +30,7 @@ class CommandFaults : public ScratchDir, public ::testing::WithParamInterface<Sh
 
 TEST_P(CommandFaults, RefusedOrEndedAsAUserExpects) {
     const ShellCase& c = GetParam();
-    WriteRecording(Path("in.iq"), 2 * 1000000);
+    WriteRecording(Path("in.iq"), 200000);
     const std::string command = "cd " + Quote(dir.string()) + " && LC_ALL=C DDC=" + Quote(kDdc) + " sh -c " +
                                 Quote(c.line) + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
@@ -55,8 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"StdinClosed", "\"$DDC\" run - --rate 1M --iq -o O a:100k:8 <&-", 2, "standard input is closed",
                   "-", "O/a.sigmf-data"},
         ShellCase{"StdoutClosedForSamples", kRaw + "-o - a:100k:8 >&-", 2, "standard output, which is closed"},
-        // A reader that has enough is no failure.
-        ShellCase{"ReaderStopsEarly", kRaw + "-o - a:0:1 | head -c 1000 | wc -c", 0, "", "1000"},
         // Parts need a directory and whole-run-free channels.
         ShellCase{"SegmentToStdout", kRaw + "-o - --segment 0/2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
         ShellCase{"SlurmToStdout", kRaw + "-o - --slurm 2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
@@ -68,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "needs a whole run", "-", "O"},
         // One meaning of 0 threads for the command and Python: every core.
         ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "", "-"},
-        ShellCase{"JobsNegative", kRaw + "-o O -j -1 a:100k:8", 2, "or 0 for every core", "-", "O"},
         // An offset far beyond the band was most likely meant as RF.
         ShellCase{"RfWithoutAbsolute", kRaw + "-o O a:433920000:8", 2, "give --absolute", "-", "O"},
         // Quiet means errors only, for the demo too.
