@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "cli/checksum.h"
 #include "cli/join.h"
 #include "cli/segments.h"
 #include "cli_test_util.h"
@@ -130,7 +131,11 @@ protected:
         meta.blocks = SegmentBlocks(BlockCount(elements, true), k, run.n);
         meta.samples = {OutputSamplesBefore(elements, true, s.decimation, meta.blocks.begin),
                         OutputSamplesBefore(elements, true, s.decimation, meta.blocks.end)};
-        WriteFile(Path(PartName(s.file, k, run.n)), Pattern(s.name, meta.samples.begin, meta.samples.end));
+        const std::string bytes = Pattern(s.name, meta.samples.begin, meta.samples.end);
+        Checksum sum;
+        sum.Update(bytes.data(), bytes.size());
+        meta.checksum = sum.Hex();
+        WriteFile(Path(PartName(s.file, k, run.n)), bytes);
         std::string why;
         ASSERT_TRUE(WritePartMeta(dir.string(), meta, run.n, why)) << why;
     }
