@@ -482,7 +482,7 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         for (const std::string& name : {sig.file, sig.metaFile}) {
             std::error_code ec;
             if (!name.empty() && fs::is_directory(fs::symlink_status(PathOf(JoinPath(dir, name)), ec))) {
-                why = JoinPath(dir, name) + " is a directory: remove it, then join again; nothing was replaced";
+                why = JoinPath(dir, name) + " is a directory: remove it, then join again; nothing joined, nothing replaced";
                 return false;
             }
         }
@@ -494,14 +494,14 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         ddc::Status failure;
         std::unique_ptr<ChannelSink> sink = staged.Stage(target, failure);
         if (!sink) {
-            why = "signal '" + sig.name + "': " + failure.Message() + "; nothing was replaced";
+            why = "signal '" + sig.name + "': " + failure.Message() + "; nothing joined, nothing replaced";
             return false;
         }
         for (size_t k = 0; k < set.parts[s].size(); ++k) {
             const std::string& part = set.parts[s][k];
             std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
             if (in == nullptr) {
-                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) + "; nothing was replaced";
+                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
                 return false;
             }
             Checksum sum;
@@ -519,18 +519,18 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                 return false;
             }
             if (!ok) {
-                why = "signal '" + sig.name + "': " + sink->status().Message() + "; nothing was replaced";
+                why = "signal '" + sig.name + "': " + sink->status().Message() + "; nothing joined, nothing replaced";
                 return false;
             }
             if (readFailed) {
                 why = "signal '" + sig.name + "': reading " + part + " failed: " + SysError(readError) +
-                      "; nothing was replaced";
+                      "; nothing joined, nothing replaced";
                 return false;
             }
             if (sum.Hex() != set.checksums[s][k]) {
                 why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() + ", recorded " +
                       set.checksums[s][k] + "): rerun segment " + std::to_string(k) + " with --segment " +
-                      std::to_string(k) + "/" + std::to_string(run.n) + "; nothing was replaced";
+                      std::to_string(k) + "/" + std::to_string(run.n) + "; nothing joined, nothing replaced";
                 return false;
             }
         }
@@ -540,7 +540,24 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                   (closed.ok() ? "joined " + std::to_string(sink->bytesWritten()) + " bytes where " +
                                      std::to_string(4 * sig.totalSamples) + " were expected"
                                : closed.Message()) +
-                  "; nothing was replaced";
+                  "; nothing joined, nothing replaced";
+            return false;
+        }
+    }
+    // The metadata staged too: a write that fails (a full disk) fails here,
+    // before any output is replaced.
+    for (const PartSignal& sig : run.signals) {
+        if (sig.metaFile.empty()) continue;
+        const std::string metaPath = JoinPath(dir, sig.metaFile);
+        ddc::Status failure;
+        std::unique_ptr<ChannelSink> sink = staged.Stage(metaPath, failure, 1);
+        ddc::Status closed = failure;
+        if (sink) {
+            sink->Write(sig.metaText.data(), sig.metaText.size());
+            closed = sink->Close();
+        }
+        if (!closed.ok()) {
+            why = "signal '" + sig.name + "': " + closed.Message() + "; nothing joined, nothing replaced";
             return false;
         }
     }
@@ -548,15 +565,20 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         why = "interrupted";
         return false;
     }
-    // Every channel complete: its data, then its metadata, in place.
+    // Every file complete: each channel's old metadata goes, then its data
+    // and its new metadata are renamed into place.
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const PartSignal& sig = run.signals[s];
-        const ddc::Status done = staged.Commit(JoinPath(dir, sig.file),
-                                               sig.metaFile.empty() ? std::string() : JoinPath(dir, sig.metaFile),
-                                               sig.metaText);
+        const std::string metaPath = sig.metaFile.empty() ? std::string() : JoinPath(dir, sig.metaFile);
+        ddc::Status done;
+        errno = 0;
+        if (!metaPath.empty() && !ddc::RemoveFile(metaPath.c_str()) && errno != ENOENT)
+            done = ddc::Status::Fail(ddc::Status::Code::Write, "cannot replace", metaPath, errno);
+        if (done.ok()) done = staged.Commit(JoinPath(dir, sig.file), "", "");
+        if (done.ok() && !metaPath.empty()) done = staged.Commit(metaPath, "", "");
         if (!done.ok()) {
             why = "signal '" + sig.name + "': " + done.Message() + " (the parts are kept" +
-                  (s > 0 ? "; the channels before it are joined)" : "; nothing was replaced)");
+                  (s > 0 ? "; the channels before it are joined)" : "; nothing replaced)");
             return false;
         }
     }

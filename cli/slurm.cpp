@@ -24,6 +24,7 @@
 #include "cli/segments.h"
 #include "engine/formats.h"
 #include "platform/cpu.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -134,15 +135,32 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string& why) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-        why = "cannot write " + path;
+// A script in dir, written under a fresh exclusive temporary (never through
+// a link planted at its name), made executable and renamed into place.
+bool WriteScript(const std::string& dir, const std::string& name, const std::string& text, std::string& why) {
+    const std::string path = JoinedPath(dir, name);
+    std::string temp;
+    errno = 0;
+    std::FILE* f = ddc::CreateTempFile(dir, name, temp);
+    if (f == nullptr) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+#ifndef _WIN32
+    ok = ok && ::fchmod(::fileno(f), 0755) == 0;
+#endif
+    ok = ok && ddc::SyncFile(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    errno = 0;
+    if (ok && !ddc::MoveIntoPlace(temp.c_str(), path.c_str())) ok = false, error = errno;
+    if (!ok) {
+        ddc::RemoveFile(temp.c_str());
+        why = "cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    return ok;
 }
 
 // scontrol's one-line record of a job (array tasks: one line each).
@@ -339,21 +357,21 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
     }
 
     std::error_code ec;
+    if (ddc::IsLink(s.logDir.c_str())) {
+        Error(err, s.logDir + " is a symbolic link: remove it (ddc writes its scripts and the tasks' logs there)");
+        return kExitBadInput;
+    }
     fs::create_directories(PathOf(s.logDir), ec);
     if (!fs::is_directory(PathOf(s.logDir), ec)) {
         Error(err, "cannot create " + s.logDir + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
     std::string why;
-    if (!WriteText(s.logDir + "/segments.sh", s.segmentScript, why) ||
-        !WriteText(s.logDir + "/join.sh", s.joinScript, why)) {
+    if (!WriteScript(s.logDir, "segments.sh", s.segmentScript, why) ||
+        !WriteScript(s.logDir, "join.sh", s.joinScript, why)) {
         Error(err, why);
         return kExitRunFailed;
     }
-#ifndef _WIN32
-    ::chmod((s.logDir + "/segments.sh").c_str(), 0755);
-    ::chmod((s.logDir + "/join.sh").c_str(), 0755);
-#endif
 
     auto submit = [&](const std::vector<std::string>& argv, std::string& id) {
         Program p = RunProgram(argv, s.logDir);
