@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
-#include "cli/checksum.h"
-#include "cli/join.h"
-#include "cli/segments.h"
+#include "cluster/checksum.h"
+#include "cluster/join.h"
+#include "cluster/segments.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
 
