@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
-#include "tests/cli/cli_test_util.h"
+#include "cli_test_util.h"
 
 namespace ddc::cli::test {
 namespace {
@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "", "-"},
         // An offset far beyond the band was most likely meant as RF.
         ShellCase{"RfWithoutAbsolute", kRaw + "-o O a:433920000:8", 2, "give --absolute", "-", "O"},
+        // A rate above the input's, up to four times, is up-sampled.
+        ShellCase{"UpSampled", "\"$DDC\" run in.iq --rate 2M --iq -o O -q a:0:@2.4M && stat -c %s O/a.sigmf-data", 0,
+                  "", "480000"},
+        ShellCase{"UpSampledTooFar", "\"$DDC\" run in.iq --rate 2M --iq -o O a:0:@8000001", 2,
+                  "raises a rate 4 times at most): ask for at most @8000000", "-", "O"},
         // Quiet means errors only, for the demo too.
         ShellCase{"QuietDemo", "\"$DDC\" demo -q --dir demo", 0, "", "-"}),
     [](const ::testing::TestParamInfo<ShellCase>& param) { return std::string(param.param.name); });
