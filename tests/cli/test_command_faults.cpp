@@ -97,5 +97,35 @@ TEST_F(ScratchDir, JobsBeyondTheMemoryAreRefusedWithBothFigures) {
     }
 }
 
+// The summaries of a segment, a join and a Slurm submission escape control
+// characters of a directory's name as every message does: no escape
+// sequence reaches the terminal, no line is split.
+TEST_F(ScratchDir, SummariesEscapeControlCharacters) {
+    WriteRecording(Path("in.iq"), 20000);
+    const std::string out = Path("d\x1b[31m\nforged");
+    auto clean = [](const std::string& text) {
+        return text.find('\x1b') == std::string::npos && text.find("\nforged") == std::string::npos;
+    };
+    const std::vector<std::string> run = {"run", Path("in.iq"), "--rate", "1M", "--iq", "-o", out};
+    Outcome segment = RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--segment", "0/1", "a:0:8"});
+    ASSERT_EQ(segment.code, 0) << segment.err;
+    EXPECT_TRUE(clean(segment.out)) << segment.out;
+    Outcome join = RunMain({"join", out});
+    ASSERT_EQ(join.code, 0) << join.err;
+    EXPECT_TRUE(clean(join.out)) << join.out;
+
+    // sbatch answering with a job id: the submission's summary.
+    fs::create_directories(dir / "bin");
+    WriteFile(Path("bin/sbatch"), "#!/bin/sh\necho 42\n");
+    fs::permissions(Path("bin/sbatch"), fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "bin").c_str(), 1);
+    Outcome slurm = RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--slurm", "2", "a:0:8"});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(slurm.code, 0) << slurm.err;
+    EXPECT_NE(slurm.out.find("submitted: segments 42_[0-1], join 42"), std::string::npos) << slurm.out;
+    EXPECT_TRUE(clean(slurm.out)) << slurm.out;
+}
+
 }  // namespace
 }  // namespace ddc::cli::test

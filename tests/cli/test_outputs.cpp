@@ -185,8 +185,9 @@ TEST_F(Outputs, Refusals) {
          "-o - writes one channel to standard output: give exactly one signal (2 given)"},
         {{"-o", Path("x"), "--truncate", "--output-format", "cf32_le", "a:0:8"},
          "--truncate applies to ci16_le output only"},
-        {{"-o", Path("x"), "a:0:@10000001"},
-         "signal 'a': output rate 10000001 is above what I/Q input at 10000000 gives: ask for at most @10000000"},
+        {{"-o", Path("x"), "a:0:@40000001"},
+         "signal 'a': output rate 40000001 is above what I/Q input at 10000000 gives (the resampler raises a rate 4 "
+         "times at most): ask for at most @40000000"},
         {{"-o", Path("x"), "a:0:@0"}, "signal 'a': output rate '@0' is not positive"},
         {{"-o", Path("x"), "a:0:@9"},
          "signal 'a': output rate 9 is too low: the largest factor 131072 leaves 76.2939453125, and the "

@@ -460,6 +460,26 @@ TEST_F(SegmentsByHand, ChangedPartOrInputIsRefused) {
     }
 }
 
+// Links planted where a part's description or the join's metadata might be
+// staged are never followed: nothing outside the directory is written, and
+// every output is a file of its own.
+TEST_F(SegmentsByHand, LinksAtTemporaryNamesAreNotFollowed) {
+    const Kind k = Kinds()[0];
+    Write(k);
+    fs::create_directories(dir / "parts");
+    WriteFile(Path("victim"), "keep me");
+    for (const char* name : {"a.sigmf-data.part-0-of-2.json.tmp", "a.sigmf-data.part-1-of-2.json.tmp",
+                             "a.sigmf-meta.tmp", ".a.sigmf-data.part-0-of-2.tmp", "b.sigmf-meta.tmp"})
+        fs::create_symlink(Path("victim"), dir / "parts" / name);
+    ASSERT_EQ(Segment(k, "parts", 0, 2).code, 0);
+    ASSERT_EQ(Segment(k, "parts", 1, 2).code, 0);
+    Outcome join = RunMain({"join", Path("parts"), "-q"});
+    ASSERT_EQ(join.code, 0) << join.err;
+    EXPECT_EQ(ReadFile(Path("victim")), "keep me");
+    for (const char* name : {"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "parts" / name))) << name;
+}
+
 TEST_F(SegmentsByHand, APipeIsRefused) {
     const std::string fifo = Path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
