@@ -9,6 +9,7 @@
 #include "run/output_format.h"
 #include "run/run_steps.h"
 #include "engine/parallel.h"
+#include "platform/cpu.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -137,7 +138,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         // here rather than ended by the kernel midway.
         std::vector<int32_t> factors;
         for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
-        const int64_t memory = ddc::engine::PhysicalMemoryBytes();
+        const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
         const int64_t need = ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors);
         if (memory > 0 && need > memory) {
             int fits = plan.jobs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/parallel.h"
+#include "platform/cpu.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An explicit -j whose blocks in flight exceed the memory is refused before
 // the run (the kernel would otherwise end it midway), naming both figures.
 TEST_F(ScratchDir, JobsBeyondTheMemoryAreRefusedWithBothFigures) {
-    const int64_t memory = ddc::engine::PhysicalMemoryBytes();
+    const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
     const int64_t need = ddc::engine::ParallelMemoryBytes(true, 1024, {8});
     if (memory <= 0 || need <= memory) GTEST_SKIP() << "this machine holds -j 1024";
     WriteRecording(Path("in.iq"), 20000);
