@@ -18,6 +18,12 @@ std::string ClusterProblem(const RunPlan& plan, const std::string& flag) {
     if (plan.conversion == ddc::Conversion::Float)
         return flag + " writes ci16_le parts: --output-format cf32_le needs a whole run";
     for (const PlannedSignal& s : plan.signals)
+        if (s.spec.demodulated || s.spec.bandwidth > 0)
+            return flag + ": signal '" + s.spec.name + "': parts are I/Q: " +
+                   (s.spec.demodulated ? std::string("a mode's audio") : std::string("bw=")) +
+                   " needs the whole run (its filter reads across the segments' edges): drop " + flag +
+                   ", or the mode and bw=";
+    for (const PlannedSignal& s : plan.signals)
         if (s.spec.outputRate > 0)
             return flag + ": signal '" + s.spec.name + "' asks for the rate @" + std::to_string(s.spec.outputRate) +
                    ", which needs a whole run (its resampler runs across the whole recording): give a decimation "
