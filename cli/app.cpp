@@ -216,7 +216,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
     runCmd->add_option("-j,--jobs", run.jobs,
-                       "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
+                       "Worker threads (default, or 0: every core this process may use; 1: one core). The output is the same for every N")
         ->type_name("N");
     // For tests only (not in --help): blocks of 2^N points instead of the
     // library's 2^23, so that a test of the run's logic takes milliseconds.

@@ -177,6 +177,11 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result) {
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardStreamWasClosed(0)) {
+        PrintError(err, "standard input is closed: pipe or redirect a recording into ddc run - "
+                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        return kExitBadInput;
+    }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
         // Typed samples are never what was meant; waiting for them looks like a hang.
         PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
@@ -250,6 +255,9 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     // -o -: a reader that went away (or a full disk behind the pipe).
     if (plan.toStdout && !c.reports.empty() && c.reports[0].failed) {
         const ddc::ChannelReport& r = c.reports[0];
+        // A reader that has read what it wanted (| head -c N) is normal:
+        // end quietly, as other tools do.
+        if (r.status.sysError == EPIPE) return kExitOk;
         const int64_t expected = plan.signals[0].expectedSamples;
         PrintError(err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
                             (expected < 0 ? std::string("?") : std::to_string(expected)) + " samples: " +

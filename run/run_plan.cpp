@@ -12,6 +12,7 @@
 #include "run/output_format.h"
 #include "run/run_steps.h"
 #include "engine/parallel.h"
+#include "platform/cpu.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -177,7 +178,26 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         plan.waterfall = *args.waterfall;
     }
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
-    if (!args.jobs && !job.jobs) {
+    // -j 0 (or "jobs": 0) asks for the default, as jobs=0 does in Python.
+    const bool jobsGiven = args.jobs ? *args.jobs > 0 : job.jobs && *job.jobs > 0;
+    if (jobsGiven && plan.inputKnown && plan.jobs > 1) {
+        // An explicit -j whose blocks in flight would not fit is refused
+        // here rather than ended by the kernel midway.
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
+        const int64_t need = ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors);
+        if (memory > 0 && need > memory) {
+            int fits = plan.jobs;
+            while (fits > 1 && ddc::engine::ParallelMemoryBytes(plan.isIQ, fits, factors) > memory) --fits;
+            constexpr int64_t kMiB = int64_t{1} << 20;
+            problems.push_back("-j " + std::to_string(plan.jobs) + " needs " + std::to_string(need / kMiB) +
+                               " MiB for its blocks in flight, more than the " + std::to_string(memory / kMiB) +
+                               " MiB of memory: give -j " + std::to_string(fits) +
+                               " or fewer, or leave -j out (the default fits the memory)");
+        }
+    }
+    if (!jobsGiven) {
         // Every core, unless their blocks in flight would not fit in memory.
         std::vector<int32_t> factors;
         for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
