@@ -1,0 +1,507 @@
+/* -*- c++ -*- */
+/*
+ * The channelizer block: the command's planning for the signals, the
+ * engine of several workers for the samples.
+ */
+
+#include "channelizer_impl.h"
+
+#include <gnuradio/io_signature.h>
+#include <gnuradio/tpb_detail.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+
+#include "channelizer/convert.h"
+#include "cli/output_format.h"
+#include "cli/run_steps.h"
+#include "cli/signal_spec.h"
+
+namespace gr {
+namespace ddc {
+
+namespace {
+
+namespace de = ::ddc::engine;
+
+struct InputType {
+    const char* name;
+    de::Format format;
+    int item_size;
+    int item_values;
+};
+
+constexpr InputType kInputTypes[] = {
+    { "complex", de::Format::Cf32Le, static_cast<int>(sizeof(gr_complex)), 2 },
+    { "short", de::Format::Ci16Le, static_cast<int>(sizeof(int16_t)), 1 },
+    { "byte", de::Format::Ci8, 1, 1 },
+    { "ubyte", de::Format::Cu8, 1, 1 },
+};
+
+const InputType& input_type_of(const std::string& name)
+{
+    for (const InputType& t : kInputTypes)
+        if (name == t.name)
+            return t;
+    throw std::invalid_argument("ddc.channelizer: input_type '" + name +
+                                "' is not one of complex, short, byte, ubyte");
+}
+
+// A trailing field that names a mode or an option ("wfm", "bw=12k"): the
+// command's parser would report the wrong field for it.
+bool looks_like_option(const std::string& text)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size())
+        return false;
+    const std::string last = text.substr(colon + 1);
+    return std::isalpha(static_cast<unsigned char>(last[0])) ||
+           last.find('=') != std::string::npos;
+}
+
+// The engine's channel output: the writer's bytes into the port's buffer.
+class PortSink final : public ::ddc::ChannelSink
+{
+public:
+    PortSink(channelizer_impl* owner, Port* port) : d_owner(owner), d_port(port) {}
+    bool Write(const void* data, size_t bytes) override
+    {
+        d_owner->deliver(*d_port, data, bytes);
+        d_written += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ::ddc::Status Close() override { return d_status; }
+    const ::ddc::Status& status() const override { return d_status; }
+    int64_t bytesWritten() const override { return d_written; }
+    const std::string& label() const override { return d_port->name; }
+
+private:
+    channelizer_impl* d_owner;
+    Port* d_port;
+    int64_t d_written = 0;
+    ::ddc::Status d_status;
+};
+
+size_t signal_count(const std::vector<std::string>& signals)
+{
+    if (signals.empty())
+        throw std::invalid_argument(
+            "ddc.channelizer: no signals: give at least one, e.g. [\"c1:1.2M:16\"]");
+    return signals.size();
+}
+
+// Values converted per Push: a quarter MiB of floats.
+constexpr size_t kChunkValues = size_t{ 1 } << 16;
+
+} // namespace
+
+channelizer::sptr channelizer::make(double sample_rate,
+                                    double center_freq,
+                                    const std::vector<std::string>& signals,
+                                    int jobs,
+                                    bool absolute,
+                                    const std::string& input_type)
+{
+    return gnuradio::make_block_sptr<channelizer_impl>(
+        sample_rate, center_freq, signals, jobs, absolute, input_type);
+}
+
+channelizer_impl::channelizer_impl(double sample_rate,
+                                   double center_freq,
+                                   const std::vector<std::string>& signals,
+                                   int jobs,
+                                   bool absolute,
+                                   const std::string& input_type)
+    : gr::block("channelizer",
+                gr::io_signature::make(1, 1, input_type_of(input_type).item_size),
+                gr::io_signature::make(static_cast<int>(signal_count(signals)),
+                                       static_cast<int>(signal_count(signals)),
+                                       sizeof(gr_complex))),
+      d_rate(0),
+      d_center(center_freq),
+      d_absolute(absolute),
+      d_format(input_type_of(input_type).format),
+      d_item_values(input_type_of(input_type).item_values),
+      d_jobs(jobs)
+{
+    if (!(sample_rate >= 1 && sample_rate < 9.2e18) ||
+        sample_rate != std::floor(sample_rate))
+        throw std::invalid_argument("ddc.channelizer: sample_rate " +
+                                    std::to_string(sample_rate) +
+                                    " is not a positive whole number of samples per second");
+    d_rate = static_cast<int64_t>(sample_rate);
+    if (jobs < 0)
+        throw std::invalid_argument("ddc.channelizer: jobs " + std::to_string(jobs) +
+                                    " is negative: give 1 or more, or 0 for the cores");
+    if (!std::isfinite(center_freq))
+        throw std::invalid_argument("ddc.channelizer: center_freq is not finite");
+    int64_t centre = 0;
+    if (absolute) {
+        if (center_freq != std::floor(center_freq) || std::fabs(center_freq) > 9.2e18)
+            throw std::invalid_argument(
+                "ddc.channelizer: with absolute frequencies center_freq must be a whole "
+                "number of Hz (the offsets are exact integers)");
+        centre = static_cast<int64_t>(center_freq);
+    }
+
+    // The command's own steps: every signal parsed, planned and checked.
+    ::ddc::cli::Problems problems;
+    std::vector<std::string> parseable;
+    for (const std::string& text : signals) {
+        ::ddc::cli::SignalSpec spec;
+        std::string why;
+        if (!::ddc::cli::ParseSignalSpec(text, spec, why) && looks_like_option(text))
+            problems.push_back("signal '" + text + "': '" + text.substr(text.rfind(':') + 1) +
+                               "' is a mode or an option (wfm, nfm, am, bw=...), which this "
+                               "build does not have: give NAME:FREQ:D or NAME:FREQ:@RATE");
+        else
+            parseable.push_back(text);
+    }
+    const std::vector<::ddc::cli::SignalSpec> specs =
+        ::ddc::cli::ParseSignals(parseable, problems);
+    ::ddc::cli::RunPlan plan;
+    plan.rate = d_rate;
+    plan.isIQ = true;
+    plan.inputKnown = true;
+    plan.inputBytes = -1;
+    plan.absolute = absolute;
+    plan.format = d_format;
+    ::ddc::cli::CheckSignals(specs, centre, plan);
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals)
+        problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+    if (!problems.empty()) {
+        std::string text = "ddc.channelizer: ";
+        for (size_t i = 0; i < problems.size(); ++i)
+            text += (i ? "; " : "") + problems[i];
+        throw std::invalid_argument(text);
+    }
+
+    std::vector<int32_t> factors;
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
+        d_channels.push_back(
+            Channel{ s.spec.name, s.offset, s.spec.decimation, s.spec.outputRate });
+        factors.push_back(s.spec.decimation);
+    }
+    if (d_jobs == 0)
+        d_jobs = de::DefaultJobs(true, factors);
+
+    for (const Channel& c : d_channels) {
+        auto port = std::make_unique<Port>();
+        port->name = c.name;
+        port->offset = c.offset;
+        if (c.output_rate > 0) {
+            const int64_t g = std::gcd(c.output_rate, d_rate);
+            port->up = c.output_rate / g;
+            port->down = d_rate / g;
+            port->rate = static_cast<double>(c.output_rate);
+        } else {
+            port->up = 1;
+            port->down = c.decimation;
+            port->rate = static_cast<double>(d_rate) / c.decimation;
+        }
+        d_ports.push_back(std::move(port));
+    }
+    d_floats.resize(kChunkValues);
+    if (d_format == de::Format::Ci8 || d_format == de::Format::Cu8)
+        d_ints.resize(kChunkValues);
+
+    set_tag_propagation_policy(TPP_DONT);
+    make_engine();
+}
+
+channelizer_impl::~channelizer_impl() { end_engine(true); }
+
+void channelizer_impl::make_engine()
+{
+    d_engine.reset();
+    d_cancel = false;
+    d_flushed = false;
+    d_used = false;
+    d_non_finite = 0;
+    d_engine = std::make_unique<de::ParallelEngine>(d_rate, true, d_jobs);
+    d_engine->SetCancelFlag(&d_cancel);
+    const int64_t advance = d_engine->geometry().advance();
+    for (size_t k = 0; k < d_channels.size(); ++k) {
+        Port& port = *d_ports[k];
+        {
+            std::lock_guard<std::mutex> lock(port.mutex);
+            port.data.clear();
+            port.head = 0;
+            port.pending = 0;
+        }
+        port.tags.clear();
+        port.announced = false;
+        // One block's output of this port.
+        port.cap = std::max<int64_t>(
+            1, static_cast<int64_t>(static_cast<__int128>(advance) * port.up / port.down));
+        const Channel& c = d_channels[k];
+        de::ChannelRequest request;
+        request.name = c.name;
+        request.frequency = c.offset;
+        request.decimation = c.decimation;
+        request.outputRate = c.output_rate;
+        std::string problem;
+        if (!::ddc::cli::ChooseConversion(std::string("cf32_le"), false, request.conversion,
+                                          problem))
+            throw std::logic_error(problem);
+        Port* p = &port;
+        request.sink = [this, p](::ddc::Status&) -> std::unique_ptr<::ddc::ChannelSink> {
+            return std::make_unique<PortSink>(this, p);
+        };
+        const ::ddc::Status added = d_engine->AddChannel(std::move(request));
+        if (!added.ok())
+            throw std::invalid_argument("ddc.channelizer: signal '" + c.name +
+                                        "': " + added.Message());
+    }
+}
+
+void channelizer_impl::end_engine(bool cancel)
+{
+    if (!d_engine || d_flushed)
+        return;
+    if (cancel)
+        d_cancel = true;
+    const ::ddc::Status status = d_engine->Finish();
+    d_flushed = true;
+    if (!cancel && !status.ok())
+        d_logger->error("the engine failed: {}", status.Message());
+    if (d_non_finite > 0)
+        d_logger->warn("{} input values were not finite (NaN or infinity): they went in as 0",
+                       d_non_finite);
+}
+
+void channelizer_impl::deliver(Port& port, const void* data, size_t bytes)
+{
+    const size_t n = bytes / sizeof(gr_complex);
+    {
+        std::lock_guard<std::mutex> lock(port.mutex);
+        // Drop what was produced once it is half the buffer: amortised O(1).
+        if (port.head > 0 && port.head * 2 >= port.data.size()) {
+            port.data.erase(port.data.begin(),
+                            port.data.begin() + static_cast<std::ptrdiff_t>(port.head));
+            port.head = 0;
+        }
+        const gr_complex* in = static_cast<const gr_complex*>(data);
+        port.data.insert(port.data.end(), in, in + n);
+        port.pending += static_cast<int64_t>(n);
+    }
+    std::lock_guard<std::mutex> lock(d_wake_mutex);
+    if (d_wake)
+        d_wake->d_tpb.notify_msg();
+}
+
+bool channelizer_impl::start()
+{
+    if (d_used || d_flushed)
+        make_engine();
+    return block::start();
+}
+
+bool channelizer_impl::stop()
+{
+    end_engine(true);
+    {
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        d_wake.reset();
+    }
+    return block::stop();
+}
+
+std::vector<std::string> channelizer_impl::names() const
+{
+    std::vector<std::string> v;
+    for (const auto& p : d_ports)
+        v.push_back(p->name);
+    return v;
+}
+
+std::vector<double> channelizer_impl::output_rates() const
+{
+    std::vector<double> v;
+    for (const auto& p : d_ports)
+        v.push_back(p->rate);
+    return v;
+}
+
+std::vector<double> channelizer_impl::offsets() const
+{
+    std::vector<double> v;
+    for (const auto& p : d_ports)
+        v.push_back(static_cast<double>(p->offset));
+    return v;
+}
+
+int64_t channelizer_impl::delay_samples() const { return d_engine->geometry().size; }
+
+int64_t channelizer_impl::memory_bytes() const
+{
+    std::vector<int32_t> factors;
+    for (const Channel& c : d_channels)
+        factors.push_back(c.decimation);
+    int64_t bytes = de::ParallelMemoryBytes(true, d_jobs, factors);
+    // A port holds up to one block's output before input waits, plus the
+    // blocks the engine may hand over meanwhile; the vector may have twice
+    // that reserved while it compacts.
+    for (const auto& p : d_ports)
+        bytes += 2 * (1 + d_engine->recordCount()) * p->cap *
+                 static_cast<int64_t>(sizeof(gr_complex));
+    bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
+                                  d_ints.size() * sizeof(int16_t));
+    return bytes;
+}
+
+void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
+{
+    bool waiting = d_flushed;
+    for (const auto& p : d_ports)
+        waiting = waiting || p->pending.load(std::memory_order_relaxed) > 0;
+    // With output to hand out, or the input at its end, general_work must
+    // run even without input: the scheduler would otherwise wait, or call
+    // the block done before the final block is flushed.
+    if (!waiting && detail() && detail()->input(0)->done())
+        waiting = true;
+    ninput_items_required[0] = waiting ? 0 : 1;
+}
+
+void channelizer_impl::push_input(const void* in, int items)
+{
+    const size_t values = static_cast<size_t>(items) * static_cast<size_t>(d_item_values);
+    ::ddc::Status status;
+    switch (d_format) {
+    case de::Format::Cf32Le:
+        for (size_t done = 0; done < values && status.ok();) {
+            const size_t n = std::min(kChunkValues, values - done);
+            d_non_finite += static_cast<int64_t>(de::ConvertToFloat(
+                d_format, static_cast<const float*>(in) + done, d_floats.data(), n));
+            status = d_engine->Push(d_floats.data(), n);
+            done += n;
+        }
+        break;
+    case de::Format::Ci16Le:
+        status = d_engine->Push(static_cast<const int16_t*>(in), values);
+        break;
+    default:
+        for (size_t done = 0; done < values && status.ok();) {
+            const size_t n = std::min(kChunkValues, values - done);
+            de::ConvertToInt16(
+                d_format, static_cast<const unsigned char*>(in) + done, d_ints.data(), n);
+            status = d_engine->Push(d_ints.data(), n);
+            done += n;
+        }
+        break;
+    }
+    d_used = true;
+    if (!status.ok())
+        throw std::runtime_error("ddc.channelizer: " + status.Message());
+}
+
+void channelizer_impl::take_tags(int items)
+{
+    const uint64_t first = nitems_read(0);
+    get_tags_in_range(d_tags_in, 0, first, first + static_cast<uint64_t>(items));
+    if (d_tags_in.empty())
+        return;
+    static const pmt::pmt_t rx_rate = pmt::intern("rx_rate");
+    static const pmt::pmt_t rx_freq = pmt::intern("rx_freq");
+    const uint64_t per_sample = d_item_values == 2 ? 1 : 2;
+    for (const gr::tag_t& tag : d_tags_in) {
+        if (pmt::eqv(tag.key, rx_rate))
+            continue; // every output has its own
+        const __int128 sample = static_cast<__int128>(tag.offset / per_sample);
+        for (auto& p : d_ports) {
+            gr::tag_t t = tag;
+            t.offset = static_cast<uint64_t>(sample * p->up / p->down);
+            if (pmt::eqv(tag.key, rx_freq) && pmt::is_number(tag.value))
+                t.value = pmt::from_double(pmt::to_double(tag.value) +
+                                           static_cast<double>(p->offset));
+            p->tags.push_back(std::move(t));
+        }
+    }
+}
+
+void channelizer_impl::emit_tags(int k, int produced)
+{
+    Port& p = *d_ports[k];
+    const uint64_t base = nitems_written(k);
+    if (!p.announced) {
+        add_item_tag(k, base, pmt::intern("rx_rate"), pmt::from_double(p.rate), alias_pmt());
+        add_item_tag(k,
+                     base,
+                     pmt::intern("rx_freq"),
+                     pmt::from_double(d_center + static_cast<double>(p.offset)),
+                     alias_pmt());
+        p.announced = true;
+    }
+    while (!p.tags.empty() &&
+           p.tags.front().offset < base + static_cast<uint64_t>(produced)) {
+        add_item_tag(k, p.tags.front());
+        p.tags.pop_front();
+    }
+}
+
+bool channelizer_impl::input_finished()
+{
+    gr::buffer_reader_sptr reader = detail()->input(0);
+    gr::thread::scoped_lock guard(*reader->mutex());
+    return reader->done() && reader->items_available() == 0;
+}
+
+int channelizer_impl::general_work(int noutput_items,
+                                   gr_vector_int& ninput_items,
+                                   gr_vector_const_void_star& input_items,
+                                   gr_vector_void_star& output_items)
+{
+    {
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        if (!d_wake)
+            d_wake = detail();
+    }
+    try {
+        if (!d_flushed) {
+            bool room = true;
+            for (const auto& p : d_ports)
+                room = room && p->pending.load() < p->cap;
+            const int n = ninput_items[0];
+            if (room && n > 0) {
+                push_input(input_items[0], n);
+                take_tags(n);
+                consume(0, n);
+            }
+            if (room && input_finished())
+                end_engine(false); // the final block, as the command's end of input
+        }
+    } catch (const std::exception& e) {
+        d_logger->error("{}", e.what());
+        end_engine(true);
+        return WORK_DONE;
+    }
+
+    bool left = false;
+    for (size_t k = 0; k < d_ports.size(); ++k) {
+        Port& p = *d_ports[k];
+        const int n = static_cast<int>(std::min<int64_t>(p.pending.load(), noutput_items));
+        if (n > 0) {
+            {
+                std::lock_guard<std::mutex> lock(p.mutex);
+                std::copy_n(p.data.data() + p.head, n, static_cast<gr_complex*>(output_items[k]));
+                p.head += static_cast<size_t>(n);
+                p.pending -= n;
+            }
+            emit_tags(static_cast<int>(k), n);
+            produce(static_cast<int>(k), n);
+        }
+        left = left || p.pending.load() > 0;
+    }
+    if (d_flushed && !left) {
+        // Tags past the last output have no sample to sit on.
+        for (auto& p : d_ports)
+            p->tags.clear();
+    }
+    return d_flushed && !left ? WORK_DONE : WORK_CALLED_PRODUCE;
+}
+
+} // namespace ddc
+} // namespace gr
