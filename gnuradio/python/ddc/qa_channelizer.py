@@ -283,6 +283,10 @@ class qa_channelizer(gr_unittest.TestCase):
         run = subprocess.run([sys.executable, os.path.join(out, scripts[0])], cwd=out, env=env,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        # Every sample of the 12 Mi-sample stream, the final block flushed.
+        sizes = {name: os.path.getsize(os.path.join(out, name + ".cf32")) for name in ("c1", "c2", "nb")}
+        self.assertEqual(sizes, {"c1": (12 << 20) // 16 * 8, "c2": (12 << 20) // 64 * 8,
+                                 "nb": (12 << 20) * 48_000 // 2_000_000 * 8})
 
 
 if __name__ == "__main__":
