@@ -96,6 +96,13 @@ size_t signal_count(const std::vector<std::string>& signals)
 // Values converted per Push: a quarter MiB of floats.
 constexpr size_t kChunkValues = size_t{ 1 } << 16;
 
+// Blocks of output a port may hold before input waits.
+constexpr int64_t kHeldBlocks = 2;
+
+// Items of each output buffer: large enough that a block's output (2^19
+// samples at D=16) leaves in a few dozen calls, not hundreds.
+constexpr int kOutputBuffer = 1 << 16;
+
 } // namespace
 
 channelizer::sptr channelizer::make(double sample_rate,
@@ -209,6 +216,8 @@ channelizer_impl::channelizer_impl(double sample_rate,
         d_ints.resize(kChunkValues);
 
     set_tag_propagation_policy(TPP_DONT);
+    for (size_t k = 0; k < d_ports.size(); ++k)
+        set_min_output_buffer(static_cast<int>(k), kOutputBuffer);
     make_engine();
 }
 
@@ -226,17 +235,15 @@ void channelizer_impl::make_engine()
     const int64_t advance = d_engine->geometry().advance();
     for (size_t k = 0; k < d_channels.size(); ++k) {
         Port& port = *d_ports[k];
-        {
-            std::lock_guard<std::mutex> lock(port.mutex);
-            port.data.clear();
-            port.head = 0;
-            port.pending = 0;
-        }
+        port.queue.clear();
         port.tags.clear();
         port.announced = false;
-        // One block's output of this port.
+        // Input waits once a port holds kHeldBlocks blocks' output: enough
+        // that the workers go on while general_work drains the last one.
         port.cap = std::max<int64_t>(
-            1, static_cast<int64_t>(static_cast<__int128>(advance) * port.up / port.down));
+            1,
+            static_cast<int64_t>(static_cast<__int128>(advance) * kHeldBlocks * port.up /
+                                 port.down));
         const Channel& c = d_channels[k];
         de::ChannelRequest request;
         request.name = c.name;
@@ -273,21 +280,63 @@ void channelizer_impl::end_engine(bool cancel)
                        d_non_finite);
 }
 
+void SampleQueue::append(const gr_complex* in, size_t n)
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    for (size_t done = 0; done < n;) {
+        if (d_filled.empty() || d_filled.back()->filled == kChunk) {
+            if (d_free.empty()) {
+                d_filled.push_back(std::make_unique<Chunk>());
+            } else {
+                d_filled.push_back(std::move(d_free.back()));
+                d_free.pop_back();
+            }
+        }
+        Chunk& c = *d_filled.back();
+        const size_t m = std::min(n - done, kChunk - c.filled);
+        std::copy_n(in + done, m, c.data.get() + c.filled);
+        c.filled += m;
+        done += m;
+    }
+    d_pending.fetch_add(static_cast<int64_t>(n), std::memory_order_release);
+}
+
+size_t SampleQueue::take(gr_complex* out, size_t n)
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    size_t done = 0;
+    while (done < n && !d_filled.empty()) {
+        Chunk& c = *d_filled.front();
+        const size_t m = std::min(n - done, c.filled - c.read);
+        std::copy_n(c.data.get() + c.read, m, out + done);
+        c.read += m;
+        done += m;
+        if (c.read == c.filled && (c.filled == kChunk || d_filled.size() > 1)) {
+            c.filled = c.read = 0;
+            d_free.push_back(std::move(d_filled.front()));
+            d_filled.pop_front();
+        } else if (c.read == c.filled) {
+            break; // the chunk the writer is filling
+        }
+    }
+    d_pending.fetch_sub(static_cast<int64_t>(done), std::memory_order_release);
+    return done;
+}
+
+void SampleQueue::clear()
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    while (!d_filled.empty()) {
+        d_filled.front()->filled = d_filled.front()->read = 0;
+        d_free.push_back(std::move(d_filled.front()));
+        d_filled.pop_front();
+    }
+    d_pending = 0;
+}
+
 void channelizer_impl::deliver(Port& port, const void* data, size_t bytes)
 {
-    const size_t n = bytes / sizeof(gr_complex);
-    {
-        std::lock_guard<std::mutex> lock(port.mutex);
-        // Drop what was produced once it is half the buffer: amortised O(1).
-        if (port.head > 0 && port.head * 2 >= port.data.size()) {
-            port.data.erase(port.data.begin(),
-                            port.data.begin() + static_cast<std::ptrdiff_t>(port.head));
-            port.head = 0;
-        }
-        const gr_complex* in = static_cast<const gr_complex*>(data);
-        port.data.insert(port.data.end(), in, in + n);
-        port.pending += static_cast<int64_t>(n);
-    }
+    port.queue.append(static_cast<const gr_complex*>(data), bytes / sizeof(gr_complex));
     std::lock_guard<std::mutex> lock(d_wake_mutex);
     if (d_wake)
         d_wake->d_tpb.notify_msg();
@@ -342,11 +391,13 @@ int64_t channelizer_impl::memory_bytes() const
     for (const Channel& c : d_channels)
         factors.push_back(c.decimation);
     int64_t bytes = de::ParallelMemoryBytes(true, d_jobs, factors);
-    // A port holds up to one block's output before input waits, plus the
-    // blocks the engine may hand over meanwhile; the vector may have twice
-    // that reserved while it compacts.
+    // A port holds up to cap samples before input waits, plus the blocks
+    // the engine may hand over meanwhile (one per slot and record), in
+    // whole chunks; then GNU Radio's output buffer.
+    const int64_t in_flight = d_engine->slotCount() + d_engine->recordCount();
     for (const auto& p : d_ports)
-        bytes += 2 * (1 + d_engine->recordCount()) * p->cap *
+        bytes += (p->cap + in_flight * p->cap / kHeldBlocks +
+                  2 * static_cast<int64_t>(SampleQueue::kChunk) + kOutputBuffer) *
                  static_cast<int64_t>(sizeof(gr_complex));
     bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
                                   d_ints.size() * sizeof(int16_t));
@@ -357,7 +408,7 @@ void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
 {
     bool waiting = d_flushed;
     for (const auto& p : d_ports)
-        waiting = waiting || p->pending.load(std::memory_order_relaxed) > 0;
+        waiting = waiting || p->queue.pending() > 0;
     // With output to hand out, or the input at its end, general_work must
     // run even without input: the scheduler would otherwise wait, or call
     // the block done before the final block is flushed.
@@ -463,7 +514,7 @@ int channelizer_impl::general_work(int noutput_items,
         if (!d_flushed) {
             bool room = true;
             for (const auto& p : d_ports)
-                room = room && p->pending.load() < p->cap;
+                room = room && p->queue.pending() < p->cap;
             const int n = ninput_items[0];
             if (room && n > 0) {
                 push_input(input_items[0], n);
@@ -482,18 +533,13 @@ int channelizer_impl::general_work(int noutput_items,
     bool left = false;
     for (size_t k = 0; k < d_ports.size(); ++k) {
         Port& p = *d_ports[k];
-        const int n = static_cast<int>(std::min<int64_t>(p.pending.load(), noutput_items));
+        const int n = static_cast<int>(p.queue.take(static_cast<gr_complex*>(output_items[k]),
+                                                     static_cast<size_t>(noutput_items)));
         if (n > 0) {
-            {
-                std::lock_guard<std::mutex> lock(p.mutex);
-                std::copy_n(p.data.data() + p.head, n, static_cast<gr_complex*>(output_items[k]));
-                p.head += static_cast<size_t>(n);
-                p.pending -= n;
-            }
             emit_tags(static_cast<int>(k), n);
             produce(static_cast<int>(k), n);
         }
-        left = left || p.pending.load() > 0;
+        left = left || p.queue.pending() > 0;
     }
     if (d_flushed && !left) {
         // Tags past the last output have no sample to sit on.

@@ -31,6 +31,30 @@
 namespace gr {
 namespace ddc {
 
+// Samples on their way from the engine's writer to general_work: fixed
+// chunks, reused from a pool once drained, so that the steady state neither
+// allocates nor touches fresh pages.
+class SampleQueue
+{
+public:
+    static constexpr size_t kChunk = size_t{ 1 } << 16; // samples
+
+    void append(const gr_complex* in, size_t n); // the writer's thread
+    size_t take(gr_complex* out, size_t n);      // the scheduler's thread
+    void clear();
+    int64_t pending() const { return d_pending.load(std::memory_order_acquire); }
+
+private:
+    struct Chunk {
+        std::unique_ptr<gr_complex[]> data{ new gr_complex[kChunk] };
+        size_t filled = 0, read = 0;
+    };
+    std::mutex d_mutex;
+    std::deque<std::unique_ptr<Chunk>> d_filled; // front: the oldest
+    std::vector<std::unique_ptr<Chunk>> d_free;
+    std::atomic<int64_t> d_pending{ 0 };
+};
+
 // One output port: what general_work drains, filled by the engine's writer.
 struct Port {
     std::string name;
@@ -38,11 +62,7 @@ struct Port {
     double rate = 0;              // output samples per second
     int64_t up = 1, down = 1;     // output sample = floor(input sample * up / down)
     int64_t cap = 0;              // samples held beyond which input waits
-
-    std::mutex mutex;             // guards data and head
-    std::vector<gr_complex> data; // [head, size): not yet produced
-    size_t head = 0;
-    std::atomic<int64_t> pending{ 0 };
+    SampleQueue queue;
 
     // The scheduler's thread only.
     std::deque<gr::tag_t> tags;   // offsets in this port's samples, ascending
