@@ -189,6 +189,24 @@ class qa_channelizer(gr_unittest.TestCase):
         self.assertTrue(all(n > 0 for n in early), "no output before the end of the stream: %s" % early)
         self.assert_outputs("complex", sinks)
 
+    def test_stopping_a_live_flowgraph_ends_it(self):
+        # Stopped while the engine holds a part of a block: the flowgraph
+        # ends (no thread left waiting), with the outputs it had given.
+        src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
+        gate = Gate(gr.sizeof_gr_complex, (1 << 23) + 1000)
+        tb, block, sinks = channelize(src, SIGNALS, "complex", between=gate)
+        tb.start()
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and any(len(s.data()) == 0 for s in sinks):
+            time.sleep(0.05)
+        tb.stop()
+        tb.wait()
+        expected = self.expected_for("complex")
+        for s, sink in zip(SIGNALS, sinks):
+            got = np.array(sink.data(), dtype=np.complex64).tobytes()
+            self.assertGreater(len(got), 0)
+            self.assertTrue(expected[s.split(":")[0]].startswith(got))
+
     def test_tags_land_on_the_corresponding_output_samples(self):
         n = 300_007  # no multiple of any channel's factor
         data = np.zeros(n, dtype=np.complex64)
