@@ -94,7 +94,7 @@ def main():
     p.add_argument("--pythonpath")
     p.add_argument("--cores", type=int, default=min(6, os.cpu_count() or 1))
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--log2-samples", type=int, default=26)
+    p.add_argument("--log2-samples", type=int, default=27)
     p.add_argument("--dir", default=None)
     p.add_argument("--child", default=None)
     p.add_argument("--recording", default=None)
