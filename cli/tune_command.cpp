@@ -1,6 +1,6 @@
 // TuneCommand: the whole of `ddc tune`. On its own so that the fuzz targets
 // can link the rest of the command without minutes of FFTW measuring.
-#include "cli/tune.h"
+#include "run/tune.h"
 
 #include <chrono>
 #include <filesystem>

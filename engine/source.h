@@ -65,6 +65,21 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
 // Bytes that are already in memory (tests, and metadata-sized inputs).
 std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::string name = "memory");
 
+// Reads no further than the size source had when it was opened (its Size(),
+// read once now), so that a file that grows under a run gives the outputs
+// the size that was planned, whatever the timing. A source of unknown size
+// (a pipe) is read to its end.
+std::unique_ptr<ByteSource> LimitToSizeAtOpen(std::unique_ptr<ByteSource> source);
+
+// The bytes [skip, skip + length) of source: the bytes before the window are
+// read and dropped (an archive's member cannot seek), a source that ends
+// early gives a short window. Size() is -1.
+std::unique_ptr<ByteSource> WindowOf(std::unique_ptr<ByteSource> source, int64_t skip, int64_t length);
+
+// The bytes [first, first + length) of a regular file, opened at the offset
+// (OpenInputFile: never a FIFO or a device).
+Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, std::unique_ptr<ByteSource>& source);
+
 // Reads a source in chunks of whole samples (2 MiB by default: a chunk that
 // stays in the cache on its way through the conversion into the engine's
 // block made the front end 5 to 10 % faster than 64 MiB chunks, for every
