@@ -16,9 +16,9 @@
 #include <stdexcept>
 
 #include "channelizer/convert.h"
-#include "cli/output_format.h"
-#include "cli/run_steps.h"
-#include "cli/signal_spec.h"
+#include "run/output_format.h"
+#include "run/run_steps.h"
+#include "run/signal_spec.h"
 
 namespace gr {
 namespace ddc {
