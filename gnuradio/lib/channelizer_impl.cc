@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "channelizer/convert.h"
+#include "run/job.h"
 #include "run/output_format.h"
 #include "run/run_steps.h"
 #include "run/signal_spec.h"
@@ -129,7 +130,6 @@ channelizer_impl::channelizer_impl(double sample_rate,
                                        sizeof(gr_complex))),
       d_rate(0),
       d_center(center_freq),
-      d_absolute(absolute),
       d_format(input_type_of(input_type).format),
       d_item_values(input_type_of(input_type).item_values),
       d_jobs(jobs)
@@ -140,9 +140,9 @@ channelizer_impl::channelizer_impl(double sample_rate,
                                     std::to_string(sample_rate) +
                                     " is not a positive whole number of samples per second");
     d_rate = static_cast<int64_t>(sample_rate);
-    if (jobs < 0)
-        throw std::invalid_argument("ddc.channelizer: jobs " + std::to_string(jobs) +
-                                    " is negative: give 1 or more, or 0 for the cores");
+    std::string jobs_problem;
+    if (jobs != 0 && !::ddc::cli::CheckJobs(jobs, jobs_problem))
+        throw std::invalid_argument("ddc.channelizer: jobs " + jobs_problem + "; 0 takes the cores");
     if (!std::isfinite(center_freq))
         throw std::invalid_argument("ddc.channelizer: center_freq is not finite");
     int64_t centre = 0;
@@ -193,7 +193,7 @@ channelizer_impl::channelizer_impl(double sample_rate,
         factors.push_back(s.spec.decimation);
     }
     if (d_jobs == 0)
-        d_jobs = de::DefaultJobs(true, factors);
+        d_jobs = std::min(de::DefaultJobs(true, factors), ::ddc::cli::kMaxJobs);
 
     for (const Channel& c : d_channels) {
         auto port = std::make_unique<Port>();

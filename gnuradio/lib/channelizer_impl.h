@@ -109,7 +109,6 @@ private:
     // What was asked for, checked once in the constructor.
     int64_t d_rate;
     double d_center;
-    bool d_absolute;
     ::ddc::engine::Format d_format;
     int d_item_values; // values one item holds: 2 for gr_complex, 1 else
     int d_jobs;

@@ -99,7 +99,7 @@ class Gate(gr.sync_block):
     """Lets through only the first `open_to` items until opened: a source
     that has not ended, as a receiver's is."""
 
-    def __init__(self, itemsize, open_to):
+    def __init__(self, open_to):
         gr.sync_block.__init__(self, "gate", [np.complex64], [np.complex64])
         self.open_to = open_to
         self.lock = threading.Lock()
@@ -177,7 +177,7 @@ class qa_channelizer(gr_unittest.TestCase):
         # come out; then the rest, flushed at the end, as the command does.
         first = (1 << 23) + 1000
         src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
-        gate = Gate(gr.sizeof_gr_complex, first)
+        gate = Gate(first)
         tb, block, sinks = channelize(src, SIGNALS, "complex", between=gate)
         tb.start()
         deadline = time.monotonic() + 120
@@ -193,7 +193,7 @@ class qa_channelizer(gr_unittest.TestCase):
         # Stopped while the engine holds a part of a block: the flowgraph
         # ends (no thread left waiting), with the outputs it had given.
         src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
-        gate = Gate(gr.sizeof_gr_complex, (1 << 23) + 1000)
+        gate = Gate((1 << 23) + 1000)
         tb, block, sinks = channelize(src, SIGNALS, "complex", between=gate)
         tb.start()
         deadline = time.monotonic() + 120
@@ -267,7 +267,8 @@ class qa_channelizer(gr_unittest.TestCase):
             (dict(sample_rate=2.5e6 + 0.5), "not a positive whole number"),
             (dict(input_type="float"), "is not one of complex, short, byte, ubyte"),
             (dict(absolute=True, center_freq=1e8 + 0.25), "whole number of Hz"),
-            (dict(jobs=-1), "is negative"),
+            (dict(jobs=-1), "is not a number of worker threads"),
+            (dict(jobs=5000), "is not a number of worker threads"),
         ]
         for change, message in cases:
             with self.subTest(**{k: str(v) for k, v in change.items()}):
