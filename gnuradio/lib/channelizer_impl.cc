@@ -412,8 +412,11 @@ void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
     // With output to hand out, or the input at its end, general_work must
     // run even without input: the scheduler would otherwise wait, or call
     // the block done before the final block is flushed.
-    if (!waiting && detail() && detail()->input(0)->done())
-        waiting = true;
+    if (!waiting && detail()) {
+        gr::buffer_reader_sptr reader = detail()->input(0);
+        gr::thread::scoped_lock guard(*reader->mutex());
+        waiting = reader->done();
+    }
     ninput_items_required[0] = waiting ? 0 : 1;
 }
 
