@@ -48,8 +48,8 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err) {
                 return 2;
             }
             // Real input's groups use half the factor: the same transform as I/Q at D / 2.
-            options.inverseOrders.push_back(23 - Log2(d));
-            if (d >= 2) options.inverseOrders.push_back(23 - Log2(d / 2));
+            options.inverseOrders.push_back(ddc::kBlockOrder - Log2(d));
+            if (d >= 2) options.inverseOrders.push_back(ddc::kBlockOrder - Log2(d / 2));
         }
     }
     options.secondsPerPlan = args.secondsPerPlan;

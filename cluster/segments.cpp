@@ -30,7 +30,8 @@
 #include "engine/sinks.h"
 #include "platform/files.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
+#include "channelizer/geometry.h"
+#include "engine/engine.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -168,9 +169,7 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-int64_t BlockCount(int64_t elements, bool isIQ) {
-    return engine::GeometryFor(isIQ).BlockCount(std::max<int64_t>(elements, 0));
-}
+int64_t BlockCount(int64_t elements, bool isIQ) { return BlockGeometry(isIQ, kBlockOrder).BlockCount(elements); }
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
@@ -178,26 +177,7 @@ Range SegmentBlocks(int64_t blocks, int k, int n) {
 }
 
 int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
-    if (block <= 0 || decimation <= 0) return 0;
-    const engine::BlockGeometry g = engine::GeometryFor(isIQ);
-    // The channel groups count in complex elements: a real block of N values
-    // is a spectrum of N/2 (+1) bins and the group's factor is D/2.
-    const int64_t unit = isIQ ? 1 : 2;
-    const int64_t factor = decimation / unit;
-    if (factor <= 0) return 0;
-    const int64_t m = g.size / unit / factor;        // output samples of one block's inverse transform
-    const int64_t discard = g.overlap / unit / factor;  // spoiled by the circular wrap
-    const int64_t full = g.BlockCount(std::max<int64_t>(elements, 0)) - 1;
-    const int64_t before = [&](int64_t j) -> int64_t {
-        // the first block keeps M - discard/2, every later full block M - discard
-        return j == 0 ? 0 : (m - discard / 2) + (j - 1) * (m - discard);
-    }(std::min(block, full));
-    if (block <= full) return before;
-    // The flushed last block: what it holds, less what is spoiled at its start,
-    // plus the delay's half of the discard at the end of the run.
-    const int64_t count = (std::max<int64_t>(elements, 0) - full * (g.size - g.overlap)) / unit;
-    const int64_t skip = full == 0 ? discard / 2 : discard;
-    return before + count / factor - skip + discard / 2;
+    return BlockGeometry(isIQ, kBlockOrder).OutputsBefore(elements, decimation, block);
 }
 
 namespace {
@@ -666,7 +646,7 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range r = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    engine::GeometryFor(run.isIQ).InputSpan(elements, r.begin, r.end, first, end);
+    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, r.begin, r.end, first, end);
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
@@ -701,7 +681,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     const int64_t blocks = BlockCount(elements, run.isIQ);
     const Range range = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    engine::GeometryFor(run.isIQ).InputSpan(elements, range.begin, range.end, first, end);
+    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
     std::vector<std::string> temps, parts;
@@ -769,14 +749,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             reports = eng.Reports();
             return kExitOk;
         };
-        int refused = kExitOk;
-        if (plan.jobs > 1) {
-            engine::ParallelEngine eng(plan.rate, plan.isIQ, plan.jobs);
-            refused = convert(eng);
-        } else {
-            engine::Engine eng(plan.rate, plan.isIQ);
-            refused = convert(eng);
-        }
+        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs});
+        const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
         discard();

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "platform/files.h"
 
 #if defined(_WIN32)
@@ -366,8 +365,7 @@ Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
 
 namespace {
 
-template <class E>
-PushResult PushChunks(E& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
+PushResult PushChunks(Engine& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
                       size_t chunkBytes) {
     PushResult result;
     const FormatInfo& info = Info(format);
@@ -415,11 +413,6 @@ PushResult PushChunks(E& engine, ByteSource& source, Format format, const std::f
 }  // namespace
 
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
-                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
-    return PushChunks(engine, source, format, progress, chunkBytes);
-}
-
-PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
     if ((format != Format::Ci16Le && format != Format::Ri16Le) || info.complex != engine.isIQ()) {

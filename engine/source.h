@@ -113,7 +113,6 @@ private:
 };
 
 class Engine;
-class ParallelEngine;
 
 struct PushResult {
     Status status;              // the first failure: reading, or the engine's
@@ -125,15 +124,11 @@ struct PushResult {
 // Reads source to its end in chunks of chunkBytes and pushes every whole
 // sample into engine, converted from format (whose kind, I/Q or real, must
 // be the engine's): int16 formats as int16 values (ci16_le straight from
-// the read buffer), float formats as floats. progress(samples) after every
-// chunk. Does not call Finish. Throws std::bad_alloc when the buffers
-// cannot be had.
+// the read buffer, or straight into the engine's blocks: the reader's only
+// copy is the read itself), float formats as floats. progress(samples)
+// after every chunk. Does not call Finish. Throws std::bad_alloc when the
+// buffers cannot be had.
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
-                      const std::function<void(int64_t)>& progress = {},
-                      size_t chunkBytes = ChunkReader::kChunkBytes);
-// The same into the engine of several workers; ci16_le and ri16_le are read
-// straight into its blocks (the reader's only copy is the read itself).
-PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress = {},
                       size_t chunkBytes = ChunkReader::kChunkBytes);
 

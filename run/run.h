@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channelizer/convert.h"
+#include "channelizer/geometry.h"
 #include "channelizer/resampler.h"
 #include "run/progress.h"
 #include "sigmf/sigmf.h"
@@ -99,7 +100,11 @@ struct RunPlan {
     bool toStdout = false;     // -o -: the one signal's samples on standard output, no metadata
     bool keepPartial = false;
     std::string jobPath;        // the job file, if any: never an output
-    int jobs = 1;              // worker threads: 1 is the one-thread engine
+    int jobs = 1;              // worker threads: 1 runs every block on the calling thread
+    // log2 of the block transform's points. The command always runs the
+    // library's order (it has no option for it); tests of the run's logic
+    // set a small one.
+    int32_t blockOrder = ddc::kBlockOrder;
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

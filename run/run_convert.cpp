@@ -18,7 +18,7 @@
 #include "sigmf/sigmf_archive.h"
 #include "channelizer/convert.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
+#include "engine/engine.h"
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "platform/files.h"
@@ -116,13 +116,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.reports = engine.Reports();
     };
     try {
-        if (plan.jobs > 1) {
-            ddc::engine::ParallelEngine engine(plan.rate, plan.isIQ, plan.jobs);
-            convert(engine);
-        } else {
-            ddc::engine::Engine engine(plan.rate, plan.isIQ);
-            convert(engine);
-        }
+        const std::unique_ptr<ddc::engine::Engine> engine =
+            ddc::engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, plan.blockOrder});
+        convert(*engine);
     } catch (const std::bad_alloc&) {
         c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
     }

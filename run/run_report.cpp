@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The block transform's length: bins are the group's input rate / 2^23 apart.
-constexpr int kBlockOrder = 23;
+// Bins are the group's input rate / 2^kBlockOrder apart.
+using ddc::kBlockOrder;
 
 std::string KindName(bool isIQ) { return isIQ ? "I/Q" : "real"; }
 
