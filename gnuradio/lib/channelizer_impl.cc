@@ -1,7 +1,7 @@
 /* -*- c++ -*- */
 /*
  * The channelizer block: the command's planning for the signals, the
- * engine of several workers for the samples.
+ * engine for the samples.
  */
 
 #include "channelizer_impl.h"
@@ -230,7 +230,7 @@ void channelizer_impl::make_engine()
     d_flushed = false;
     d_used = false;
     d_non_finite = 0;
-    d_engine = std::make_unique<de::ParallelEngine>(d_rate, true, d_jobs);
+    d_engine = de::MakeEngine(de::EngineOptions{ d_rate, true, d_jobs });
     d_engine->SetCancelFlag(&d_cancel);
     const int64_t advance = d_engine->geometry().advance();
     for (size_t k = 0; k < d_channels.size(); ++k) {

@@ -1,6 +1,7 @@
 /* -*- c++ -*- */
 /*
- * The channelizer block over the ddc engine of several workers.
+ * The channelizer block over the ddc engine (MakeEngine: on `jobs`
+ * workers, or with jobs 1 inline on the block's own thread).
  *
  *   general_work (the scheduler's thread): converts the input it is offered
  *     into the engine (Push copies it into the block being gathered) and
@@ -26,6 +27,7 @@
 #include <mutex>
 
 #include "engine/formats.h"
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
 namespace gr {
@@ -120,7 +122,7 @@ private:
     };
     std::vector<Channel> d_channels;
 
-    std::unique_ptr<::ddc::engine::ParallelEngine> d_engine;
+    std::unique_ptr<::ddc::engine::Engine> d_engine;
     std::vector<std::unique_ptr<Port>> d_ports;
     std::atomic<bool> d_cancel{ false };
     bool d_flushed = false;      // the engine has finished; ports drain

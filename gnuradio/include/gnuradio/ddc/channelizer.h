@@ -38,8 +38,9 @@ namespace ddc {
  * The engine works on blocks of 2^23 samples on \p jobs worker threads
  * (0: the cores); general_work only hands samples in and takes finished
  * output out, so outputs follow the input with a delay of about one block
- * (delay_samples()). At the end of the stream the final block is
- * flushed, as the command does.
+ * (delay_samples()). With \p jobs 1 the blocks run on the block's own
+ * thread instead, inside general_work. At the end of the stream the final
+ * block is flushed, as the command does.
  *
  * Tags: rx_rate and rx_freq on every output's first sample; every other
  * input tag on each output at the sample that corresponds to it (input
@@ -55,7 +56,8 @@ public:
      * \param sample_rate the input's rate in samples per second (a whole number)
      * \param center_freq the frequency of the input's centre (Hz)
      * \param signals the signals, one output port each
-     * \param jobs worker threads; 0: the cores this process may use
+     * \param jobs worker threads; 0: the cores this process may use; 1: none
+     *        (the blocks run on the block's own thread)
      * \param absolute FREQ is the signal's frequency, not its offset
      * \param input_type "complex", "short", "byte" or "ubyte"
      */

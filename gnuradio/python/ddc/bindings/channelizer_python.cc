@@ -10,7 +10,7 @@
 /* BINDTOOL_GEN_AUTOMATIC(0)                                                       */
 /* BINDTOOL_USE_PYGCCXML(0)                                                        */
 /* BINDTOOL_HEADER_FILE(channelizer.h)                                             */
-/* BINDTOOL_HEADER_FILE_HASH(b18cc0d733bdfcd4767f9f0d3848c33a)                     */
+/* BINDTOOL_HEADER_FILE_HASH(fb20f81fbda30270b1a119f44f979cc1)                     */
 /***********************************************************************************/
 
 #include <pybind11/complex.h>
