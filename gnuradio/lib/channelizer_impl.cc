@@ -390,7 +390,11 @@ int64_t channelizer_impl::memory_bytes() const
     std::vector<int32_t> factors;
     for (const Channel& c : d_channels)
         factors.push_back(c.decimation);
-    int64_t bytes = de::ParallelMemoryBytes(true, d_jobs, factors);
+    int64_t bytes = de::ParallelMemoryBytes(true, std::max(1, d_jobs), factors);
+    // That account holds the records at ci16's 4 bytes a sample; these
+    // outputs are cf32, 8.
+    for (int32_t d : factors)
+        bytes += d_engine->recordCount() * 4 * (int64_t{ 1 } << ::ddc::kBlockOrder) / d;
     // A port holds up to cap samples before input waits, plus the blocks
     // the engine may hand over meanwhile (one per slot and record), in
     // whole chunks; then GNU Radio's output buffer.
