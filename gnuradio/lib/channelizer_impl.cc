@@ -10,6 +10,7 @@
 #include <gnuradio/tpb_detail.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -100,9 +101,9 @@ constexpr size_t kChunkValues = size_t{ 1 } << 16;
 // Blocks of output a port may hold before input waits.
 constexpr int64_t kHeldBlocks = 2;
 
-// Items of each output buffer: large enough that a block's output (2^19
-// samples at D=16) leaves in a few dozen calls, not hundreds.
-constexpr int kOutputBuffer = 1 << 16;
+// Items of each output buffer: half a block's output at D=16 (2^19
+// samples) leaves in one call; fewer wake-ups of the sinks' threads.
+constexpr int kOutputBuffer = 1 << 18;
 
 } // namespace
 
@@ -225,6 +226,8 @@ channelizer_impl::~channelizer_impl() { end_engine(true); }
 
 void channelizer_impl::make_engine()
 {
+    if (d_finisher.joinable())
+        d_finisher.join();
     d_engine.reset();
     d_cancel = false;
     d_flushed = false;
@@ -265,13 +268,39 @@ void channelizer_impl::make_engine()
     }
 }
 
+void channelizer_impl::begin_finish()
+{
+    d_finished = false;
+    d_finisher = std::thread([this] {
+        d_finish_status = d_engine->Finish();
+        {
+            std::lock_guard<std::mutex> lock(d_finish_mutex);
+            d_finished = true;
+        }
+        d_finish_cond.notify_all();
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        if (d_wake)
+            d_wake->d_tpb.notify_msg();
+    });
+}
+
+bool channelizer_impl::finish_done()
+{
+    if (!d_finisher.joinable() || !d_finished)
+        return false;
+    d_finisher.join();
+    return true;
+}
+
 void channelizer_impl::end_engine(bool cancel)
 {
     if (!d_engine || d_flushed)
         return;
     if (cancel)
         d_cancel = true;
-    const ::ddc::Status status = d_engine->Finish();
+    const ::ddc::Status status = d_finisher.joinable()
+                                     ? (d_finisher.join(), d_finish_status)
+                                     : d_engine->Finish();
     d_flushed = true;
     if (!cancel && !status.ok())
         d_logger->error("the engine failed: {}", status.Message());
@@ -337,6 +366,7 @@ void SampleQueue::clear()
 void channelizer_impl::deliver(Port& port, const void* data, size_t bytes)
 {
     port.queue.append(static_cast<const gr_complex*>(data), bytes / sizeof(gr_complex));
+    d_finish_cond.notify_all(); // general_work may wait for it at the end
     std::lock_guard<std::mutex> lock(d_wake_mutex);
     if (d_wake)
         d_wake->d_tpb.notify_msg();
@@ -410,7 +440,7 @@ int64_t channelizer_impl::memory_bytes() const
 
 void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
 {
-    bool waiting = d_flushed;
+    bool waiting = d_flushed || d_finisher.joinable();
     for (const auto& p : d_ports)
         waiting = waiting || p->queue.pending() > 0;
     // With output to hand out, or the input at its end, general_work must
@@ -518,7 +548,20 @@ int channelizer_impl::general_work(int noutput_items,
             d_wake = detail();
     }
     try {
-        if (!d_flushed) {
+        if (d_finisher.joinable()) {
+            if (finish_done()) {
+                end_engine(false);
+            } else {
+                // Nothing to hand out yet: wait for the finisher's next
+                // output rather than spin (forecast asks for no input now).
+                bool any = false;
+                for (const auto& p : d_ports)
+                    any = any || p->queue.pending() > 0;
+                std::unique_lock<std::mutex> lock(d_finish_mutex);
+                if (!any && !d_finished)
+                    d_finish_cond.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        } else if (!d_flushed) {
             bool room = true;
             for (const auto& p : d_ports)
                 room = room && p->queue.pending() < p->cap;
@@ -529,7 +572,7 @@ int channelizer_impl::general_work(int noutput_items,
                 consume(0, n);
             }
             if (room && input_finished())
-                end_engine(false); // the final block, as the command's end of input
+                begin_finish(); // the final block, as the command's end of input
         }
     } catch (const std::exception& e) {
         d_logger->error("{}", e.what());

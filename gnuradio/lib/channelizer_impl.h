@@ -22,9 +22,11 @@
 #include <gnuradio/ddc/channelizer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engine/formats.h"
 #include "engine/engine.h"
@@ -102,6 +104,8 @@ public:
 
 private:
     void make_engine(); // a fresh engine with every channel registered
+    void begin_finish(); // the engine's Finish on a thread of its own
+    bool finish_done();  // true once it has returned (then joined)
     void end_engine(bool cancel);
     void push_input(const void* in, int items);
     void take_tags(int items);
@@ -126,6 +130,14 @@ private:
     std::vector<std::unique_ptr<Port>> d_ports;
     std::atomic<bool> d_cancel{ false };
     bool d_flushed = false;      // the engine has finished; ports drain
+    // The end of the stream: Finish (the last blocks channelized, every
+    // output closed) runs on d_finisher while general_work goes on
+    // draining, so that the blocks in flight come out as they complete.
+    std::thread d_finisher;
+    ::ddc::Status d_finish_status;
+    std::atomic<bool> d_finished{ false };
+    std::mutex d_finish_mutex;
+    std::condition_variable d_finish_cond; // output arrived, or Finish returned
     bool d_used = false;         // samples went in since the engine was made
     int64_t d_non_finite = 0;
     std::vector<float> d_floats; // the input converted, a chunk at a time
