@@ -272,7 +272,11 @@ void channelizer_impl::begin_finish()
 {
     d_finished = false;
     d_finisher = std::thread([this] {
-        d_finish_status = d_engine->Finish();
+        try {
+            d_finish_status = d_engine->Finish();
+        } catch (const std::exception& e) { // nothing may leave a thread
+            d_finish_status = ::ddc::Status::Fail(::ddc::Status::Code::Memory, e.what());
+        }
         {
             std::lock_guard<std::mutex> lock(d_finish_mutex);
             d_finished = true;
