@@ -181,6 +181,10 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("-j,--jobs", run.jobs,
                        "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
         ->type_name("N");
+    // For tests only (not in --help): blocks of 2^N points instead of the
+    // library's 2^23, so that a test of the run's logic takes milliseconds.
+    // Other bytes than the library's; parts record it for their join.
+    runCmd->add_option("--block-order", run.blockOrder, "")->group("");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");

@@ -60,6 +60,7 @@ struct RunArgs {
     bool truncate = false;                    // the exports' conversion
     std::optional<std::string> outputFormat;  // ci16_le (default) or cf32_le
     std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
+    std::optional<int> blockOrder;      // --block-order: hidden, for tests of the run's logic
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;

@@ -66,9 +66,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     // The engine stops on a signal, or when nobody reads standard output.
     std::atomic<bool> stop{false};
     const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's channel
-    // One worker: the one-thread engine, as the exports run; more: the
-    // engine of several workers, with the same bytes.
-    auto convert = [&](auto& engine) {
+    // One worker: the blocks run on this thread, as the exports run them;
+    // more: on workers, with the same bytes.
+    auto convert = [&](ddc::engine::Engine& engine) {
         engine.SetCancelFlag(&stop);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;

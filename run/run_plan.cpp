@@ -85,6 +85,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     } else if (job.jobs) {
         plan.jobs = *job.jobs;
     }
+    if (args.blockOrder) {
+        if (*args.blockOrder >= 10 && *args.blockOrder <= ddc::kBlockOrder) plan.blockOrder = *args.blockOrder;
+        else problems.push_back("--block-order must be 10 to " + std::to_string(ddc::kBlockOrder));
+    }
 
     // A bad --rate is not a missing one: say it once.
     const bool rateRefused = args.rate && !request.rateFromFlag;
