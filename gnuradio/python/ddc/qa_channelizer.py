@@ -223,6 +223,12 @@ class qa_channelizer(gr_unittest.TestCase):
         freq.key = pmt.intern("rx_freq")
         freq.value = pmt.from_double(200e6)
         tags.append(freq)
+        # The input's own rate is no output's: not passed on.
+        rate = gr.tag_t()
+        rate.offset = 1000
+        rate.key = pmt.intern("rx_rate")
+        rate.value = pmt.from_double(RATE)
+        tags.append(rate)
         for kind in ("complex", "short"):
             with self.subTest(input_type=kind):
                 if kind == "complex":
