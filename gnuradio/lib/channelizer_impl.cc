@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "audio/band_limit.h"
+#include "audio/chain.h"
 #include "channelizer/convert.h"
 #include "run/job.h"
 #include "run/output_format.h"
@@ -50,18 +52,6 @@ const InputType& input_type_of(const std::string& name)
             return t;
     throw std::invalid_argument("ddc.channelizer: input_type '" + name +
                                 "' is not one of complex, short, byte, ubyte");
-}
-
-// A trailing field that names a mode or an option ("wfm", "bw=12k"): the
-// command's parser would report the wrong field for it.
-bool looks_like_option(const std::string& text)
-{
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= text.size())
-        return false;
-    const std::string last = text.substr(colon + 1);
-    return std::isalpha(static_cast<unsigned char>(last[0])) ||
-           last.find('=') != std::string::npos;
 }
 
 // The engine's channel output: the writer's bytes into the port's buffer.
@@ -157,19 +147,7 @@ channelizer_impl::channelizer_impl(double sample_rate,
 
     // The command's own steps: every signal parsed, planned and checked.
     ::ddc::cli::Problems problems;
-    std::vector<std::string> parseable;
-    for (const std::string& text : signals) {
-        ::ddc::cli::SignalSpec spec;
-        std::string why;
-        if (!::ddc::cli::ParseSignalSpec(text, spec, why) && looks_like_option(text))
-            problems.push_back("signal '" + text + "': '" + text.substr(text.rfind(':') + 1) +
-                               "' is a mode or an option (wfm, nfm, am, bw=...), which this "
-                               "build does not have: give NAME:FREQ:D or NAME:FREQ:@RATE");
-        else
-            parseable.push_back(text);
-    }
-    const std::vector<::ddc::cli::SignalSpec> specs =
-        ::ddc::cli::ParseSignals(parseable, problems);
+    const std::vector<::ddc::cli::SignalSpec> specs = ::ddc::cli::ParseSignals(signals, problems);
     ::ddc::cli::RunPlan plan;
     plan.rate = d_rate;
     plan.isIQ = true;
@@ -178,8 +156,16 @@ channelizer_impl::channelizer_impl(double sample_rate,
     plan.absolute = absolute;
     plan.format = d_format;
     ::ddc::cli::CheckSignals(specs, centre, plan);
-    for (const ::ddc::cli::PlannedSignal& s : plan.signals)
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
         problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+        // A mode makes audio files in ddc run; these ports carry I/Q.
+        if (s.spec.demodulated)
+            problems.push_back("signal '" + s.spec.name + "': mode '" +
+                               ::ddc::audio::ModeName(s.spec.audio.mode) +
+                               "' gives audio, and this block's outputs are I/Q: give the "
+                               "signal without a mode (bw= stays) and demodulate downstream "
+                               "(e.g. analog.wfm_rcv, analog.nbfm_rx, analog.am_demod_cf)");
+    }
     if (!problems.empty()) {
         std::string text = "ddc.channelizer: ";
         for (size_t i = 0; i < problems.size(); ++i)
@@ -189,8 +175,8 @@ channelizer_impl::channelizer_impl(double sample_rate,
 
     std::vector<int32_t> factors;
     for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
-        d_channels.push_back(
-            Channel{ s.spec.name, s.offset, s.spec.decimation, s.spec.outputRate });
+        d_channels.push_back(Channel{
+            s.spec.name, s.offset, s.spec.decimation, s.spec.outputRate, s.spec.bandwidth });
         factors.push_back(s.spec.decimation);
     }
     if (d_jobs == 0)
@@ -230,6 +216,7 @@ void channelizer_impl::make_engine()
         d_finisher.join();
     d_engine.reset();
     d_cancel = false;
+    d_finished = false;
     d_flushed = false;
     d_used = false;
     d_non_finite = 0;
@@ -258,8 +245,18 @@ void channelizer_impl::make_engine()
                                           problem))
             throw std::logic_error(problem);
         Port* p = &port;
-        request.sink = [this, p](::ddc::Status&) -> std::unique_ptr<::ddc::ChannelSink> {
-            return std::make_unique<PortSink>(this, p);
+        const double bandwidth = c.bandwidth;
+        request.sink = [this, p, bandwidth](::ddc::Status&) -> std::unique_ptr<::ddc::ChannelSink> {
+            auto sink = std::make_unique<PortSink>(this, p);
+            if (bandwidth <= 0)
+                return sink;
+            // bw=: the command's band limit at the channel's rate.
+            std::vector<double> taps =
+                ::ddc::audio::BandLimitTaps(bandwidth, p->rate, 0.4 * p->rate);
+            if (taps.empty())
+                taps = { 1.0 };
+            return std::make_unique<::ddc::audio::BandLimitSink>(
+                std::move(sink), taps, ::ddc::Conversion::Float);
         };
         const ::ddc::Status added = d_engine->AddChannel(std::move(request));
         if (!added.ok())
@@ -302,9 +299,10 @@ void channelizer_impl::end_engine(bool cancel)
         return;
     if (cancel)
         d_cancel = true;
-    const ::ddc::Status status = d_finisher.joinable()
-                                     ? (d_finisher.join(), d_finish_status)
-                                     : d_engine->Finish();
+    // Finish once: on the finisher (joined here if it still runs), or here.
+    if (d_finisher.joinable())
+        d_finisher.join();
+    const ::ddc::Status status = d_finished ? d_finish_status : d_engine->Finish();
     d_flushed = true;
     if (!cancel && !status.ok())
         d_logger->error("the engine failed: {}", status.Message());

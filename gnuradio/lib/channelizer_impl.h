@@ -123,6 +123,7 @@ private:
         int64_t offset;
         int32_t decimation;
         int64_t output_rate; // 0: rate / decimation
+        double bandwidth;    // bw= (Hz); 0: the channel's own band
     };
     std::vector<Channel> d_channels;
 

@@ -26,7 +26,7 @@ CENTER = 100_000_000
 # Two blocks of the engine (2^23 samples, each advancing 2^23 - 2^20): the
 # first one complete before the end of the stream, then the flushed tail.
 SAMPLES = (1 << 23) - (1 << 20) + 700_001
-SIGNALS = ["a:100k:16", "b:-250k:64", "r:300k:@48k"]
+SIGNALS = ["a:100k:16", "b:-250k:64", "r:300k:@48k", "w:-600k:32:bw=12k"]
 
 # The recording's value types through a file source, and the command's name
 # for each.
@@ -43,7 +43,7 @@ def make_recording(samples):
     rng = np.random.default_rng(27)
     n = np.arange(samples)
     x = np.zeros(samples, dtype=np.complex128)
-    for f, a in ((100_000 + 1_234, 6000), (-250_000 - 777, 3000), (300_000 + 5_000, 4000)):
+    for f, a in ((100_000 + 1_234, 6000), (-250_000 - 777, 3000), (300_000 + 5_000, 4000), (-600_000 + 2_000, 3000)):
         x += a * np.exp(2j * np.pi * f / RATE * n)
     x += rng.normal(0, 500, samples) + 1j * rng.normal(0, 500, samples)
     iq = np.empty(2 * samples, dtype=np.int16)
@@ -264,7 +264,8 @@ class qa_channelizer(gr_unittest.TestCase):
 
     def test_refusals_name_the_problem(self):
         cases = [
-            (dict(signals=["fm:98M:@48k:wfm"]), "is a mode or an option"),
+            (dict(signals=["fm:98M:@48k:wfm"]), "gives audio, and this block's outputs are I/Q"),
+            (dict(signals=["x:0:16:bw=1M"]), "bw="),
             (dict(signals=["x:5M:16"]), "lies outside the input"),
             (dict(signals=["y:0:3"]), "decimation 3 is not admissible"),
             (dict(signals=["a:0:16", "a:1k:16"]), "is given twice"),
