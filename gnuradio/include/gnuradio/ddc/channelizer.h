@@ -24,7 +24,9 @@ namespace ddc {
  * \details
  * Every entry of \p signals is a signal as the ddc command takes it:
  * NAME:FREQ:D (a power-of-two factor) or NAME:FREQ:\@RATE (a factor, then
- * the rational resampler to RATE), e.g. "c1:1.2M:16" or "adsb:3.1M:\@2M".
+ * the rational resampler to RATE), optionally with bw=BW (the channel
+ * band-limited as the command does), e.g. "c1:1.2M:16" or "adsb:3.1M:\@2M".
+ * A mode (wfm, nfm, ...) is refused: the ports carry I/Q, not audio.
  * FREQ is an offset from \p center_freq, or with \p absolute the signal's
  * own frequency. Output port k carries signal k as gr_complex at its own
  * rate, with the values `ddc run --output-format cf32_le` writes for the
