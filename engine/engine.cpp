@@ -566,6 +566,59 @@ Status Engine::CommitInt16(size_t values) {
     return Status::Ok();
 }
 
+Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress) {
+    if (finished_) return Refuse("samples after the end of the run");
+    if (started_) return Refuse("blocks pulled after samples were pushed");
+    if (samples < 0) return Refuse("a negative number of samples");
+    floatMode_ = reader.floats();
+    reader_ = &reader;
+    const Status started = Start();
+    if (!started.ok()) return started;
+    const Status range = CheckRange(samples);
+    if (!range.ok()) return range;
+    const int64_t size = geometry_.size;
+    const int64_t advance = geometry_.advance();
+    const int64_t overlap = geometry_.overlap;
+    // Blocks handed out whole, as pushing hands them over once full; the
+    // ones past the range are not read at all.
+    int64_t start = 0;
+    for (int64_t j = 0; start + size <= samples; ++j, start += advance) {
+        const int64_t block = nextBlock_++;
+        samplesPushed_ = start + size;
+        if (endBlock_ >= 0 && block >= endBlock_) continue;
+        Slot* slot = TakeSlot();
+        if (slot == nullptr) return StopStatus();
+        slot->isFloat = floatMode_;
+        Job job{slot, block, static_cast<int32_t>(size), false};
+        job.readFrom = start;
+        job.freshFrom = j == 0 ? start : start + overlap;
+        Enqueue(job);
+        if (CancelRequested()) Fail(Interrupted());
+        if (stop_) return StopStatus();
+        if (progress) progress(samplesPushed_);
+    }
+    samplesPushed_ = samples;
+    fill_ = static_cast<int32_t>(samples - start);
+    const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
+    if (reachesEnd) {
+        // The final block: read by its runner once Finish hands it out.
+        current_ = TakeSlot();
+        if (current_ == nullptr) return StopStatus();
+        current_->isFloat = floatMode_;
+        pendingRead_ = start;
+        pendingFresh_ = start == 0 ? 0 : std::min(samples, start + overlap);
+    }
+    if (progress) progress(samplesPushed_);
+    return stop_ ? StopStatus() : Status::Ok();
+}
+
+Status Engine::ReadSlot(const Job& job) {
+    Slot& slot = *job.slot;
+    const int64_t width = isIQ_ ? 2 : 1;
+    if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
+    return reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+}
+
 template <class T>
 Status Engine::PushValues(const T* values, size_t count) {
     if (finished_) return Refuse("samples after the end of the run");
@@ -598,6 +651,14 @@ bool Engine::RunBlock(Worker& w, const Job& job, Record* record) {
         return false;
     }
     try {
+        if (job.readFrom >= 0) {
+            Status read = ReadSlot(job);
+            if (!read.ok()) {
+                GiveSlot(slot);
+                Fail(std::move(read));
+                return false;
+            }
+        }
         if (observer_) observer_(job.block, w.index);
         record->block = job.block;
         std::fill(record->size.begin(), record->size.end(), 0);
@@ -812,6 +873,9 @@ Status Engine::Finish() {
             } else {
                 Job last{current_, nextBlock_++, fill_, true};
                 last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+                last.readFrom = pendingRead_;
+                last.freshFrom = pendingFresh_;
+                pendingRead_ = -1;
                 Enqueue(last);
                 current_ = nullptr;
             }

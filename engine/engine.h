@@ -85,6 +85,24 @@ struct ResampledOutput {
 // refusal.
 Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down);
 
+// The input of a run whose workers read their own blocks (a regular file):
+// any sample range can be read at any time, from any thread at once.
+class BlockReader {
+public:
+    virtual ~BlockReader() = default;
+    // Whether the samples go into the blocks as floats (a float format).
+    virtual bool floats() const = 0;
+    // Input samples [first, first + count) into ints or, for floats(), into
+    // floats, using ints (count * (I/Q: 4, real: 2) bytes) as scratch.
+    // Samples before freshFrom were read for the block before too (its
+    // overlap): anything counted per sample is counted from freshFrom on.
+    // A failure (the read, or fewer samples than asked) fails the run.
+    virtual Status Read(int64_t first, int64_t count, int64_t freshFrom, int16_t* ints, float* floats) = 0;
+
+protected:
+    BlockReader() = default;
+};
+
 struct EngineOptions {
     int64_t sampleRate = 0;  // samples per second (I/Q pairs or real values)
     bool isIQ = true;
@@ -145,6 +163,13 @@ public:
     int16_t* Int16Room(size_t& values);
     Status CommitInt16(size_t values);
 
+    // Instead of Push: the run's `samples` input samples (the block range's
+    // when one is set) are read by whoever runs each block, straight into
+    // its slot, at its position; this thread only hands the blocks out.
+    // The same bytes as pushing the samples. progress(samples handed out)
+    // after every block. Before any sample; Finish still ends the run.
+    Status PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress = {});
+
     // End of input: the final block when the range reaches it; waits for
     // every thread, closes every output. A failed or cancelled run abandons
     // its outputs. Returns the first failure of the run: a thread's, then a
@@ -198,6 +223,8 @@ private:
         int32_t fill = 0;  // samples in the slot
         bool last = false;
         int64_t samples = 0;  // the final block: the recording's input samples
+        int64_t readFrom = -1;  // >= 0: the runner reads the slot's samples from there first
+        int64_t freshFrom = 0;  // of those, the ones no block before read
     };
 
     template <class T>
@@ -213,6 +240,7 @@ private:
     void StartThreads();
     void StopThreads();
     void MakeProducer(Worker& w) const;
+    Status ReadSlot(const Job& job);
     bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
     bool WriteRecord(const Record& record, int writer);          // false: failed, stopping
     void WorkerLoop(Worker& w);
@@ -249,6 +277,9 @@ private:
     bool finished_ = false;
     bool prepared_ = false;   // slots, records (and threads) made
     SplitPair split_;
+    BlockReader* reader_ = nullptr;   // PullBlocks: the runners read the blocks
+    int64_t pendingRead_ = -1;        // the final block's first sample, still to be read
+    int64_t pendingFresh_ = 0;
 
     // Shared, under mutex_.
     std::mutex mutex_;
