@@ -336,6 +336,7 @@ void Engine::Fail(Status why) {
     slotFreed_.notify_all();
     workReady_.notify_all();
     recordReady_.notify_all();
+    readsDone_.notify_all();
 }
 
 Status Engine::StopStatus() {
@@ -592,31 +593,63 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
         Job job{slot, block, static_cast<int32_t>(size), false};
         job.readFrom = start;
         job.freshFrom = j == 0 ? start : start + overlap;
+        CountRead();
         Enqueue(job);
         if (CancelRequested()) Fail(Interrupted());
         if (stop_) return StopStatus();
         if (progress) progress(samplesPushed_);
     }
     samplesPushed_ = samples;
-    fill_ = static_cast<int32_t>(samples - start);
     const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
+    reachesEnd_ = reachesEnd;
     if (reachesEnd) {
-        // The final block: read by its runner once Finish hands it out.
-        current_ = TakeSlot();
-        if (current_ == nullptr) return StopStatus();
-        current_->isFloat = floatMode_;
-        pendingRead_ = start;
-        pendingFresh_ = start == 0 ? 0 : std::min(samples, start + overlap);
+        // The final block, handed out now: once this returns, every sample
+        // has been read (what the reader counts is complete).
+        Slot* slot = TakeSlot();
+        if (slot == nullptr) return StopStatus();
+        slot->isFloat = floatMode_;
+        Job last{slot, nextBlock_++, static_cast<int32_t>(samples - start), true};
+        last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+        last.readFrom = start;
+        last.freshFrom = start == 0 ? 0 : std::min(samples, start + overlap);
+        if (CancelRequested()) {
+            GiveSlot(slot);
+            Fail(Interrupted());
+        } else {
+            CountRead();
+            Enqueue(last);
+            lastHandedOut_ = true;
+        }
     }
     if (progress) progress(samplesPushed_);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        readsDone_.wait(lock, [this] { return stopping_ || readsLeft_ == 0; });
+    }
     return stop_ ? StopStatus() : Status::Ok();
+}
+
+void Engine::CountRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++readsLeft_;
 }
 
 Status Engine::ReadSlot(const Job& job) {
     Slot& slot = *job.slot;
     const int64_t width = isIQ_ ? 2 : 1;
-    if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
-    return reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+    Status read;
+    try {
+        if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
+        read = reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+    } catch (const std::bad_alloc&) {
+        read = Status::Fail(Status::Code::Memory, "out of memory for a block's samples");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --readsLeft_;
+    }
+    readsDone_.notify_all();
+    return read;
 }
 
 template <class T>
@@ -862,7 +895,7 @@ Status Engine::Finish() {
     Start();
     const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
     reachesEnd_ = reachesEnd;
-    if (!stop_ && reachesEnd) {
+    if (!stop_ && reachesEnd && !lastHandedOut_) {
         if (current_ == nullptr) {
             current_ = TakeSlot();
             fill_ = 0;
@@ -873,9 +906,6 @@ Status Engine::Finish() {
             } else {
                 Job last{current_, nextBlock_++, fill_, true};
                 last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
-                last.readFrom = pendingRead_;
-                last.freshFrom = pendingFresh_;
-                pendingRead_ = -1;
                 Enqueue(last);
                 current_ = nullptr;
             }

@@ -167,7 +167,8 @@ public:
     // when one is set) are read by whoever runs each block, straight into
     // its slot, at its position; this thread only hands the blocks out.
     // The same bytes as pushing the samples. progress(samples handed out)
-    // after every block. Before any sample; Finish still ends the run.
+    // after every block. Before any sample. Returns once every block has
+    // been read (not yet run); Finish still ends the run.
     Status PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress = {});
 
     // End of input: the final block when the range reaches it; waits for
@@ -240,6 +241,7 @@ private:
     void StartThreads();
     void StopThreads();
     void MakeProducer(Worker& w) const;
+    void CountRead();
     Status ReadSlot(const Job& job);
     bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
     bool WriteRecord(const Record& record, int writer);          // false: failed, stopping
@@ -278,14 +280,15 @@ private:
     bool prepared_ = false;   // slots, records (and threads) made
     SplitPair split_;
     BlockReader* reader_ = nullptr;   // PullBlocks: the runners read the blocks
-    int64_t pendingRead_ = -1;        // the final block's first sample, still to be read
-    int64_t pendingFresh_ = 0;
+    bool lastHandedOut_ = false;      // PullBlocks handed out the final block
 
     // Shared, under mutex_.
     std::mutex mutex_;
     std::condition_variable slotFreed_;    // reader waits
     std::condition_variable workReady_;    // workers wait: a job and a record
     std::condition_variable recordReady_;  // writers wait
+    std::condition_variable readsDone_;    // PullBlocks waits for the blocks' reads
+    int readsLeft_ = 0;
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;

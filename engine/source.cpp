@@ -525,7 +525,7 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
     int64_t bytes = 0;
-    if (info.complex == engine.isIQ() && (info.element == Element::Int16 || info.isFloat) &&
+    if (!engine.started() && info.complex == engine.isIQ() && (info.element == Element::Int16 || info.isFloat) &&
         source.Positional(bytes)) {
         FileBlocks blocks(source, format);
         PushResult result;
