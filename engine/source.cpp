@@ -530,9 +530,10 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
         FileBlocks blocks(source, format);
         PushResult result;
         const int64_t sampleBytes = info.sampleBytes();
-        result.samples = bytes / sampleBytes;
-        result.trailingBytes = bytes % sampleBytes;
-        result.status = engine.PullBlocks(blocks, result.samples, progress);
+        result.status = engine.PullBlocks(blocks, bytes / sampleBytes, progress);
+        // A stopped run took the blocks handed out by then.
+        result.samples = engine.samplesPushed();
+        if (result.status.ok()) result.trailingBytes = bytes % sampleBytes;
         result.nonFinite = blocks.nonFinite();
         return result;
     }
