@@ -17,7 +17,9 @@
 //     transform) and its own channel groups, takes a whole block, sets the
 //     groups to its absolute position and channelizes it into a per-block
 //     record of every channel's bytes; writers hand the records to the real
-//     sinks in block order, each writer its share of the channels
+//     sinks in block order, each writer its share of the channels; for a
+//     regular file (PullBlocks) the pushing thread only hands out slots and
+//     each worker reads its own block, overlap included, at its offset
 //
 // Memory is bounded: slots and records come from fixed pools, so a slow
 // output stalls the workers, and they the reader; nothing grows.
