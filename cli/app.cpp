@@ -194,6 +194,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "cf32_le (float32 I/Q, int16 full scale = 1.0)")
         ->check(CLI::IsMember({"ci16_le", "cf32_le"}))
         ->type_name("FORMAT");
+    runCmd->add_option("--audio-format", run.audioFormat,
+                       "Files of the demodulated signals (a mode after the rate, e.g. ch1:145.5M:@48k:nfm): wav "
+                       "(16-bit PCM, the default), f32 (WAV float) or flac")
+        ->type_name("FORMAT");
+    runCmd->add_flag("--split", run.split,
+                     "One audio file per transmission, NAME-YYYYMMDDTHHMMSS.mmmZ.wav (NAME-+SSSS.mmm.wav without the "
+                     "recording's core:datetime), and an index transmissions.csv/.json; needs sq=");
     runCmd->add_flag("--truncate", run.truncate,
                      "Truncate toward zero as the library's exports do (their exact bytes), instead of rounding");
     std::string runIsa;

@@ -717,6 +717,17 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 discard();
                 return kExitBadInput;
             }
+            // The parts are the channels' I/Q: a mode's audio, or I/Q
+            // band-limited by a filter that reads across the segment's
+            // edges, needs the whole run.
+            for (const PlannedSignal& s : plan.signals)
+                if (s.spec.demodulated || s.spec.bandwidth > 0) {
+                    SegmentError(err, "signal '" + s.spec.name + "': --segment writes I/Q parts: " +
+                                          (s.spec.demodulated ? "a mode's audio" : "bw=") +
+                                          " needs the whole run (drop --segment, or the mode and bw=)");
+                    discard();
+                    return kExitBadInput;
+                }
             for (size_t i = 0; i < plan.signals.size(); ++i) {
                 const PlannedSignal& s = plan.signals[i];
                 engine::ChannelRequest request;
