@@ -1,6 +1,7 @@
 // Whole-run benchmark of the engine on several cores, as `ddc run -j N`
-// drives it: the recording read sequentially into the engine (PushSource,
-// as the command reads), every channel written to its file.
+// drives it: the recording's blocks read by the workers at their offsets
+// (as the command reads a regular file; several passes as one recording),
+// every channel written to its file.
 //
 //   ddc_bench_engine job J0..J4 INPUT DIR N [PASSES]
 //                                            one timed run on N workers (1: the
@@ -77,6 +78,36 @@ private:
     ddc::Status status_;
 };
 
+// The recording read `passes` times as one, by the engine's workers at
+// their offsets (as the command reads a regular file): sample s is the
+// file's sample s mod its length.
+class RepeatedFile final : public ddc::engine::BlockReader {
+public:
+    RepeatedFile(ddc::engine::ByteSource& source, int64_t samples, int64_t sampleBytes)
+        : source_(source), samples_(samples), sampleBytes_(sampleBytes) {}
+    bool floats() const override { return false; }
+    ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float*) override {
+        auto* into = reinterpret_cast<unsigned char*>(ints);
+        while (count > 0) {
+            const int64_t at = first % samples_;
+            const int64_t n = std::min(count, samples_ - at);
+            const size_t bytes = static_cast<size_t>(n * sampleBytes_);
+            size_t got = 0;
+            ddc::Status st = source_.ReadAt(at * sampleBytes_, into, bytes, got);
+            if (!st.ok()) return st;
+            if (got < bytes) return ddc::Status::Fail(ddc::Status::Code::Read, "short read:", source_.Name());
+            into += bytes;
+            first += n;
+            count -= n;
+        }
+        return ddc::Status::Ok();
+    }
+
+private:
+    ddc::engine::ByteSource& source_;
+    int64_t samples_, sampleBytes_;
+};
+
 double CpuSeconds() {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
@@ -127,10 +158,19 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
             }
         }
         ddc::engine::PushResult r;
-        for (int k = 0; k < passes && r.status.ok(); ++k) {
-            std::unique_ptr<ddc::engine::ByteSource> in;
-            r.status = ddc::engine::OpenSource(input, {}, in);
-            if (r.status.ok()) r = ddc::engine::PushSource(engine, *in, format);
+        std::unique_ptr<ddc::engine::ByteSource> in;
+        r.status = ddc::engine::OpenSource(input, {}, in);
+        int64_t bytes = 0;
+        const int64_t sampleBytes = ddc::engine::Info(format).sampleBytes();
+        if (r.status.ok() && passes > 1 && in->Positional(bytes) && bytes >= sampleBytes) {
+            RepeatedFile file(*in, bytes / sampleBytes, sampleBytes);
+            r.status = engine.PullBlocks(file, bytes / sampleBytes * passes);
+        } else if (r.status.ok()) {
+            r = ddc::engine::PushSource(engine, *in, format);
+            for (int k = 1; k < passes && r.status.ok(); ++k) {
+                r.status = ddc::engine::OpenSource(input, {}, in);
+                if (r.status.ok()) r = ddc::engine::PushSource(engine, *in, format);
+            }
         }
         const ddc::Status finished = engine.Finish();
         const ddc::Status& s = r.status.ok() ? finished : r.status;

@@ -2,6 +2,7 @@
 // tasks of --slurm N) checked and concatenated into the run's outputs.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 
@@ -14,11 +15,15 @@ struct JoinArgs {
     bool quiet = false;
 };
 
-// Concatenates every signal's parts into DIR/FILE (each through a temporary
-// in DIR, synced, renamed into place only once every signal is complete),
-// writes the SigMF metadata, then removes the parts. On failure nothing is
-// replaced, the temporaries are gone and why says what failed.
-bool JoinParts(const std::string& dir, const PartSet& set, std::string& why);
+// Concatenates every signal's parts into DIR/FILE, checking each part's bytes
+// against its checksum, and stages the SigMF metadata beside: every data and
+// metadata file complete and synced under a temporary before the first one
+// replaces anything; then each channel's data and metadata are put in place
+// (the old metadata removed first) and the parts removed. A part that fails
+// its checksum, a failed write or a stop (stop set: Ctrl-C) replaces nothing
+// and leaves no temporary; why says what failed.
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why,
+               const std::atomic<bool>* stop = nullptr);
 
 // Exit code: 0 joined (parts removed), 1 a part is missing or bad (each one
 // named; nothing replaced) or the join failed, 2 DIR is not a directory.

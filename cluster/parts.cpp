@@ -172,23 +172,30 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
 }
 
 std::string PartMetaText(const PartMeta& meta) {
-    json j = {{"ddc_part", 1},
+    json j = {{"ddc_part", 2},
               {"run", meta.run},
               {"file", meta.file},
               {"segment", meta.k},
               {"blocks", {meta.blocks.begin, meta.blocks.end}},
               {"first_sample", meta.samples.begin},
-              {"end_sample", meta.samples.end}};
+              {"end_sample", meta.samples.end},
+              {"checksum", meta.checksum}};
     return j.dump(1) + "\n";
 }
 
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
     try {
         json j = json::parse(text);
-        if (j.at("ddc_part").get<int>() != 1) {
+        const int version = j.at("ddc_part").get<int>();
+        if (version == 1) {
+            why = "a description by an earlier ddc, without the part's checksum: rerun this segment";
+            return false;
+        }
+        if (version != 2) {
             why = "a description of an unknown version";
             return false;
         }
+        meta.checksum = j.at("checksum").get<std::string>();
         meta.run = j.at("run");
         meta.file = j.at("file").get<std::string>();
         meta.k = j.at("segment").get<int>();
@@ -322,6 +329,7 @@ PartSet CheckParts(const std::string& dir) {
     const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     std::set<std::string> expected;  // paths of the run's parts and descriptions
     set.parts.resize(run.signals.size());
+    set.checksums.resize(run.signals.size());
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const PartSignal& sig = run.signals[s];
         for (int k = 0; k < n; ++k) {
@@ -330,6 +338,7 @@ PartSet CheckParts(const std::string& dir) {
             expected.insert(data);
             expected.insert(metaPath);
             set.parts[s].push_back(data);
+            set.checksums[s].emplace_back();
             const std::string rerun = " (rerun segment " + std::to_string(k) + " with --segment " +
                                       std::to_string(k) + "/" + std::to_string(n) + ")";
             auto it = metas.find(metaPath);
@@ -372,6 +381,7 @@ PartSet CheckParts(const std::string& dir) {
                                        std::to_string(4 * wantSamples.size()) + rerun);
                 continue;
             }
+            set.checksums[s].back() = meta.checksum;  // the bytes are checked as they are joined
         }
         if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) != sig.totalSamples)
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
@@ -380,6 +390,17 @@ PartSet CheckParts(const std::string& dir) {
     for (const Found& f : found)
         if (!expected.count(f.path))
             set.problems.push_back(f.path + ": not a part of this run (its channel is not among the run's signals)");
+    // The input, where this machine sees it, must still be the file the
+    // segments read: a recording overwritten since would join into outputs
+    // that no longer belong to it.
+    int64_t nowSize = 0, nowMtime = 0;
+    std::string unreachable;
+    if (IdentifyInput(run.inputPath, nowSize, nowMtime, unreachable) &&
+        (nowSize != run.inputSize || nowMtime != run.inputMtimeNs))
+        set.problems.push_back("the input " + run.inputPath + " changed after the segments ran (" +
+                               std::to_string(run.inputSize) + " bytes then, " + std::to_string(nowSize) +
+                               " now" + (nowMtime != run.inputMtimeNs ? ", modified since" : "") +
+                               "): rerun every segment on it");
     return set;
 }
 

@@ -81,6 +81,7 @@ struct PartMeta {
     int k = 0;
     Range blocks;
     Range samples;        // output samples [first, end) of the channel
+    std::string checksum; // Checksum::Hex of the part's bytes
 };
 std::string PartMetaText(const PartMeta& meta);
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
@@ -89,7 +90,8 @@ bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
 // and modification time identify it). False when the input cannot be examined.
 bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why);
 
-// Writes the description of a finished part (through a temporary name).
+// Writes the description of a finished part (through a fresh temporary that
+// no link can redirect, renamed over the description's name).
 bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why);
 
 // Removes a part's description and data, if there; used before a segment is
@@ -102,9 +104,12 @@ struct PartSet {
     PartRun run;
     // per signal of run.signals, the data files of segments 0..N-1
     std::vector<std::vector<std::string>> parts;
+    std::vector<std::vector<std::string>> checksums;  // the same, each part's recorded checksum
     std::vector<std::string> metas;  // every description of the set
     std::vector<std::string> problems;
 };
+// Also refuses the set when the input it names is reachable and is no longer
+// the file the segments read (its size or modification time changed).
 PartSet CheckParts(const std::string& dir);
 
 }  // namespace ddc::cli

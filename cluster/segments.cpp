@@ -1,18 +1,22 @@
 #include "cluster/segments.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "channelizer/geometry.h"
+#include "cluster/checksum.h"
 #include "engine/engine.h"
 #include "engine/sinks.h"
 #include "engine/source.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "run/interrupt.h"
 #include "run/run.h"
 #include "run/run_steps.h"
 #include "run/staged_outputs.h"
@@ -78,6 +82,26 @@ ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::uni
     return ddc::Status::Ok();
 }
 
+// A part's sink that takes the checksum of every byte on its way.
+class SummingSink final : public ChannelSink {
+public:
+    SummingSink(std::unique_ptr<ChannelSink> inner, std::shared_ptr<Checksum> sum)
+        : inner_(std::move(inner)), sum_(std::move(sum)) {}
+    bool Write(const void* data, size_t bytes) override {
+        sum_->Update(data, bytes);
+        return inner_->Write(data, bytes);
+    }
+    ddc::Status Close() override { return inner_->Close(); }
+    void Abandon() override { inner_->Abandon(); }
+    const ddc::Status& status() const override { return inner_->status(); }
+    int64_t bytesWritten() const override { return inner_->bytesWritten(); }
+    const std::string& label() const override { return inner_->label(); }
+
+private:
+    std::unique_ptr<ChannelSink> inner_;
+    std::shared_ptr<Checksum> sum_;
+};
+
 void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
 
 }  // namespace
@@ -98,10 +122,10 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
-        out << "  " << s.name << ": output samples "
+        out << "  " << Printable(s.name) << ": output samples "
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of " << s.totalSamples << " -> "
-            << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
+            << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n))) << "\n";
     return kExitOk;
 }
 
@@ -132,17 +156,24 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
-    // Each part is written under a temporary name of its own beside it
-    // (exclusive, never through a link) and put in place only when complete;
-    // the temporaries of an earlier run of this segment that was killed go.
-    std::vector<std::string> parts;
+    // Only this segment writes these names, so what a killed run of it left
+    // under them is stale.
+    std::vector<std::string> parts, partMetas;
     for (const PartSignal& s : run.signals) {
         RemovePart(plan.outputDir, s.file, id.k, id.n);
         parts.push_back(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)));
+        partMetas.push_back(JoinPath(plan.outputDir, PartMetaName(s.file, id.k, id.n)));
     }
-    RemoveStaleTemporaries(parts);
+    std::vector<std::string> stale = parts;
+    stale.insert(stale.end(), partMetas.begin(), partMetas.end());
+    RemoveStaleTemporaries(stale);
+
+    // Each part staged under a fresh temporary (exclusive, never through a
+    // link), its checksum taken as it is written.
+    InterruptWatch watch;
     StagedOutputs staged(false);
-    auto discard = [&]() { staged.DiscardAll(); };
+    std::vector<std::shared_ptr<Checksum>> sums;
+    for (size_t i = 0; i < run.signals.size(); ++i) sums.push_back(std::make_shared<Checksum>());
 
     ddc::Status status;
     std::vector<ddc::ChannelReport> reports;
@@ -154,26 +185,10 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             SegmentError(err, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
             return kExitBadInput;
         }
+        std::atomic<bool> stop{false};
         // One engine or several workers (-j): the same bytes either way.
         auto convert = [&](engine::Engine& eng) -> int {
-            // The parts are ci16_le, rounded or truncated as the whole run's
-            // file; a resampled channel needs the whole recording.
-            if (plan.conversion == ddc::Conversion::Float) {
-                SegmentError(err, "--segment writes ci16_le parts: --output-format cf32_le needs the whole run");
-                discard();
-                return kExitBadInput;
-            }
-            // The parts are the channels' I/Q: a mode's audio, or I/Q
-            // band-limited by a filter that reads across the segment's
-            // edges, needs the whole run.
-            for (const PlannedSignal& s : plan.signals)
-                if (s.spec.demodulated || s.spec.bandwidth > 0) {
-                    SegmentError(err, "signal '" + s.spec.name + "': --segment writes I/Q parts: " +
-                                          (s.spec.demodulated ? "a mode's audio" : "bw=") +
-                                          " needs the whole run (drop --segment, or the mode and bw=)");
-                    discard();
-                    return kExitBadInput;
-                }
+            eng.SetCancelFlag(&stop);
             for (size_t i = 0; i < plan.signals.size(); ++i) {
                 const PlannedSignal& s = plan.signals[i];
                 engine::ChannelRequest request;
@@ -183,13 +198,15 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 request.conversion = plan.conversion;
                 request.outputRate = s.spec.outputRate;
                 const std::string part = parts[i];
-                request.sink = [&staged, part](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
-                    return staged.Stage(part, failure);
+                std::shared_ptr<Checksum> sum = sums[i];
+                request.sink = [&staged, part, sum](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
+                    std::unique_ptr<ChannelSink> sink = staged.Stage(part, failure);
+                    if (!sink) return nullptr;
+                    return std::make_unique<SummingSink>(std::move(sink), sum);
                 };
                 const ddc::Status added = eng.AddChannel(std::move(request));
                 if (!added.ok()) {
                     SegmentError(err, "signal '" + s.spec.name + "': " + added.Message());
-                    discard();
                     return kExitBadInput;
                 }
             }
@@ -198,10 +215,12 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
                                         static_cast<double>(plan.rate));
                 const int64_t want = end - first;
-                const engine::PushResult pushed = engine::PushSource(
-                    eng, *in, plan.format, [&](int64_t done) { printer.Update(done * unit, want * unit); });
+                const engine::PushResult pushed = engine::PushSource(eng, *in, plan.format, [&](int64_t done) {
+                    printer.Update(done * unit, want * unit);
+                    if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
+                });
                 status = pushed.status;
-                if (status.ok() && pushed.samples < want)
+                if (status.ok() && watch.signal() == 0 && pushed.samples < want)
                     status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
                 printer.Finish();
             }
@@ -214,20 +233,24 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
-        discard();
         SegmentError(err, "out of memory during the run; no part was written");
         return kExitRunFailed;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (watch.signal() != 0) {
+        err << "ddc: interrupted by " << watch.signalName() << ": segment " << id.k << " of " << id.n
+            << " stopped, no part was written\n";
+        return watch.exitCode();
+    }
     if (!status.ok()) {
-        discard();
         SegmentError(err, "segment " + std::to_string(id.k) + " of " + std::to_string(id.n) +
                               " failed: " + status.Message() + "; no part was written");
         return kExitRunFailed;
     }
 
-    // Each part as the arithmetic of the join expects it, synced, renamed
-    // into place with its description.
+    // Each part as the arithmetic of the join expects it, put in place with
+    // its description (data first: a description always vouches for a
+    // complete part).
     bool failed = false;
     for (size_t i = 0; i < run.signals.size(); ++i) {
         const PartSignal& s = run.signals[i];
@@ -238,18 +261,20 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         meta.blocks = range;
         meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin, run.blockOrder),
                         OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end, run.blockOrder)};
+        meta.checksum = sums[i]->Hex();
         int64_t written = -1;
         for (const ddc::ChannelReport& r : reports)
             if (r.name == s.file) written = r.samplesWritten;
         std::string problem;
-        if (written != meta.samples.size())
+        if (written != meta.samples.size()) {
             problem = "wrote " + std::to_string(written) + " samples where " + std::to_string(meta.samples.size()) +
                       " were expected";
-        else if (const ddc::Status put = staged.Commit(
-                     parts[i], JoinPath(plan.outputDir, PartMetaName(s.file, id.k, id.n)), PartMetaText(meta));
-                 !put.ok()) {
-            problem = put.Message();
-            RemovePart(plan.outputDir, s.file, id.k, id.n);  // never a part without its description
+        } else {
+            const ddc::Status done = staged.Commit(parts[i], partMetas[i], PartMetaText(meta));
+            if (!done.ok()) {
+                problem = done.Message();
+                RemovePart(plan.outputDir, s.file, id.k, id.n);
+            }
         }
         if (!problem.empty()) {
             staged.Discard(parts[i]);
@@ -257,11 +282,13 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             failed = true;
         }
     }
+    ddc::SyncDirectory(plan.outputDir.c_str());
     if (failed) return kExitRunFailed;
     if (!args.quiet) {
         out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end << " of "
             << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
-        for (size_t i = 0; i < run.signals.size(); ++i) out << "  " << run.signals[i].name << ": " << parts[i] << "\n";
+        for (size_t i = 0; i < run.signals.size(); ++i)
+            out << "  " << Printable(run.signals[i].name) << ": " << Printable(parts[i]) << "\n";
     }
     return kExitOk;
 }

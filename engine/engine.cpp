@@ -336,6 +336,7 @@ void Engine::Fail(Status why) {
     slotFreed_.notify_all();
     workReady_.notify_all();
     recordReady_.notify_all();
+    readsDone_.notify_all();
 }
 
 Status Engine::StopStatus() {
@@ -566,6 +567,91 @@ Status Engine::CommitInt16(size_t values) {
     return Status::Ok();
 }
 
+Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress) {
+    if (finished_) return Refuse("samples after the end of the run");
+    if (started_) return Refuse("blocks pulled after samples were pushed");
+    if (samples < 0) return Refuse("a negative number of samples");
+    floatMode_ = reader.floats();
+    reader_ = &reader;
+    const Status started = Start();
+    if (!started.ok()) return started;
+    const Status range = CheckRange(samples);
+    if (!range.ok()) return range;
+    const int64_t size = geometry_.size;
+    const int64_t advance = geometry_.advance();
+    const int64_t overlap = geometry_.overlap;
+    // Blocks handed out whole, as pushing hands them over once full; the
+    // ones past the range are not read at all.
+    int64_t start = 0;
+    for (int64_t j = 0; start + size <= samples; ++j, start += advance) {
+        const int64_t block = nextBlock_++;
+        samplesPushed_ = start + size;
+        if (endBlock_ >= 0 && block >= endBlock_) continue;
+        Slot* slot = TakeSlot();
+        if (slot == nullptr) return StopStatus();
+        slot->isFloat = floatMode_;
+        Job job{slot, block, static_cast<int32_t>(size), false};
+        job.readFrom = start;
+        job.freshFrom = j == 0 ? start : start + overlap;
+        CountRead();
+        Enqueue(job);
+        if (CancelRequested()) Fail(Interrupted());
+        if (stop_) return StopStatus();
+        if (progress) progress(samplesPushed_);
+    }
+    samplesPushed_ = samples;
+    const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
+    reachesEnd_ = reachesEnd;
+    if (reachesEnd) {
+        // The final block, handed out now: once this returns, every sample
+        // has been read (what the reader counts is complete).
+        Slot* slot = TakeSlot();
+        if (slot == nullptr) return StopStatus();
+        slot->isFloat = floatMode_;
+        Job last{slot, nextBlock_++, static_cast<int32_t>(samples - start), true};
+        last.samples = geometry_.BlockStart(firstBlock_) + samplesPushed_;
+        last.readFrom = start;
+        last.freshFrom = start == 0 ? 0 : std::min(samples, start + overlap);
+        if (CancelRequested()) {
+            GiveSlot(slot);
+            Fail(Interrupted());
+        } else {
+            CountRead();
+            Enqueue(last);
+            lastHandedOut_ = true;
+        }
+    }
+    if (progress) progress(samplesPushed_);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        readsDone_.wait(lock, [this] { return stopping_ || readsLeft_ == 0; });
+    }
+    return stop_ ? StopStatus() : Status::Ok();
+}
+
+void Engine::CountRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++readsLeft_;
+}
+
+Status Engine::ReadSlot(const Job& job) {
+    Slot& slot = *job.slot;
+    const int64_t width = isIQ_ ? 2 : 1;
+    Status read;
+    try {
+        if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
+        read = reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+    } catch (const std::bad_alloc&) {
+        read = Status::Fail(Status::Code::Memory, "out of memory for a block's samples");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --readsLeft_;
+    }
+    readsDone_.notify_all();
+    return read;
+}
+
 template <class T>
 Status Engine::PushValues(const T* values, size_t count) {
     if (finished_) return Refuse("samples after the end of the run");
@@ -598,6 +684,14 @@ bool Engine::RunBlock(Worker& w, const Job& job, Record* record) {
         return false;
     }
     try {
+        if (job.readFrom >= 0) {
+            Status read = ReadSlot(job);
+            if (!read.ok()) {
+                GiveSlot(slot);
+                Fail(std::move(read));
+                return false;
+            }
+        }
         if (observer_) observer_(job.block, w.index);
         record->block = job.block;
         std::fill(record->size.begin(), record->size.end(), 0);
@@ -801,7 +895,7 @@ Status Engine::Finish() {
     Start();
     const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
     reachesEnd_ = reachesEnd;
-    if (!stop_ && reachesEnd) {
+    if (!stop_ && reachesEnd && !lastHandedOut_) {
         if (current_ == nullptr) {
             current_ = TakeSlot();
             fill_ = 0;

@@ -17,7 +17,9 @@
 //     transform) and its own channel groups, takes a whole block, sets the
 //     groups to its absolute position and channelizes it into a per-block
 //     record of every channel's bytes; writers hand the records to the real
-//     sinks in block order, each writer its share of the channels
+//     sinks in block order, each writer its share of the channels; for a
+//     regular file (PullBlocks) the pushing thread only hands out slots and
+//     each worker reads its own block, overlap included, at its offset
 //
 // Memory is bounded: slots and records come from fixed pools, so a slow
 // output stalls the workers, and they the reader; nothing grows.
@@ -85,6 +87,24 @@ struct ResampledOutput {
 // refusal.
 Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down);
 
+// The input of a run whose workers read their own blocks (a regular file):
+// any sample range can be read at any time, from any thread at once.
+class BlockReader {
+public:
+    virtual ~BlockReader() = default;
+    // Whether the samples go into the blocks as floats (a float format).
+    virtual bool floats() const = 0;
+    // Input samples [first, first + count) into ints or, for floats(), into
+    // floats, using ints (count * (I/Q: 4, real: 2) bytes) as scratch.
+    // Samples before freshFrom were read for the block before too (its
+    // overlap): anything counted per sample is counted from freshFrom on.
+    // A failure (the read, or fewer samples than asked) fails the run.
+    virtual Status Read(int64_t first, int64_t count, int64_t freshFrom, int16_t* ints, float* floats) = 0;
+
+protected:
+    BlockReader() = default;
+};
+
 struct EngineOptions {
     int64_t sampleRate = 0;  // samples per second (I/Q pairs or real values)
     bool isIQ = true;
@@ -145,6 +165,14 @@ public:
     int16_t* Int16Room(size_t& values);
     Status CommitInt16(size_t values);
 
+    // Instead of Push: the run's `samples` input samples (the block range's
+    // when one is set) are read by whoever runs each block, straight into
+    // its slot, at its position; this thread only hands the blocks out.
+    // The same bytes as pushing the samples. progress(samples handed out)
+    // after every block. Before any sample. Returns once every block has
+    // been read (not yet run); Finish still ends the run.
+    Status PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress = {});
+
     // End of input: the final block when the range reaches it; waits for
     // every thread, closes every output. A failed or cancelled run abandons
     // its outputs. Returns the first failure of the run: a thread's, then a
@@ -198,6 +226,8 @@ private:
         int32_t fill = 0;  // samples in the slot
         bool last = false;
         int64_t samples = 0;  // the final block: the recording's input samples
+        int64_t readFrom = -1;  // >= 0: the runner reads the slot's samples from there first
+        int64_t freshFrom = 0;  // of those, the ones no block before read
     };
 
     template <class T>
@@ -213,6 +243,8 @@ private:
     void StartThreads();
     void StopThreads();
     void MakeProducer(Worker& w) const;
+    void CountRead();
+    Status ReadSlot(const Job& job);
     bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
     bool WriteRecord(const Record& record, int writer);          // false: failed, stopping
     void WorkerLoop(Worker& w);
@@ -249,12 +281,16 @@ private:
     bool finished_ = false;
     bool prepared_ = false;   // slots, records (and threads) made
     SplitPair split_;
+    BlockReader* reader_ = nullptr;   // PullBlocks: the runners read the blocks
+    bool lastHandedOut_ = false;      // PullBlocks handed out the final block
 
     // Shared, under mutex_.
     std::mutex mutex_;
     std::condition_variable slotFreed_;    // reader waits
     std::condition_variable workReady_;    // workers wait: a job and a record
     std::condition_variable recordReady_;  // writers wait
+    std::condition_variable readsDone_;    // PullBlocks waits for the blocks' reads
+    int readsLeft_ = 0;
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;

@@ -54,16 +54,26 @@ public:
         if (owned) std::fclose(file);
     }
     Status Read(void* buffer, size_t n, size_t& got) override {
+        readAny = true;
         got = std::fread(buffer, 1, n, file);
         if (got < n && std::ferror(file)) return Status::Fail(Code::Read, "reading failed:", name, errno);
         return Status::Ok();
     }
     int64_t Size() const override { return size; }
     const std::string& Name() const override { return name; }
+    bool Positional(int64_t& bytes) const override {
+        bytes = owned && !readAny ? size : -1;
+        return bytes >= 0;
+    }
+    Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
+        if (!ddc::ReadAt(file, offset, buffer, n, got)) return Status::Fail(Code::Read, "reading failed:", name, errno);
+        return Status::Ok();
+    }
 
 private:
     std::FILE* file;
     bool owned;
+    bool readAny = false;
     int64_t size;
     std::string name;
 };
@@ -105,6 +115,7 @@ public:
     }
     Status Read(void* buffer, size_t n, size_t& got) override {
         got = 0;
+        readAny = true;
         auto* p = static_cast<unsigned char*>(buffer);
         while (got < n) {
             if (stop != nullptr && !WaitReadable(fd, stop)) return Status::Fail(Code::Cancelled, "interrupted");
@@ -122,10 +133,21 @@ public:
     }
     int64_t Size() const override { return size; }
     const std::string& Name() const override { return name; }
+    // Only a file opened here: standard input redirected from a file may
+    // start anywhere in it.
+    bool Positional(int64_t& bytes) const override {
+        bytes = owned && size >= 0 && !readAny ? size : -1;
+        return bytes >= 0;
+    }
+    Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
+        if (!ddc::ReadAt(fd, offset, buffer, n, got)) return Status::Fail(Code::Read, "reading failed:", name, errno);
+        return Status::Ok();
+    }
 
 private:
     int fd;
     bool owned;
+    bool readAny = false;
     int64_t size;
     std::string name;
     const std::atomic<bool>* stop;
@@ -158,6 +180,11 @@ Writer WaitForWriter(int fd, int waitMs, const std::atomic<bool>* stop) {
 #endif
 
 }  // namespace
+
+Status ByteSource::ReadAt(int64_t, void*, size_t, size_t& got) {
+    got = 0;
+    return Status::Fail(Code::Internal, "not read at offsets:", Name());
+}
 
 InputKind ClassifyInput(const std::string& path) {
     if (path == "-") return InputKind::StandardInput;
@@ -255,6 +282,16 @@ public:
     }
     int64_t Size() const override { return source_->Size(); }
     const std::string& Name() const override { return source_->Name(); }
+    bool Positional(int64_t& bytes) const override {
+        int64_t inner = 0;
+        bytes = source_->Positional(inner) && left_ >= 0 ? std::min(inner, left_) : -1;
+        return bytes >= 0;
+    }
+    Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (offset >= left_) return Status::Ok();
+        return source_->ReadAt(offset, buffer, static_cast<size_t>(std::min<int64_t>(left_ - offset, static_cast<int64_t>(n))), got);
+    }
 
 private:
     std::unique_ptr<ByteSource> source_;
@@ -266,7 +303,10 @@ class WindowSource final : public ByteSource {
 public:
     WindowSource(std::unique_ptr<ByteSource> inner, int64_t skip, int64_t length)
         : inner_(std::move(inner)), skip_(skip), left_(length) {}
-    WindowSource(std::FILE* file, std::string name, int64_t length) : file_(file), name_(std::move(name)), left_(length) {}
+    // fileSize: the file's at the open; the window reads no further.
+    WindowSource(std::FILE* file, std::string name, int64_t first, int64_t length, int64_t fileSize)
+        : file_(file), name_(std::move(name)), first_(first),
+          length_(std::max<int64_t>(0, std::min(length, fileSize - first))), left_(length) {}
     ~WindowSource() override {
         if (file_ != nullptr) std::fclose(file_);
     }
@@ -290,6 +330,7 @@ public:
             left_ -= static_cast<int64_t>(got);
             return st;
         }
+        readAny_ = true;
         got = std::fread(buffer, 1, want, file_);
         left_ -= static_cast<int64_t>(got);
         if (got < want && std::ferror(file_)) return Status::Fail(Status::Code::Read, "reading failed:", name_, errno);
@@ -297,11 +338,27 @@ public:
     }
     int64_t Size() const override { return -1; }
     const std::string& Name() const override { return inner_ ? inner_->Name() : name_; }
+    bool Positional(int64_t& bytes) const override {
+        bytes = file_ != nullptr && !readAny_ ? length_ : -1;
+        return bytes >= 0;
+    }
+    Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (file_ == nullptr) return ByteSource::ReadAt(offset, buffer, n, got);
+        if (offset >= length_) return Status::Ok();
+        const size_t want = static_cast<size_t>(std::min<int64_t>(length_ - offset, static_cast<int64_t>(n)));
+        if (!ddc::ReadAt(file_, first_ + offset, buffer, want, got))
+            return Status::Fail(Status::Code::Read, "reading failed:", name_, errno);
+        return Status::Ok();
+    }
 
 private:
     std::unique_ptr<ByteSource> inner_;
     std::FILE* file_ = nullptr;
     std::string name_;
+    int64_t first_ = 0;
+    int64_t length_ = 0;
+    bool readAny_ = false;
     int64_t skip_ = 0;
     int64_t left_ = 0;
     std::vector<unsigned char> scratch_;
@@ -331,7 +388,7 @@ Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, st
         std::fclose(in);
         return Status::Fail(Status::Code::Read, "cannot seek in", path, e);
     }
-    source = std::make_unique<WindowSource>(in, path, length);
+    source = std::make_unique<WindowSource>(in, path, first, length, size);
     return Status::Ok();
 }
 
@@ -410,11 +467,76 @@ PushResult PushChunks(Engine& engine, ByteSource& source, Format format, const s
     return result;
 }
 
+// The blocks of a regular file, read by whoever runs them.
+class FileBlocks final : public BlockReader {
+public:
+    FileBlocks(ByteSource& source, Format format) : source_(source), info_(Info(format)) {}
+    bool floats() const override { return info_.isFloat; }
+    Status Read(int64_t first, int64_t count, int64_t freshFrom, int16_t* ints, float* floats) override {
+        const int64_t width = info_.complex ? 2 : 1;
+        const int64_t sampleBytes = info_.sampleBytes();
+        if (!info_.isFloat) {
+            const size_t bytes = static_cast<size_t>(count * sampleBytes);
+            Status st = ReadExactly(first * sampleBytes, ints, bytes);
+            if (!st.ok()) return st;
+            if (info_.bigEndian) {
+                auto* b = reinterpret_cast<unsigned char*>(ints);
+                for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(b[i], b[i + 1]);
+            }
+            return Status::Ok();
+        }
+        // Through the int16 buffer, as many samples at a time as fit there.
+        const int64_t scratch = count * width * 2;
+        const int64_t piece = std::max<int64_t>(1, scratch / sampleBytes);
+        size_t bad = 0;
+        for (int64_t at = 0; at < count; at += piece) {
+            const int64_t n = std::min(piece, count - at);
+            Status st = ReadExactly((first + at) * sampleBytes, ints, static_cast<size_t>(n * sampleBytes));
+            if (!st.ok()) return st;
+            float* out = floats + at * width;
+            // Counted once per sample of the recording: not again in an overlap.
+            const size_t old = static_cast<size_t>(std::clamp<int64_t>(freshFrom - (first + at), 0, n) * width);
+            const size_t values = static_cast<size_t>(n * width);
+            const auto* raw = reinterpret_cast<const unsigned char*>(ints);
+            (void)ConvertToFloat(info_.format, raw, out, old);
+            bad += ConvertToFloat(info_.format, raw + old * static_cast<size_t>(info_.elementBytes), out + old, values - old);
+        }
+        if (bad > 0) nonFinite_.fetch_add(static_cast<int64_t>(bad), std::memory_order_relaxed);
+        return Status::Ok();
+    }
+    int64_t nonFinite() const { return nonFinite_.load(); }
+
+private:
+    Status ReadExactly(int64_t offset, void* into, size_t bytes) {
+        size_t got = 0;
+        Status st = source_.ReadAt(offset, into, bytes, got);
+        if (!st.ok()) return st;
+        if (got < bytes) return Status::Fail(Status::Code::Read, "the file became shorter while it was read:", source_.Name());
+        return Status::Ok();
+    }
+    ByteSource& source_;
+    const FormatInfo& info_;
+    std::atomic<int64_t> nonFinite_{0};
+};
+
 }  // namespace
 
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
+    int64_t bytes = 0;
+    if (!engine.started() && info.complex == engine.isIQ() && (info.element == Element::Int16 || info.isFloat) &&
+        source.Positional(bytes)) {
+        FileBlocks blocks(source, format);
+        PushResult result;
+        const int64_t sampleBytes = info.sampleBytes();
+        result.status = engine.PullBlocks(blocks, bytes / sampleBytes, progress);
+        // A stopped run took the blocks handed out by then.
+        result.samples = engine.samplesPushed();
+        if (result.status.ok()) result.trailingBytes = bytes % sampleBytes;
+        result.nonFinite = blocks.nonFinite();
+        return result;
+    }
     if ((format != Format::Ci16Le && format != Format::Ri16Le) || info.complex != engine.isIQ()) {
         return PushChunks(engine, source, format, progress, chunkBytes);
     }

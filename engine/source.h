@@ -27,6 +27,16 @@ public:
     virtual int64_t Size() const = 0;
     // What the user named ("-" for standard input), for messages.
     virtual const std::string& Name() const = 0;
+    // A regular file that nothing has read from yet can be read at offsets
+    // by several threads at once: true, with the bytes there are (those
+    // ReadAt reads; later growth is not read). Else false (a pipe).
+    virtual bool Positional(int64_t& bytes) const {
+        bytes = -1;
+        return false;
+    }
+    // Up to n bytes at offset (from this source's first byte); fewer only at
+    // its end. Only for a Positional source; leaves Read's position alone.
+    virtual Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got);
 
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
@@ -126,7 +136,10 @@ struct PushResult {
 // be the engine's): int16 formats as int16 values (ci16_le straight from
 // the read buffer, or straight into the engine's blocks: the reader's only
 // copy is the read itself), float formats as floats. progress(samples)
-// after every chunk. Does not call Finish. Throws std::bad_alloc when the
+// after every chunk. A Positional source in a format of int16 or float
+// values is not read here: the engine's workers read their own blocks at
+// their offsets (Engine::PullBlocks), with the same bytes out; pipes and
+// byte formats keep this single reader. Does not call Finish. Throws std::bad_alloc when the
 // buffers cannot be had.
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress = {},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -92,6 +93,31 @@ bool StandardInputIsTerminal() {
 #endif
 }
 
+namespace {
+std::atomic<unsigned> closedStandardStreams{0};
+}  // namespace
+
+void ReserveStandardStreams() {
+#if !defined(_WIN32)
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, since the ones below are open.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        closed |= 1u << fd;
+    }
+    closedStandardStreams.store(closed);
+#endif
+}
+
+bool StandardStreamWasClosed(int fd) {
+    return fd >= 0 && fd <= 2 && (closedStandardStreams.load() & (1u << fd)) != 0;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
 #if defined(_WIN32)
@@ -103,6 +129,56 @@ std::FILE* OpenFile(const char* path, const char* mode) {
     return std::fopen(path, mode);
 #endif
 }
+
+#if defined(_WIN32)
+bool ReadAt(std::FILE* file, int64_t offset, void* buffer, size_t n, size_t& got) {
+    got = 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return false;
+    }
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (got < n) {
+        const uint64_t at = static_cast<uint64_t>(offset) + got;
+        OVERLAPPED o{};
+        o.Offset = static_cast<DWORD>(at & 0xffffffffu);
+        o.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - got, size_t{1} << 30));
+        DWORD r = 0;
+        if (!::ReadFile(h, p + got, want, &r, &o)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = EIO;
+            return false;
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return true;
+}
+#else
+bool ReadAt(int fd, int64_t offset, void* buffer, size_t n, size_t& got) {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (got < n) {
+        // At most 1 GiB per call: some systems refuse larger counts.
+        const ssize_t r = ::pread(fd, p + got, std::min(n - got, size_t{1} << 30),
+                                  static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadAt(std::FILE* file, int64_t offset, void* buffer, size_t n, size_t& got) {
+    return ReadAt(::fileno(file), offset, buffer, n, got);
+}
+#endif
 
 std::FILE* OpenInputFile(const char* path, int64_t& size) {
     if (path == nullptr) return nullptr;

@@ -24,6 +24,14 @@ bool SameFileName(const std::string& a, const std::string& b);
 // Standard input is a terminal (no recording was piped or redirected in).
 bool StandardInputIsTerminal();
 
+// For programs, first thing in main: a standard descriptor (0, 1, 2) that
+// the process was started without is opened on the null device, so that no
+// file the program opens later takes its number (a lock file read as the
+// recording, a part written to "standard output"). Which ones were missing is
+// remembered for StandardStreamWasClosed. No-op on Windows.
+void ReserveStandardStreams();
+bool StandardStreamWasClosed(int fd);
+
 // fopen with a UTF-8 path (wide-character open on Windows).
 std::FILE* OpenFile(const char* path, const char* mode);
 
@@ -32,6 +40,15 @@ std::FILE* OpenFile(const char* path, const char* mode);
 // the opened file's size at the open; a reader that stops there gives
 // outputs of a size that does not depend on whether the file grows meanwhile.
 std::FILE* OpenInputFile(const char* path, int64_t& size);
+
+// Reads up to n bytes at offset of an open file without moving its position
+// (pread; ReadFile at an OVERLAPPED offset on Windows), so that several
+// threads read their own parts at once. Fewer than n (got < n) only at the
+// end of the file; false on a failure (errno says why).
+bool ReadAt(std::FILE* file, int64_t offset, void* buffer, size_t n, size_t& got);
+#if !defined(_WIN32)
+bool ReadAt(int fd, int64_t offset, void* buffer, size_t n, size_t& got);
+#endif
 
 // Every function that fails below leaves the cause in errno (on Windows the
 // system error translated to the nearest errno value), so that a caller can

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "run/output_format.h"
 #include "run/progress.h"
 #include "run/run.h"
+#include "run/survey_command.h"
 #include "run/signal_spec.h"
 #include "run/tune.h"
 #include "channelizer/convert.h"
@@ -30,6 +32,7 @@
 #include "engine/signal_plan.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "survey/survey.h"
 #include "engine/parallel.h"
 
 namespace py = pybind11;
@@ -669,6 +672,175 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
     return out;
 }
 
+// What ddc survey writes on its error stream, split into lines: progress
+// lines go to the callable as they come, error lines are kept.
+class SurveyLines final : public std::streambuf {
+public:
+    explicit SurveyLines(py::object callback) : callback_(std::move(callback)) {}
+    ~SurveyLines() override {
+    py::gil_scoped_acquire gil;
+    error.reset();
+    callback_ = py::object();
+    }
+    std::unique_ptr<py::error_already_set> error;  // the callable's exception, with the GIL only
+    std::vector<std::string> errors;                // "ddc: error: ..." without the prefix
+    std::vector<std::string> others;                // every other line (warnings, interruption)
+
+protected:
+    int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    if (c == '\n') Emit();
+    else line_ += static_cast<char>(c);
+    return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+    return n;
+    }
+
+private:
+    void Emit() {
+    std::string line;
+    line.swap(line_);
+    static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
+    if (line.rfind(kError, 0) == 0) {
+        errors.push_back(line.substr(kError.size()));
+        return;
+    }
+    others.push_back(line);
+    if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
+    if (callback_.is_none() || error) return;
+    py::gil_scoped_acquire gil;
+    try {
+        callback_(line);
+    } catch (py::error_already_set& e) {
+        error = std::make_unique<py::error_already_set>(std::move(e));
+    }
+    }
+    py::object callback_;
+    std::string line_;
+};
+
+// survey()'s options into the command's arguments: the same names as the
+// command's long options, with _ for -.
+void ApplySurveyOptions(const py::dict& options, ddc::cli::SurveyArgs& args) {
+    auto number = [](const std::string& key, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+        throw py::type_error("option " + key + " is a number, not " + std::string(py::str(py::repr(value))));
+    return value.cast<double>();
+    };
+    auto whole = [](const std::string& key, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+        throw py::type_error("option " + key + " is a whole number, not " + std::string(py::str(py::repr(value))));
+    return value.cast<long long>();
+    };
+    for (const auto& item : options) {
+    const std::string key = py::str(item.first);
+    const py::handle value = item.second;
+    if (value.is_none()) continue;
+    if (key == "rate") args.rate = OptionText(key, value);
+    else if (key == "format") args.format = OptionText(key, value);
+    else if (key == "recording") args.recording = OptionText(key, value);
+    else if (key == "resolution") args.resolution = OptionText(key, value);
+    else if (key == "min_duration") args.minDuration = OptionText(key, value);
+    else if (key == "min_bandwidth") args.minBandwidth = OptionText(key, value);
+    else if (key == "iq") args.iq = OptionFlag(key, value);
+    else if (key == "real") args.real = OptionFlag(key, value);
+    else if (key == "quiet") OptionFlag(key, value);  // survey() prints nothing anyway
+    else if (key == "threshold") args.threshold = number(key, value);
+    else if (key == "jobs" || key == "j") args.jobs = whole(key, value);  // the check of its range is the command's
+    else if (key == "width" || key == "height") {
+        const long long v = whole(key, value);
+        // Out of int's range is out of the picture's: the command names the range.
+        const int clamped = static_cast<int>(std::max<long long>(std::min<long long>(v, 1 << 30), -1));
+        (key == "width" ? args.width : args.height) = clamped;
+    } else if (key == "dry_run") {
+        throw py::value_error("--dry-run is not available from Python: run the ddc command for it");
+    } else {
+        throw py::type_error("survey() has no option '" + key +
+                             "' (accepted: rate, iq, real, format, recording, jobs, threshold, resolution, "
+                             "min_duration, min_bandwidth, width, height)");
+    }
+    }
+}
+
+// The command's `ddc survey`, through the same steps: the files written into
+// output_dir, and the survey's arrays and detections as values; progress
+// gets the command's plain progress lines.
+py::dict Survey(const std::string& input, const std::string& outputDir, const py::dict& options,
+            py::object progress) {
+    ddc::cli::SurveyArgs args;
+    args.input = input;
+    args.output = outputDir;
+    ApplySurveyOptions(options, args);
+    const bool wantsProgress = !progress.is_none();
+    args.quiet = !wantsProgress;
+    args.progress = wantsProgress ? ddc::cli::ProgressMode::Plain : ddc::cli::ProgressMode::None;
+
+    std::ostringstream discarded;  // the command's summary: the values below hold it
+    SurveyLines lines(std::move(progress));
+    std::ostream err(&lines);
+    int code = 0;
+    ddc::survey::SurveyResult r;
+    {
+    py::gil_scoped_release release;
+    code = ddc::cli::SurveyCommand(args, discarded, err, &r);
+    }
+    err.flush();
+    if (lines.error) {
+    py::error_already_set e = std::move(*lines.error);
+    lines.error.reset();
+    throw e;
+    }
+    const std::string message = Joined(lines.errors.empty() ? lines.others : lines.errors);
+    if (code > 128) {
+    PyErr_SetString(PyExc_KeyboardInterrupt, message.c_str());
+    throw py::error_already_set();
+    }
+    if (code == ddc::cli::kExitBadInput) throw py::value_error(message);
+    if (code != ddc::cli::kExitOk || r.rate <= 0) throw std::runtime_error(message);
+
+    auto matrix = [&](const std::vector<float>& v) {
+        py::array_t<float> a({static_cast<py::ssize_t>(r.rows), static_cast<py::ssize_t>(r.columns)});
+        if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+        return a;
+    };
+    auto vector = [](const std::vector<float>& v) {
+        py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
+        if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+        return a;
+    };
+    py::array_t<double> freqs(static_cast<py::ssize_t>(r.columns));
+    for (int32_t c = 0; c < r.columns; ++c) freqs.mutable_at(c) = r.ColumnHz(c);
+    py::list detections;
+    for (const ddc::survey::Detection& d : r.detections) {
+        py::dict x;
+        x["centre"] = d.centre;
+        x["bandwidth"] = d.bandwidth;
+        x["low"] = d.low;
+        x["high"] = d.high;
+        x["peak_db"] = d.peakDb;
+        x["mean_db"] = d.meanDb;
+        x["fraction"] = d.fraction;
+        x["first"] = d.first;
+        x["last"] = d.last;
+        detections.append(x);
+    }
+    py::dict d;
+    d["sample_rate"] = r.rate;
+    d["is_iq"] = r.isIQ;
+    d["seconds"] = r.seconds;
+    d["row_seconds"] = r.rowSeconds;
+    d["frequencies"] = freqs;
+    d["row_mean"] = matrix(r.rowMean);
+    d["row_peak"] = matrix(r.rowPeak);
+    d["mean"] = vector(r.mean);
+    d["peak"] = vector(r.peak);
+    d["floor"] = vector(r.floor);
+    d["detections"] = detections;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_ddc, m) {
@@ -708,4 +880,9 @@ is refused.)")
           py::arg("progress") = py::none(),
           "ddc run's planning and execution: returns {channels: [{name, path, meta_path, samples, rate}], "
           "input_samples, trailing_bytes, non_finite, seconds}; refusals raise ValueError, failures RuntimeError.");
+    m.def("_survey", &Survey, py::arg("input"), py::arg("output_dir"), py::arg("options"),
+          py::arg("progress") = py::none(),
+          "ddc survey's steps: writes the survey's files into output_dir and returns {sample_rate, is_iq, seconds, "
+          "row_seconds, frequencies, row_mean, row_peak, mean, peak, floor, detections}; refusals raise ValueError, "
+          "failures RuntimeError.");
 }

@@ -27,6 +27,9 @@
 #include "engine/source.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "survey/picture.h"
+#include "survey/report.h"
+#include "survey/survey.h"
 
 namespace ddc::cli {
 namespace {
@@ -47,7 +50,7 @@ std::string KeptText(const std::vector<std::string>& kept) {
 }  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch, const std::atomic<bool>* alsoStop) {
+                           const InterruptWatch& watch, engine::SpectrumTap* tap, const std::atomic<bool>* alsoStop) {
     Conversion c;
     auto refuse = [&](int code, std::string problem) {
         c.refusal = code;
@@ -77,6 +80,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 #endif
     auto convert = [&](ddc::engine::Engine& engine) {
         engine.SetCancelFlag(&stop);
+        engine.SetSpectrumTap(tap);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
@@ -182,6 +186,11 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         ddc::cli::PrintError(to, message);
         result.errors.push_back(message);
     };
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardStreamWasClosed(0)) {
+        PrintError(err, "standard input is closed: pipe or redirect a recording into ddc run - "
+                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        return kExitBadInput;
+    }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
         // Typed samples are never what was meant; waiting for them looks like a hang.
         PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
@@ -227,6 +236,19 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    // --waterfall: the run's own transforms folded into the picture.
+    std::unique_ptr<survey::SurveyTap> tap;
+    if (!plan.waterfall.empty()) {
+        survey::SurveyOptions options;
+        options.blockOrder = plan.blockOrder;
+        options.columns = std::min<int32_t>(options.columns, int32_t{1} << std::max(6, plan.blockOrder));
+        try {
+            tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
+        } catch (const std::exception& e) {
+            PrintError(err, std::string("--waterfall cannot start: ") + e.what() + "; nothing was converted");
+            return kExitRunFailed;
+        }
+    }
     std::atomic<bool> stopped{false};  // by the hooks
     Conversion c = ConvertChannels(
         plan,
@@ -234,7 +256,7 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
             printer.Update(done, total);
             if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total)) stopped = true;
         },
-        staged, watch, &stopped);
+        staged, watch, tap.get(), &stopped);
     printer.Finish();
     result.samples = c.samples;
     result.trailingBytes = c.trailingBytes;
@@ -251,6 +273,9 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
     // -o -: a reader that went away (or a full disk behind the pipe).
     if (plan.toStdout && !c.reports.empty() && c.reports[0].failed) {
         const ddc::ChannelReport& r = c.reports[0];
+        // A reader that has read what it wanted (| head -c N) is normal:
+        // end quietly, as other tools do.
+        if (r.status.sysError == EPIPE) return kExitOk;
         const int64_t expected = plan.signals[0].expectedSamples;
         PrintError(err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
                             (expected < 0 ? std::string("?") : std::to_string(expected)) + " samples: " +
@@ -279,6 +304,23 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         }
         PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
         return kExitRunFailed;
+    }
+
+    bool waterfallFailed = false;
+    if (tap) {
+        const survey::SurveyResult picture = tap->Finish();
+        survey::PictureOptions options;
+        if (plan.sigmf) {
+            options.centre = plan.sigmf->centreFrequency;
+            if (plan.sigmf->datetime) options.start = survey::ParseUtc(*plan.sigmf->datetime);
+        }
+        options.title = std::filesystem::path(PathOf(plan.inputLabel)).filename().u8string();
+        std::string png, why;
+        if (!survey::EncodePng(survey::RenderWaterfall(picture, options), png, why) ||
+            !survey::WriteWholeFile(plan.waterfall, png, why)) {
+            PrintError(err, "--waterfall " + plan.waterfall + " not written: " + why);
+            waterfallFailed = true;
+        }
     }
 
     // Every complete channel in place with its metadata; a channel whose
@@ -360,7 +402,7 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, plan.toStdout ? err : out);
     result.reports = c.reports;
     result.seconds = c.seconds;
-    return failed.empty() ? kExitOk : kExitRunFailed;
+    return failed.empty() && !waterfallFailed ? kExitOk : kExitRunFailed;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "run/interrupt.h"
 #include "run/run.h"
 #include "run/staged_outputs.h"
+#include "engine/spectrum_tap.h"
 #include "platform/status.h"
 
 namespace ddc::cli {
@@ -102,8 +103,12 @@ struct Conversion {
 // Stops at the next block once the watch has seen a signal. progress may be
 // empty.
 // alsoStop, when given, stops the run as the watch's signal does.
+// tap: every block's spectrum also goes there (the survey, --waterfall);
+// a tap that wants the samples gets the engine of several workers even
+// for one.
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch, const std::atomic<bool>* alsoStop = nullptr);
+                           const InterruptWatch& watch, engine::SpectrumTap* tap = nullptr,
+                           const std::atomic<bool>* alsoStop = nullptr);
 
 // --- report (run_report.cpp) -------------------------------------------------
 

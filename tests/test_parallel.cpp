@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/source.h"
 #include "engine/sinks.h"
 #include "platform/cpu.h"
+#include "platform/files.h"
 #include "support/engine_runs.h"
 #include "support/files.h"
 
@@ -185,6 +187,134 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
     }
 }
 
+// A regular file's blocks read by the workers themselves, at their offsets:
+// for int16 and float formats, a size that is not a whole number of
+// samples, and a block range, on 1, 2, 3 and 8 workers, the bytes (and the
+// count of non-finite values) of the single reader's inline run.
+TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
+    using ddc::engine::Format;
+    const Recording& r = GetParam();
+    const std::vector<int16_t> v = Noise(r.values, 19);
+    const int64_t width = r.isIQ ? 2 : 1;
+    const ddc::BlockGeometry g(r.isIQ, r.order);
+    // A value in the overlap of blocks 0 and 1: read by both of them.
+    const size_t nanAt = static_cast<size_t>((g.advance() + 5) * width);
+    auto encode = [&](Format f) {
+        std::string bytes;
+        auto put = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+        for (size_t i = 0; i < v.size(); ++i) {
+            switch (f) {
+                case Format::Ci16Be:
+                case Format::Ri16Be: {
+                    const unsigned char be[2] = {static_cast<unsigned char>(uint16_t(v[i]) >> 8),
+                                                 static_cast<unsigned char>(uint16_t(v[i]) & 0xff)};
+                    put(be, 2);
+                    break;
+                }
+                case Format::Cf32Le:
+                case Format::Rf32Le: {
+                    const float x = i == nanAt ? NAN : float(v[i]) / 32768.0f;
+                    put(&x, 4);
+                    break;
+                }
+                case Format::Cf64Le: {
+                    const double x = i == nanAt ? NAN : double(v[i]) / 32768.0;
+                    put(&x, 8);
+                    break;
+                }
+                default: put(&v[i], 2);
+            }
+        }
+        return bytes;
+    };
+    struct Case {
+        Format format;
+        int trailing;     // bytes of a partial sample at the end
+        int64_t first, end;  // blocks; end -1: to the final one
+    };
+    const Format int16 = r.isIQ ? Format::Ci16Le : Format::Ri16Le;
+    const Format be = r.isIQ ? Format::Ci16Be : Format::Ri16Be;
+    const Format f32 = r.isIQ ? Format::Cf32Le : Format::Rf32Le;
+    std::vector<Case> cases = {{int16, 0, 0, -1}, {int16, 3, 0, -1}, {be, 1, 0, -1}, {f32, 0, 0, -1},
+                               {f32, 5, 0, -1},   {int16, 0, 1, 3},  {f32, 0, 2, -1}};
+    if (r.isIQ) cases.push_back({Format::Cf64Le, 7, 0, -1});
+    testfiles::TempDir dir;
+    for (const Case& c : cases) {
+        const ddc::engine::FormatInfo& info = ddc::engine::Info(c.format);
+        const std::string bytes = encode(c.format) + std::string(static_cast<size_t>(c.trailing), '\x01');
+        const std::string path = dir / (std::string(info.name) + ".raw");
+        testfiles::WriteBytes(path, bytes);
+        const int64_t samples = static_cast<int64_t>(v.size()) / width;
+        int64_t from = 0, to = samples;
+        const bool range = c.first != 0 || c.end != -1;
+        if (range) g.InputSpan(samples, c.first, c.end, from, to);
+        const int64_t sampleBytes = info.sampleBytes();
+        auto run = [&](int jobs, bool fromFile, ddc::engine::PushResult& pushed) {
+            auto engine = EngineFor(r, jobs);
+            auto buffers = AddChannels(*engine, r);
+            if (range) {
+                EXPECT_TRUE(engine->SetBlockRange(samples, c.first, c.end).ok());
+            }
+            std::unique_ptr<ddc::engine::ByteSource> in;
+            if (fromFile && range) {
+                EXPECT_TRUE(ddc::engine::OpenFileWindow(path, from * sampleBytes, (to - from) * sampleBytes, in).ok());
+            } else if (fromFile) {
+                EXPECT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
+            } else {
+                const size_t at = static_cast<size_t>(from * sampleBytes);
+                const size_t n = range ? static_cast<size_t>((to - from) * sampleBytes) : bytes.size();
+                in = ddc::engine::MemorySource(std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + at + n));
+            }
+            int64_t progress = 0;
+            pushed = ddc::engine::PushSource(*engine, *in, c.format, [&](int64_t done) { progress = done; });
+            EXPECT_TRUE(pushed.status.ok()) << pushed.status.Message();
+            EXPECT_EQ(progress, pushed.samples);
+            const ddc::Status finished = engine->Finish();
+            EXPECT_TRUE(finished.ok()) << finished.Message();
+            return Take(buffers);
+        };
+        ddc::engine::PushResult want;
+        const Outputs reference = run(0, false, want);
+        for (int jobs : {1, 2, 3, 8}) {
+            const std::string how = std::string(info.name) + " +" + std::to_string(c.trailing) + " bytes, blocks [" +
+                                    std::to_string(c.first) + ", " + std::to_string(c.end) + "), " +
+                                    std::to_string(jobs) + " workers";
+            ddc::engine::PushResult got;
+            ExpectSame(run(jobs, true, got), reference, how);
+            EXPECT_EQ(got.samples, want.samples) << how;
+            EXPECT_EQ(got.trailingBytes, range ? 0 : c.trailing % sampleBytes) << how;
+            EXPECT_EQ(got.nonFinite, want.nonFinite) << how;
+        }
+        if (info.isFloat && !range) {
+            EXPECT_EQ(want.nonFinite, 1) << info.name;
+        }
+    }
+}
+
+// A file that is shorter than when it was opened fails the run with its name.
+TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
+    const Recording& r = GetParam();
+    testfiles::TempDir dir;
+    const std::string path = dir / "shrinks.raw";
+    for (int jobs : {1, 3}) {
+        testfiles::WriteInt16(path, Noise(r.values, 5));
+        auto engine = EngineFor(r, jobs);
+        auto buffers = AddChannels(*engine, r);
+        std::unique_ptr<ddc::engine::ByteSource> in;
+        ASSERT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
+        ASSERT_TRUE(ddc::TruncateFile(path.c_str(), r.values));  // half of it
+        const ddc::engine::PushResult pushed =
+            ddc::engine::PushSource(*engine, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le);
+        ddc::Status status = pushed.status;
+        const ddc::Status finished = engine->Finish();
+        if (status.ok()) status = finished;
+        EXPECT_FALSE(finished.ok());
+        ASSERT_FALSE(status.ok()) << jobs << " workers";
+        EXPECT_NE(status.Message().find(path), std::string::npos) << status.Message();
+        EXPECT_NE(status.Message().find("shorter"), std::string::npos) << status.Message();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
                          [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
 
@@ -345,7 +475,7 @@ TEST(Parallel, RefusalsAreTheSameOnAnyNumberOfWorkers) {
         {"band outside the input", 10000000, true, Request("x", 4900000, 8)},
         {"name already used", 10000000, true, Request("a", 1000, 16)},
         {"output rate would be 0", 4, true, Request("x", 0, 8)},
-        {"rate not reachable", 10000000, true, Resampled("x", 8, 2000000)},
+        {"rate not reachable", 10000000, true, Resampled("x", 8, 5000001)},  // above 4 x 1250000
         {"rate and a block range", 10000000, true, Resampled("x", 8, 1000000), false, true},
         {"after the first sample", 10000000, true, Request("x", 0, 8), true},
     };

@@ -6,17 +6,20 @@ Two ways in:
   arrays of any length in, complex64 (or int16) arrays of every channel out.
 * :func:`run` for recordings on disk: the ``ddc run`` command's whole job
   (input formats, SigMF metadata, outputs, threads), with a summary back.
+* :func:`survey` to see what is in a recording first: the detected signals
+  and the arrays behind the waterfall (``ddc survey``).
 """
 from __future__ import annotations
 
 import os
+import tempfile
 import warnings
 from dataclasses import dataclass
 from typing import Callable, Iterable, List, Mapping, Optional, Tuple, Union
 
-from ._ddc import Converter, __version__, _run
+from ._ddc import Converter, __version__, _run, _survey
 
-__all__ = ["Converter", "ChannelResult", "run", "__version__"]
+__all__ = ["Converter", "ChannelResult", "Detection", "SurveyResult", "run", "survey", "__version__"]
 
 
 @dataclass
@@ -95,3 +98,73 @@ def run(
             stacklevel=2,
         )
     return [ChannelResult(c["name"], c["path"], c["samples"], c["rate"], c["meta_path"]) for c in report["channels"]]
+
+
+@dataclass
+class Detection:
+    """A signal :func:`survey` found. Frequencies in Hz (offsets from the
+    centre for I/Q input), levels in dB over the noise floor, times in
+    seconds from the start."""
+
+    centre: float
+    bandwidth: float  # holding 99 % of its power above the floor
+    low: float
+    high: float
+    peak_db: float
+    mean_db: float
+    fraction: float  # of the rows it is present in
+    first: float
+    last: float
+
+
+@dataclass
+class SurveyResult:
+    """What :func:`survey` saw: the detections and the picture's arrays.
+
+    ``row_mean`` and ``row_peak`` are rows x columns of power (linear, int16
+    full scale = 1) over each row's time: the mean, and the highest
+    short-term value (a short burst keeps its level). ``mean``, ``peak`` and
+    ``floor`` are per column over the whole recording; ``frequencies`` the
+    columns' centres in Hz; each row stands for ``row_seconds``.
+    """
+
+    detections: List[Detection]
+    sample_rate: int
+    is_iq: bool
+    seconds: float
+    row_seconds: float
+    frequencies: "object"
+    row_mean: "object"
+    row_peak: "object"
+    mean: "object"
+    peak: "object"
+    floor: "object"
+    output_dir: Optional[str]
+
+
+def survey(
+    input: Union[str, os.PathLike],
+    output_dir: Optional[Union[str, os.PathLike]] = None,
+    progress: Optional[Callable[[str], None]] = None,
+    **options: object,
+) -> SurveyResult:
+    """Runs what ``ddc survey INPUT -o OUTPUT_DIR --OPTION VALUE...`` runs.
+
+    options: the command's options by name: ``rate=10_000_000``,
+    ``format="cu8"``, ``threshold=6``, ``resolution="10ms"``, ``jobs=4``,
+    ``width=1600`` ... Without output_dir the files (waterfall.png,
+    survey.html, survey.json, ...) go to a temporary directory that is
+    removed afterwards, and only the arrays come back.
+
+    A refusal raises ``ValueError`` with the command's message; a failed run
+    ``RuntimeError``; Ctrl-C ``KeyboardInterrupt``.
+    """
+    def go(out_dir: str) -> SurveyResult:
+        arrays = _survey(os.fspath(input), out_dir, dict(options), progress)
+        found = [Detection(**d) for d in arrays.pop("detections")]
+        return SurveyResult(detections=found, output_dir=os.fspath(output_dir) if output_dir else None, **arrays)
+
+    if output_dir is not None:
+        return go(os.fspath(output_dir))
+    with tempfile.TemporaryDirectory(prefix="ddc-survey-") as tmp:
+        return go(tmp)

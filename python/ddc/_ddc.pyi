@@ -33,3 +33,9 @@ def _run(
     options: Dict[str, object],
     progress: Optional[Callable[[str], None]] = None,
 ) -> Dict[str, object]: ...
+def _survey(
+    input: str,
+    output_dir: str,
+    options: Dict[str, object],
+    progress: Optional[Callable[[str], None]] = None,
+) -> Dict[str, object]: ...
