@@ -14,12 +14,12 @@ deps-build:
 	@scripts/install-deps.sh build
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -UDDC_BUILD_PYTHON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -UDDC_BUILD_PYTHON -UDDC_BUILD_GNURADIO
 	cmake --build $(BUILD) -j$(JOBS)
 
 # The library and the command only: no test suite and none of its tools.
 build-cli: deps-build
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_PYTHON=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_PYTHON=OFF -DDDC_BUILD_GNURADIO=OFF
 	cmake --build $(BUILD) -j$(JOBS) --target ddc ddc-cli
 
 # The demo keeps its recording in $(BUILD)/demo for `make example`.

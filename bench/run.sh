@@ -29,6 +29,10 @@
 #   --no-micro      skip the kernel micro benchmarks
 #   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
 #   --no-fft        skip the long transforms and the jobs beside the baseline FFT
+#   --no-gnuradio   skip J2 through the GNU Radio block (bench/gr_channelizer.py;
+#                   run only where GNU Radio's development files are)
+# Between the threads table and the formats: the survey and --waterfall
+# beside J0 and J2, on one core and on all.
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
 set -euo pipefail
 
@@ -41,6 +45,7 @@ wisdom=""
 micro=1
 formats=1
 longfft=1
+gnuradio=1
 fft=""
 threads="1 2 4 8 all"
 threadsRepeat=3
@@ -61,6 +66,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --no-formats) formats=0; shift ;;
     --no-fft) longfft=0; shift ;;
+    --no-gnuradio) gnuradio=0; shift ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -233,6 +239,18 @@ if [ -n "$threads" ]; then
   "$bin/ddc_bench_engine" report "$tmp/threads.txt"
 fi
 
+# The survey (J0 with its tap, the floor, detections, picture and tables)
+# beside J0, and J2 with --waterfall beside J2, on one core and on all.
+echo "Survey: J0, survey, J2, J2 --waterfall in turn, $repeat rounds" >&2
+svout=$(mktemp -d "$tmp/survey-out.XXXXXX")
+echo
+echo "### Survey and --waterfall (medians of $repeat rounds, one process, ${model:-unknown})"
+echo
+"${pin[@]}" "$bin/ddc_bench_survey" "$tmp/iq.raw" "$svout" 1 "$repeat"
+allCores=$(nproc)
+"$bin/ddc_bench_survey" "$tmp/iq.raw" "$svout" "$allCores" "$repeat"
+rm -rf "$svout"
+
 if [ "$formats" = 1 ]; then
   # The same recording as ci16_le, cu8 and cf32_le, equal sample counts; J0
   # through the engine's push path (read, convert, forward transform).
@@ -268,4 +286,24 @@ if [ "$micro" = 1 ] && [ -x "$bin/ddc_bench_kernels" ]; then
     echo
     "${pin[@]}" "$bin/ddc_bench_outputs" --benchmark_min_time=0.5 2>/dev/null
   fi
+fi
+
+# J2 through the GNU Radio block, beside `ddc run` and GNU Radio's own
+# channelizing, on the same cores: a tree of its own, with the command and
+# the block.
+if [ "$gnuradio" = 1 ] && /usr/bin/python3 -c 'import gnuradio.gr' 2>/dev/null \
+   && [ -n "$(gnuradio-config-info --prefix 2>/dev/null)" ]; then
+  grBuild=${BENCH_GR_BUILD:-$root/build-bench-gr}
+  cmake -S "$root" -B "$grBuild" -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=ON \
+        -DDDC_BUILD_PYTHON=OFF -DDDC_BUILD_GNURADIO=ON "${fftopt[@]}" >/dev/null
+  if cmake --build "$grBuild" -j"$jobs" --target ddc-cli gr_ddc_python >/dev/null 2>&1; then
+    echo "GNU Radio: J2 through the block, ddc run and freq_xlating_fft_filter_ccc" >&2
+    /usr/bin/python3 "$root/bench/gr_channelizer.py" --ddc "$grBuild/bin/ddc" \
+      --pythonpath "$grBuild/gnuradio/python"
+  else
+    echo "GNU Radio: the block did not build in $grBuild (gnuradio-dev missing?): skipped" >&2
+  fi
+else
+  echo
+  echo "- GNU Radio (gnuradio-dev) is not installed here, or --no-gnuradio: no J2 through the GNU Radio block"
 fi

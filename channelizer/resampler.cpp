@@ -174,6 +174,8 @@ bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t 
         // inputRate / f >= outputRate, exactly.
         if (f >= minFactor && outputRate <= inputRate / f) d = f;
     }
+    // Above inputRate / minFactor: the smallest factor, then up-sampled.
+    if (d == 0 && maxFactor >= minFactor && outputRate > inputRate / minFactor) d = minFactor;
     if (d == 0) return false;
     int64_t up = 0, down = 0;
     if (!ResampleRatio(inputRate, static_cast<int32_t>(d), outputRate, up, down)) return false;
@@ -186,10 +188,12 @@ bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t 
 bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
                    int64_t& down) {
     if (inputRate <= 0 || decimation <= 0 || outputRate <= 0) return false;
-    if (outputRate > inputRate / decimation) return false;  // also exact: rate / D >= RATE
+    // RATE <= kMaxRatio rate / D, exactly.
+    if (static_cast<__int128>(outputRate) * decimation > static_cast<__int128>(inputRate) * kMaxRatio) return false;
     // RATE >= rate / D / 8, exactly.
     if (static_cast<__int128>(outputRate) * decimation * kMinRatioInverse < inputRate) return false;
-    // outputRate * decimation <= inputRate: no overflow.
+    if (inputRate > std::numeric_limits<int64_t>::max() / kMaxRatio) return false;
+    // outputRate * decimation <= kMaxRatio inputRate: no overflow.
     const int64_t num = outputRate * decimation;
     const int64_t g = std::gcd(num, inputRate);
     if (num / g > kMaxTerm || inputRate / g > kMaxTerm) return false;
@@ -215,12 +219,13 @@ int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t d
 }
 
 ResamplerFilter::ResamplerFilter(int64_t up_, int64_t down_) : up(up_), down(down_) {
-    if (up < 1 || down <= up || down > kMaxTerm || down > kMinRatioInverse * up ||
-        std::gcd(up, down) != 1) {
-        throw std::invalid_argument("resampling ratio outside 1/8 <= P/Q < 1, Q < 2^31, in lowest terms");
+    if (up < 1 || down < 1 || up == down || down > kMaxTerm || up > kMaxTerm || down > kMinRatioInverse * up ||
+        up > kMaxRatio * down || std::gcd(up, down) != 1) {
+        throw std::invalid_argument("resampling ratio outside 1/8 <= P/Q <= 4, P != Q, terms < 2^31, in lowest terms");
     }
-    // Kaiser's estimates: transition 0.1 of the output rate, in input units.
-    const double ratio = static_cast<double>(up) / static_cast<double>(down);
+    // Kaiser's estimates: transition 0.1 of the lower of the two rates (the
+    // output's when decimating, the input's when interpolating), in input units.
+    const double ratio = up < down ? static_cast<double>(up) / static_cast<double>(down) : 1.0;
     const double transition = (kResamplerStopband - kResamplerPassband) * ratio;
     const double beta = 0.1102 * (kResamplerDesignDb - 8.7);
     const double span = (kResamplerDesignDb - 7.95) / (14.36 * transition) + 1.0;

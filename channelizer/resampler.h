@@ -1,13 +1,16 @@
-// Rational resampler for a channel's complex baseband: any output rate at or
-// below the channel's rate, by P/Q after the power-of-two decimation.
+// Rational resampler for a channel's complex baseband: any output rate from
+// an eighth of the channel's rate up to kMaxRatio times it, by P/Q after the
+// power-of-two decimation.
 //
 // A Kaiser-windowed sinc low-pass, applied as a polyphase filter: output
 // sample j stands for input time j Q / P exactly (integer bookkeeping, no
 // drift), with the filter centred there, so the resampler adds no delay.
 // Passband +-0.4 of the output rate (ripple far below 0.1 dB), stopband from
 // +-0.5 of the output rate (at least kStopbandDb down): nothing that would
-// alias into the output's band gets through. Each phase has unit gain at
-// zero frequency.
+// alias into the output's band gets through. Up-sampling (P > Q) keeps the
+// same promises about the lower rate, the input's: its band +-0.4 passes
+// flat, and its images (from +-0.5 of the input's rate on) are at least
+// kStopbandDb down. Each phase has unit gain at zero frequency.
 //
 // Up to kMaxExactPhases phases every phase of P is tabulated; above that a
 // table of kInterpolatedPhases phases per input sample is interpolated
@@ -35,6 +38,8 @@ constexpr double kResamplerDesignDb = 75.0;  // Kaiser design target
 constexpr double kStopbandDb = 60.0;         // what the tests hold it to
 // The smallest ratio P/Q taken: 1/8 (up to 380 taps per phase).
 constexpr int64_t kMinRatioInverse = 8;
+// The largest: 4, an output rate up to four times the channel's (48 taps).
+constexpr int64_t kMaxRatio = 4;
 
 // How a channel reaches an output rate: a power-of-two factor, then P/Q.
 struct RatePlan {
@@ -44,18 +49,19 @@ struct RatePlan {
 };
 
 // The largest power of two D in minFactor..maxFactor with
-// inputRate / D >= outputRate, and P/Q = outputRate / (inputRate / D) in
-// lowest terms. False when no factor qualifies (the output rate is above
-// inputRate / minFactor, or not positive), when P/Q would be below 1/8 (the
-// rate is below inputRate / maxFactor / 8), or the reduced terms do not fit
-// in 31 bits.
+// inputRate / D >= outputRate (minFactor when the output rate is above
+// inputRate / minFactor: up-sampled), and P/Q = outputRate / (inputRate / D)
+// in lowest terms. False when the output rate is not positive or above
+// kMaxRatio inputRate / minFactor, when P/Q would be below 1/8 (the rate is
+// below inputRate / maxFactor / 8), or the reduced terms do not fit in 31
+// bits.
 bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
               RatePlan& plan);
 
 // up / down = outputRate / (inputRate / decimation) in lowest terms; false
-// when the output rate is not positive, above inputRate / decimation or
-// below an eighth of it (the filter grows as down / up), or the terms do not
-// fit in 31 bits.
+// when the output rate is not positive, above kMaxRatio inputRate /
+// decimation or below an eighth of it (the filter grows as down / up), or the
+// terms do not fit in 31 bits.
 bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
                    int64_t& down);
 
@@ -72,9 +78,10 @@ struct ResamplerFilter {
     static constexpr int64_t kMaxExactPhases = 4096;
     static constexpr int32_t kInterpolatedPhases = 1024;
 
-    // up / down in lowest terms, 1 <= up < down <= 8 up, down < 2^31 (P == Q
-    // needs no resampler). Throws std::invalid_argument for another ratio,
-    // std::bad_alloc when memory is exhausted.
+    // up / down in lowest terms, down <= 8 up, up <= kMaxRatio down, both
+    // below 2^31, up != down (P == Q needs no resampler). Throws
+    // std::invalid_argument for another ratio, std::bad_alloc when memory is
+    // exhausted.
     ResamplerFilter(int64_t up, int64_t down);
 
     int64_t up, down;

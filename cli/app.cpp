@@ -10,6 +10,7 @@
 #include "run/run.h"
 #include "cluster/segments.h"
 #include "cluster/slurm.h"
+#include "cli/survey.h"
 #include "run/tune.h"
 #include "platform/cpu.h"
 
@@ -113,7 +114,38 @@ rerun those segments and join again.
 
 Exit status: 0 joined, 1 a part is missing or bad or the join failed, 2 usage.)";
 
-const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
+const char kSurveyFooter[] = R"(Usage:
+  ddc survey INPUT -o DIR [--rate R] [--format F | --iq | --real] [-j N] [--threshold DB]
+             [--resolution T] [--width W --height H]
+
+INPUT is any recording ddc run reads (raw with --rate and a format, - for
+standard input, a named pipe, SigMF, a SigMF archive). One pass: the engine's
+forward transforms, no channels. Writes into DIR:
+  waterfall.png  time down, frequency across (RF with a SigMF centre), each
+                 pixel the highest power it covers, so a short burst shows;
+                 UTC on the time axis with core:datetime; detections marked
+  spectrum.svg   mean and peak-hold spectra, the noise floor, detections
+  signals.csv    per signal: centre, bandwidth (99 % of its power above the
+  signals.json   floor), peak and mean level over the floor, the fraction of
+                 rows it is present in, first and last seen
+  survey.json    a job: 'ddc run --job DIR/survey.json -o OUT' converts one
+                 channel per signal, named by its frequency
+  survey.html    all of it in one page (sortable table, each row's ddc run
+                 line), with nothing loaded from the network
+
+The noise floor is estimated per frequency (the median over time, then a low
+percentile over +-5 % of the band); a signal stands --threshold dB over it in
+the mean spectrum, or 6 dB more in the peak hold. Rows are the engine's blocks
+(0.81 s at 10 MS/s) unless --resolution asks for finer ones (down to about
+2 ms at 10 MS/s), from short transforms of the blocks' samples.
+
+Exit status: 0 written, 1 the run or a write failed, 2 usage or bad input.
+
+Examples:
+  ddc survey capture.sigmf-meta -o survey
+  ddc survey rec.cu8 --rate 2.4M -o survey --resolution 10ms --threshold 6)";
+
+const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc survey --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
@@ -143,7 +175,12 @@ void ChooseIsa(const std::string& name, std::ostream& err) {
 
 }  // namespace
 
-int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool stderrIsTerminal) {
+    return Main(args, out, err, stderrIsTerminal, nullptr);
+}
+
+int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
+         survey::SurveyResult* surveyResult) {
     CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
@@ -179,7 +216,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
     runCmd->add_option("-j,--jobs", run.jobs,
-                       "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
+                       "Worker threads (default, or 0: every core this process may use; 1: one core). The output is the same for every N")
         ->type_name("N");
     // For tests only (not in --help): blocks of 2^N points instead of the
     // library's 2^23, so that a test of the run's logic takes milliseconds.
@@ -210,6 +247,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "in the last bits: pin one where several machines must write the same bytes")
         ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
         ->type_name("SET");
+    runCmd->add_option("--waterfall", run.waterfall,
+                       "Also write the input's waterfall picture (PNG, as ddc survey's) from the run's own transforms")
+        ->type_name("FILE.png");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     AddClusterOptions(runCmd, run.cluster);
     runCmd->footer(kRunFooter);
@@ -243,14 +283,46 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
     joinCmd->footer(kJoinFooter);
 
+    SurveyArgs survey;
+    std::string surveyProgress = "auto";
+    CLI::App* surveyCmd = app.add_subcommand(
+        "survey", "See what is in a recording: waterfall, spectrum, detected signals and a job converting them");
+    surveyCmd->add_option("INPUT", survey.input, "The recording (as for ddc run)")->type_name("");
+    surveyCmd->add_option("-o,--output", survey.output, "Output directory (created if needed)")->type_name("DIR");
+    surveyCmd->add_option("--rate", survey.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
+        ->type_name("R");
+    auto* siq = surveyCmd->add_flag("--iq", survey.iq, "Raw input holds interleaved int16 I/Q pairs");
+    auto* sreal = surveyCmd->add_flag("--real", survey.real, "Raw input holds int16 real samples");
+    siq->excludes(sreal);
+    sreal->excludes(siq);
+    surveyCmd->add_option("--format", survey.format, "Sample format of a raw input, as for ddc run")->type_name("F");
+    surveyCmd->add_option("--recording", survey.recording, "Which recording of a SigMF archive holding several")
+        ->type_name("NAME");
+    surveyCmd->add_option("-j,--jobs", survey.jobs, "Worker threads (default: every core this process may use)")
+        ->type_name("N");
+    surveyCmd->add_option("--threshold", survey.threshold, "dB over the noise floor that makes a signal (default 4)")
+        ->type_name("DB");
+    surveyCmd->add_option("--resolution", survey.resolution,
+                          "Time between rows, e.g. 10ms (default: one row per block of the engine, 0.81 s at 10 MS/s)")
+        ->type_name("T");
+    surveyCmd->add_option("--min-duration", survey.minDuration, "Leave out signals present for less, e.g. 50ms")
+        ->type_name("T");
+    surveyCmd->add_option("--min-bandwidth", survey.minBandwidth, "Leave out signals narrower, e.g. 2k")
+        ->type_name("HZ");
+    surveyCmd->add_option("--width", survey.width, "Width of waterfall.png in pixels (default 1280)")->type_name("W");
+    surveyCmd->add_option("--height", survey.height, "Height of waterfall.png in pixels (default 800)")->type_name("H");
+    surveyCmd->add_flag("--dry-run", survey.dryRun, "Say what would be done; read nothing, write nothing");
+    AddProgressOptions(surveyCmd, surveyProgress, survey.quiet);
+    surveyCmd->footer(kSurveyFooter);
+
     if (argsIn.empty()) {
         err << app.help();
         return kExitBadInput;
     }
     const std::string& first = argsIn.front();
     if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune" &&
-        first != "join") {
-        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, join, demo and tune (see ddc --help)\n";
+        first != "join" && first != "survey") {
+        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, survey, join, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -266,6 +338,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                             : demoCmd->parsed() ? "ddc demo --help"
                             : tuneCmd->parsed() ? "ddc tune --help"
                             : joinCmd->parsed() ? "ddc join --help"
+                            : surveyCmd->parsed() ? "ddc survey --help"
                                                 : "ddc --help";
         err << "ddc: error: " << Printable(what) << " (see " << where << ")\n";
         return kExitBadInput;
@@ -281,6 +354,11 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         ParseProgressMode(demoProgress, demo.progress);
         demo.stderrIsTerminal = stderrIsTerminal;
         return DemoCommand(demo, out, err);
+    }
+    if (surveyCmd->parsed()) {
+        ParseProgressMode(surveyProgress, survey.progress);
+        survey.stderrIsTerminal = stderrIsTerminal;
+        return SurveyCommand(survey, out, err, surveyResult);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
     if (joinCmd->parsed()) return JoinCommand(join, out, err);

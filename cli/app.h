@@ -12,3 +12,16 @@ namespace ddc::cli {
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool stderrIsTerminal);
 
 }  // namespace ddc::cli
+
+namespace ddc::survey {
+struct SurveyResult;
+}
+
+namespace ddc::cli {
+
+// As Main; a `ddc survey` that ran also gives its arrays and detections
+// (left as they were for any other command).
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
+         survey::SurveyResult* surveyResult);
+
+}  // namespace ddc::cli

@@ -20,10 +20,13 @@
 #include <unistd.h>
 #endif
 
+#include "cluster/checksum.h"
 #include "text/json_util.h"
 #include "text/names.h"
+#include "run/interrupt.h"
 #include "run/run.h"
 #include "run/run_steps.h"
+#include "run/staged_outputs.h"
 #include "sigmf/sigmf.h"
 #include "sigmf/sigmf_archive.h"
 #include "engine/source.h"
@@ -44,32 +47,6 @@ std::string JoinPath(const std::string& dir, const std::string& name) { return J
 
 std::string SysError(int e) { return std::strerror(e); }
 
-// Moves a finished file over its final name (std::rename does not replace
-// an existing file on Windows; std::filesystem's does, everywhere).
-bool MoveInto(const std::string& from, const std::string& to, std::string& why) {
-    std::error_code ec;
-    fs::rename(PathOf(from), PathOf(to), ec);
-    if (ec) why = ec.message();
-    return !ec;
-}
-
-// What was written reaches the disk before the file is renamed into place.
-bool SyncStream(std::FILE* f) {
-    if (std::fflush(f) != 0) return false;
-#ifdef _WIN32
-    return ::_commit(::_fileno(f)) == 0;
-#else
-    return ::fsync(::fileno(f)) == 0;
-#endif
-}
-
-bool SyncFile(const std::string& path) {
-    std::FILE* f = ddc::OpenFile(path.c_str(), "r+b");
-    if (f == nullptr) return false;
-    const bool ok = SyncStream(f);
-    return std::fclose(f) == 0 && ok;
-}
-
 // The renames in a directory reach the disk too (POSIX; Windows has no such call).
 void SyncDirectory(const std::string& dir) {
 #ifndef _WIN32
@@ -83,76 +60,29 @@ void SyncDirectory(const std::string& dir) {
 #endif
 }
 
-// Appends the whole of `from` to `to`: in the kernel where it can
-// (copy_file_range: no trip through user space, and a server-side copy on
-// file systems that offer one), else by reads and writes.
-bool AppendFile(const std::string& from, std::FILE* to, std::string& why) {
-    std::FILE* in = ddc::OpenFile(from.c_str(), "rb");
-    if (in == nullptr) {
-        why = "cannot open " + from + ": " + SysError(errno);
-        return false;
-    }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
-#ifndef _WIN32
-    if (std::fflush(to) != 0) {
-        why = "writing failed: " + SysError(errno);
-        return false;
-    }
-    for (;;) {
-        const ssize_t n = ::copy_file_range(::fileno(in), nullptr, ::fileno(to), nullptr, size_t{1} << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return ::fseeko(to, 0, SEEK_END) == 0;  // the stream learns where the file ends
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
-            why = "copying " + from + " failed: " + SysError(errno);
-            return false;
-        }
-        break;  // not here: by hand, from where the kernel stopped
-    }
-    if (::fseeko(to, 0, SEEK_END) != 0 || ::fseeko(in, ::lseek(::fileno(in), 0, SEEK_CUR), SEEK_SET) != 0) {
-        why = "copying " + from + " failed: " + SysError(errno);
-        return false;
-    }
-#endif
-    std::vector<char> buffer(size_t{4} << 20);
-    for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
-            why = "writing failed: " + SysError(errno);
-            return false;
-        }
-        if (n < buffer.size()) {
-            if (std::ferror(in)) {
-                why = "reading " + from + " failed: " + SysError(errno);
-                return false;
-            }
-            return true;
-        }
-    }
-}
-
-// Through a temporary in the same directory, so that a failed write never
-// leaves a half file under the real name.
+// Through a fresh temporary in the same directory (made exclusively under a
+// random name, never through a link planted there), so that a failed write
+// never leaves a half file under the real name.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& why) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(PathOf(temp), std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            why = "cannot write " + path;
-            return false;
-        }
+    const fs::path p = PathOf(path);
+    std::string dir = TextOf(p.parent_path());
+    if (dir.empty()) dir = ".";
+    std::string temp;
+    errno = 0;
+    std::FILE* f = ddc::CreateTempFile(dir, TextOf(p.filename()), temp);
+    if (f == nullptr) {
+        why = "cannot write " + path + ": " + SysError(errno);
+        return false;
     }
-    std::string moved;
-    if (!MoveInto(temp, path, moved)) {
-        why = "cannot write " + path + ": " + moved;
-        std::remove(temp.c_str());
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && ddc::SyncFile(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    errno = 0;
+    if (ok && !ddc::MoveIntoPlace(temp.c_str(), path.c_str())) ok = false, error = errno;
+    if (!ok) {
+        ddc::RemoveFile(temp.c_str());
+        why = "cannot write " + path + (error != 0 ? ": " + SysError(error) : std::string());
         return false;
     }
     return true;
@@ -297,23 +227,30 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
 }
 
 std::string PartMetaText(const PartMeta& meta) {
-    json j = {{"ddc_part", 1},
+    json j = {{"ddc_part", 2},
               {"run", meta.run},
               {"file", meta.file},
               {"segment", meta.k},
               {"blocks", {meta.blocks.begin, meta.blocks.end}},
               {"first_sample", meta.samples.begin},
-              {"end_sample", meta.samples.end}};
+              {"end_sample", meta.samples.end},
+              {"checksum", meta.checksum}};
     return j.dump(1) + "\n";
 }
 
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
     try {
         json j = json::parse(text);
-        if (j.at("ddc_part").get<int>() != 1) {
+        const int version = j.at("ddc_part").get<int>();
+        if (version == 1) {
+            why = "a description by an earlier ddc, without the part's checksum: rerun this segment";
+            return false;
+        }
+        if (version != 2) {
             why = "a description of an unknown version";
             return false;
         }
+        meta.checksum = j.at("checksum").get<std::string>();
         meta.run = j.at("run");
         meta.file = j.at("file").get<std::string>();
         meta.k = j.at("segment").get<int>();
@@ -445,6 +382,7 @@ PartSet CheckParts(const std::string& dir) {
     const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     std::set<std::string> expected;  // paths of the run's parts and descriptions
     set.parts.resize(run.signals.size());
+    set.checksums.resize(run.signals.size());
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const PartSignal& sig = run.signals[s];
         for (int k = 0; k < n; ++k) {
@@ -453,6 +391,7 @@ PartSet CheckParts(const std::string& dir) {
             expected.insert(data);
             expected.insert(metaPath);
             set.parts[s].push_back(data);
+            set.checksums[s].emplace_back();
             const std::string rerun = " (rerun segment " + std::to_string(k) + " with --segment " +
                                       std::to_string(k) + "/" + std::to_string(n) + ")";
             auto it = metas.find(metaPath);
@@ -494,6 +433,7 @@ PartSet CheckParts(const std::string& dir) {
                                        std::to_string(4 * wantSamples.size()) + rerun);
                 continue;
             }
+            set.checksums[s].back() = meta.checksum;  // the bytes are checked as they are joined
         }
         if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) != sig.totalSamples)
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
@@ -502,73 +442,126 @@ PartSet CheckParts(const std::string& dir) {
     for (const Found& f : found)
         if (!expected.count(f.path))
             set.problems.push_back(f.path + ": not a part of this run (its channel is not among the run's signals)");
+    // The input, where this machine sees it, must still be the file the
+    // segments read: a recording overwritten since would join into outputs
+    // that no longer belong to it.
+    int64_t nowSize = 0, nowMtime = 0;
+    std::string unreachable;
+    if (IdentifyInput(run.inputPath, nowSize, nowMtime, unreachable) &&
+        (nowSize != run.inputSize || nowMtime != run.inputMtimeNs))
+        set.problems.push_back("the input " + run.inputPath + " changed after the segments ran (" +
+                               std::to_string(run.inputSize) + " bytes then, " + std::to_string(nowSize) +
+                               " now" + (nowMtime != run.inputMtimeNs ? ", modified since" : "") +
+                               "): rerun every segment on it");
     return set;
 }
 
-bool JoinParts(const std::string& dir, const PartSet& set, std::string& why) {
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, const std::atomic<bool>* stop) {
     const PartRun& run = set.run;
-    std::vector<std::string> temps;
-    auto discard = [&]() {
-        for (const std::string& t : temps) std::remove(t.c_str());
-    };
-    std::random_device seed;
-    std::mt19937_64 names(static_cast<uint64_t>(seed()) << 32 | seed());
-    for (size_t s = 0; s < run.signals.size(); ++s) {
-        const PartSignal& sig = run.signals[s];
-        // A name of its own that no part pattern matches.
-        std::string temp;
-        do {
-            char suffix[20];
-            std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(names()));
-            temp = JoinPath(dir, std::string(".ddc-join-") + suffix);
-        } while (fs::exists(PathOf(temp)));
-        std::FILE* out = ddc::OpenFile(temp.c_str(), "wb");
-        if (out == nullptr) {
-            why = "cannot create a temporary file in " + dir + ": " + SysError(errno);
-            discard();
-            return false;
-        }
-        temps.push_back(temp);
-        bool ok = true;
-        for (const std::string& part : set.parts[s]) {
-            if (!AppendFile(part, out, why)) {
-                ok = false;
-                break;
+    auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // A directory where an output goes would fail its rename after others
+    // were replaced: refuse it before anything is.
+    for (const PartSignal& sig : run.signals)
+        for (const std::string& name : {sig.file, sig.metaFile}) {
+            std::error_code ec;
+            if (!name.empty() && fs::is_directory(fs::symlink_status(PathOf(JoinPath(dir, name)), ec))) {
+                why = JoinPath(dir, name) + " is a directory: remove it, then join again; nothing joined, nothing replaced";
+                return false;
             }
         }
-        if (ok && !SyncStream(out)) {
-            why = "writing " + temp + " failed: " + SysError(errno);
-            ok = false;
-        }
-        if (std::fclose(out) != 0 && ok) {
-            why = "writing " + temp + " failed: " + SysError(errno);
-            ok = false;
-        }
-        if (ok && ddc::FileSize(temp.c_str()) != 4 * sig.totalSamples) {
-            why = "writing " + temp + " failed: it holds " + std::to_string(ddc::FileSize(temp.c_str())) + " bytes";
-            ok = false;
-        }
-        if (!ok) {
-            why = "signal '" + sig.name + "': " + why + "; nothing was replaced";
-            discard();
-            return false;
-        }
-    }
+    StagedOutputs staged(false);
+    std::vector<char> buffer(size_t{4} << 20);
     for (size_t s = 0; s < run.signals.size(); ++s) {
-        const std::string target = JoinPath(dir, run.signals[s].file);
-        std::string moved;
-        if (!MoveInto(temps[s], target, moved)) {
-            why = "cannot rename " + temps[s] + " to " + target + ": " + moved;
-            for (size_t t = s; t < temps.size(); ++t) std::remove(temps[t].c_str());
-            if (s > 0) why += " (the outputs before it are in place)";
+        const PartSignal& sig = run.signals[s];
+        const std::string target = JoinPath(dir, sig.file);
+        ddc::Status failure;
+        std::unique_ptr<ChannelSink> sink = staged.Stage(target, failure);
+        if (!sink) {
+            why = "signal '" + sig.name + "': " + failure.Message() + "; nothing joined, nothing replaced";
+            return false;
+        }
+        for (size_t k = 0; k < set.parts[s].size(); ++k) {
+            const std::string& part = set.parts[s][k];
+            std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
+            if (in == nullptr) {
+                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
+                return false;
+            }
+            Checksum sum;
+            bool ok = true;
+            size_t n = 0;
+            while (ok && !stopped() && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+                sum.Update(buffer.data(), n);
+                ok = sink->Write(buffer.data(), n);
+            }
+            const bool readFailed = std::ferror(in) != 0;
+            const int readError = errno;
+            std::fclose(in);
+            if (stopped()) {
+                why = "interrupted";
+                return false;
+            }
+            if (!ok) {
+                why = "signal '" + sig.name + "': " + sink->status().Message() + "; nothing joined, nothing replaced";
+                return false;
+            }
+            if (readFailed) {
+                why = "signal '" + sig.name + "': reading " + part + " failed: " + SysError(readError) +
+                      "; nothing joined, nothing replaced";
+                return false;
+            }
+            if (sum.Hex() != set.checksums[s][k]) {
+                why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() + ", recorded " +
+                      set.checksums[s][k] + "): rerun segment " + std::to_string(k) + " with --segment " +
+                      std::to_string(k) + "/" + std::to_string(run.n) + "; nothing joined, nothing replaced";
+                return false;
+            }
+        }
+        const ddc::Status closed = sink->Close();
+        if (!closed.ok() || sink->bytesWritten() != 4 * sig.totalSamples) {
+            why = "signal '" + sig.name + "': " +
+                  (closed.ok() ? "joined " + std::to_string(sink->bytesWritten()) + " bytes where " +
+                                     std::to_string(4 * sig.totalSamples) + " were expected"
+                               : closed.Message()) +
+                  "; nothing joined, nothing replaced";
             return false;
         }
     }
-    SyncDirectory(dir);
+    // The metadata staged too: a write that fails (a full disk) fails here,
+    // before any output is replaced.
     for (const PartSignal& sig : run.signals) {
         if (sig.metaFile.empty()) continue;
-        if (!WriteTextFile(JoinPath(dir, sig.metaFile), sig.metaText, why)) {
-            why = "signal '" + sig.name + "': " + why + " (the parts are kept)";
+        const std::string metaPath = JoinPath(dir, sig.metaFile);
+        ddc::Status failure;
+        std::unique_ptr<ChannelSink> sink = staged.Stage(metaPath, failure, 1);
+        ddc::Status closed = failure;
+        if (sink) {
+            sink->Write(sig.metaText.data(), sig.metaText.size());
+            closed = sink->Close();
+        }
+        if (!closed.ok()) {
+            why = "signal '" + sig.name + "': " + closed.Message() + "; nothing joined, nothing replaced";
+            return false;
+        }
+    }
+    if (stopped()) {
+        why = "interrupted";
+        return false;
+    }
+    // Every file complete: each channel's old metadata goes, then its data
+    // and its new metadata are renamed into place.
+    for (size_t s = 0; s < run.signals.size(); ++s) {
+        const PartSignal& sig = run.signals[s];
+        const std::string metaPath = sig.metaFile.empty() ? std::string() : JoinPath(dir, sig.metaFile);
+        ddc::Status done;
+        errno = 0;
+        if (!metaPath.empty() && !ddc::RemoveFile(metaPath.c_str()) && errno != ENOENT)
+            done = ddc::Status::Fail(ddc::Status::Code::Write, "cannot replace", metaPath, errno);
+        if (done.ok()) done = staged.Commit(JoinPath(dir, sig.file), "", "");
+        if (done.ok() && !metaPath.empty()) done = staged.Commit(metaPath, "", "");
+        if (!done.ok()) {
+            why = "signal '" + sig.name + "': " + done.Message() + " (the parts are kept" +
+                  (s > 0 ? "; the channels before it are joined)" : "; nothing replaced)");
             return false;
         }
     }
@@ -634,6 +627,26 @@ ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::uni
     return ddc::Status::Ok();
 }
 
+// A part's sink that takes the checksum of every byte on its way.
+class SummingSink final : public ChannelSink {
+public:
+    SummingSink(std::unique_ptr<ChannelSink> inner, std::shared_ptr<Checksum> sum)
+        : inner_(std::move(inner)), sum_(std::move(sum)) {}
+    bool Write(const void* data, size_t bytes) override {
+        sum_->Update(data, bytes);
+        return inner_->Write(data, bytes);
+    }
+    ddc::Status Close() override { return inner_->Close(); }
+    void Abandon() override { inner_->Abandon(); }
+    const ddc::Status& status() const override { return inner_->status(); }
+    int64_t bytesWritten() const override { return inner_->bytesWritten(); }
+    const std::string& label() const override { return inner_->label(); }
+
+private:
+    std::unique_ptr<ChannelSink> inner_;
+    std::shared_ptr<Checksum> sum_;
+};
+
 void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
 
 }  // namespace
@@ -654,10 +667,10 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
-        out << "  " << s.name << ": output samples "
+        out << "  " << Printable(s.name) << ": output samples "
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of " << s.totalSamples << " -> "
-            << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
+            << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n))) << "\n";
     return kExitOk;
 }
 
@@ -688,15 +701,24 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
-    std::vector<std::string> temps, parts;
+    // Only this segment writes these names, so what a killed run of it left
+    // under them is stale.
+    std::vector<std::string> parts, partMetas;
     for (const PartSignal& s : run.signals) {
         RemovePart(plan.outputDir, s.file, id.k, id.n);
         parts.push_back(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)));
-        temps.push_back(JoinPath(plan.outputDir, "." + PartName(s.file, id.k, id.n) + ".tmp"));
+        partMetas.push_back(JoinPath(plan.outputDir, PartMetaName(s.file, id.k, id.n)));
     }
-    auto discard = [&]() {
-        for (const std::string& t : temps) std::remove(t.c_str());
-    };
+    std::vector<std::string> stale = parts;
+    stale.insert(stale.end(), partMetas.begin(), partMetas.end());
+    RemoveStaleTemporaries(stale);
+
+    // Each part staged under a fresh temporary (exclusive, never through a
+    // link), its checksum taken as it is written.
+    InterruptWatch watch;
+    StagedOutputs staged(false);
+    std::vector<std::shared_ptr<Checksum>> sums;
+    for (size_t i = 0; i < run.signals.size(); ++i) sums.push_back(std::make_shared<Checksum>());
 
     ddc::Status status;
     std::vector<ddc::ChannelReport> reports;
@@ -708,26 +730,10 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             SegmentError(err, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
             return kExitBadInput;
         }
+        std::atomic<bool> stop{false};
         // One engine or several workers (-j): the same bytes either way.
         auto convert = [&](engine::Engine& eng) -> int {
-            // The parts are ci16_le, rounded or truncated as the whole run's
-            // file; a resampled channel needs the whole recording.
-            if (plan.conversion == ddc::Conversion::Float) {
-                SegmentError(err, "--segment writes ci16_le parts: --output-format cf32_le needs the whole run");
-                discard();
-                return kExitBadInput;
-            }
-            // The parts are the channels' I/Q: a mode's audio, or I/Q
-            // band-limited by a filter that reads across the segment's
-            // edges, needs the whole run.
-            for (const PlannedSignal& s : plan.signals)
-                if (s.spec.demodulated || s.spec.bandwidth > 0) {
-                    SegmentError(err, "signal '" + s.spec.name + "': --segment writes I/Q parts: " +
-                                          (s.spec.demodulated ? "a mode's audio" : "bw=") +
-                                          " needs the whole run (drop --segment, or the mode and bw=)");
-                    discard();
-                    return kExitBadInput;
-                }
+            eng.SetCancelFlag(&stop);
             for (size_t i = 0; i < plan.signals.size(); ++i) {
                 const PlannedSignal& s = plan.signals[i];
                 engine::ChannelRequest request;
@@ -736,14 +742,16 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 request.decimation = s.spec.decimation;
                 request.conversion = plan.conversion;
                 request.outputRate = s.spec.outputRate;
-                const std::string temp = temps[i];
-                request.sink = [temp](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
-                    return engine::FileSink::Create(temp, failure);
+                const std::string part = parts[i];
+                std::shared_ptr<Checksum> sum = sums[i];
+                request.sink = [&staged, part, sum](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
+                    std::unique_ptr<ChannelSink> sink = staged.Stage(part, failure);
+                    if (!sink) return nullptr;
+                    return std::make_unique<SummingSink>(std::move(sink), sum);
                 };
                 const ddc::Status added = eng.AddChannel(std::move(request));
                 if (!added.ok()) {
                     SegmentError(err, "signal '" + s.spec.name + "': " + added.Message());
-                    discard();
                     return kExitBadInput;
                 }
             }
@@ -752,10 +760,12 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
                                         static_cast<double>(plan.rate));
                 const int64_t want = end - first;
-                const engine::PushResult pushed = engine::PushSource(
-                    eng, *in, plan.format, [&](int64_t done) { printer.Update(done * unit, want * unit); });
+                const engine::PushResult pushed = engine::PushSource(eng, *in, plan.format, [&](int64_t done) {
+                    printer.Update(done * unit, want * unit);
+                    if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
+                });
                 status = pushed.status;
-                if (status.ok() && pushed.samples < want)
+                if (status.ok() && watch.signal() == 0 && pushed.samples < want)
                     status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
                 printer.Finish();
             }
@@ -768,20 +778,24 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
-        discard();
         SegmentError(err, "out of memory during the run; no part was written");
         return kExitRunFailed;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (watch.signal() != 0) {
+        err << "ddc: interrupted by " << watch.signalName() << ": segment " << id.k << " of " << id.n
+            << " stopped, no part was written\n";
+        return watch.exitCode();
+    }
     if (!status.ok()) {
-        discard();
         SegmentError(err, "segment " + std::to_string(id.k) + " of " + std::to_string(id.n) +
                               " failed: " + status.Message() + "; no part was written");
         return kExitRunFailed;
     }
 
-    // Each part as the arithmetic of the join expects it, synced, renamed
-    // into place, then described.
+    // Each part as the arithmetic of the join expects it, put in place with
+    // its description (data first: a description always vouches for a
+    // complete part).
     bool failed = false;
     for (size_t i = 0; i < run.signals.size(); ++i) {
         const PartSignal& s = run.signals[i];
@@ -792,21 +806,23 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         meta.blocks = range;
         meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin, run.blockOrder),
                         OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end, run.blockOrder)};
+        meta.checksum = sums[i]->Hex();
         int64_t written = -1;
         for (const ddc::ChannelReport& r : reports)
             if (r.name == s.file) written = r.samplesWritten;
         std::string problem;
-        if (written != meta.samples.size())
+        if (written != meta.samples.size()) {
             problem = "wrote " + std::to_string(written) + " samples where " + std::to_string(meta.samples.size()) +
                       " were expected";
-        else if (!SyncFile(temps[i]))
-            problem = "cannot sync " + temps[i] + ": " + SysError(errno);
-        else if (!MoveInto(temps[i], parts[i], problem))
-            problem = "cannot rename " + temps[i] + " to " + parts[i] + ": " + problem;
-        else if (!WritePartMeta(plan.outputDir, meta, id.n, problem))
-            std::remove(parts[i].c_str());
+        } else {
+            const ddc::Status done = staged.Commit(parts[i], partMetas[i], PartMetaText(meta));
+            if (!done.ok()) {
+                problem = done.Message();
+                RemovePart(plan.outputDir, s.file, id.k, id.n);
+            }
+        }
         if (!problem.empty()) {
-            std::remove(temps[i].c_str());
+            staged.Discard(parts[i]);
             SegmentError(err, "signal '" + s.name + "': part " + parts[i] + " not written: " + problem);
             failed = true;
         }
@@ -816,7 +832,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     if (!args.quiet) {
         out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end << " of "
             << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
-        for (size_t i = 0; i < run.signals.size(); ++i) out << "  " << run.signals[i].name << ": " << parts[i] << "\n";
+        for (size_t i = 0; i < run.signals.size(); ++i)
+            out << "  " << Printable(run.signals[i].name) << ": " << Printable(parts[i]) << "\n";
     }
     return kExitOk;
 }

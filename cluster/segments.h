@@ -16,6 +16,7 @@
 // so a description always vouches for a complete part.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -99,6 +100,7 @@ struct PartMeta {
     int k = 0;
     Range blocks;
     Range samples;        // output samples [first, end) of the channel
+    std::string checksum; // Checksum::Hex of the part's bytes
 };
 std::string PartMetaText(const PartMeta& meta);
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
@@ -107,7 +109,8 @@ bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
 // and modification time identify it). False when the input cannot be examined.
 bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why);
 
-// Writes the description of a finished part (through a temporary name).
+// Writes the description of a finished part (through a fresh temporary that
+// no link can redirect, renamed over the description's name).
 bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why);
 
 // Removes a part's description and data, if there; used before a segment is
@@ -120,16 +123,23 @@ struct PartSet {
     PartRun run;
     // per signal of run.signals, the data files of segments 0..N-1
     std::vector<std::vector<std::string>> parts;
+    std::vector<std::vector<std::string>> checksums;  // the same, each part's recorded checksum
     std::vector<std::string> metas;  // every description of the set
     std::vector<std::string> problems;
 };
+// Also refuses the set when the input it names is reachable and is no longer
+// the file the segments read (its size or modification time changed).
 PartSet CheckParts(const std::string& dir);
 
-// Concatenates every signal's parts into DIR/FILE (each through a temporary
-// in DIR, synced, renamed into place only once every signal is complete),
-// writes the SigMF metadata, then removes the parts. On failure nothing is
-// replaced, the temporaries are gone and why says what failed.
-bool JoinParts(const std::string& dir, const PartSet& set, std::string& why);
+// Concatenates every signal's parts into DIR/FILE, checking each part's bytes
+// against its checksum, and stages the SigMF metadata beside: every data and
+// metadata file complete and synced under a temporary before the first one
+// replaces anything; then each channel's data and metadata are put in place
+// (the old metadata removed first) and the parts removed. A part that fails
+// its checksum, a failed write or a stop (stop set: Ctrl-C) replaces nothing
+// and leaves no temporary; why says what failed.
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why,
+               const std::atomic<bool>* stop = nullptr);
 
 // `ddc run ... --segment K/N`: converts blocks SegmentBlocks(K, N) of the
 // planned run into one part per channel (reading the input from the start of

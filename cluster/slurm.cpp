@@ -23,6 +23,7 @@
 #include "cluster/segments.h"
 #include "engine/formats.h"
 #include "platform/cpu.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -133,15 +134,32 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string& why) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-        why = "cannot write " + path;
+// A script in dir, written under a fresh exclusive temporary (never through
+// a link planted at its name), made executable and renamed into place.
+bool WriteScript(const std::string& dir, const std::string& name, const std::string& text, std::string& why) {
+    const std::string path = JoinedPath(dir, name);
+    std::string temp;
+    errno = 0;
+    std::FILE* f = ddc::CreateTempFile(dir, name, temp);
+    if (f == nullptr) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+#ifndef _WIN32
+    ok = ok && ::fchmod(::fileno(f), 0755) == 0;
+#endif
+    ok = ok && ddc::SyncFile(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, error = errno;
+    errno = 0;
+    if (ok && !ddc::MoveIntoPlace(temp.c_str(), path.c_str())) ok = false, error = errno;
+    if (!ok) {
+        ddc::RemoveFile(temp.c_str());
+        why = "cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    return ok;
 }
 
 // scontrol's one-line record of a job (array tasks: one line each).
@@ -204,6 +222,7 @@ std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArg
     }
     if (plan.raw) argv.push_back("--raw");
     if (plan.absolute) argv.push_back("--absolute");
+    if (plan.conversion == ddc::Conversion::Truncate) argv.push_back("--truncate");
     if (args.wisdom) {
         argv.push_back("--wisdom");
         argv.push_back(Absolute(*args.wisdom));
@@ -270,7 +289,7 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
                                        [](const std::string& a) {
                                            return a.rfind("--cpus-per-task", 0) == 0 || a.rfind("-c", 0) == 0;
                                        });
-    if (args.jobs && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
+    if (args.jobs && *args.jobs > 0 && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.segmentSbatch.push_back("segments.sh");
     // A failed segment cancels the join at once instead of leaving it pending.
     s.joinSbatch = {"sbatch", "--parsable", "--job-name=ddc-join", "--kill-on-invalid-dep=yes",
@@ -308,29 +327,30 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         std::vector<std::string> joinArgv = s.joinSbatch;
         for (std::string& a : joinArgv)
             if (a == "--dependency=afterok:") a += "ARRAY_JOB_ID";
-        out << "# " << s.logDir << "/segments.sh, submitted from " << s.logDir << " with\n#   "
-            << CommandLine(s.segmentSbatch) << "\n"
-            << s.segmentScript << "\n# " << s.logDir << "/join.sh, submitted with\n#   " << CommandLine(joinArgv)
+        out << "# " << Printable(s.logDir) << "/segments.sh, submitted from " << Printable(s.logDir) << " with\n#   "
+            << Printable(CommandLine(s.segmentSbatch)) << "\n"
+            << s.segmentScript << "\n# " << Printable(s.logDir) << "/join.sh, submitted with\n#   "
+            << Printable(CommandLine(joinArgv))
             << "\n" << s.joinScript;
         return kExitOk;
     }
 
     std::error_code ec;
+    if (ddc::IsLink(s.logDir.c_str())) {
+        Error(err, s.logDir + " is a symbolic link: remove it (ddc writes its scripts and the tasks' logs there)");
+        return kExitBadInput;
+    }
     fs::create_directories(PathOf(s.logDir), ec);
     if (!fs::is_directory(PathOf(s.logDir), ec)) {
         Error(err, "cannot create " + s.logDir + (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
     std::string why;
-    if (!WriteText(s.logDir + "/segments.sh", s.segmentScript, why) ||
-        !WriteText(s.logDir + "/join.sh", s.joinScript, why)) {
+    if (!WriteScript(s.logDir, "segments.sh", s.segmentScript, why) ||
+        !WriteScript(s.logDir, "join.sh", s.joinScript, why)) {
         Error(err, why);
         return kExitRunFailed;
     }
-#ifndef _WIN32
-    ::chmod((s.logDir + "/segments.sh").c_str(), 0755);
-    ::chmod((s.logDir + "/join.sh").c_str(), 0755);
-#endif
 
     auto submit = [&](const std::vector<std::string>& argv, std::string& id) {
         Program p = RunProgram(argv, s.logDir);
@@ -356,12 +376,13 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         return kExitRunFailed;
     }
     if (!args.quiet) {
+        // Escaped as every message: a directory's name may hold control characters.
         out << "submitted: segments " << arrayId << "_[0-" << n - 1 << "], join " << joinId
             << " (after every segment succeeds)\n"
-            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << s.logDir << "\n"
-            << "rerun a failed segment K: (cd " << ShellQuote(s.logDir) << " && sbatch --array=K "
-            << "--output=segment-%a.log segments.sh), then: " << ShellQuote(self) << " join "
-            << ShellQuote(Absolute(plan.outputDir)) << "\n";
+            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << Printable(s.logDir) << "\n"
+            << "rerun a failed segment K: (cd " << Printable(ShellQuote(s.logDir)) << " && sbatch --array=K "
+            << "--output=segment-%a.log segments.sh), then: " << Printable(ShellQuote(self)) << " join "
+            << Printable(ShellQuote(Absolute(plan.outputDir))) << "\n";
         if (PinnedIsa(args).empty())
             out << "note: the instruction set is not pinned; nodes of different processors may then differ in "
                    "the last bits: give --isa (e.g. --isa sse2, which every x86-64 node runs) for the same bytes "
@@ -389,7 +410,7 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(waited / 10, 0.25, 5.0)));
     }
     if (join.state == "COMPLETED" && join.exitCode == 0) {
-        if (!args.quiet) out << "joined in " << Absolute(plan.outputDir) << "\n";
+        if (!args.quiet) out << "joined in " << Printable(Absolute(plan.outputDir)) << "\n";
         return kExitOk;
     }
     // Which segments failed, and what the join said.
@@ -405,7 +426,7 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
                        ShellQuote(Absolute(plan.outputDir)));
     else {
         std::ifstream log(s.logDir + "/join.log");
-        for (std::string line; std::getline(log, line);) err << "  join: " << line << "\n";
+        for (std::string line; std::getline(log, line);) err << "  join: " << Printable(line) << "\n";
         Error(err, "the join " + join.state + " (exit " + std::to_string(join.exitCode) + "): see " + s.logDir +
                        "/join.log");
     }

@@ -46,9 +46,9 @@ else()
 endif()
 
 file(GLOB DDC_RUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/run/*.cpp)
-ddc_layer(run SOURCES ${DDC_RUN_SOURCES} DEPENDS ddc_sigmf ddc_converter ddc_audio Threads::Threads)
+ddc_layer(run SOURCES ${DDC_RUN_SOURCES} DEPENDS ddc_sigmf ddc_converter ddc_audio ddc_survey Threads::Threads)
 
-ddc_layer(cluster SOURCES cluster/segments.cpp cluster/join.cpp cluster/slurm.cpp DEPENDS ddc_run)
+ddc_layer(cluster SOURCES cluster/checksum.cpp cluster/segments.cpp cluster/join.cpp cluster/slurm.cpp DEPENDS ddc_run)
 
 ddc_layer(demo SOURCES demo/demo.cpp demo/analysis.cpp demo/svg.cpp DEPENDS ddc_run)
 

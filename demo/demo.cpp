@@ -465,6 +465,21 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     if (WriteSvg(inputPicture, InputPlot(scene, inputSpectrum))) pictures.insert(pictures.begin(), inputPicture);
     const auto t3 = Clock::now();
 
+    if (args.quiet) {
+        // Nothing but errors: the checks that failed.
+        bool allPassed = true;
+        for (const DemoCheck& c : checks) {
+            if (c.pass) continue;
+            allPassed = false;
+            err << "ddc: error: demo check failed: channel " << c.channel << " (D " << c.decimation << "), "
+                << c.name << ": expected " << c.expected << ", measured " << c.measured << "\n";
+        }
+        if (!args.keepInput) {
+            std::remove(dataPath.c_str());
+            std::remove(metaPath.c_str());
+        }
+        return allPassed ? kExitOk : kExitRunFailed;
+    }
     std::vector<std::vector<std::string>> rows{{"channel", "D", "check", "expected", "measured", "result"}};
     size_t passed = 0;
     for (const DemoCheck& c : checks) {

@@ -14,6 +14,7 @@
 #include "cluster/join.h"
 #include "demo/demo.h"
 #include "run/run.h"
+#include "cli/survey.h"
 #include "run/tune.h"
 
 namespace ddc::cli {
@@ -30,6 +31,8 @@ int DemoCommand(const DemoArgs&, std::ostream&, std::ostream&) { return kExitOk;
 int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk; }
 
 int JoinCommand(const JoinArgs&, std::ostream&, std::ostream&) { return kExitOk; }  // would remove parts
+
+int SurveyCommand(const SurveyArgs&, std::ostream&, std::ostream&, survey::SurveyResult*) { return kExitOk; }  // would read the input
 
 }  // namespace ddc::cli
 

@@ -89,6 +89,31 @@ bool StandardInputIsTerminal() {
 #endif
 }
 
+namespace {
+std::atomic<unsigned> closedStandardStreams{0};
+}  // namespace
+
+void ReserveStandardStreams() {
+#if !defined(_WIN32)
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, since the ones below are open.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        closed |= 1u << fd;
+    }
+    closedStandardStreams.store(closed);
+#endif
+}
+
+bool StandardStreamWasClosed(int fd) {
+    return fd >= 0 && fd <= 2 && (closedStandardStreams.load() & (1u << fd)) != 0;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) return nullptr;
 #if defined(_WIN32)

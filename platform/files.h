@@ -22,6 +22,14 @@ bool SameFileName(const std::string& a, const std::string& b);
 // Standard input is a terminal (no recording was piped or redirected in).
 bool StandardInputIsTerminal();
 
+// For programs, first thing in main: a standard descriptor (0, 1, 2) that
+// the process was started without is opened on the null device, so that no
+// file the program opens later takes its number (a lock file read as the
+// recording, a part written to "standard output"). Which ones were missing is
+// remembered for StandardStreamWasClosed. No-op on Windows.
+void ReserveStandardStreams();
+bool StandardStreamWasClosed(int fd);
+
 // fopen with a UTF-8 path (wide-character open on Windows).
 std::FILE* OpenFile(const char* path, const char* mode);
 

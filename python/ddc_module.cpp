@@ -26,6 +26,7 @@
 #include "converter/converter.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "survey/survey.h"
 #include "engine/parallel.h"
 
 namespace py = pybind11;
@@ -460,6 +461,64 @@ py::tuple RunCommand(const std::vector<std::string>& args, py::object lines) {
     return py::make_tuple(code, out.str(), tap.text);
 }
 
+// `ddc survey ARGS...`: as RunCommand, and the survey's arrays and
+// detections as a dict (None when it did not run).
+py::tuple SurveyCommand(const std::vector<std::string>& args, py::object lines) {
+    std::ostringstream out;
+    LineTap tap(std::move(lines));
+    std::ostream err(&tap);
+    int code = 0;
+    ddc::survey::SurveyResult r;
+    {
+        py::gil_scoped_release release;
+        code = ddc::cli::Main(args, out, err, false, &r);
+    }
+    if (tap.failed) throw std::runtime_error("the progress callback raised an exception");
+    py::object result = py::none();
+    if (r.rate > 0) {
+        auto matrix = [&](const std::vector<float>& v) {
+            py::array_t<float> a({static_cast<py::ssize_t>(r.rows), static_cast<py::ssize_t>(r.columns)});
+            if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+            return a;
+        };
+        auto vector = [](const std::vector<float>& v) {
+            py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
+            if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+            return a;
+        };
+        py::array_t<double> freqs(static_cast<py::ssize_t>(r.columns));
+        for (int32_t c = 0; c < r.columns; ++c) freqs.mutable_at(c) = r.ColumnHz(c);
+        py::list detections;
+        for (const ddc::survey::Detection& d : r.detections) {
+            py::dict x;
+            x["centre"] = d.centre;
+            x["bandwidth"] = d.bandwidth;
+            x["low"] = d.low;
+            x["high"] = d.high;
+            x["peak_db"] = d.peakDb;
+            x["mean_db"] = d.meanDb;
+            x["fraction"] = d.fraction;
+            x["first"] = d.first;
+            x["last"] = d.last;
+            detections.append(x);
+        }
+        py::dict d;
+        d["sample_rate"] = r.rate;
+        d["is_iq"] = r.isIQ;
+        d["seconds"] = r.seconds;
+        d["row_seconds"] = r.rowSeconds;
+        d["frequencies"] = freqs;
+        d["row_mean"] = matrix(r.rowMean);
+        d["row_peak"] = matrix(r.rowPeak);
+        d["mean"] = vector(r.mean);
+        d["peak"] = vector(r.peak);
+        d["floor"] = vector(r.floor);
+        d["detections"] = detections;
+        result = d;
+    }
+    return py::make_tuple(code, out.str(), tap.text, result);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_ddc, m) {
@@ -497,4 +556,6 @@ is refused.)")
         .def_property_readonly("format", &Converter::format);
     m.def("_run_command", &RunCommand, py::arg("args"), py::arg("lines") = py::none(),
           "Runs `ddc` with the arguments; returns (exit code, stdout, stderr); lines(text) for each stderr line as it comes.");
+    m.def("_survey_command", &SurveyCommand, py::arg("args"), py::arg("lines") = py::none(),
+          "Runs `ddc survey` with the arguments; returns (exit code, stdout, stderr, arrays and detections or None).");
 }

@@ -154,9 +154,9 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
 }  // namespace
 
 bool CheckJobs(int64_t jobs, std::string& why) {
-    if (jobs >= 1 && jobs <= kMaxJobs) return true;
+    if (jobs >= 0 && jobs <= kMaxJobs) return true;
     why = std::to_string(jobs) + " is not a number of worker threads: use 1 to " + std::to_string(kMaxJobs) +
-          " (1 runs on one core; the default is every core this process may use)";
+          " (1 runs on one core), or 0 for every core this process may use (the default)";
     return false;
 }
 

@@ -35,7 +35,8 @@ struct Job {
     std::optional<std::vector<SignalSpec>> signals;
 };
 
-// Worker threads: 1 to kMaxJobs; why says what would be accepted.
+// Worker threads: 1 to kMaxJobs, or 0 for the default (every core that
+// memory allows); why says what would be accepted.
 constexpr int kMaxJobs = 1024;
 bool CheckJobs(int64_t jobs, std::string& why);
 

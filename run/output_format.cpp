@@ -11,6 +11,7 @@
 
 #include "text/numbers.h"
 #include "engine/engine.h"
+#include "platform/files.h"
 
 namespace ddc::cli {
 
@@ -48,10 +49,11 @@ bool PlanOutputRate(const SignalSpec& spec, int64_t rate, bool isIQ, ddc::RatePl
     const std::string who = "signal '" + spec.name + "': ";
     const int32_t minD = ddc::engine::MinFactor(isIQ), maxD = ddc::engine::MaxFactor(isIQ);
     if (ddc::PlanRate(rate, spec.outputRate, minD, maxD, plan)) return true;
-    if (spec.outputRate > rate / minD) {
+    if (static_cast<__int128>(spec.outputRate) * minD > static_cast<__int128>(rate) * ddc::kMaxRatio) {
         problem = who + "output rate " + std::to_string(spec.outputRate) + " is above what " +
-                  (isIQ ? "I/Q" : "real") + " input at " + std::to_string(rate) +
-                  " gives: ask for at most @" + FormatRatio(rate, minD);
+                  (isIQ ? "I/Q" : "real") + " input at " + std::to_string(rate) + " gives (the resampler raises a rate " +
+                  std::to_string(ddc::kMaxRatio) + " times at most): ask for at most @" +
+                  FormatInt128(static_cast<__int128>(rate) * ddc::kMaxRatio / minD);
     } else if (static_cast<__int128>(spec.outputRate) * maxD * ddc::kMinRatioInverse < rate) {
         const __int128 den = static_cast<__int128>(maxD) * ddc::kMinRatioInverse;
         problem = who + "output rate " + std::to_string(spec.outputRate) +
@@ -87,11 +89,16 @@ void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePla
         out << ", then resampled by " << plan.up << "/" << plan.down << "\n";
         out << "  resampler      polyphase, " << f.taps << " taps per phase, " << f.phases
             << (f.interpolated ? " phases interpolated" : " phases")
-            << ", stopband from +-0.5 of the output rate (>= 60 dB)\n";
+            << (plan.up < plan.down ? ", stopband from +-0.5 of the output rate (>= 60 dB)\n"
+                                    : ", up-sampled: the input's images from +-0.5 of its rate on (>= 60 dB down)\n");
     }
 }
 
 bool PrepareStdout(const std::string& inputPath, std::string& problem) {
+    if (ddc::StandardStreamWasClosed(1)) {
+        problem = "-o - writes the samples to standard output, which is closed: redirect it (> FILE)";
+        return false;
+    }
 #if defined(_WIN32)
     if (_isatty(1)) {
 #else

@@ -68,6 +68,7 @@ struct RunArgs {
     ProgressMode progress = ProgressMode::Auto;
     bool stderrIsTerminal = false;  // decides what Auto means
     ClusterArgs cluster;            // --segment, --slurm and theirs
+    std::optional<std::string> waterfall;  // --waterfall FILE.png: the input's picture from the run's transforms
 };
 
 // Refusals found while planning, one line each, in the order found.
@@ -121,6 +122,7 @@ struct RunPlan {
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;
+    std::string waterfall;      // --waterfall: where the input's picture goes (empty: none)
 };
 
 // Merges job file and flags, reads SigMF metadata and checks every signal

@@ -27,6 +27,9 @@
 #include "engine/source.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "survey/picture.h"
+#include "survey/report.h"
+#include "survey/survey.h"
 
 namespace ddc::cli {
 namespace {
@@ -47,7 +50,7 @@ std::string KeptText(const std::vector<std::string>& kept) {
 }  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch) {
+                           const InterruptWatch& watch, engine::SpectrumTap* tap) {
     Conversion c;
     auto refuse = [&](int code, std::string problem) {
         c.refusal = code;
@@ -77,6 +80,7 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 #endif
     auto convert = [&](ddc::engine::Engine& engine) {
         engine.SetCancelFlag(&stop);
+        engine.SetSpectrumTap(tap);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
@@ -173,6 +177,11 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
 
 int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
                RunResult* result) {
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardStreamWasClosed(0)) {
+        PrintError(err, "standard input is closed: pipe or redirect a recording into ddc run - "
+                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        return kExitBadInput;
+    }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
         // Typed samples are never what was meant; waiting for them looks like a hang.
         PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
@@ -218,8 +227,21 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    // --waterfall: the run's own transforms folded into the picture.
+    std::unique_ptr<survey::SurveyTap> tap;
+    if (!plan.waterfall.empty()) {
+        survey::SurveyOptions options;
+        options.blockOrder = plan.blockOrder;
+        options.columns = std::min<int32_t>(options.columns, int32_t{1} << std::max(6, plan.blockOrder));
+        try {
+            tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
+        } catch (const std::exception& e) {
+            PrintError(err, std::string("--waterfall cannot start: ") + e.what() + "; nothing was converted");
+            return kExitRunFailed;
+        }
+    }
     Conversion c = ConvertChannels(
-        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
     printer.Finish();
     if (c.refusal != kExitOk) {
         PrintError(err, c.problem);
@@ -233,6 +255,9 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     // -o -: a reader that went away (or a full disk behind the pipe).
     if (plan.toStdout && !c.reports.empty() && c.reports[0].failed) {
         const ddc::ChannelReport& r = c.reports[0];
+        // A reader that has read what it wanted (| head -c N) is normal:
+        // end quietly, as other tools do.
+        if (r.status.sysError == EPIPE) return kExitOk;
         const int64_t expected = plan.signals[0].expectedSamples;
         PrintError(err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
                             (expected < 0 ? std::string("?") : std::to_string(expected)) + " samples: " +
@@ -254,6 +279,23 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         }
         PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
         return kExitRunFailed;
+    }
+
+    bool waterfallFailed = false;
+    if (tap) {
+        const survey::SurveyResult picture = tap->Finish();
+        survey::PictureOptions options;
+        if (plan.sigmf) {
+            options.centre = plan.sigmf->centreFrequency;
+            if (plan.sigmf->datetime) options.start = survey::ParseUtc(*plan.sigmf->datetime);
+        }
+        options.title = std::filesystem::path(PathOf(plan.inputLabel)).filename().u8string();
+        std::string png, why;
+        if (!survey::EncodePng(survey::RenderWaterfall(picture, options), png, why) ||
+            !survey::WriteWholeFile(plan.waterfall, png, why)) {
+            PrintError(err, "--waterfall " + plan.waterfall + " not written: " + why);
+            waterfallFailed = true;
+        }
     }
 
     // Every complete channel in place with its metadata; a channel whose
@@ -323,7 +365,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
         result->reports = c.reports;
         result->seconds = c.seconds;
     }
-    return failed.empty() ? kExitOk : kExitRunFailed;
+    return failed.empty() && !waterfallFailed ? kExitOk : kExitRunFailed;
 }
 
 }  // namespace ddc::cli

@@ -12,6 +12,7 @@
 #include "run/output_format.h"
 #include "run/run_steps.h"
 #include "engine/parallel.h"
+#include "platform/cpu.h"
 #include "platform/paths.h"
 
 namespace ddc::cli {
@@ -148,8 +149,55 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
                               "are not");
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
+    if (args.waterfall) {
+        // Written once the run is complete, beside its outputs or anywhere
+        // that exists; never over the input or an output.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path w = PathOf(*args.waterfall);
+        const fs::path parent = w.parent_path();
+        const bool parentIsOutput = !plan.outputDir.empty() && !parent.empty() &&
+                                    fs::path(PathOf(plan.outputDir)).lexically_normal() == parent.lexically_normal();
+        if (args.waterfall->empty() || w.filename().empty())
+            problems.push_back("--waterfall needs a file name, e.g. --waterfall input.png");
+        else if (fs::is_directory(w, ec))
+            problems.push_back("--waterfall " + *args.waterfall + " is a directory: give a file name, e.g. " +
+                               JoinedPath(*args.waterfall, "waterfall.png"));
+        else if (!parent.empty() && !parentIsOutput && !fs::is_directory(parent, ec))
+            problems.push_back("--waterfall " + *args.waterfall + ": the directory " + parent.u8string() +
+                               " does not exist");
+        else if (fs::exists(w, ec) && (fs::equivalent(w, PathOf(plan.inputPath), ec) ||
+                                        (!plan.archivePath.empty() && fs::equivalent(w, PathOf(plan.archivePath), ec))))
+            problems.push_back("--waterfall " + *args.waterfall + " is the input");
+        else if (args.cluster.segment || args.cluster.slurm)
+            problems.push_back("--waterfall needs the whole recording in one run: leave it out with --segment and --slurm");
+        for (const PlannedSignal& s : plan.signals)
+            if (w.lexically_normal() == fs::path(PathOf(s.dataPath)).lexically_normal() ||
+                (!s.metaPath.empty() && w.lexically_normal() == fs::path(PathOf(s.metaPath)).lexically_normal()))
+                problems.push_back("--waterfall " + *args.waterfall + " is the output of signal '" + s.spec.name + "'");
+        plan.waterfall = *args.waterfall;
+    }
     for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
-    if (!args.jobs && !job.jobs) {
+    // -j 0 (or "jobs": 0) asks for the default, as jobs=0 does in Python.
+    const bool jobsGiven = args.jobs ? *args.jobs > 0 : job.jobs && *job.jobs > 0;
+    if (jobsGiven && plan.inputKnown && plan.jobs > 1) {
+        // An explicit -j whose blocks in flight would not fit is refused
+        // here rather than ended by the kernel midway.
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
+        const int64_t need = ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors);
+        if (memory > 0 && need > memory) {
+            int fits = plan.jobs;
+            while (fits > 1 && ddc::engine::ParallelMemoryBytes(plan.isIQ, fits, factors) > memory) --fits;
+            constexpr int64_t kMiB = int64_t{1} << 20;
+            problems.push_back("-j " + std::to_string(plan.jobs) + " needs " + std::to_string(need / kMiB) +
+                               " MiB for its blocks in flight, more than the " + std::to_string(memory / kMiB) +
+                               " MiB of memory: give -j " + std::to_string(fits) +
+                               " or fewer, or leave -j out (the default fits the memory)");
+        }
+    }
+    if (!jobsGiven) {
         // Every core, unless their blocks in flight would not fit in memory.
         std::vector<int32_t> factors;
         for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);

@@ -30,10 +30,15 @@ std::string BandProblem(const RunPlan& plan, const PlannedSignal& s, int64_t cen
     std::string text = "signal '" + s.spec.name + "': the band " + std::to_string(s.spec.frequency) + " +- " +
                        std::to_string(half) + " lies outside the input's " + std::to_string(centre + low) + " .. " +
                        std::to_string(centre + high) + where + ": ";
+    // Beyond the whole input's band an offset is most likely an RF frequency.
+    const std::string hint = !plan.absolute && (s.spec.frequency > high || s.spec.frequency < low)
+                                 ? " (frequencies are offsets from the recording's centre; for an RF frequency "
+                                   "give --absolute, which needs a SigMF recording's core:frequency)"
+                                 : "";
     if (minFrequency > maxFrequency)
-        return text + "no centre frequency fits decimation " + std::to_string(s.spec.decimation);
+        return text + "no centre frequency fits decimation " + std::to_string(s.spec.decimation) + hint;
     return text + "with decimation " + std::to_string(s.spec.decimation) + " the centre must lie from " +
-           std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where;
+           std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where + hint;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "run/interrupt.h"
 #include "run/run.h"
 #include "run/staged_outputs.h"
+#include "engine/spectrum_tap.h"
 #include "platform/status.h"
 
 namespace ddc::cli {
@@ -100,8 +101,11 @@ struct Conversion {
 // its file), the input read no further than the size it had when opened.
 // Stops at the next block once the watch has seen a signal. progress may be
 // empty.
+// tap: every block's spectrum also goes there (the survey, --waterfall);
+// a tap that wants the samples gets the engine of several workers even
+// for one.
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch);
+                           const InterruptWatch& watch, engine::SpectrumTap* tap = nullptr);
 
 // --- report (run_report.cpp) -------------------------------------------------
 

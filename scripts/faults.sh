@@ -69,14 +69,14 @@ ok=1
 report "full disk (ulimit -f 20000 KiB)" "exit $rc: ${err#ddc: error: }" \
   "wide: earlier output and meta unchanged; narrow: new, with meta; no temporaries" $ok
 
-# --- Standard output that goes away or fills up: a message and exit 1, no
-# death by SIGPIPE (141), the run stopped.
+# --- A reader that has what it wanted: a quiet end with exit 0, as other
+# tools do, no death by SIGPIPE (141). Standard output that fills up: a
+# message and exit 1.
 "$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 2>err.txt | head -c 1000 >head.bin
 rc=${PIPESTATUS[0]}
-err=$(grep -m1 'error' err.txt)
 ok=1
-[ "$rc" -eq 1 ] && [ "$(size head.bin)" -eq 1000 ] && grep -q 'the reader closed standard output' err.txt && ok=0
-report "-o - into | head -c 1000" "exit $rc: ${err#ddc: error: }" "1000 B read by head" $ok
+[ "$rc" -eq 0 ] && [ "$(size head.bin)" -eq 1000 ] && [ ! -s err.txt ] && ok=0
+report "-o - into | head -c 1000" "exit $rc, $(size err.txt) B on stderr" "1000 B read by head" $ok
 "$ddc" run noise.iq --rate 10M --iq -o - wide:0:1 >/dev/full 2>err.txt
 rc=$?
 err=$(grep -m1 'error' err.txt)
@@ -243,6 +243,54 @@ part=$(size prev/a.sigmf-data.partial)
   [ "$part" != absent ] && [ $((part % 4)) -eq 0 ] && [ "$(snap prev | grep -v partial)" = "$before" ] && ok=0
 report "SIGINT with --keep-partial" "exit $rc: $(head -n1 err.txt)" "a.sigmf-data.partial: $part B; the rest unchanged" $ok
 rm -f prev/*.partial
+
+# --- A segment and a join stopped part-way. A segment stopped by SIGINT or
+# SIGTERM says so and leaves no part and no temporary; a join stopped so
+# replaces nothing and keeps the parts; a join killed outright leaves its
+# hidden temporaries, which the next join removes before it succeeds.
+for sig in INT TERM; do
+  rm -rf segs
+  "${stoppable[@]}" "$ddc" run slow.iq --rate 10M --iq -o segs --segment 0/2 a:0:1 b:1M:8 -q >out.txt 2>err.txt &
+  pid=$!
+  wait_temp segs && kill -s "$sig" "$pid"
+  { wait "$pid"; } 2>/dev/null
+  rc=$?
+  want=$((128 + $(kill -l "$sig")))
+  left=$(find segs -name '*.part-*' -o -name '.*.tmp' | wc -l)
+  ok=1
+  [ "$rc" -eq "$want" ] && grep -q "interrupted by SIG$sig: segment 0 of 2 stopped, no part was written" err.txt &&
+    [ "$left" -eq 0 ] && ok=0
+  report "--segment 0/2 stopped by SIG$sig" "exit $rc: $(head -n1 err.txt | cut -c1-50)" "$left parts or temporaries" $ok
+done
+rm -rf segs
+run run slow.iq --rate 10M --iq -o segs --segment 0/2 a:0:1 b:1M:8 -q
+seg0=$rc
+run run slow.iq --rate 10M --iq -o segs --segment 1/2 a:0:1 b:1M:8 -q
+echo "the old output" > segs/a.sigmf-data
+parts=$(snap segs)
+for sig in INT KILL; do
+  "${stoppable[@]}" "$ddc" join segs -q >out.txt 2>err.txt &
+  pid=$!
+  wait_temp segs data && kill -s "$sig" "$pid"
+  { wait "$pid"; } 2>/dev/null
+  rc=$?
+  temps=$(find segs -name '.*.tmp' | wc -l)
+  ok=1
+  if [ "$sig" = KILL ]; then
+    [ "$seg0" -eq 0 ] && [ "$rc" -eq 137 ] && [ "$(snap segs | grep -v '\.tmp\|ddc-lock')" = "$parts" ] && ok=0
+    report "join killed by SIGKILL" "exit $rc" "parts and old output kept; $temps hidden temporaries" $ok
+    run join segs -q
+    ok=1
+    [ "$rc" -eq 0 ] && [ "$(find segs -name '.*.tmp' -o -name '*.part-*' | wc -l)" -eq 0 ] &&
+      [ "$(size segs/a.sigmf-data)" -eq 1073741824 ] && [ -s segs/b.sigmf-meta ] && ok=0
+    report "next join after SIGKILL" "exit $rc" "joined; $(find segs -name '.*.tmp' | wc -l) temporaries left" $ok
+  else
+    [ "$seg0" -eq 0 ] && [ "$rc" -eq 130 ] && grep -q "interrupted by SIGINT: nothing joined, nothing replaced" err.txt &&
+      [ "$(snap segs | grep -v 'ddc-lock')" = "$parts" ] && [ "$temps" -eq 0 ] && ok=0
+    report "join stopped by SIGINT" "exit $rc: $(head -n1 err.txt | cut -c1-50)" "parts and old output kept; $temps temporaries" $ok
+  fi
+done
+rm -rf segs
 
 # A pipe whose writer stalls: the stop is seen while no data comes (not at the
 # writer's next bytes), and no output is made. Should the first SIGINT be

@@ -5,10 +5,11 @@
 #   all:   that and what the tests, sanitizers, fuzzers and benchmarks need (the default)
 set -euo pipefail
 
-build_pkgs="cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libarchive-dev libsndfile1-dev"
+build_pkgs="cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libarchive-dev libsndfile1-dev libpng-dev"
 test_pkgs="pkg-config libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev \
 python3-dev python3-numpy python3-pytest pybind11-dev \
-slurmctld slurmd slurm-client munge"
+slurmctld slurmd slurm-client munge chromium \
+gnuradio gnuradio-dev"
 
 mode=all
 case "${1:-}" in

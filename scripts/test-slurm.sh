@@ -6,7 +6,9 @@
 #   scripts/test-slurm.sh build/bin/ddc
 #
 # Checks: --slurm 4 --wait on an I/Q and on a real recording of four blocks
-# gives the bytes of one run; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
+# gives the bytes of one run; every option that changes the bytes (--truncate,
+# --raw, --format, --absolute, --recording, a job file) reaches the tasks, and
+# those the parts cannot carry are refused; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
 # a directory) makes --wait fail naming the segment and ddc join fail naming
 # the part; the segment rerun through its script and a join then succeed.
 set -euo pipefail
@@ -62,6 +64,52 @@ for kind in iq real; do
     pass "--slurm 4 --wait, $kind input: the bytes of one run ($(since "$t") s)"
   else
     fail "--slurm 4 --wait, $kind input"; cat "$WORK/slurm-$kind.out"
+  fi
+done
+
+# Every option that changes the bytes reaches the tasks: each case is a
+# whole run and a --slurm 2 run with the same arguments, compared file by
+# file. The options that parts cannot carry (@RATE, --output-format cf32_le)
+# are refused before anything is submitted.
+mkdir -p "$WORK/set"
+cp "$WORK/rec.iq" "$WORK/set/cap.sigmf-data"
+cat >"$WORK/set/cap.sigmf-meta" <<'META'
+{"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000},
+ "captures": [{"core:sample_start": 0, "core:frequency": 100000000}], "annotations": []}
+META
+cp "$WORK/set/cap.sigmf-meta" "$WORK/set/other.sigmf-meta"
+head -c 1000000 /dev/urandom >"$WORK/set/other.sigmf-data"
+tar -cf "$WORK/two.sigmf" -C "$WORK" set/other.sigmf-meta set/other.sigmf-data set/cap.sigmf-meta set/cap.sigmf-data
+printf '{"input": "%s", "rate": "10M", "kind": "iq", "truncate": true, "raw": true}\n' "$WORK/rec.iq" >"$WORK/job.json"
+option_cases=(
+  "truncate|$WORK/rec.iq --rate 10M --iq --truncate a:1.2345M:8 b:-250k:256"
+  "raw|$WORK/rec.iq --rate 10M --iq --raw a:1.2345M:8 b:-250k:256"
+  "format-cu8|$WORK/rec.iq --rate 10M --format cu8 a:1.2345M:8"
+  "format-ci16-be|$WORK/rec.iq --rate 10M --format ci16_be a:1.2345M:8"
+  "absolute|$WORK/set/cap.sigmf-meta --absolute a:101.2345M:8 b:99.75M:256"
+  "recording|$WORK/two.sigmf --recording cap a:1.2345M:8"
+  "job-file|--job $WORK/job.json a:1.2345M:8"
+)
+for c in "${option_cases[@]}"; do
+  name=${c%%|*}
+  read -r -a args <<<"${c#*|}"
+  "$DDC" run "${args[@]}" -o "$WORK/whole-opt-$name" -q
+  t=$(now)
+  if "$DDC" run "${args[@]}" -o "$WORK/slurm-opt-$name" --slurm 2 --wait >"$WORK/opt-$name.out" 2>&1 \
+     && same_outputs "$WORK/whole-opt-$name" "$WORK/slurm-opt-$name"; then
+    pass "--slurm 2 --wait with $name: the bytes of one run ($(since "$t") s)"
+  else
+    fail "--slurm 2 --wait with $name"; cat "$WORK/opt-$name.out"
+  fi
+done
+for c in "@RATE|a:1.2345M:@48k" "cf32_le|--output-format cf32_le a:1.2345M:8"; do
+  read -r -a args <<<"${c#*|}"
+  rc=0
+  "$DDC" run "$WORK/rec.iq" --rate 10M --iq -o "$WORK/refused" --slurm 2 "${args[@]}" >"$WORK/refused.out" 2>&1 || rc=$?
+  if [ "$rc" -eq 2 ] && grep -q "needs a whole run" "$WORK/refused.out" && [ ! -e "$WORK/refused" ]; then
+    pass "--slurm with ${c%%|*}: refused before anything is submitted"
+  else
+    fail "--slurm with ${c%%|*}: exit $rc"; cat "$WORK/refused.out"
   fi
 done
 

@@ -64,31 +64,83 @@ public:
         return Status::Ok();
     }
 
-    // The next regular-file member, or null at the end (status ok) or on failure.
-    archive_entry* Next(Status& status) {
+    // The next regular-file member, or null at the end (status ok) or on
+    // failure. A header that is not where the one before says the next one
+    // is (a member longer than its header declares, as tar reports it) is a
+    // damaged archive, not a member to skip. links: the link members seen,
+    // by name, as what they are.
+    archive_entry* Next(Status& status, std::map<std::string, std::string>* links = nullptr) {
         status = Status::Ok();
         for (;;) {
             archive_entry* entry = nullptr;
             const int r = archive_read_next_header(a, &entry);
             if (r == ARCHIVE_EOF) return nullptr;
-            if (r < ARCHIVE_WARN) {
+            if (r == ARCHIVE_RETRY && any) {
+                status = Failure("damaged archive (a header is not where the member before it ends, as when a "
+                                 "member holds more bytes than its header declares):");
+                return nullptr;
+            }
+            if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) {
                 status = Failure(any ? "damaged archive" : kNotTar);
                 return nullptr;
             }
             any = true;
-            if (archive_entry_filetype(entry) == AE_IFREG) return entry;
+            if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
+                memberSize = archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
+                sparse = archive_entry_sparse_count(entry) > 0;
+                offset = 0;
+                return entry;
+            }
+            const char* name = archive_entry_pathname(entry);
+            const char* hard = archive_entry_hardlink(entry);
+            const char* soft = archive_entry_symlink(entry);
+            if (links != nullptr && name != nullptr && (hard != nullptr || soft != nullptr))
+                (*links)[name] = hard != nullptr ? std::string("a hard link to ") + hard
+                                                 : std::string("a symbolic link to ") + soft;
         }
     }
 
-    // Copies up to n bytes of the current member; fewer at its end.
+    // Copies up to n bytes of the current member; fewer at its end. A sparse
+    // member's holes (GNU or pax sparse, as tar --sparse makes them) are
+    // read as the zeros they stand for, up to the member's full size.
     Status Read(void* buffer, size_t n, size_t& got) {
         got = 0;
         auto* p = static_cast<unsigned char*>(buffer);
         while (got < n) {
-            const la_ssize_t r = archive_read_data(a, p + got, n - got);
-            if (r == 0) break;
-            if (r < 0) return Failure("reading failed in", Code::Read);
-            got += static_cast<size_t>(r);
+            if (pendingBytes == 0 && !blocksDone) {
+                const void* block = nullptr;
+                size_t bytes = 0;
+                la_int64_t at = 0;
+                const int r = archive_read_data_block(a, &block, &bytes, &at);
+                if (r == ARCHIVE_EOF) {
+                    blocksDone = true;
+                    blockAt = sparse && memberSize > offset ? memberSize : offset;
+                } else if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) {
+                    return Failure("reading failed in", Code::Read);
+                } else {
+                    pending = static_cast<const unsigned char*>(block);
+                    pendingBytes = bytes;
+                    blockAt = static_cast<int64_t>(at);
+                }
+            }
+            if (offset < blockAt) {  // a hole before the next block (or the end)
+                const size_t zeros = static_cast<size_t>(std::min<int64_t>(blockAt - offset, static_cast<int64_t>(n - got)));
+                std::fill(p + got, p + got + zeros, static_cast<unsigned char>(0));
+                got += zeros;
+                offset += static_cast<int64_t>(zeros);
+                continue;
+            }
+            if (pendingBytes == 0) {
+                if (blocksDone) break;
+                continue;
+            }
+            const size_t take = std::min(pendingBytes, n - got);
+            std::copy(pending, pending + take, p + got);
+            pending += take;
+            pendingBytes -= take;
+            got += take;
+            offset += static_cast<int64_t>(take);
+            blockAt = offset;
         }
         return Status::Ok();
     }
@@ -104,6 +156,14 @@ private:
     std::string path;
     archive* a = nullptr;
     bool any = false;
+    // The current member: its size, whether sparse, where the reading is.
+    int64_t memberSize = -1;
+    bool sparse = false;
+    int64_t offset = 0;
+    const unsigned char* pending = nullptr;
+    size_t pendingBytes = 0;
+    int64_t blockAt = 0;
+    bool blocksDone = false;
 };
 
 class MemberSource final : public engine::ByteSource {
@@ -175,8 +235,9 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
     Status st = reader.Open();
     if (!st) return st;
     std::map<std::string, size_t> index;
+    std::map<std::string, std::string> links;
     for (;;) {
-        archive_entry* entry = reader.Next(st);
+        archive_entry* entry = reader.Next(st, &links);
         if (!st) return st;
         if (entry == nullptr) break;
         const char* raw = archive_entry_pathname(entry);
@@ -187,7 +248,7 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
         std::string name = member.substr(0, member.size() - (meta ? kMetaExt.size() : kDataExt.size()));
         if (name.compare(0, 2, "./") == 0) name = name.substr(2);
         auto [it, fresh] = index.emplace(name, recordings.size());
-        if (fresh) recordings.push_back(ArchiveRecording{name, "", "", -1});
+        if (fresh) recordings.push_back(ArchiveRecording{name, "", "", -1, ""});
         ArchiveRecording& r = recordings[it->second];
         // A name twice (a tar appended to) keeps its first member.
         if (meta && r.metaMember.empty()) r.metaMember = member;
@@ -195,6 +256,15 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
             r.dataMember = member;
             r.dataBytes = archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
         }
+    }
+    // A recording whose data member is a link has no data to read here.
+    for (const auto& [member, what] : links) {
+        if (!EndsWith(member, kDataExt)) continue;
+        std::string name = member.substr(0, member.size() - kDataExt.size());
+        if (name.compare(0, 2, "./") == 0) name = name.substr(2);
+        auto it = index.find(name);
+        if (it != index.end() && recordings[it->second].dataMember.empty())
+            recordings[it->second].dataLink = member + " is " + what;
     }
     return Status::Ok();
 #else
@@ -315,7 +385,10 @@ bool ReadArchiveRecording(const std::string& archive, const std::string& name, S
         }
     }
     if (!found) {
-        error = archive + ": the recording " + r->name + " has no data member (" + pick.dataMember + ")";
+        error = archive + ": the recording " + r->name + " has no data member (" + pick.dataMember + ")" +
+                (r->dataLink.empty() ? std::string()
+                                     : ": " + r->dataLink + ", and only files are read from an archive (archive "
+                                                            "the file itself: tar --hard-dereference, or -h)");
         return false;
     }
     return true;

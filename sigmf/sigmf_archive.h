@@ -28,6 +28,7 @@ struct ArchiveRecording {
     std::string metaMember;   // empty if the archive has no metadata for it
     std::string dataMember;   // empty if the archive has no data for it
     int64_t dataBytes = -1;
+    std::string dataLink;     // the data member is a link, not a file: what it is, e.g. "a hard link to x"
 };
 
 // Every recording of the archive, in member order. An Open status for a file

@@ -345,7 +345,7 @@ TEST(Parallel, RefusalsAreTheSameOnAnyNumberOfWorkers) {
         {"band outside the input", 10000000, true, Request("x", 4900000, 8)},
         {"name already used", 10000000, true, Request("a", 1000, 16)},
         {"output rate would be 0", 4, true, Request("x", 0, 8)},
-        {"rate not reachable", 10000000, true, Resampled("x", 8, 2000000)},
+        {"rate not reachable", 10000000, true, Resampled("x", 8, 5000001)},  // above 4 x 1250000
         {"rate and a block range", 10000000, true, Resampled("x", 8, 1000000), false, true},
         {"after the first sample", 10000000, true, Request("x", 0, 8), true},
     };

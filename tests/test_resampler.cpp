@@ -73,6 +73,9 @@ protected:
         ASSERT_EQ(plan.down, c.down);
         channelRate = static_cast<double>(c.rate) / plan.decimation;
         outRate = static_cast<double>(c.output);
+        // The promises hold about the lower rate: the output's when
+        // decimating, the channel's when up-sampling.
+        band = std::min(channelRate, outRate);
         // About 12000 outputs, and the edges (the window's reach) left out
         // of the measurements.
         inputs = ddc::ResampledCount(12000, plan.down, plan.up);
@@ -88,7 +91,8 @@ protected:
         const Samples out = Resample(r, Tone(frequency, channelRate, amplitude, inputs), {4099});
         ASSERT_EQ(static_cast<int64_t>(out.size()),
                   ddc::ResampledCount(inputs, plan.up, plan.down));
-        const size_t edge = static_cast<size_t>(r.taps());
+        // The window's reach, in outputs (more than its taps when up-sampled).
+        const size_t edge = static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
         double power = 0.0, worst = 0.0;
         std::complex<double> turn = 0.0;
         for (size_t j = edge; j + edge < out.size(); ++j) {
@@ -107,14 +111,14 @@ protected:
     }
 
     ddc::RatePlan plan;
-    double channelRate = 0, outRate = 0;
+    double channelRate = 0, outRate = 0, band = 0;
     int64_t inputs = 0;
 };
 
 // A tone inside the passband comes out at its frequency and level, at the
 // right time: output j stands for input time j / RATE.
 TEST_P(ResamplerRates, ToneKeepsFrequencyLevelAndTime) {
-    const double f = 0.1234 * outRate;
+    const double f = 0.1234 * band;
     double level = 0, worst = 0, hz = 0;
     Measure(f, &level, &worst, &hz);
     EXPECT_NEAR(hz, f, 0.01);
@@ -126,10 +130,10 @@ TEST_P(ResamplerRates, PassbandIsFlat) {
     double lo = 1e9, hi = -1e9;
     for (double x = -0.4; x <= 0.4001; x += 0.05) {
         double level = 0, worst = 0, hz = 0;
-        Measure(x * outRate, &level, &worst, &hz);
+        Measure(x * band, &level, &worst, &hz);
         lo = std::min(lo, level);
         hi = std::max(hi, level);
-        EXPECT_LT(worst, 0.012) << "at " << x << " of the output rate";
+        EXPECT_LT(worst, 0.012) << "at " << x << " of the lower rate";
     }
     EXPECT_LT(hi - lo, 0.1);
     EXPECT_LT(std::fabs(hi), 0.05);
@@ -139,6 +143,7 @@ TEST_P(ResamplerRates, PassbandIsFlat) {
 // Tones from the stopband edge to the channel's Nyquist frequency, both
 // sides: each would alias into the output band.
 TEST_P(ResamplerRates, RejectsWhatWouldAlias) {
+    if (plan.up > plan.down) GTEST_SKIP() << "up-sampled: nothing above the output's band comes in";
     const double top = 0.5 * channelRate;
     const double bottom = 0.5 * outRate;
     for (int k = 0; k <= 6; ++k) {
@@ -147,6 +152,37 @@ TEST_P(ResamplerRates, RejectsWhatWouldAlias) {
             double level = 0, worst = 0, hz = 0;
             Measure(sign * f, &level, &worst, &hz);
             EXPECT_LT(level, -ddc::kStopbandDb) << "tone at " << sign * f / outRate << " of RATE";
+        }
+    }
+}
+
+// Up-sampled: a tone anywhere in the channel's band, from its passband to
+// its edge, leaves its images (f + k * rate, folded into the output's band)
+// at least the stopband's depth below it.
+TEST_P(ResamplerRates, RejectsTheImagesOfAnUpSampledTone) {
+    if (plan.up < plan.down) GTEST_SKIP() << "decimated: no images";
+    for (double x : {-0.499, -0.45, -0.3, 0.1, 0.4, 0.45, 0.499}) {
+        const double f = x * channelRate;
+        ddc::Resampler r(plan.up, plan.down);
+        const Samples out = Resample(r, Tone(f, channelRate, 1000.0, inputs), {4099});
+        const size_t edge = static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
+        auto level = [&](double hz) {  // of the component at hz, dB re the tone's amplitude
+            std::complex<double> sum = 0.0;
+            for (size_t j = edge; j + edge < out.size(); ++j)
+                sum += std::complex<double>(out[j].re, out[j].im) *
+                       std::polar(1.0, -kTwoPi * hz * static_cast<double>(j) / outRate);
+            return 20.0 * std::log10(std::abs(sum) / static_cast<double>(out.size() - 2 * edge) / 1000.0);
+        };
+        if (std::fabs(x) <= 0.4) {
+            EXPECT_NEAR(level(f), 0.0, 0.05) << "tone at " << x << " of the channel's rate";
+        }
+        for (int k : {-2, -1, 1, 2}) {
+            double image = f + k * channelRate;
+            image -= outRate * std::round(image / outRate);  // folded into +-RATE / 2
+            if (std::fabs(image - f) < 0.02 * channelRate) continue;  // the tone itself
+            // Taps at the window's reach leak near the band's edge: the
+            // measurement leaves a margin against the tone's own skirt.
+            EXPECT_LT(level(image), -ddc::kStopbandDb) << "image " << k << " of a tone at " << x;
         }
     }
 }
@@ -164,7 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Just above half the channel's rate: the widest step.
                       Rates{1000000, 62501, 8, 62501, 125000, true},
                       // Below rate / Dmax: a ratio near the smallest, 1/8.
-                      Rates{20000000, 20, 131072, 2048, 15625, false}),
+                      Rates{20000000, 20, 131072, 2048, 15625, false},
+                      // Above the input's rate: up-sampled (2 MS/s for a decoder
+                      // that wants 2.4), up to four times, and a P above the
+                      // tabulated phases.
+                      Rates{2000000, 2400000, 1, 6, 5, false},
+                      Rates{2000000, 8000000, 1, 4, 1, false},
+                      Rates{1000003, 1200000, 1, 1200000, 1000003, true}),
     [](const ::testing::TestParamInfo<Rates>& i) {
         return std::to_string(i.param.rate) + "_at_" + std::to_string(i.param.output);
     });
@@ -181,8 +223,17 @@ TEST(Resampler, PlanWorkedNumbers) {
     EXPECT_EQ(p.decimation, 1);
     ASSERT_TRUE(ddc::PlanRate(20000000, 20000000 / 2, 2, 262144, p));  // real input: D >= 2
     EXPECT_EQ(p.decimation, 2);
-    EXPECT_FALSE(ddc::PlanRate(20000000, 10000001, 2, 262144, p));  // above rate / 2
-    EXPECT_FALSE(ddc::PlanRate(20000000, 20000001, 1, kMaxIq, p));
+    // Above rate / Dmin: the smallest factor, up-sampled, up to four times.
+    ASSERT_TRUE(ddc::PlanRate(20000000, 10000001, 2, 262144, p));
+    EXPECT_EQ(p.decimation, 2);
+    EXPECT_EQ(p.up, 10000001);
+    EXPECT_EQ(p.down, 10000000);
+    ASSERT_TRUE(ddc::PlanRate(20000000, 80000000, 1, kMaxIq, p));
+    EXPECT_EQ(p.decimation, 1);
+    EXPECT_EQ(p.up, 4);
+    EXPECT_EQ(p.down, 1);
+    EXPECT_FALSE(ddc::PlanRate(20000000, 80000001, 1, kMaxIq, p));
+    EXPECT_FALSE(ddc::PlanRate(20000000, 40000001, 2, 262144, p));
     EXPECT_FALSE(ddc::PlanRate(20000000, 0, 1, kMaxIq, p));
     // Below rate / Dmax: the largest factor, then a ratio under 1/2, down to 1/8.
     ASSERT_TRUE(ddc::PlanRate(20000000, 50, 1, kMaxIq, p));
@@ -210,7 +261,9 @@ TEST(Resampler, CountsWithoutOverflow) {
 }
 
 TEST(Resampler, RefusesRatiosOutsideTheDesign) {
-    EXPECT_THROW(ddc::Resampler(5, 4), std::invalid_argument);   // up-sampling
+    EXPECT_NO_THROW(ddc::Resampler(5, 4));                       // up-sampling
+    EXPECT_NO_THROW(ddc::Resampler(4, 1));
+    EXPECT_THROW(ddc::Resampler(9, 2), std::invalid_argument);   // above 4
     EXPECT_THROW(ddc::Resampler(2, 4), std::invalid_argument);   // not in lowest terms
     EXPECT_THROW(ddc::Resampler(0, 4), std::invalid_argument);
     EXPECT_THROW(ddc::Resampler(1, int64_t{1} << 31), std::invalid_argument);
@@ -393,7 +446,7 @@ TEST(ResampledChannel, EngineTakesARateAndRefusesWhatItCannotReach) {
         };
         return q;
     };
-    EXPECT_EQ(e.AddChannel(request("high", 32, 75001)).code, ddc::Status::Code::Refused);
+    EXPECT_EQ(e.AddChannel(request("high", 32, 300001)).code, ddc::Status::Code::Refused);  // above 4 x 75000
     EXPECT_EQ(made, 0);
     ASSERT_TRUE(e.AddChannel(request("a", 32, 48000)).ok());
     ASSERT_TRUE(e.AddChannel(request("b", 32, 75000)).ok());  // the group's rate: no resampler

@@ -6,17 +6,20 @@ Two ways in:
   arrays of any length in, complex64 (or int16) arrays of every channel out.
 * :func:`run` for recordings on disk: the ``ddc run`` command's whole job
   (input formats, SigMF metadata, outputs, threads), with a summary back.
+* :func:`survey` to see what is in a recording first: the detected signals
+  and the arrays behind the waterfall (``ddc survey``).
 """
 from __future__ import annotations
 
 import json
 import os
+import tempfile
 from dataclasses import dataclass
 from typing import Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
-from ._ddc import Converter, __version__, _run_command
+from ._ddc import Converter, __version__, _run_command, _survey_command
 
-__all__ = ["Converter", "ChannelResult", "run", "__version__"]
+__all__ = ["Converter", "ChannelResult", "Detection", "SurveyResult", "run", "survey", "__version__"]
 
 
 @dataclass
@@ -128,3 +131,87 @@ def run(
     if code != 0:
         raise RuntimeError(message)
     return _summary(os.fspath(output_dir), texts)
+
+
+@dataclass
+class Detection:
+    """A signal :func:`survey` found. Frequencies in Hz (offsets from the
+    centre for I/Q input), levels in dB over the noise floor, times in
+    seconds from the start."""
+
+    centre: float
+    bandwidth: float  # holding 99 % of its power above the floor
+    low: float
+    high: float
+    peak_db: float
+    mean_db: float
+    fraction: float  # of the rows it is present in
+    first: float
+    last: float
+
+
+@dataclass
+class SurveyResult:
+    """What :func:`survey` saw: the detections and the picture's arrays.
+
+    ``row_mean`` and ``row_peak`` are rows x columns of power (linear, int16
+    full scale = 1) over each row's time: the mean, and the highest
+    short-term value (a short burst keeps its level). ``mean``, ``peak`` and
+    ``floor`` are per column over the whole recording; ``frequencies`` the
+    columns' centres in Hz; each row stands for ``row_seconds``.
+    """
+
+    detections: List[Detection]
+    sample_rate: int
+    is_iq: bool
+    seconds: float
+    row_seconds: float
+    frequencies: "object"
+    row_mean: "object"
+    row_peak: "object"
+    mean: "object"
+    peak: "object"
+    floor: "object"
+    output_dir: Optional[str]
+
+
+def survey(
+    input: Union[str, os.PathLike],
+    output_dir: Optional[Union[str, os.PathLike]] = None,
+    progress: Optional[Callable[[str], None]] = None,
+    **options: object,
+) -> SurveyResult:
+    """Runs ``ddc survey INPUT -o OUTPUT_DIR --OPTION VALUE...``.
+
+    options: the command's options by name: ``rate=10_000_000``,
+    ``format="cu8"``, ``threshold=6``, ``resolution="10ms"``, ``jobs=4``,
+    ``width=1600`` ... Without output_dir the files (waterfall.png,
+    survey.html, survey.json, ...) go to a temporary directory that is
+    removed afterwards, and only the arrays come back.
+
+    A refusal raises ``ValueError`` with the command's message; a failed run
+    ``RuntimeError``; Ctrl-C ``KeyboardInterrupt``.
+    """
+    def go(out_dir: str) -> SurveyResult:
+        args = ["survey", os.fspath(input), "-o", out_dir] + _option_args(options)
+        args += ["--progress", "plain"] if progress is not None else ["--quiet"]
+
+        def lines(line: str) -> None:
+            if progress is not None and "ddc: " in line and "error:" not in line and "warning:" not in line:
+                progress(line)
+
+        code, out, err, arrays = _survey_command(args, lines if progress is not None else None)
+        message = "\n".join(l for l in err.splitlines() if "error:" in l) or err.strip() or out.strip()
+        if code in (130, 143):
+            raise KeyboardInterrupt(err.strip())
+        if code == 2:
+            raise ValueError(message)
+        if code != 0 or arrays is None:
+            raise RuntimeError(message)
+        found = [Detection(**d) for d in arrays.pop("detections")]
+        return SurveyResult(detections=found, output_dir=os.fspath(output_dir) if output_dir else None, **arrays)
+
+    if output_dir is not None:
+        return go(os.fspath(output_dir))
+    with tempfile.TemporaryDirectory(prefix="ddc-survey-") as tmp:
+        return go(tmp)

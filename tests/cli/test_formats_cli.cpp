@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -134,6 +135,77 @@ TEST_F(Archive, BrokenArchivesAreErrors) {
     Drain(*source, 65536, status);
     EXPECT_EQ(status.code, Status::Code::Read) << status.Message();
     EXPECT_EQ(OpenArchiveMember(Path("cut.sigmf"), "other.sigmf-data", source).code, Status::Code::Open);
+}
+
+// Members that tar writes with holes (--sparse, in each of its sparse
+// forms) read as the file they came from: the holes as zeros, also a member
+// that is all hole and one that ends in one.
+TEST_F(Archive, SparseMembersReadAsTheFileTheyCameFrom) {
+    WriteFile(Path("r.sigmf-meta"), SigmfMetaText("ci16_le", "1000"));
+    const std::string data = Bytes(5000, 9);
+    struct Layout { const char* what; std::vector<std::pair<int64_t, size_t>> pieces; int64_t size; };
+    const std::vector<Layout> layouts = {{"all hole", {}, 8 << 20},
+                                         {"data in holes", {{3 << 20, 5000}, {6 << 20, 1000}}, 7 << 20},
+                                         {"data at both ends", {{0, 5000}, {(4 << 20) - 4000, 4000}}, 4 << 20}};
+    for (const Layout& l : layouts) {
+        WriteFile(Path("r.sigmf-data"), "");
+        fs::resize_file(Path("r.sigmf-data"), static_cast<uintmax_t>(l.size));
+        {
+            std::fstream f(Path("r.sigmf-data"), std::ios::in | std::ios::out | std::ios::binary);
+            for (const auto& [at, n] : l.pieces) {
+                f.seekp(at);
+                f.write(data.data(), static_cast<std::streamsize>(n));
+            }
+        }
+        const std::string file = ReadFile(Path("r.sigmf-data"));
+        for (const char* form : {"--format=gnu", "--format=pax --sparse-version=0.1", "--format=pax --sparse-version=1.0"}) {
+            SCOPED_TRACE(std::string(l.what) + ", " + form);
+            const std::string tar = std::string("tar --sparse ") + form + " -cf " + Quote(Path("s.sigmf")) + " -C " +
+                                    Quote(dir.string()) + " r.sigmf-meta r.sigmf-data";
+            ASSERT_EQ(std::system(tar.c_str()), 0);
+            std::unique_ptr<engine::ByteSource> source;
+            ASSERT_TRUE(OpenArchiveMember(Path("s.sigmf"), "r.sigmf-data", source).ok());
+            EXPECT_EQ(source->Size(), l.size);
+            Status status;
+            const std::string got = Drain(*source, 1 << 20, status);
+            EXPECT_TRUE(status.ok()) << status.Message();
+            EXPECT_TRUE(got == file) << got.size() << " bytes of " << file.size();
+        }
+    }
+}
+
+// A data member that tar itself reports (a header declaring fewer bytes than
+// the member holds) or cannot give bytes (a link) is refused as what it is.
+TEST_F(Archive, ShortHeaderAndLinkMembersAreNamedAsSuch) {
+    WriteFile(Path("r.sigmf-meta"), SigmfMetaText("ci16_le", "1000"));
+    WriteFile(Path("x.bin"), Bytes(4000, 2));
+    // The header of r.sigmf-data says 1000 bytes, 4000 follow.
+    fs::copy_file(Path("x.bin"), Path("r.sigmf-data"));
+    ASSERT_TRUE(Tar(Path("short.sigmf"), dir, {"r.sigmf-meta", "r.sigmf-data"}));
+    std::string bytes = ReadFile(Path("short.sigmf"));
+    const size_t header = 512 * (1 + (ReadFile(Path("r.sigmf-meta")).size() + 511) / 512);
+    ASSERT_EQ(bytes.compare(header, 12, "r.sigmf-data"), 0);
+    std::snprintf(&bytes[header + 124], 12, "%011o", 1000u);
+    std::memset(&bytes[header + 148], ' ', 8);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(bytes[header + i]);
+    std::snprintf(&bytes[header + 148], 8, "%06o", sum);
+    WriteFile(Path("short.sigmf"), bytes);
+    fs::remove(Path("r.sigmf-data"));
+    fs::create_hard_link(Path("x.bin"), Path("r.sigmf-data"));
+    ASSERT_TRUE(Tar(Path("hard.sigmf"), dir, {"r.sigmf-meta", "x.bin", "r.sigmf-data"}));
+    fs::remove(Path("r.sigmf-data"));
+    fs::create_symlink("x.bin", Path("r.sigmf-data"));
+    ASSERT_TRUE(Tar(Path("soft.sigmf"), dir, {"r.sigmf-meta", "x.bin", "r.sigmf-data"}));
+    struct Case { const char* archive; std::string said; };
+    for (const Case& c : {Case{"short.sigmf", "member holds more bytes than its header declares"},
+                          Case{"hard.sigmf", "r.sigmf-data is a hard link to x.bin"},
+                          Case{"soft.sigmf", "r.sigmf-data is a symbolic link to x.bin"}}) {
+        Outcome o = RunMain({"run", Path(c.archive), "-o", Path("out"), "a:0:8"});
+        EXPECT_EQ(o.code, 2) << c.archive;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(Path("out")));
+    }
 }
 
 const std::string kDdc = DDC_CLI_BINARY;

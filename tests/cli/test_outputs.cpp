@@ -109,32 +109,22 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
     EXPECT_FALSE(fs::exists(Path("-")));
 }
 
-// A reader that stops early (head -c 1000): a message and exit 1, no death
-// by SIGPIPE, and the conversion stops instead of running to the end.
-TEST_F(Outputs, ClosedPipeEndsTheRunCleanly) {
+// A reader that stops early (head -c 1000) has read what it wanted: the run
+// ends quietly with exit 0, as other tools do, not by SIGPIPE (141) and not
+// as a failure.
+TEST_F(Outputs, ClosedPipeEndsTheRunQuietly) {
     const int64_t pairs = 24 * 1048576;  // three blocks: the first one's output closes the pipe
     WriteNoise(Path("rec.raw"), pairs, 100.0);
-    // One worker and several: the same exit and message.
+    // One worker and several: the same exit.
     for (const char* jobs : {"1", "4"}) {
         const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
                                     " --rate 10M --iq -j " + jobs + " -o - a:0:1 2>" + Quote(Path("err.txt")) +
                                     " | head -c 1000 > " + Quote(Path("head.bin"));
         const int status = std::system(("bash -c " + Quote(command)).c_str());
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "-j " << jobs << ": 128 + 13 would be a death by SIGPIPE";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "-j " << jobs << ": 128 + 13 would be a death by SIGPIPE";
         EXPECT_EQ(fs::file_size(Path("head.bin")), 1000u);
-        const std::string err = ReadFile(Path("err.txt"));
-        EXPECT_NE(err.find("ddc: error: standard output took "), std::string::npos) << err;
-        EXPECT_NE(err.find("the reader closed standard output: Broken pipe; the run was stopped after "),
-                  std::string::npos)
-            << err;
-        const std::string total = " input samples of " + std::to_string(pairs);
-        const size_t at = err.find(total);
-        ASSERT_NE(at, std::string::npos) << err;
-        if (std::string(jobs) != "1") continue;  // several workers read ahead of the writer
-        // The one-thread engine stops at the next block.
-        const size_t from = err.rfind(' ', at - 1) + 1;
-        EXPECT_LT(std::stoll(err.substr(from, at - from)), pairs) << err;
+        EXPECT_EQ(ReadFile(Path("err.txt")), "") << "-j " << jobs;
     }
 }
 
@@ -195,8 +185,9 @@ TEST_F(Outputs, Refusals) {
          "-o - writes one channel to standard output: give exactly one signal (2 given)"},
         {{"-o", Path("x"), "--truncate", "--output-format", "cf32_le", "a:0:8"},
          "--truncate applies to ci16_le output only"},
-        {{"-o", Path("x"), "a:0:@10000001"},
-         "signal 'a': output rate 10000001 is above what I/Q input at 10000000 gives: ask for at most @10000000"},
+        {{"-o", Path("x"), "a:0:@40000001"},
+         "signal 'a': output rate 40000001 is above what I/Q input at 10000000 gives (the resampler raises a rate 4 "
+         "times at most): ask for at most @40000000"},
         {{"-o", Path("x"), "a:0:@0"}, "signal 'a': output rate '@0' is not positive"},
         {{"-o", Path("x"), "a:0:@9"},
          "signal 'a': output rate 9 is too low: the largest factor 131072 leaves 76.2939453125, and the "

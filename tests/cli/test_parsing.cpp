@@ -224,7 +224,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"rate": "fast"})", "rate: sample rate 'fast' is not a rate"},
         {R"({"kind": "complex"})", "kind \"complex\" is not known: use \"iq\" or \"real\""},
         {R"({"raw": "yes"})", "\"raw\" must be true or false"},
-        {R"({"jobs": 0})", "\"jobs\" 0 is not a number of worker threads: use 1 to 1024"},
+        {R"({"jobs": -1})", "\"jobs\" -1 is not a number of worker threads: use 1 to 1024"},
         {R"({"jobs": 2.5})", "\"jobs\" must be a whole number of worker threads"},
         {R"({"signals": {}})", "\"signals\" must be an array"},
         {R"({"signals": [5]})", "signals[0] must be an object"},

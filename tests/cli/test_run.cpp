@@ -102,7 +102,7 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {with(iqRaw, {"a:1.5:8"}), "signal 'a': frequency '1.5' is 1.5, not a whole number"},
         {with(iqRaw, {"a:1M"}), "'a:1M' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)"},
         {with(iqRaw, {}), "no signals: give at least one NAME:FREQ:D"},
-        {with(iqRaw, {"-j", "0", "a:0:8"}), "-j 0 is not a number of worker threads: use 1 to 1024"},
+        {with(iqRaw, {"-j", "-1", "a:0:8"}), "-j -1 is not a number of worker threads: use 1 to 1024"},
         {with(iqRaw, {"-j", "many", "a:0:8"}), "Could not convert: --jobs = many (see ddc run --help)"},
         {{"run", raw, "--rate", "10M", "--iq", "a:0:8"}, "no output directory: give -o DIR"},
         {{"run", raw, "--rate", "10M", "--iq", "-o", Path("afile"), "a:0:8"},
@@ -123,7 +123,7 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", raw, "--iq", "--real"}, "--iq excludes --real"},
         {{"run", raw, "--bogus"}, "--bogus (see ddc run --help)"},
         {{"run", raw, "--progress", "loud"}, "loud not in {auto,bar,plain,none}"},
-        {{"frob"}, "unknown command 'frob': the commands are run, join, demo and tune (see ddc --help)"},
+        {{"frob"}, "unknown command 'frob': the commands are run, survey, join, demo and tune (see ddc --help)"},
         {{"demo", "--size", "9"}, "(see ddc demo --help)"},
     };
     for (const Case& c : cases) {

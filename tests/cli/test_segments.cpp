@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "cluster/checksum.h"
 #include "cluster/join.h"
 #include "cluster/segments.h"
 #include "cli_test_util.h"
@@ -135,7 +136,11 @@ protected:
         meta.blocks = SegmentBlocks(BlockCount(elements, true), k, run.n);
         meta.samples = {OutputSamplesBefore(elements, true, s.decimation, meta.blocks.begin),
                         OutputSamplesBefore(elements, true, s.decimation, meta.blocks.end)};
-        WriteFile(Path(PartName(s.file, k, run.n)), Pattern(s.name, meta.samples.begin, meta.samples.end));
+        const std::string bytes = Pattern(s.name, meta.samples.begin, meta.samples.end);
+        Checksum sum;
+        sum.Update(bytes.data(), bytes.size());
+        meta.checksum = sum.Hex();
+        WriteFile(Path(PartName(s.file, k, run.n)), bytes);
         std::string why;
         ASSERT_TRUE(WritePartMeta(dir.string(), meta, run.n, why)) << why;
     }
@@ -220,6 +225,23 @@ TEST_F(JoinParts, MissingOrBadPartsAreNamedAndNothingIsReplaced) {
         {"a stray channel",
          [this] { WriteFile(Path("c.cs16.part-0-of-3"), "xxxx"); },
          {"c.cs16.part-0-of-3: not a part of this run"}},
+        {"a part with one byte changed (its size kept)",
+         [this] {
+             std::fstream f(Path("b.sigmf-data.part-2-of-3"), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(3);
+             f.put('\x5a');
+         },
+         {"b.sigmf-data.part-2-of-3: its bytes are not those its segment wrote", "--segment 2/3"}},
+        {"a directory where a channel's metadata goes (the first channel's data would go in first)",
+         [this] { fs::create_directories(Path("b.sigmf-meta") + "/x"); },
+         {"b.sigmf-meta is a directory"}},
+        {"a description by an earlier version, without checksum",
+         [this] {
+             std::string text = ReadFile(Path("a.sigmf-data.part-0-of-3.json"));
+             text.replace(text.find("\"ddc_part\": 2"), 13, "\"ddc_part\": 1");
+             WriteFile(Path("a.sigmf-data.part-0-of-3.json"), text);
+         },
+         {"a.sigmf-data.part-0-of-3.json: a description by an earlier ddc", "rerun this segment"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,7 +259,35 @@ TEST_F(JoinParts, MissingOrBadPartsAreNamedAndNothingIsReplaced) {
         EXPECT_FALSE(fs::exists(Path("b.sigmf-data")));
         EXPECT_FALSE(fs::exists(Path("a.sigmf-meta")));
         EXPECT_EQ(PartFiles(), before);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << "left: " << name;
+        }
     }
+}
+
+// The join's checksum sees every byte wherever the writes were cut, and
+// any one changed byte.
+TEST(PartChecksum, PiecesOfAnySizeAndOneChangedByte) {
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    Checksum whole;
+    whole.Update(bytes.data(), bytes.size());
+    for (size_t piece : {1u, 3u, 31u, 32u, 33u, 999u}) {
+        Checksum sum;
+        for (size_t at = 0; at < bytes.size(); at += piece) sum.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+        EXPECT_EQ(sum.Value(), whole.Value()) << "pieces of " << piece;
+    }
+    for (size_t at : {0u, 31u, 500u, 999u}) {
+        std::string changed = bytes;
+        changed[at] ^= 1;
+        Checksum sum;
+        sum.Update(changed.data(), changed.size());
+        EXPECT_NE(sum.Value(), whole.Value()) << "byte " << at;
+    }
+    Checksum empty, zero;
+    zero.Update("", 1);
+    EXPECT_NE(empty.Value(), zero.Value());
 }
 
 TEST_F(JoinParts, RerunOfTheMissingSegmentThenJoins) {
@@ -377,6 +427,62 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+}
+
+// A part that is not what its segment wrote, and an input overwritten after
+// the segments ran, are refused by name; nothing is replaced.
+TEST_F(SegmentsByHand, ChangedPartOrInputIsRefused) {
+    const Kind k = Kinds()[0];
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"one byte of a part",
+         [this] {
+             std::fstream f(Path("parts/b.sigmf-data.part-1-of-2"), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(1);
+             f.put('\x01');
+         },
+         "parts/b.sigmf-data.part-1-of-2: its bytes are not those its segment wrote"},
+        {"the input rewritten", [&] { Write(k); }, "changed after the segments ran"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(k);
+        ASSERT_EQ(Segment(k, "parts", 0, 2).code, 0);
+        ASSERT_EQ(Segment(k, "parts", 1, 2).code, 0);
+        WriteFile(Path("parts/a.sigmf-data"), "the old output");
+        c.damage();
+        Outcome join = RunMain({"join", Path("parts")});
+        EXPECT_EQ(join.code, 1);
+        EXPECT_NE(join.err.find(c.named), std::string::npos) << join.err;
+        EXPECT_EQ(ReadFile(Path("parts/a.sigmf-data")), "the old output");
+        EXPECT_FALSE(fs::exists(Path("parts/a.sigmf-meta")));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+// Links planted where a part's description or the join's metadata might be
+// staged are never followed: nothing outside the directory is written, and
+// every output is a file of its own.
+TEST_F(SegmentsByHand, LinksAtTemporaryNamesAreNotFollowed) {
+    const Kind k = Kinds()[0];
+    Write(k);
+    fs::create_directories(dir / "parts");
+    WriteFile(Path("victim"), "keep me");
+    for (const char* name : {"a.sigmf-data.part-0-of-2.json.tmp", "a.sigmf-data.part-1-of-2.json.tmp",
+                             "a.sigmf-meta.tmp", ".a.sigmf-data.part-0-of-2.tmp", "b.sigmf-meta.tmp"})
+        fs::create_symlink(Path("victim"), dir / "parts" / name);
+    ASSERT_EQ(Segment(k, "parts", 0, 2).code, 0);
+    ASSERT_EQ(Segment(k, "parts", 1, 2).code, 0);
+    Outcome join = RunMain({"join", Path("parts"), "-q"});
+    ASSERT_EQ(join.code, 0) << join.err;
+    EXPECT_EQ(ReadFile(Path("victim")), "keep me");
+    for (const char* name : {"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "parts" / name))) << name;
 }
 
 TEST_F(SegmentsByHand, APipeIsRefused) {

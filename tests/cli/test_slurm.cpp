@@ -138,6 +138,12 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     cmd = SegmentCommand("/opt/ddc", args, plan);
     unsetenv("DDC_ISA");
     EXPECT_TRUE(has({"--isa", "scalar"}));
+
+    // The exports' truncation changes every byte: it goes too.
+    EXPECT_FALSE(has({"--truncate"}));
+    plan.conversion = ddc::Conversion::Truncate;
+    cmd = SegmentCommand("/opt/ddc", args, plan);
+    EXPECT_TRUE(has({"--truncate"}));
 }
 
 TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
@@ -214,15 +220,38 @@ TEST_F(SlurmCommandLine, RefusedCombinations) {
     }
 }
 
-TEST_F(SlurmCommandLine, WithoutSlurmsCommandsSaysSo) {
+// The scripts are written before sbatch is looked for: links planted at
+// their names are replaced, never followed (nothing outside DIR written or
+// made executable), and a link in place of the scripts' folder is refused.
+TEST_F(SlurmCommandLine, WithoutSlurmsCommandsSaysSoAndLinksAtTheScriptsAreNotFollowed) {
     WriteRecording(Path("rec.iq"), 4000);
+    WriteFile(Path("victim"), "keep me");
+    fs::permissions(Path("victim"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "out" / ".ddc-slurm");
+    fs::create_symlink(Path("victim"), dir / "out" / ".ddc-slurm" / "join.sh");
+    fs::create_symlink(Path("victim"), dir / "out" / ".ddc-slurm" / "segments.sh");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "out2");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out2" / ".ddc-slurm");
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::create_directories(dir / "empty");
     setenv("PATH", (dir / "empty").c_str(), 1);
     Outcome o = RunMain({"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out"), "--slurm", "2", "a:1M:8"});
+    Outcome linked =
+        RunMain({"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out2"), "--slurm", "2", "a:1M:8"});
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("sbatch not found"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(Path("victim")), "keep me");
+    EXPECT_EQ(fs::status(Path("victim")).permissions() & fs::perms::owner_exec, fs::perms::none);
+    for (const char* script : {"join.sh", "segments.sh"}) {
+        const fs::path p = dir / "out" / ".ddc-slurm" / script;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << script;
+        EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
+    }
+    EXPECT_EQ(linked.code, 2);
+    EXPECT_NE(linked.err.find(".ddc-slurm is a symbolic link"), std::string::npos) << linked.err;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

@@ -293,3 +293,37 @@ def test_modes_give_the_commands_audio_as_float32(tmp_path):
     with pytest.raises(ValueError, match="mode 'fm' is not known"):
         conv2 = ddc.Converter(fs, format="cf32_le")
         conv2.add("x", 0, rate=48_000, mode="fm")
+
+
+def test_survey_returns_the_detections_and_the_pictures_arrays(tmp_path):
+    # Two carriers and a 100 kHz band of noise over white noise, 2 s at 2 MS/s (I/Q).
+    rate, n = 2_000_000, 4_000_000
+    rng = np.random.default_rng(7)
+    t = np.arange(n) / rate
+    x = rng.normal(0, 300, n) + 1j * rng.normal(0, 300, n)
+    x += 400 * np.exp(2j * np.pi * -300e3 * t) + 200 * np.exp(2j * np.pi * 450e3 * t)
+    spectrum = np.zeros(n, complex)
+    lines = np.arange(int(150e3 * n / rate), int(250e3 * n / rate))  # 150 .. 250 kHz
+    spectrum[lines] = np.exp(2j * np.pi * rng.random(lines.size)) * 300 * 3
+    x += np.fft.ifft(spectrum) * np.sqrt(n)
+    values = np.empty(2 * n, np.int16)
+    values[0::2], values[1::2] = np.round(x.real), np.round(x.imag)
+    path = tmp_path / "rec.cs16"
+    values.tofile(path)
+
+    result = ddc.survey(path, tmp_path / "out", rate=rate, format="ci16_le", jobs=2)
+    centres = sorted(d.centre for d in result.detections)
+    assert len(centres) == 3, centres
+    for got, want in zip(centres, [-300e3, 200e3, 450e3]):
+        assert abs(got - want) < 1000
+    band = min(result.detections, key=lambda d: abs(d.centre - 200e3))
+    assert abs(band.bandwidth - 99e3) < 0.25 * 99e3
+    assert result.row_mean.shape == result.row_peak.shape == (result.row_mean.shape[0], result.frequencies.size)
+    assert np.all(result.row_peak >= result.row_mean * 0.999)
+    assert result.mean.shape == result.floor.shape == result.frequencies.shape
+    assert (tmp_path / "out" / "waterfall.png").stat().st_size > 0
+    with open(tmp_path / "out" / "survey.json", encoding="utf-8") as f:
+        assert len(json.load(f)["signals"]) == 3
+
+    with pytest.raises(ValueError, match="threshold"):
+        ddc.survey(path, rate=rate, format="ci16_le", threshold=-1)

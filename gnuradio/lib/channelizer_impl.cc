@@ -1,0 +1,605 @@
+/* -*- c++ -*- */
+/*
+ * The channelizer block: the command's planning for the signals, the
+ * engine for the samples.
+ */
+
+#include "channelizer_impl.h"
+
+#include <gnuradio/io_signature.h>
+#include <gnuradio/tpb_detail.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+
+#include "audio/band_limit.h"
+#include "audio/chain.h"
+#include "channelizer/convert.h"
+#include "run/job.h"
+#include "run/output_format.h"
+#include "run/run_steps.h"
+#include "run/signal_spec.h"
+
+namespace gr {
+namespace ddc {
+
+namespace {
+
+namespace de = ::ddc::engine;
+
+struct InputType {
+    const char* name;
+    de::Format format;
+    int item_size;
+    int item_values;
+};
+
+constexpr InputType kInputTypes[] = {
+    { "complex", de::Format::Cf32Le, static_cast<int>(sizeof(gr_complex)), 2 },
+    { "short", de::Format::Ci16Le, static_cast<int>(sizeof(int16_t)), 1 },
+    { "byte", de::Format::Ci8, 1, 1 },
+    { "ubyte", de::Format::Cu8, 1, 1 },
+};
+
+const InputType& input_type_of(const std::string& name)
+{
+    for (const InputType& t : kInputTypes)
+        if (name == t.name)
+            return t;
+    throw std::invalid_argument("ddc.channelizer: input_type '" + name +
+                                "' is not one of complex, short, byte, ubyte");
+}
+
+// The engine's channel output: the writer's bytes into the port's buffer.
+class PortSink final : public ::ddc::ChannelSink
+{
+public:
+    PortSink(channelizer_impl* owner, Port* port) : d_owner(owner), d_port(port) {}
+    bool Write(const void* data, size_t bytes) override
+    {
+        d_owner->deliver(*d_port, data, bytes);
+        d_written += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ::ddc::Status Close() override { return d_status; }
+    const ::ddc::Status& status() const override { return d_status; }
+    int64_t bytesWritten() const override { return d_written; }
+    const std::string& label() const override { return d_port->name; }
+
+private:
+    channelizer_impl* d_owner;
+    Port* d_port;
+    int64_t d_written = 0;
+    ::ddc::Status d_status;
+};
+
+size_t signal_count(const std::vector<std::string>& signals)
+{
+    if (signals.empty())
+        throw std::invalid_argument(
+            "ddc.channelizer: no signals: give at least one, e.g. [\"c1:1.2M:16\"]");
+    return signals.size();
+}
+
+// Values converted per Push: a quarter MiB of floats.
+constexpr size_t kChunkValues = size_t{ 1 } << 16;
+
+// Blocks of output a port may hold before input waits.
+constexpr int64_t kHeldBlocks = 2;
+
+// Items of each output buffer: half a block's output at D=16 (2^19
+// samples) leaves in one call; fewer wake-ups of the sinks' threads.
+constexpr int kOutputBuffer = 1 << 18;
+
+} // namespace
+
+channelizer::sptr channelizer::make(double sample_rate,
+                                    double center_freq,
+                                    const std::vector<std::string>& signals,
+                                    int jobs,
+                                    bool absolute,
+                                    const std::string& input_type)
+{
+    return gnuradio::make_block_sptr<channelizer_impl>(
+        sample_rate, center_freq, signals, jobs, absolute, input_type);
+}
+
+channelizer_impl::channelizer_impl(double sample_rate,
+                                   double center_freq,
+                                   const std::vector<std::string>& signals,
+                                   int jobs,
+                                   bool absolute,
+                                   const std::string& input_type)
+    : gr::block("channelizer",
+                gr::io_signature::make(1, 1, input_type_of(input_type).item_size),
+                gr::io_signature::make(static_cast<int>(signal_count(signals)),
+                                       static_cast<int>(signal_count(signals)),
+                                       sizeof(gr_complex))),
+      d_rate(0),
+      d_center(center_freq),
+      d_format(input_type_of(input_type).format),
+      d_item_values(input_type_of(input_type).item_values),
+      d_jobs(jobs)
+{
+    if (!(sample_rate >= 1 && sample_rate < 9.2e18) ||
+        sample_rate != std::floor(sample_rate))
+        throw std::invalid_argument("ddc.channelizer: sample_rate " +
+                                    std::to_string(sample_rate) +
+                                    " is not a positive whole number of samples per second");
+    d_rate = static_cast<int64_t>(sample_rate);
+    std::string jobs_problem;
+    if (jobs != 0 && !::ddc::cli::CheckJobs(jobs, jobs_problem))
+        throw std::invalid_argument("ddc.channelizer: jobs " + jobs_problem + "; 0 takes the cores");
+    if (!std::isfinite(center_freq))
+        throw std::invalid_argument("ddc.channelizer: center_freq is not finite");
+    int64_t centre = 0;
+    if (absolute) {
+        if (center_freq != std::floor(center_freq) || std::fabs(center_freq) > 9.2e18)
+            throw std::invalid_argument(
+                "ddc.channelizer: with absolute frequencies center_freq must be a whole "
+                "number of Hz (the offsets are exact integers)");
+        centre = static_cast<int64_t>(center_freq);
+    }
+
+    // The command's own steps: every signal parsed, planned and checked.
+    ::ddc::cli::Problems problems;
+    const std::vector<::ddc::cli::SignalSpec> specs = ::ddc::cli::ParseSignals(signals, problems);
+    ::ddc::cli::RunPlan plan;
+    plan.rate = d_rate;
+    plan.isIQ = true;
+    plan.inputKnown = true;
+    plan.inputBytes = -1;
+    plan.absolute = absolute;
+    plan.format = d_format;
+    ::ddc::cli::CheckSignals(specs, centre, plan);
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
+        problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+        // A mode makes audio files in ddc run; these ports carry I/Q.
+        if (s.spec.demodulated)
+            problems.push_back("signal '" + s.spec.name + "': mode '" +
+                               ::ddc::audio::ModeName(s.spec.audio.mode) +
+                               "' gives audio, and this block's outputs are I/Q: give the "
+                               "signal without a mode (bw= stays) and demodulate downstream "
+                               "(e.g. analog.wfm_rcv, analog.nbfm_rx, analog.am_demod_cf)");
+    }
+    if (!problems.empty()) {
+        std::string text = "ddc.channelizer: ";
+        for (size_t i = 0; i < problems.size(); ++i)
+            text += (i ? "; " : "") + problems[i];
+        throw std::invalid_argument(text);
+    }
+
+    std::vector<int32_t> factors;
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
+        d_channels.push_back(Channel{
+            s.spec.name, s.offset, s.spec.decimation, s.spec.outputRate, s.spec.bandwidth });
+        factors.push_back(s.spec.decimation);
+    }
+    if (d_jobs == 0)
+        d_jobs = std::min(de::DefaultJobs(true, factors), ::ddc::cli::kMaxJobs);
+
+    for (const Channel& c : d_channels) {
+        auto port = std::make_unique<Port>();
+        port->name = c.name;
+        port->offset = c.offset;
+        if (c.output_rate > 0) {
+            const int64_t g = std::gcd(c.output_rate, d_rate);
+            port->up = c.output_rate / g;
+            port->down = d_rate / g;
+            port->rate = static_cast<double>(c.output_rate);
+        } else {
+            port->up = 1;
+            port->down = c.decimation;
+            port->rate = static_cast<double>(d_rate) / c.decimation;
+        }
+        d_ports.push_back(std::move(port));
+    }
+    d_floats.resize(kChunkValues);
+    if (d_format == de::Format::Ci8 || d_format == de::Format::Cu8)
+        d_ints.resize(kChunkValues);
+
+    set_tag_propagation_policy(TPP_DONT);
+    for (size_t k = 0; k < d_ports.size(); ++k)
+        set_min_output_buffer(static_cast<int>(k), kOutputBuffer);
+    make_engine();
+}
+
+channelizer_impl::~channelizer_impl() { end_engine(true); }
+
+void channelizer_impl::make_engine()
+{
+    if (d_finisher.joinable())
+        d_finisher.join();
+    d_engine.reset();
+    d_cancel = false;
+    d_finished = false;
+    d_flushed = false;
+    d_used = false;
+    d_non_finite = 0;
+    d_engine = de::MakeEngine(de::EngineOptions{ d_rate, true, d_jobs });
+    d_engine->SetCancelFlag(&d_cancel);
+    const int64_t advance = d_engine->geometry().advance();
+    for (size_t k = 0; k < d_channels.size(); ++k) {
+        Port& port = *d_ports[k];
+        port.queue.clear();
+        port.tags.clear();
+        port.announced = false;
+        // Input waits once a port holds kHeldBlocks blocks' output: enough
+        // that the workers go on while general_work drains the last one.
+        port.cap = std::max<int64_t>(
+            1,
+            static_cast<int64_t>(static_cast<__int128>(advance) * kHeldBlocks * port.up /
+                                 port.down));
+        const Channel& c = d_channels[k];
+        de::ChannelRequest request;
+        request.name = c.name;
+        request.frequency = c.offset;
+        request.decimation = c.decimation;
+        request.outputRate = c.output_rate;
+        std::string problem;
+        if (!::ddc::cli::ChooseConversion(std::string("cf32_le"), false, request.conversion,
+                                          problem))
+            throw std::logic_error(problem);
+        Port* p = &port;
+        const double bandwidth = c.bandwidth;
+        request.sink = [this, p, bandwidth](::ddc::Status&) -> std::unique_ptr<::ddc::ChannelSink> {
+            auto sink = std::make_unique<PortSink>(this, p);
+            if (bandwidth <= 0)
+                return sink;
+            // bw=: the command's band limit at the channel's rate.
+            std::vector<double> taps =
+                ::ddc::audio::BandLimitTaps(bandwidth, p->rate, 0.4 * p->rate);
+            if (taps.empty())
+                taps = { 1.0 };
+            return std::make_unique<::ddc::audio::BandLimitSink>(
+                std::move(sink), taps, ::ddc::Conversion::Float);
+        };
+        const ::ddc::Status added = d_engine->AddChannel(std::move(request));
+        if (!added.ok())
+            throw std::invalid_argument("ddc.channelizer: signal '" + c.name +
+                                        "': " + added.Message());
+    }
+}
+
+void channelizer_impl::begin_finish()
+{
+    d_finished = false;
+    d_finisher = std::thread([this] {
+        try {
+            d_finish_status = d_engine->Finish();
+        } catch (const std::exception& e) { // nothing may leave a thread
+            d_finish_status = ::ddc::Status::Fail(::ddc::Status::Code::Memory, e.what());
+        }
+        {
+            std::lock_guard<std::mutex> lock(d_finish_mutex);
+            d_finished = true;
+        }
+        d_finish_cond.notify_all();
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        if (d_wake)
+            d_wake->d_tpb.notify_msg();
+    });
+}
+
+bool channelizer_impl::finish_done()
+{
+    if (!d_finisher.joinable() || !d_finished)
+        return false;
+    d_finisher.join();
+    return true;
+}
+
+void channelizer_impl::end_engine(bool cancel)
+{
+    if (!d_engine || d_flushed)
+        return;
+    if (cancel)
+        d_cancel = true;
+    // Finish once: on the finisher (joined here if it still runs), or here.
+    if (d_finisher.joinable())
+        d_finisher.join();
+    const ::ddc::Status status = d_finished ? d_finish_status : d_engine->Finish();
+    d_flushed = true;
+    if (!cancel && !status.ok())
+        d_logger->error("the engine failed: {}", status.Message());
+    if (d_non_finite > 0)
+        d_logger->warn("{} input values were not finite (NaN or infinity): they went in as 0",
+                       d_non_finite);
+}
+
+void SampleQueue::append(const gr_complex* in, size_t n)
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    for (size_t done = 0; done < n;) {
+        if (d_filled.empty() || d_filled.back()->filled == kChunk) {
+            if (d_free.empty()) {
+                d_filled.push_back(std::make_unique<Chunk>());
+            } else {
+                d_filled.push_back(std::move(d_free.back()));
+                d_free.pop_back();
+            }
+        }
+        Chunk& c = *d_filled.back();
+        const size_t m = std::min(n - done, kChunk - c.filled);
+        std::copy_n(in + done, m, c.data.get() + c.filled);
+        c.filled += m;
+        done += m;
+    }
+    d_pending.fetch_add(static_cast<int64_t>(n), std::memory_order_release);
+}
+
+size_t SampleQueue::take(gr_complex* out, size_t n)
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    size_t done = 0;
+    while (done < n && !d_filled.empty()) {
+        Chunk& c = *d_filled.front();
+        const size_t m = std::min(n - done, c.filled - c.read);
+        std::copy_n(c.data.get() + c.read, m, out + done);
+        c.read += m;
+        done += m;
+        if (c.read == c.filled && (c.filled == kChunk || d_filled.size() > 1)) {
+            c.filled = c.read = 0;
+            d_free.push_back(std::move(d_filled.front()));
+            d_filled.pop_front();
+        } else if (c.read == c.filled) {
+            break; // the chunk the writer is filling
+        }
+    }
+    d_pending.fetch_sub(static_cast<int64_t>(done), std::memory_order_release);
+    return done;
+}
+
+void SampleQueue::clear()
+{
+    std::lock_guard<std::mutex> lock(d_mutex);
+    while (!d_filled.empty()) {
+        d_filled.front()->filled = d_filled.front()->read = 0;
+        d_free.push_back(std::move(d_filled.front()));
+        d_filled.pop_front();
+    }
+    d_pending = 0;
+}
+
+void channelizer_impl::deliver(Port& port, const void* data, size_t bytes)
+{
+    port.queue.append(static_cast<const gr_complex*>(data), bytes / sizeof(gr_complex));
+    d_finish_cond.notify_all(); // general_work may wait for it at the end
+    std::lock_guard<std::mutex> lock(d_wake_mutex);
+    if (d_wake)
+        d_wake->d_tpb.notify_msg();
+}
+
+bool channelizer_impl::start()
+{
+    if (d_used || d_flushed)
+        make_engine();
+    return block::start();
+}
+
+bool channelizer_impl::stop()
+{
+    end_engine(true);
+    {
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        d_wake.reset();
+    }
+    return block::stop();
+}
+
+std::vector<std::string> channelizer_impl::names() const
+{
+    std::vector<std::string> v;
+    for (const auto& p : d_ports)
+        v.push_back(p->name);
+    return v;
+}
+
+std::vector<double> channelizer_impl::output_rates() const
+{
+    std::vector<double> v;
+    for (const auto& p : d_ports)
+        v.push_back(p->rate);
+    return v;
+}
+
+std::vector<double> channelizer_impl::offsets() const
+{
+    std::vector<double> v;
+    for (const auto& p : d_ports)
+        v.push_back(static_cast<double>(p->offset));
+    return v;
+}
+
+int64_t channelizer_impl::delay_samples() const { return d_engine->geometry().size; }
+
+int64_t channelizer_impl::memory_bytes() const
+{
+    std::vector<int32_t> factors;
+    for (const Channel& c : d_channels)
+        factors.push_back(c.decimation);
+    int64_t bytes = de::ParallelMemoryBytes(true, std::max(1, d_jobs), factors);
+    // That account holds the records at ci16's 4 bytes a sample; these
+    // outputs are cf32, 8.
+    for (int32_t d : factors)
+        bytes += d_engine->recordCount() * 4 * (int64_t{ 1 } << ::ddc::kBlockOrder) / d;
+    // A port holds up to cap samples before input waits, plus the blocks
+    // the engine may hand over meanwhile (one per slot and record), in
+    // whole chunks; then GNU Radio's output buffer.
+    const int64_t in_flight = d_engine->slotCount() + d_engine->recordCount();
+    for (const auto& p : d_ports)
+        bytes += (p->cap + in_flight * p->cap / kHeldBlocks +
+                  2 * static_cast<int64_t>(SampleQueue::kChunk) + kOutputBuffer) *
+                 static_cast<int64_t>(sizeof(gr_complex));
+    bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
+                                  d_ints.size() * sizeof(int16_t));
+    return bytes;
+}
+
+void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
+{
+    bool waiting = d_flushed || d_finisher.joinable();
+    for (const auto& p : d_ports)
+        waiting = waiting || p->queue.pending() > 0;
+    // With output to hand out, or the input at its end, general_work must
+    // run even without input: the scheduler would otherwise wait, or call
+    // the block done before the final block is flushed.
+    if (!waiting && detail()) {
+        gr::buffer_reader_sptr reader = detail()->input(0);
+        gr::thread::scoped_lock guard(*reader->mutex());
+        waiting = reader->done();
+    }
+    ninput_items_required[0] = waiting ? 0 : 1;
+}
+
+void channelizer_impl::push_input(const void* in, int items)
+{
+    const size_t values = static_cast<size_t>(items) * static_cast<size_t>(d_item_values);
+    ::ddc::Status status;
+    switch (d_format) {
+    case de::Format::Cf32Le:
+        for (size_t done = 0; done < values && status.ok();) {
+            const size_t n = std::min(kChunkValues, values - done);
+            d_non_finite += static_cast<int64_t>(de::ConvertToFloat(
+                d_format, static_cast<const float*>(in) + done, d_floats.data(), n));
+            status = d_engine->Push(d_floats.data(), n);
+            done += n;
+        }
+        break;
+    case de::Format::Ci16Le:
+        status = d_engine->Push(static_cast<const int16_t*>(in), values);
+        break;
+    default:
+        for (size_t done = 0; done < values && status.ok();) {
+            const size_t n = std::min(kChunkValues, values - done);
+            de::ConvertToInt16(
+                d_format, static_cast<const unsigned char*>(in) + done, d_ints.data(), n);
+            status = d_engine->Push(d_ints.data(), n);
+            done += n;
+        }
+        break;
+    }
+    d_used = true;
+    if (!status.ok())
+        throw std::runtime_error("ddc.channelizer: " + status.Message());
+}
+
+void channelizer_impl::take_tags(int items)
+{
+    const uint64_t first = nitems_read(0);
+    get_tags_in_range(d_tags_in, 0, first, first + static_cast<uint64_t>(items));
+    if (d_tags_in.empty())
+        return;
+    static const pmt::pmt_t rx_rate = pmt::intern("rx_rate");
+    static const pmt::pmt_t rx_freq = pmt::intern("rx_freq");
+    const uint64_t per_sample = d_item_values == 2 ? 1 : 2;
+    for (const gr::tag_t& tag : d_tags_in) {
+        if (pmt::eqv(tag.key, rx_rate))
+            continue; // every output has its own
+        const __int128 sample = static_cast<__int128>(tag.offset / per_sample);
+        for (auto& p : d_ports) {
+            gr::tag_t t = tag;
+            t.offset = static_cast<uint64_t>(sample * p->up / p->down);
+            if (pmt::eqv(tag.key, rx_freq) && pmt::is_number(tag.value))
+                t.value = pmt::from_double(pmt::to_double(tag.value) +
+                                           static_cast<double>(p->offset));
+            p->tags.push_back(std::move(t));
+        }
+    }
+}
+
+void channelizer_impl::emit_tags(int k, int produced)
+{
+    Port& p = *d_ports[k];
+    const uint64_t base = nitems_written(k);
+    if (!p.announced) {
+        add_item_tag(k, base, pmt::intern("rx_rate"), pmt::from_double(p.rate), alias_pmt());
+        add_item_tag(k,
+                     base,
+                     pmt::intern("rx_freq"),
+                     pmt::from_double(d_center + static_cast<double>(p.offset)),
+                     alias_pmt());
+        p.announced = true;
+    }
+    while (!p.tags.empty() &&
+           p.tags.front().offset < base + static_cast<uint64_t>(produced)) {
+        add_item_tag(k, p.tags.front());
+        p.tags.pop_front();
+    }
+}
+
+bool channelizer_impl::input_finished()
+{
+    gr::buffer_reader_sptr reader = detail()->input(0);
+    gr::thread::scoped_lock guard(*reader->mutex());
+    return reader->done() && reader->items_available() == 0;
+}
+
+int channelizer_impl::general_work(int noutput_items,
+                                   gr_vector_int& ninput_items,
+                                   gr_vector_const_void_star& input_items,
+                                   gr_vector_void_star& output_items)
+{
+    {
+        std::lock_guard<std::mutex> lock(d_wake_mutex);
+        if (!d_wake)
+            d_wake = detail();
+    }
+    try {
+        if (d_finisher.joinable()) {
+            if (finish_done()) {
+                end_engine(false);
+            } else {
+                // Nothing to hand out yet: wait for the finisher's next
+                // output rather than spin (forecast asks for no input now).
+                bool any = false;
+                for (const auto& p : d_ports)
+                    any = any || p->queue.pending() > 0;
+                std::unique_lock<std::mutex> lock(d_finish_mutex);
+                if (!any && !d_finished)
+                    d_finish_cond.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        } else if (!d_flushed) {
+            bool room = true;
+            for (const auto& p : d_ports)
+                room = room && p->queue.pending() < p->cap;
+            const int n = ninput_items[0];
+            if (room && n > 0) {
+                push_input(input_items[0], n);
+                take_tags(n);
+                consume(0, n);
+            }
+            if (room && input_finished())
+                begin_finish(); // the final block, as the command's end of input
+        }
+    } catch (const std::exception& e) {
+        d_logger->error("{}", e.what());
+        end_engine(true);
+        return WORK_DONE;
+    }
+
+    bool left = false;
+    for (size_t k = 0; k < d_ports.size(); ++k) {
+        Port& p = *d_ports[k];
+        const int n = static_cast<int>(p.queue.take(static_cast<gr_complex*>(output_items[k]),
+                                                     static_cast<size_t>(noutput_items)));
+        if (n > 0) {
+            emit_tags(static_cast<int>(k), n);
+            produce(static_cast<int>(k), n);
+        }
+        left = left || p.queue.pending() > 0;
+    }
+    if (d_flushed && !left) {
+        // Tags past the last output have no sample to sit on.
+        for (auto& p : d_ports)
+            p->tags.clear();
+    }
+    return d_flushed && !left ? WORK_DONE : WORK_CALLED_PRODUCE;
+}
+
+} // namespace ddc
+} // namespace gr

@@ -1,0 +1,156 @@
+/* -*- c++ -*- */
+/*
+ * The channelizer block over the ddc engine (MakeEngine: on `jobs`
+ * workers, or with jobs 1 inline on the block's own thread).
+ *
+ *   general_work (the scheduler's thread): converts the input it is offered
+ *     into the engine (Push copies it into the block being gathered) and
+ *     drains every port's buffer into that port's output
+ *   the engine's workers: channelize whole blocks of 2^23 samples
+ *   the engine's writers: append each finished block's samples to the
+ *     port's buffer (PortSink) and wake the scheduler
+ *
+ * Memory stays bounded without ever blocking a writer: input is taken in
+ * only while every port holds less than one block's output, so a port
+ * holds at most that plus the blocks the engine has in flight.
+ */
+
+#ifndef INCLUDED_DDC_CHANNELIZER_IMPL_H
+#define INCLUDED_DDC_CHANNELIZER_IMPL_H
+
+#include <gnuradio/block_detail.h>
+#include <gnuradio/ddc/channelizer.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/formats.h"
+#include "engine/engine.h"
+#include "engine/parallel.h"
+
+namespace gr {
+namespace ddc {
+
+// Samples on their way from the engine's writer to general_work: fixed
+// chunks, reused from a pool once drained, so that the steady state neither
+// allocates nor touches fresh pages.
+class SampleQueue
+{
+public:
+    static constexpr size_t kChunk = size_t{ 1 } << 16; // samples
+
+    void append(const gr_complex* in, size_t n); // the writer's thread
+    size_t take(gr_complex* out, size_t n);      // the scheduler's thread
+    void clear();
+    int64_t pending() const { return d_pending.load(std::memory_order_acquire); }
+
+private:
+    struct Chunk {
+        std::unique_ptr<gr_complex[]> data{ new gr_complex[kChunk] };
+        size_t filled = 0, read = 0;
+    };
+    std::mutex d_mutex;
+    std::deque<std::unique_ptr<Chunk>> d_filled; // front: the oldest
+    std::vector<std::unique_ptr<Chunk>> d_free;
+    std::atomic<int64_t> d_pending{ 0 };
+};
+
+// One output port: what general_work drains, filled by the engine's writer.
+struct Port {
+    std::string name;
+    int64_t offset = 0;           // from the centre, in Hz
+    double rate = 0;              // output samples per second
+    int64_t up = 1, down = 1;     // output sample = floor(input sample * up / down)
+    int64_t cap = 0;              // samples held beyond which input waits
+    SampleQueue queue;
+
+    // The scheduler's thread only.
+    std::deque<gr::tag_t> tags;   // offsets in this port's samples, ascending
+    bool announced = false;       // rx_rate and rx_freq given
+};
+
+class channelizer_impl : public channelizer
+{
+public:
+    channelizer_impl(double sample_rate,
+                     double center_freq,
+                     const std::vector<std::string>& signals,
+                     int jobs,
+                     bool absolute,
+                     const std::string& input_type);
+    ~channelizer_impl() override;
+
+    void forecast(int noutput_items, gr_vector_int& ninput_items_required) override;
+    int general_work(int noutput_items,
+                     gr_vector_int& ninput_items,
+                     gr_vector_const_void_star& input_items,
+                     gr_vector_void_star& output_items) override;
+    bool start() override;
+    bool stop() override;
+
+    std::vector<std::string> names() const override;
+    std::vector<double> output_rates() const override;
+    std::vector<double> offsets() const override;
+    int jobs() const override { return d_jobs; }
+    int64_t delay_samples() const override;
+    int64_t memory_bytes() const override;
+
+    // The engine's writers: a finished block's samples for port k.
+    void deliver(Port& port, const void* data, size_t bytes);
+
+private:
+    void make_engine(); // a fresh engine with every channel registered
+    void begin_finish(); // the engine's Finish on a thread of its own
+    bool finish_done();  // true once it has returned (then joined)
+    void end_engine(bool cancel);
+    void push_input(const void* in, int items);
+    void take_tags(int items);
+    void emit_tags(int k, int produced);
+    bool input_finished();
+
+    // What was asked for, checked once in the constructor.
+    int64_t d_rate;
+    double d_center;
+    ::ddc::engine::Format d_format;
+    int d_item_values; // values one item holds: 2 for gr_complex, 1 else
+    int d_jobs;
+    struct Channel {
+        std::string name;
+        int64_t offset;
+        int32_t decimation;
+        int64_t output_rate; // 0: rate / decimation
+        double bandwidth;    // bw= (Hz); 0: the channel's own band
+    };
+    std::vector<Channel> d_channels;
+
+    std::unique_ptr<::ddc::engine::Engine> d_engine;
+    std::vector<std::unique_ptr<Port>> d_ports;
+    std::atomic<bool> d_cancel{ false };
+    bool d_flushed = false;      // the engine has finished; ports drain
+    // The end of the stream: Finish (the last blocks channelized, every
+    // output closed) runs on d_finisher while general_work goes on
+    // draining, so that the blocks in flight come out as they complete.
+    std::thread d_finisher;
+    ::ddc::Status d_finish_status;
+    std::atomic<bool> d_finished{ false };
+    std::mutex d_finish_mutex;
+    std::condition_variable d_finish_cond; // output arrived, or Finish returned
+    bool d_used = false;         // samples went in since the engine was made
+    int64_t d_non_finite = 0;
+    std::vector<float> d_floats; // the input converted, a chunk at a time
+    std::vector<int16_t> d_ints;
+    std::vector<gr::tag_t> d_tags_in;
+
+    // The scheduler's thread, woken by the writers when output arrives.
+    std::mutex d_wake_mutex;
+    gr::block_detail_sptr d_wake;
+};
+
+} // namespace ddc
+} // namespace gr
+
+#endif /* INCLUDED_DDC_CHANNELIZER_IMPL_H */

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""QA of the channelizer block: its outputs against the ddc command's
+cf32_le outputs for the same recording, its tags, a live (throttled and a
+gated) flowgraph, its refusals, and the example flowgraph through grcc.
+
+Run with PYTHONPATH at the build tree's gnuradio/python and DDC_CLI naming
+the ddc command (CTest sets both).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+import pmt
+from gnuradio import blocks, gr, gr_unittest
+
+from gnuradio import ddc
+
+RATE = 2_000_000
+CENTER = 100_000_000
+# Two blocks of the engine (2^23 samples, each advancing 2^23 - 2^20): the
+# first one complete before the end of the stream, then the flushed tail.
+SAMPLES = (1 << 23) - (1 << 20) + 700_001
+SIGNALS = ["a:100k:16", "b:-250k:64", "r:300k:@48k", "w:-600k:32:bw=12k"]
+
+# The recording's value types through a file source, and the command's name
+# for each.
+FORMATS = {
+    "complex": ("cf32_le", gr.sizeof_gr_complex, ".cf32"),
+    "short": ("ci16_le", gr.sizeof_short, ".cs16"),
+    "byte": ("ci8", gr.sizeof_char, ".cs8"),
+    "ubyte": ("cu8", gr.sizeof_char, ".cu8"),
+}
+
+
+def make_recording(samples):
+    """int16 I/Q: a tone in each channel's band over noise, deterministic."""
+    rng = np.random.default_rng(27)
+    n = np.arange(samples)
+    x = np.zeros(samples, dtype=np.complex128)
+    for f, a in ((100_000 + 1_234, 6000), (-250_000 - 777, 3000), (300_000 + 5_000, 4000), (-600_000 + 2_000, 3000)):
+        x += a * np.exp(2j * np.pi * f / RATE * n)
+    x += rng.normal(0, 500, samples) + 1j * rng.normal(0, 500, samples)
+    iq = np.empty(2 * samples, dtype=np.int16)
+    iq[0::2] = np.clip(np.round(x.real), -32768, 32767)
+    iq[1::2] = np.clip(np.round(x.imag), -32768, 32767)
+    return iq
+
+
+def write_formats(iq, folder):
+    """The same recording in each input type's file; the paths by type."""
+    paths = {}
+    for kind, (_, _, ext) in FORMATS.items():
+        path = os.path.join(folder, "rec" + ext)
+        if kind == "complex":
+            (iq.astype(np.float32) / np.float32(32768)).tofile(path)
+        elif kind == "short":
+            iq.tofile(path)
+        elif kind == "byte":
+            (iq >> 8).astype(np.int8).tofile(path)
+        else:
+            ((iq >> 8).astype(np.int16) + 128).astype(np.uint8).tofile(path)
+        paths[kind] = path
+    return paths
+
+
+def command_outputs(path, fmt, signals, folder):
+    """Each signal's cf32_le bytes as `ddc run` writes them."""
+    out = os.path.join(folder, "out-" + fmt)
+    subprocess.run([os.environ["DDC_CLI"], "run", path, "-o", out, "--rate", str(RATE),
+                    "--format", fmt, "--raw", "--output-format", "cf32_le", "-j", "2", "-q"]
+                   + signals, check=True)
+    result = {}
+    for s in signals:
+        name = s.split(":")[0]
+        with open(os.path.join(out, name + ".cf32"), "rb") as f:
+            result[name] = f.read()
+    return result
+
+
+def channelize(source, signals, input_type="complex", jobs=2, between=None):
+    """source -> [between] -> channelizer -> one vector sink per output."""
+    tb = gr.top_block()
+    block = ddc.channelizer(RATE, CENTER, signals, jobs, False, input_type)
+    sinks = [blocks.vector_sink_c() for _ in signals]
+    chain = [source] + ([between] if between is not None else []) + [block]
+    tb.connect(*chain)
+    for k, sink in enumerate(sinks):
+        tb.connect((block, k), sink)
+    return tb, block, sinks
+
+
+class Gate(gr.sync_block):
+    """Lets through only the first `open_to` items until opened: a source
+    that has not ended, as a receiver's is."""
+
+    def __init__(self, open_to):
+        gr.sync_block.__init__(self, "gate", [np.complex64], [np.complex64])
+        self.open_to = open_to
+        self.lock = threading.Lock()
+
+    def open(self):
+        with self.lock:
+            self.open_to = None
+
+    def work(self, input_items, output_items):
+        with self.lock:
+            limit = self.open_to
+        n = len(output_items[0])
+        if limit is not None:
+            n = min(n, limit - self.nitems_written(0))
+            if n <= 0:
+                time.sleep(0.01)
+                return 0
+        output_items[0][:n] = input_items[0][:n]
+        return n
+
+
+class qa_channelizer(gr_unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="qa-gr-ddc-")
+        cls.iq = make_recording(SAMPLES)
+        cls.paths = write_formats(cls.iq, cls.folder)
+        cls.expected = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def expected_for(self, kind):
+        if kind not in self.expected:
+            fmt = FORMATS[kind][0]
+            self.expected[kind] = command_outputs(self.paths[kind], fmt, SIGNALS, self.folder)
+        return self.expected[kind]
+
+    def assert_outputs(self, kind, sinks):
+        expected = self.expected_for(kind)
+        for s, sink in zip(SIGNALS, sinks):
+            name = s.split(":")[0]
+            got = np.array(sink.data(), dtype=np.complex64).tobytes()
+            self.assertEqual(len(got), len(expected[name]), name)
+            # The same engine on the same values in the same order: the
+            # same bits, not merely close ones.
+            self.assertTrue(got == expected[name], "%s (%s input) differs from ddc run" % (name, kind))
+
+    def test_outputs_equal_command_for_every_input_type(self):
+        for kind, (_, itemsize, _) in FORMATS.items():
+            with self.subTest(input_type=kind):
+                src = blocks.file_source(itemsize, self.paths[kind], False)
+                tb, block, sinks = channelize(src, SIGNALS, kind)
+                tb.run()
+                self.assert_outputs(kind, sinks)
+                # A second run of the same flowgraph starts afresh.
+                if kind == "complex":
+                    for sink in sinks:
+                        sink.reset()
+                    src.seek(0, os.SEEK_SET)
+                    tb.run()
+                    self.assert_outputs(kind, sinks)
+
+    def test_throttled_flowgraph_finishes_with_the_same_values(self):
+        src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
+        throttle = blocks.throttle(gr.sizeof_gr_complex, 40e6)
+        tb, block, sinks = channelize(src, SIGNALS, "complex", jobs=1, between=throttle)
+        tb.run()
+        self.assert_outputs("complex", sinks)
+
+    def test_outputs_come_before_the_stream_ends(self):
+        # The first block complete, the stream not ended: its outputs must
+        # come out; then the rest, flushed at the end, as the command does.
+        first = (1 << 23) + 1000
+        src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
+        gate = Gate(first)
+        tb, block, sinks = channelize(src, SIGNALS, "complex", between=gate)
+        tb.start()
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and any(len(s.data()) == 0 for s in sinks):
+            time.sleep(0.05)
+        early = [len(s.data()) for s in sinks]
+        gate.open()
+        tb.wait()
+        self.assertTrue(all(n > 0 for n in early), "no output before the end of the stream: %s" % early)
+        self.assert_outputs("complex", sinks)
+
+    def test_stopping_a_live_flowgraph_ends_it(self):
+        # Stopped while the engine holds a part of a block: the flowgraph
+        # ends (no thread left waiting), with the outputs it had given.
+        src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
+        gate = Gate((1 << 23) + 1000)
+        tb, block, sinks = channelize(src, SIGNALS, "complex", between=gate)
+        tb.start()
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and any(len(s.data()) == 0 for s in sinks):
+            time.sleep(0.05)
+        tb.stop()
+        tb.wait()
+        expected = self.expected_for("complex")
+        for s, sink in zip(SIGNALS, sinks):
+            got = np.array(sink.data(), dtype=np.complex64).tobytes()
+            self.assertGreater(len(got), 0)
+            self.assertTrue(expected[s.split(":")[0]].startswith(got))
+
+    def test_tags_land_on_the_corresponding_output_samples(self):
+        n = 300_007  # no multiple of any channel's factor
+        data = np.zeros(n, dtype=np.complex64)
+        offsets = [0, 16 * 1001 + 5, 123_457, n - 1]
+        tags = []
+        for i, off in enumerate(offsets):
+            t = gr.tag_t()
+            t.offset = off
+            t.key = pmt.intern("rx_time")
+            t.value = pmt.make_tuple(pmt.from_uint64(i), pmt.from_double(0.5))
+            tags.append(t)
+        freq = gr.tag_t()
+        freq.offset = 64_000
+        freq.key = pmt.intern("rx_freq")
+        freq.value = pmt.from_double(200e6)
+        tags.append(freq)
+        # The input's own rate is no output's: not passed on.
+        rate = gr.tag_t()
+        rate.offset = 1000
+        rate.key = pmt.intern("rx_rate")
+        rate.value = pmt.from_double(RATE)
+        tags.append(rate)
+        for kind in ("complex", "short"):
+            with self.subTest(input_type=kind):
+                if kind == "complex":
+                    src = blocks.vector_source_c(data.tolist(), False, 1, tags)
+                else:
+                    # Interleaved values: input sample n is items 2n and 2n+1.
+                    shifted = []
+                    for t in tags:
+                        u = gr.tag_t()
+                        u.offset, u.key, u.value = 2 * t.offset, t.key, t.value
+                        shifted.append(u)
+                    src = blocks.vector_source_s([0] * (2 * n), False, 1, shifted)
+                tb, block, sinks = channelize(src, SIGNALS, kind)
+                tb.run()
+                rates = block.output_rates()
+                for k, (s, sink) in enumerate(zip(SIGNALS, sinks)):
+                    name, offset = s.split(":")[0], block.offsets()[k]
+                    up, down = (1, int(s.split(":")[2])) if "@" not in s else (48_000, RATE)
+                    total = len(sink.data())
+                    got = {}
+                    for t in sink.tags():
+                        got.setdefault(pmt.symbol_to_string(t.key), []).append(t)
+                    self.assertEqual([(t.offset, pmt.to_double(t.value)) for t in got["rx_rate"]],
+                                     [(0, rates[k])], name)
+                    self.assertEqual([(t.offset, pmt.to_double(t.value)) for t in got["rx_freq"]],
+                                     [(0, CENTER + offset), (64_000 * up // down, 200e6 + offset)], name)
+                    want = [(off * up // down, i) for i, off in enumerate(offsets) if off * up // down < total]
+                    self.assertEqual([(t.offset, pmt.to_uint64(pmt.tuple_ref(t.value, 0))) for t in got["rx_time"]],
+                                     want, name)
+                    # The last input sample's tag lies past the last output
+                    # of every channel: it has no sample to sit on.
+                    self.assertEqual(len(want), len(offsets) - 1, name)
+
+    def test_refusals_name_the_problem(self):
+        cases = [
+            (dict(signals=["fm:98M:@48k:wfm"]), "gives audio, and this block's outputs are I/Q"),
+            (dict(signals=["x:0:16:bw=1M"]), "bw="),
+            (dict(signals=["x:5M:16"]), "lies outside the input"),
+            (dict(signals=["y:0:3"]), "decimation 3 is not admissible"),
+            (dict(signals=["a:0:16", "a:1k:16"]), "is given twice"),
+            (dict(signals=[]), "no signals"),
+            (dict(signals=["nocolon"]), "is not a signal"),
+            (dict(sample_rate=2.5e6 + 0.5), "not a positive whole number"),
+            (dict(input_type="float"), "is not one of complex, short, byte, ubyte"),
+            (dict(absolute=True, center_freq=1e8 + 0.25), "whole number of Hz"),
+            (dict(jobs=-1), "is not a number of worker threads"),
+            (dict(jobs=5000), "is not a number of worker threads"),
+        ]
+        for change, message in cases:
+            with self.subTest(**{k: str(v) for k, v in change.items()}):
+                args = dict(sample_rate=RATE, center_freq=CENTER, signals=SIGNALS, jobs=1,
+                            absolute=False, input_type="complex")
+                args.update(change)
+                with self.assertRaises(ValueError) as caught:
+                    ddc.channelizer(**args)
+                self.assertIn(message, str(caught.exception))
+
+    def test_absolute_frequencies_plan_the_same_channels(self):
+        relative = ddc.channelizer(RATE, CENTER, ["a:100k:16", "r:-300k:@48k"], 1)
+        absolute = ddc.channelizer(RATE, CENTER, ["a:100.1M:16", "r:99.7M:@48k"], 1, True)
+        self.assertEqual(relative.offsets(), absolute.offsets())
+        self.assertEqual(relative.output_rates(), [125000.0, 48000.0])
+        self.assertEqual(absolute.output_rates(), relative.output_rates())
+        self.assertEqual(relative.delay_samples(), 1 << 23)
+        self.assertGreater(relative.memory_bytes(), 0)
+
+    def test_example_flowgraph_compiles_and_runs_headless(self):
+        grc = os.environ.get("DDC_GRC_EXAMPLE")
+        if not grc or shutil.which("grcc") is None:
+            self.skipTest("grcc or the example flowgraph is not here")
+        out = os.path.join(self.folder, "grcc")
+        os.makedirs(out, exist_ok=True)
+        subprocess.run(["grcc", "-o", out, grc], check=True, capture_output=True)
+        scripts = [f for f in os.listdir(out) if f.endswith(".py")]
+        self.assertEqual(len(scripts), 1, scripts)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env.pop("DISPLAY", None)
+        run = subprocess.run([sys.executable, os.path.join(out, scripts[0])], cwd=out, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        # Every sample of the 12 Mi-sample stream, the final block flushed.
+        sizes = {name: os.path.getsize(os.path.join(out, name + ".cf32")) for name in ("c1", "c2", "nb")}
+        self.assertEqual(sizes, {"c1": (12 << 20) // 16 * 8, "c2": (12 << 20) // 64 * 8,
+                                 "nb": (12 << 20) * 48_000 // 2_000_000 * 8})
+
+
+if __name__ == "__main__":
+    gr_unittest.run(qa_channelizer)
