@@ -10,6 +10,11 @@ namespace {
 constexpr double kBlockSeconds = 0.005;
 constexpr double kFloorWindow = 30.0;
 constexpr double kPercentile = 0.10;
+// The seed looks ahead over the first seconds, where transmissions may fill
+// most of the time: a lower percentile, so that a few tenths of a second of
+// noise among them are enough.
+constexpr double kSeedSeconds = 10.0;
+constexpr double kSeedPercentile = 0.02;
 constexpr double kHysteresisDb = 3.0;
 constexpr int kFloorEvery = 20;  // blocks between estimates
 constexpr int64_t kOpenEnd = INT64_MAX;
@@ -22,6 +27,10 @@ Squelch::Squelch(const SquelchOptions& options, int64_t rate) : options_(options
     hangBlocks_ = std::max<int32_t>(0, static_cast<int32_t>(std::llround(options.hang / blockSeconds)));
     history_.assign(static_cast<size_t>(std::max(1.0, kFloorWindow / blockSeconds)), 0.0f);
     scratch_.reserve(history_.size());
+    // A level squelch needs no floor: it decides from the first block.
+    seeded_ = !options.automatic;
+    if (!seeded_)
+        startup_.reserve(std::min(history_.size(), static_cast<size_t>(std::max(1.0, kSeedSeconds / blockSeconds))));
 }
 
 double Squelch::OpenThreshold() const {
@@ -33,7 +42,8 @@ void Squelch::UpdateFloor() {
     const size_t n = historyFull_ ? history_.size() : historyNext_;
     if (n == 0) return;
     scratch_.assign(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(n));
-    const size_t k = static_cast<size_t>(kPercentile * static_cast<double>(n - 1));
+    const double q = seeded_ ? kPercentile : kSeedPercentile;
+    const size_t k = static_cast<size_t>(q * static_cast<double>(n - 1));
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(k), scratch_.end());
     floorDb_ = scratch_[k];
 }
@@ -50,16 +60,52 @@ void Squelch::Push(const Ipp32fc* in, int32_t n) {
     }
 }
 
-void Squelch::Block(double db) {
-    const int64_t b = blocks_++;
+void Squelch::Remember(double db) {
     history_[historyNext_] = static_cast<float>(db);
     if (++historyNext_ == history_.size()) {
         historyNext_ = 0;
         historyFull_ = true;
     }
-    const int64_t seen = historyFull_ ? static_cast<int64_t>(history_.size()) : static_cast<int64_t>(historyNext_);
-    if (options_.automatic && (seen <= 100 || b % kFloorEvery == 0)) UpdateFloor();
+}
 
+void Squelch::Seed() {
+    UpdateFloor();  // over the whole look-ahead, at the seed's percentile
+    seeded_ = true;
+    // The look-ahead again, decided at that floor; the history keeps only
+    // what the decisions call noise.
+    historyNext_ = 0;
+    historyFull_ = false;
+    for (double db : startup_) Take(db, false);
+    startup_.clear();
+}
+
+void Squelch::Block(double db) {
+    if (!seeded_) {
+        // Nothing is decided until the look-ahead is full (or the input ends).
+        Remember(db);
+        startup_.push_back(db);
+        if (startup_.size() == startup_.capacity()) Seed();
+        return;
+    }
+    Take(db, options_.automatic);
+}
+
+void Squelch::Take(double db, bool update) {
+    const int64_t b = blocks_++;
+    // The floor learns from the blocks that are not part of a transmission,
+    // so a channel busy most of the time keeps its noise floor; a squelch
+    // held open longer than the floor's window takes every block again, so
+    // a steady carrier or a risen floor is learnt in the end.
+    if (options_.automatic) {
+        const bool active = open_ && db > CloseThreshold();
+        const bool stuck = open_ && b - current_.start / blockLen_ > static_cast<int64_t>(history_.size());
+        if (!active || stuck) Remember(db);
+    }
+    if (update && b % kFloorEvery == 0) UpdateFloor();
+    Decide(b, db);
+}
+
+void Squelch::Decide(int64_t b, double db) {
     const int64_t len = blockLen_;
     if (!open_) {
         if (db > OpenThreshold()) {
@@ -113,6 +159,7 @@ void Squelch::Finish() {
         Block(10.0 * std::log10(acc_ / accN_ + 1e-30));
         accN_ = 0;
     }
+    if (!seeded_) Seed();  // a recording shorter than the look-ahead
     if (open_) Close(blocks_);
     candidate_.clear();
     decided_ = INT64_MAX;

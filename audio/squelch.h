@@ -58,6 +58,10 @@ public:
 
 private:
     void Block(double powerDb);
+    void Decide(int64_t b, double powerDb);
+    void Remember(double powerDb);
+    void Seed();
+    void Take(double powerDb, bool updateFloor);
     double OpenThreshold() const;
     double CloseThreshold() const;
     void UpdateFloor();
@@ -77,6 +81,10 @@ private:
     bool historyFull_ = false;
     std::vector<float> scratch_;
     double floorDb_ = 0.0;
+    // The first seconds' block powers, held undecided until the floor is
+    // seeded from all of them (a recording may begin inside a transmission).
+    std::vector<double> startup_;
+    bool seeded_ = false;
 
     std::deque<double> candidate_;  // closed: blocks above threshold since candidateStart_
     int64_t candidateStart_ = -1;

@@ -1,6 +1,7 @@
 #include "sigmf/sigmf.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -388,6 +389,24 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
         ordered_json rest = ordered_json::parse(a.otherKeys, nullptr, false);
         if (rest.is_object())
             for (auto it = rest.begin(); it != rest.end(); ++it) note[it.key()] = it.value();
+        annotations.push_back(note);
+    }
+    // The transmissions, at RF where the capture of their start gives it.
+    for (const ChannelTransmission& t : m.transmissions) {
+        if (t.sampleStart >= m.sampleCount || t.sampleCount <= 0) continue;
+        ordered_json note;
+        note["core:sample_start"] = t.sampleStart;
+        note["core:sample_count"] = std::min(t.sampleCount, m.sampleCount - t.sampleStart);
+        const SigmfCapture* c = rfAt(static_cast<int64_t>(static_cast<__int128>(t.sampleStart) * den / num));
+        const double centre = c->frequency ? *c->frequency + static_cast<double>(m.offset) : 0.0;
+        note["core:freq_lower_edge"] = centre + t.lowerHz;
+        note["core:freq_upper_edge"] = centre + t.upperHz;
+        char comment[96];
+        std::snprintf(comment, sizeof comment, "transmission: peak %.1f dBFS, mean %.1f dBFS", t.peakDbfs, t.meanDbfs);
+        note["core:label"] = m.name;
+        note["core:comment"] = comment;
+        note["ddc:peak_dbfs"] = std::round(t.peakDbfs * 10.0) / 10.0;
+        note["ddc:mean_dbfs"] = std::round(t.meanDbfs * 10.0) / 10.0;
         annotations.push_back(note);
     }
     std::stable_sort(annotations.begin(), annotations.end(), [](const ordered_json& x, const ordered_json& y) {

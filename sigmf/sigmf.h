@@ -62,6 +62,15 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
 // Reads a recording's metadata; error starts with the meta file's path.
 bool ReadSigmfMeta(const SigmfPaths& paths, SigmfSource& source, std::string& error);
 
+// A transmission a squelch found in the channel, in the channel's own output
+// samples; its band relative to the channel's centre.
+struct ChannelTransmission {
+    int64_t sampleStart = 0;
+    int64_t sampleCount = 0;
+    double lowerHz = 0.0, upperHz = 0.0;
+    double peakDbfs = 0.0, meanDbfs = 0.0;
+};
+
 // Everything a channel's metadata says.
 struct ChannelMeta {
     std::string name;
@@ -77,6 +86,7 @@ struct ChannelMeta {
     std::string recorder;                    // "ddc VERSION"
     std::string datatype = "ci16_le";        // or cf32_le
     int64_t outputRate = 0;                  // resampled to this rate after the factor; 0: none
+    std::vector<ChannelTransmission> transmissions;  // one annotation each
 };
 
 // The JSON text of a channel's .sigmf-meta. Rates and band edges are written
@@ -88,6 +98,8 @@ struct ChannelMeta {
 // annotation of the channel's passband; the source's annotations that overlap
 // the passband follow, with their sample ranges mapped and their edges cut to
 // the passband (at RF; relative to the channel's centre when no RF is known).
+// Each transmission gets an annotation too, its levels in the comment and as
+// ddc:peak_dbfs / ddc:mean_dbfs.
 std::string MakeSigmfMeta(const ChannelMeta& meta);
 
 // Writes MakeSigmfMeta to path through a temporary file in the same

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/chain.h"
@@ -66,10 +68,10 @@ const std::vector<Burst> kBursts = {
     {9.0, 2.5, 10}, {11.8, 0.5, 20}, {13.0, 3.0, 25}, {17.5, 0.25, 12},
 };
 
-void ExpectFound(const Result& r, double hang) {
-    ASSERT_EQ(r.events.size(), kBursts.size());
-    for (size_t k = 0; k < kBursts.size(); ++k) {
-        const Burst& b = kBursts[k];
+void ExpectFound(const Result& r, double hang, const std::vector<Burst>& bursts = kBursts) {
+    ASSERT_EQ(r.events.size(), bursts.size());
+    for (size_t k = 0; k < bursts.size(); ++k) {
+        const Burst& b = bursts[k];
         EXPECT_NEAR(r.events[k].start / 48000.0, b.start, 0.020) << "burst " << k;
         EXPECT_NEAR(r.events[k].end / 48000.0, b.start + b.length, 0.020) << "burst " << k;
         EXPECT_NEAR(r.events[k].meanDbfs, 10 * std::log10(1e-4 * (1 + std::pow(10.0, b.cnDb / 10))), 0.5);
@@ -138,5 +140,41 @@ TEST(Squelch, LongerHangJoinsTheBackToBackPair) {
     const Result r = Squelched(x, sq);
     EXPECT_EQ(r.events.size(), kBursts.size() - 2);  // both 0.3 s gaps bridged
 }
+
+// The floor's start and a busy channel: a recording that begins inside a
+// transmission, and one where transmissions hold the channel 93 % of the
+// time for longer than the floor's window.
+struct Busy {
+    const char* name;
+    std::vector<Burst> bursts;
+    double seconds;
+};
+
+std::vector<Burst> BackToBack(double from, int count, double length, double gap) {
+    std::vector<Burst> b;
+    for (int k = 0; k < count; ++k) b.push_back({from + k * (length + gap), length, k % 2 ? 25.0 : 15.0});
+    return b;
+}
+
+void PrintTo(const Busy& b, std::ostream* os) { *os << b.name; }
+
+class SquelchStart : public ::testing::TestWithParam<Busy> {};
+
+TEST_P(SquelchStart, FindsEveryTransmission) {
+    const Busy& c = GetParam();
+    const auto x = Recording(c.bursts, c.seconds, 1e-4, 48000);
+    ddc::audio::SquelchOptions sq;
+    sq.enabled = true;
+    const Result r = Squelched(x, sq);
+    ExpectFound(r, sq.hang, c.bursts);
+    ASSERT_EQ(r.audio.size(), x.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floor, SquelchStart,
+    ::testing::Values(Busy{"BeginsInside", {{0.0, 3.0, 20}, {4.0, 1.0, 10}, {6.0, 0.5, 30}}, 8.0},
+                      Busy{"ShorterThanTheLookAhead", {{0.0, 1.5, 12}, {2.0, 0.3, 20}}, 3.0},
+                      Busy{"BusyMostOfTheTime", BackToBack(0.0, 9, 4.0, 0.3), 38.9}),
+    [](const ::testing::TestParamInfo<Busy>& i) { return std::string(i.param.name); });
 
 }  // namespace

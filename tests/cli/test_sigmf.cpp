@@ -287,4 +287,47 @@ TEST_F(SigmfFiles, WritesThroughATemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+// The channel's transmissions as annotations: the capture of each one's start
+// gives its RF (inputs 0..4003 at 433.92 MHz, then 868 MHz), samples at the
+// channel's rate; past the end left out, over it clipped.
+TEST(SigmfWrite, TransmissionsAreAnnotatedAtTheChannelsRate) {
+    ChannelMeta m = SampleChannel();
+    m.captures = {SigmfCapture{0, 433920000.0, 433920000, std::nullopt},
+                  SigmfCapture{4004, 868000000.0, 868000000, std::nullopt}};
+    m.sampleCount = 1000;
+    m.transmissions = {{100, 200, -6250, 6250, -12.04, -15.96},
+                       {600, 300, -6250, 6250, -30.0, -31.0},
+                       {900, 500, -2000, 2000, -20.0, -21.0},
+                       {1000, 10, -6250, 6250, -1.0, -1.0}};
+    const json meta = json::parse(MakeSigmfMeta(m));
+    std::vector<json> notes;
+    for (const json& a : meta["annotations"])
+        if (a.contains("ddc:peak_dbfs")) notes.push_back(a);
+    ASSERT_EQ(notes.size(), 3u) << meta["annotations"];
+    const double rf0 = 433920000.0 + 1234567, rf1 = 868000000.0 + 1234567;
+    const struct {
+        int64_t start, count;
+        double low, high;
+    } want[] = {{100, 200, rf0 - 6250, rf0 + 6250}, {600, 300, rf1 - 6250, rf1 + 6250}, {900, 100, rf1 - 2000, rf1 + 2000}};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(notes[k]["core:sample_start"], want[k].start) << k;
+        EXPECT_EQ(notes[k]["core:sample_count"], want[k].count) << k;
+        EXPECT_DOUBLE_EQ(notes[k]["core:freq_lower_edge"].get<double>(), want[k].low) << k;
+        EXPECT_DOUBLE_EQ(notes[k]["core:freq_upper_edge"].get<double>(), want[k].high) << k;
+        EXPECT_EQ(notes[k]["core:label"], "tone");
+    }
+    EXPECT_EQ(notes[0]["core:comment"], "transmission: peak -12.0 dBFS, mean -16.0 dBFS");
+    EXPECT_DOUBLE_EQ(notes[0]["ddc:mean_dbfs"].get<double>(), -16.0);
+
+    // No RF known: the edges are relative to the channel's centre.
+    m.captures.clear();
+    m.transmissions.resize(1);
+    const json bare = json::parse(MakeSigmfMeta(m));
+    const json& a = bare["annotations"].back();
+    EXPECT_DOUBLE_EQ(a["core:freq_lower_edge"].get<double>(), -6250.0);
+    EXPECT_DOUBLE_EQ(a["core:freq_upper_edge"].get<double>(), 6250.0);
+}
+}  // namespace
 }  // namespace ddc::cli::test
