@@ -501,3 +501,30 @@ def test_survey_returns_the_detections_and_the_pictures_arrays(tmp_path):
 
     with pytest.raises(ValueError, match="threshold"):
         ddc.survey(path, rate=rate, format="ci16_le", threshold=-1)
+
+
+def test_survey_options_and_progress_reach_the_caller(tmp_path):
+    path = tmp_path / "tone.cs16"
+    t = np.arange(1 << 18)
+    x = 4000 * np.exp(2j * np.pi * 0.1 * t)
+    values = np.empty(2 * t.size, np.int16)
+    values[0::2], values[1::2] = np.round(x.real), np.round(x.imag)
+    values.tofile(path)
+
+    lines = []
+    ddc.survey(path, rate=1_000_000, format="ci16_le", progress=lines.append)
+    assert lines and all(not l.startswith("ddc: error") for l in lines)
+    assert "100.0%" in lines[-1]
+
+    with pytest.raises(TypeError, match="no option 'bogus'"):
+        ddc.survey(path, rate=1_000_000, format="ci16_le", bogus=1)
+    with pytest.raises(TypeError, match="threshold is a number"):
+        ddc.survey(path, rate=1_000_000, format="ci16_le", threshold="high")
+    with pytest.raises(ValueError, match="picture's size"):
+        ddc.survey(path, rate=1_000_000, format="ci16_le", width=10)
+
+    def refuse(line):
+        raise KeyError("from the callback")
+
+    with pytest.raises(KeyError, match="from the callback"):
+        ddc.survey(path, rate=1_000_000, format="ci16_le", progress=refuse)
