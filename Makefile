@@ -25,7 +25,7 @@ BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=
 TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
   -DDDC_WERROR=$(WERROR)
 
-.PHONY: all deps deps-build build build-tree demo example install test test-build test-release test-asan \
+.PHONY: all deps deps-build build build-tree demo example install test test-suites test-build test-release test-asan \
   test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz format-check bench clean
 
 all: build
@@ -78,6 +78,10 @@ ifeq ($(FORMAT_CHECK),1)
 TEST_SUITES := format-check $(TEST_SUITES)
 endif
 test: $(TEST_SUITES)
+
+# What make test runs, in order (.ci/run times each).
+test-suites:
+	@echo $(TEST_SUITES)
 
 # The tree the release suite, valgrind, the faults, Slurm and the Windows
 # comparison share: built once.
