@@ -63,7 +63,7 @@ PYTHON_DIR = $(shell $(PYTHON) scripts/python-site.py $(PREFIX) 2>/dev/null)
 install: deps-build
 	@if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ] && [ "$$SUDO_USER" != root ]; then \
 	  echo "make install: building as $$SUDO_USER first"; \
-	  sudo -u "$$SUDO_USER" $(MAKE) --no-print-directory build-tree BUILD='$(BUILD)' JOBS='$(JOBS)' \
+	  runuser -u "$$SUDO_USER" -- $(MAKE) --no-print-directory build-tree BUILD='$(BUILD)' JOBS='$(JOBS)' \
 	    BUILD_CONFIG='$(BUILD_CONFIG) -DDDC_PYTHON_INSTALL_DIR=$(PYTHON_DIR)'; \
 	else \
 	  $(MAKE) --no-print-directory build-tree BUILD_CONFIG='$(BUILD_CONFIG) -DDDC_PYTHON_INSTALL_DIR=$(PYTHON_DIR)'; \
