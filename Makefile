@@ -79,6 +79,9 @@ TEST_SUITES := format-check $(TEST_SUITES)
 endif
 test: $(TEST_SUITES)
 
+# No suite reads FFTW wisdom that `ddc tune` saved in the caller's home.
+$(TEST_SUITES) test-build: export XDG_CONFIG_HOME := $(CURDIR)/$(TBUILD)/test-config
+
 # What make test runs, in order (.ci/run times each).
 test-suites:
 	@echo $(TEST_SUITES)
