@@ -113,14 +113,15 @@ test-windows: test-build
 	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) JOBS=$(JOBS) scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
-# (a failing worker, cancellation, a failing output), under ThreadSanitizer.
+# (every worker count, a failing worker, cancellation, a failing output, the
+# spectrum tap), under ThreadSanitizer, at the tests' small block order.
 # FFTW is not instrumented; the library's lock serialises its planner.
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
 	  -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*:-Parallel.Ends*'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
 
 # The small end-to-end cases through the exports under memcheck: no error, no
 # leak. valgrind is some 20x slower, so only inputs of one block; two at once.

@@ -137,14 +137,7 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
         if (!s.ok()) std::fprintf(stderr, "the run failed: %s\n", s.Message().c_str());
         return s.ok();
     };
-    bool ok = false;
-    if (workers == 1) {
-        ddc::engine::Engine engine(bench::kSampleRate, job->iq);
-        ok = run(engine);
-    } else {
-        ddc::engine::ParallelEngine engine(bench::kSampleRate, job->iq, workers);
-        ok = run(engine);
-    }
+    const bool ok = run(*ddc::engine::MakeEngine({bench::kSampleRate, job->iq, workers}));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) return 1;
     std::printf("%s %d %.4f %ld %lld %lld %.3f\n", name, workers, seconds, bench::PeakRssKiB(),

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "channelizer/filter_design.h"
+#include "channelizer/geometry.h"
 #include "platform/files.h"
 
 namespace ddc {
@@ -158,8 +159,11 @@ EdgeBlock DecimationIQ::TailEdge(int64_t inputSamples) const {
     EdgeBlock e;
     if (inputSamples < 0) return e;
     const int64_t samples = oneSided ? inputSamples / 2 : inputSamples;
-    const int64_t advance = int64_t{fftSize} - overlap;
-    const int64_t last = samples < fftSize ? 0 : (samples - fftSize) / advance + 1;
+    BlockGeometry blocks;  // in the group's complex samples
+    blocks.size = fftSize;
+    blocks.overlap = overlap;
+    const int64_t advance = blocks.advance();
+    const int64_t last = blocks.LastBlock(samples);
     const int64_t count = samples - last * advance;
     // The final block keeps indices skip .. count/D + discard/2 - 1; those
     // from M on wrap onto its start.

@@ -4,16 +4,39 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/demo.h"
-#include "cli/join.h"
-#include "cli/names.h"
-#include "cli/run.h"
-#include "cli/slurm.h"
-#include "cli/tune.h"
+#include "demo/demo.h"
+#include "cluster/join.h"
+#include "text/names.h"
+#include "run/run.h"
+#include "cluster/segments.h"
+#include "cluster/slurm.h"
+#include "run/tune.h"
 #include "platform/cpu.h"
 
 namespace ddc::cli {
+
 namespace {
+
+// --segment, --slurm, --wait, --partition and --sbatch-arg of `ddc run`.
+void AddClusterOptions(CLI::App* run, ClusterArgs& args) {
+    run->add_option("--segment", args.segment,
+                    "Convert only segment K (from 0) of N, a range of whole blocks, into part files in DIR "
+                    "(join them with 'ddc join DIR')")
+        ->type_name("K/N");
+    auto* slurm = run->add_option("--slurm", args.slurm,
+                                  "Submit the run to Slurm as a job array of N segments and a join job after them")
+                      ->type_name("N")
+                      ->check(CLI::Range(1, kMaxSegments));
+    run->add_flag("--wait", args.wait, "With --slurm: wait for the join and exit with its outcome")->needs(slurm);
+    run->add_option("--partition", args.partition, "With --slurm: the Slurm partition of the jobs")
+        ->type_name("P")
+        ->needs(slurm);
+    run->add_option("--sbatch-arg", args.sbatchArgs,
+                    "With --slurm: one more argument for sbatch, e.g. --sbatch-arg=--time=1:00:00 (repeatable)")
+        ->type_name("ARG")
+        ->allow_extra_args(false)
+        ->needs(slurm);
+}
 
 const char kRunFooter[] = R"(Usage:
   ddc run INPUT -o DIR [--rate R] [--format F | --iq | --real] [--raw] [--absolute] [-j N] SIGNAL...

@@ -1,8 +1,9 @@
 // RunCommand: the whole of `ddc run`. On its own so that the fuzz targets can
 // link everything else and put a RunCommand of their own in its place.
-#include "cli/run_steps.h"
-#include "cli/segments.h"
-#include "cli/tune.h"
+#include "run/run_steps.h"
+#include "cluster/segments.h"
+#include "cluster/slurm.h"
+#include "run/tune.h"
 
 namespace ddc::cli {
 

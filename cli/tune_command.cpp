@@ -1,6 +1,6 @@
 // TuneCommand: the whole of `ddc tune`. On its own so that the fuzz targets
 // can link the rest of the command without minutes of FFTW measuring.
-#include "cli/tune.h"
+#include "run/tune.h"
 
 #include <chrono>
 #include <filesystem>
@@ -48,8 +48,8 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err) {
                 return 2;
             }
             // Real input's groups use half the factor: the same transform as I/Q at D / 2.
-            options.inverseOrders.push_back(23 - Log2(d));
-            if (d >= 2) options.inverseOrders.push_back(23 - Log2(d / 2));
+            options.inverseOrders.push_back(ddc::kBlockOrder - Log2(d));
+            if (d >= 2) options.inverseOrders.push_back(ddc::kBlockOrder - Log2(d / 2));
         }
     }
     options.secondsPerPlan = args.secondsPerPlan;

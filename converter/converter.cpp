@@ -6,16 +6,13 @@
 #include <utility>
 
 #include "channelizer/decimation.h"
+#include "channelizer/geometry.h"
 #include "platform/files.h"
 #include "spectral/aligned.h"
 #include "engine/run_file.h"
 #include "engine/sinks.h"
 
 namespace ddc {
-namespace {
-constexpr int32_t kFftOrder = 23;
-constexpr int32_t kOrderGap = 5;
-}  // namespace
 
 bool IsPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -41,7 +38,7 @@ SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t 
         return plan;
     }
     const Placement p =
-        PlaceChannel(plan.groupInputRate, plan.groupDecimation, kFftOrder, !isIQ, frequency);
+        PlaceChannel(plan.groupInputRate, plan.groupDecimation, kBlockOrder, !isIQ, frequency);
     plan.fits = p.fits;
     plan.centerBin = p.centerBin;
     plan.startBin = p.startBin;
@@ -59,12 +56,13 @@ int64_t ExpectedOutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation)
 
 DDConverter::DDConverter(int64_t sampleRate_, bool isIQ_, const std::string& outputDir_)
     : sampleRate(sampleRate_),
-      fftOrder(ddc::kFftOrder),
+      fftOrder(ddc::kBlockOrder),
       isIQ(isIQ_),
       orderGap(ddc::kOrderGap),
       // An empty directory is the current one ("" + "/" + name is the root).
       outputDir(outputDir_.empty() ? std::string(".") : outputDir_),
-      engine(std::make_unique<ddc::engine::Engine>(sampleRate_, isIQ_)) {}
+      // On the host's thread: the exports make no thread.
+      engine(std::make_unique<ddc::engine::Engine>(ddc::engine::EngineOptions{sampleRate_, isIQ_, 0, ddc::kBlockOrder})) {}
 
 DDConverter::~DDConverter() = default;
 

@@ -1,20 +1,42 @@
-// The internal engine that every front end drives: the exports (one thread,
-// their files), the command, the Python module. Samples go in as chunks of
-// any length (int16 values, or floats at the int16 scale; I/Q interleaved);
-// each channel's samples come out through the sink its front end made; a
-// run may cover only some blocks of a recording, with exactly the bytes a
-// whole run writes for them; failures come back as a Status with the cause.
+// The one engine every front end drives: the exports (on the host's
+// thread), the command, segments, the Python module, the bench. Samples go
+// in as chunks of any length (int16 values, or floats at the int16 scale;
+// I/Q interleaved); each channel's samples come out through the sink its
+// front end made; a run may cover only some blocks of a recording, with
+// exactly the bytes a whole run writes for them; failures come back as a
+// Status with the cause.
+//
+// One admission, one block geometry, one edge rule, one finish; the blocks
+// run one of two ways, with the same bytes:
+//
+//   inline (no workers): the pushing thread copies the samples into whole
+//     blocks and channelizes each one itself, straight into the outputs;
+//     no thread is made
+//   on workers: the pushing thread (the reader) copies the samples into a
+//     bounded pool of block slots; each worker owns a producer (forward
+//     transform) and its own channel groups, takes a whole block, sets the
+//     groups to its absolute position and channelizes it into a per-block
+//     record of every channel's bytes; writers hand the records to the real
+//     sinks in block order, each writer its share of the channels
+//
+// Memory is bounded: slots and records come from fixed pools, so a slow
+// output stalls the workers, and they the reader; nothing grows.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "channelizer/geometry.h"
 #include "channelizer/group.h"
 #include "channelizer/resampler.h"
 #include "channelizer/sink.h"
@@ -22,27 +44,15 @@
 #include "platform/status.h"
 #include "spectral/spectrum.h"
 
+namespace ddc {
+class DecimationIQ;
+}
+
 namespace ddc::engine {
 
-class EdgeBlocks;
+class SpectrumTap;
 
-// How a recording is cut into blocks, in input samples (I/Q pairs, or real
-// values): blocks of `size` samples, each starting `advance` after the one
-// before, the last `overlap` samples of a block starting the next.
-struct BlockGeometry {
-    int64_t size = 0;
-    int64_t overlap = 0;
-    int64_t advance() const { return size - overlap; }
-    // Blocks a recording of `samples` samples gives: the full ones, then the
-    // final, zero-padded one (there is always one, also for no samples).
-    int64_t BlockCount(int64_t samples) const;
-    int64_t BlockStart(int64_t block) const { return block * advance(); }
-    // The input samples [first, end) that blocks [firstBlock, endBlock) of a
-    // recording of `samples` samples are made of.
-    void InputSpan(int64_t samples, int64_t firstBlock, int64_t endBlock, int64_t& first,
-                   int64_t& end) const;
-};
-BlockGeometry GeometryFor(bool isIQ);
+using ddc::BlockGeometry;
 
 // What a channel's front end asks for. The factory is called only once the
 // channel has passed every check, so a refused channel leaves no output.
@@ -63,39 +73,54 @@ struct ChannelRequest {
 // Called with the input samples taken in so far.
 using ProgressHook = std::function<void(int64_t samplesDone)>;
 
-// A channel resampled after its factor, as both engines keep it: its
-// output's wrapper, and what its total follows from.
+// A channel resampled after its factor: its output's wrapper, and what its
+// total follows from.
 struct ResampledOutput {
     ResamplingSink* sink = nullptr;
     int32_t decimation = 0;
     int64_t up = 1, down = 1;
 };
 
-// For a request with an outputRate: the ratio (up == down: none), the
-// filter of that ratio (made once per engine, in filters), or a refusal.
+// For a request with an outputRate: the ratio (up == down: none), or a
+// refusal.
 Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down);
-std::shared_ptr<const ResamplerFilter> FilterFor(
-    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>>& filters, int64_t up,
-    int64_t down);
+
+struct EngineOptions {
+    int64_t sampleRate = 0;  // samples per second (I/Q pairs or real values)
+    bool isIQ = true;
+    // Worker threads. 0 or 1: the pushing thread runs every block itself
+    // and no thread is made (the exports' contract).
+    int jobs = 0;
+    // log2 of the block transform's complex points. The exports and the
+    // command always run kBlockOrder; tests run the same logic on short
+    // blocks.
+    int32_t order = kBlockOrder;
+};
 
 class Engine {
 public:
-    // rate: samples per second (I/Q pairs or real values). Builds the block
-    // producer and its transform; throws std::bad_alloc when memory runs out.
-    Engine(int64_t sampleRate, bool isIQ);
-    ~Engine();  // releases everything; outputs not yet closed are closed
+    // Creates no thread and allocates no block before the first Push or
+    // Finish; a worker that cannot have its block fails the run.
+    explicit Engine(const EngineOptions& options);
+    Engine(int64_t sampleRate, bool isIQ, int jobs = 0) : Engine(EngineOptions{sampleRate, isIQ, jobs}) {}
+    ~Engine();  // stops the threads; outputs not yet closed are closed
 
     int64_t sampleRate() const { return sampleRate_; }
     bool isIQ() const { return isIQ_; }
+    int jobs() const { return jobs_; }    // worker threads; 0: inline
+    bool runsInline() const { return jobs_ == 0; }
     const BlockGeometry& geometry() const { return geometry_; }
 
-    // Registers a channel. Refused (Code::Refused, nothing created) for an
-    // inadmissible factor, a band outside the input, an output rate of 0, a
-    // name already used, an outputRate above rate / decimation (or whose
-    // ratio has terms beyond 31 bits, or with a block range that is not the
-    // whole recording), or once samples have been pushed; the sink
-    // factory's failure comes back as it said. A group made for a refused
-    // band stays registered: it sees every block and writes nothing.
+    // Registers a channel. Refused (Code::Refused, nothing created) once
+    // samples have been pushed, for an inadmissible factor, an output rate
+    // of 0, a name already used, a band outside the input, an outputRate
+    // above rate / decimation (or whose ratio has terms beyond 31 bits, or
+    // with a block range that is not the whole recording); the sink
+    // factory's failure comes back as it said. The checks and messages are
+    // the same in both ways of running. A group made for a refused band
+    // stays registered: it sees every block and writes nothing. Every
+    // group is made before the output, so running out of memory creates no
+    // file.
     Status AddChannel(ChannelRequest request);
 
     // Runs only blocks [firstBlock, endBlock) of a recording of
@@ -106,58 +131,151 @@ public:
     Status SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t endBlock);
 
     // Samples in: count int16 values (I/Q: I and Q interleaved; a pair may
-    // be split across calls), or floats at the int16 scale.
+    // be split across calls), or floats at the int16 scale. Returns with the
+    // first failure of any thread (then the run is stopping), or
+    // Code::Cancelled.
     Status Push(const int16_t* values, size_t count);
     Status Push(const float* values, size_t count);
 
-    // End of input: the final block when the range reaches it, then every
-    // output is closed. Returns the first failure of the run, if any.
+    // Pushing without a copy (a reader reading straight into the block):
+    // room for up to `values` int16 values in the block being gathered, then
+    // CommitInt16 with how many were written there (whole samples). Null
+    // when Push must be used instead (floats were pushed, half a pair is
+    // pending, the run is stopping or has finished).
+    int16_t* Int16Room(size_t& values);
+    Status CommitInt16(size_t values);
+
+    // End of input: the final block when the range reaches it; waits for
+    // every thread, closes every output. A failed or cancelled run abandons
+    // its outputs. Returns the first failure of the run: a thread's, then a
+    // channel's.
     Status Finish();
 
-    // Polled at every block; once set, blocks are no longer channelized and
-    // Push and Finish return Code::Cancelled (the outputs are abandoned).
+    // Polled at every block by the reader, every worker and every writer;
+    // once set, blocks are no longer channelized and Push and Finish return
+    // Code::Cancelled (the outputs are abandoned). Before the first Push.
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+    // Sees every ordinary block's spectrum (and, when it asks, its samples)
+    // from the thread that ran the block, before the groups. Before the
+    // first Push; the tap outlives the run. Null: none (no cost).
+    void SetSpectrumTap(SpectrumTap* tap) { tap_ = tap; }
+
+    // Called before block `block` is channelized, from the thread that runs
+    // it (tests: which worker ran what; an exception thrown here is a
+    // failure of that worker). worker: 0 inline.
+    using BlockObserver = std::function<void(int64_t block, int worker)>;
+    void SetBlockObserver(BlockObserver observer) { observer_ = std::move(observer); }
 
     // Per channel, in ascending factor and then registration order; filled
     // by Finish.
     const std::vector<ChannelReport>& Reports() const { return reports_; }
     int64_t samplesPushed() const { return samplesPushed_; }
     bool started() const { return started_; }
+    // The groups registered (released by Finish), and the first worker's
+    // group of a host factor (null: none), for inspection.
+    bool HasGroup(int32_t decimation) const;
+    size_t groupCount() const;
+    const DecimationIQ* Group(int32_t decimation) const;
 
-    // The producer and the registry, ascending by the host's factor.
-    std::unique_ptr<DataProcess> process;
-    std::map<int32_t, std::unique_ptr<Decimation>> groups;
+    // Blocks in flight at most: slots for the reader, records for the writer.
+    int slotCount() const { return slotCount_; }
+    int recordCount() const { return recordCount_; }
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // Internal: a block's input, a block's output, a worker, a channel.
+    struct Slot;
+    struct Record;
+    struct Worker;
+    struct Output;
+
 private:
-    void OnSpectrum(const Ipp32fc* spectrum, int32_t count, bool last);
+    struct Job {
+        Slot* slot = nullptr;
+        int64_t block = 0;
+        int32_t fill = 0;  // samples in the slot
+        bool last = false;
+        int64_t samples = 0;  // the final block: the recording's input samples
+    };
+
     template <class T>
     Status PushValues(const T* values, size_t count);
-    Status Cancelled() const;
-    void CloseGroups();
+    Status Start();                       // first Push, Int16Room or Finish
+    Status CheckRange(int64_t more) const;  // the block range holds `more` samples more
+    template <class T>
+    void CopyIn(const T* values, size_t samples);
+    bool HandOff();  // the full current block to the workers; false when stopping
+    Slot* TakeSlot();                     // null when the run is stopping
+    void GiveSlot(Slot* slot);
+    void Enqueue(const Job& job);
+    void StartThreads();
+    void StopThreads();
+    void MakeProducer(Worker& w) const;
+    bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
+    bool WriteRecord(const Record& record, int writer);          // false: failed, stopping
+    void WorkerLoop(Worker& w);
+    void WriterLoop(int writer);
+    void Fail(Status why);                // the first failure wins; stops everyone
+    bool CancelRequested() const;
+    Status StopStatus();                  // why the run is stopping
 
     int64_t sampleRate_;
     bool isIQ_;
+    int jobs_;
     BlockGeometry geometry_;
+    int slotCount_ = 0;
+    int recordCount_ = 0;
+
+    std::vector<Output> outputs_;                 // the real sinks, in registration order
+    std::vector<std::unique_ptr<Worker>> workers_;  // inline: the one the pushing thread runs
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::unique_ptr<Record>> records_;
+    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
+
+    // Reader state (the pushing thread only).
+    Slot* current_ = nullptr;
+    int32_t fill_ = 0;
+    bool floatMode_ = false;  // floats were pushed: slots hold floats from then on
+    int64_t nextBlock_ = 0;
     int64_t firstBlock_ = 0;
-    int64_t endBlock_ = -1;      // -1: to the final block
-    int64_t totalSamples_ = -1;  // known only with a range
-    int64_t block_ = 0;          // index of the next block delivered
+    int64_t endBlock_ = -1;
+    int64_t totalSamples_ = -1;
     int64_t samplesPushed_ = 0;
+    bool reachesEnd_ = true;  // the run includes the final block (and the tail)
+    std::vector<float> zeros_;  // L/2 samples before the recording
     bool started_ = false;
     bool finished_ = false;
-    bool cancelledSeen_ = false;
-    bool anyResampled_ = false;
-    std::vector<ResampledOutput> resampled_;
-    std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const ResamplerFilter>> filters_;
-    const std::atomic<bool>* cancel_ = nullptr;
-    // Half of an I/Q pair left over from the last Push.
+    bool prepared_ = false;   // slots, records (and threads) made
     SplitPair split_;
+
+    // Shared, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable slotFreed_;    // reader waits
+    std::condition_variable workReady_;    // workers wait: a job and a record
+    std::condition_variable recordReady_;  // writers wait
+    std::vector<Slot*> freeSlots_;
+    std::vector<Record*> freeRecords_;
+    std::deque<Job> queue_;
+    std::vector<Record*> done_;            // by block % recordCount_
+    int writerCount_ = 1;
+    bool inputDone_ = false;               // no more jobs will come
+    int workersLeft_ = 0;
+    bool stopping_ = false;
+    Status failure_;
+    std::atomic<bool> stop_{false};
+
+    const std::atomic<bool>* cancel_ = nullptr;
+    SpectrumTap* tap_ = nullptr;
+    BlockObserver observer_;
+    std::vector<std::thread> threads_;
     std::vector<ChannelReport> reports_;
-    std::unique_ptr<EdgeBlocks> edges_;  // the recording's two ends
 };
+
+// The engine for these options: inline for jobs 0 or 1, else on `jobs`
+// workers. Every front end makes its engine here.
+std::unique_ptr<Engine> MakeEngine(const EngineOptions& options);
 
 // Admissible factors: powers of two, 1..131072 (I/Q) or 2..262144 (real).
 bool IsAdmissibleFactor(bool isIQ, int32_t decimation);

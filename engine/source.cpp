@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "platform/files.h"
 
 #if defined(_WIN32)
@@ -240,6 +239,102 @@ std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::
     return std::make_unique<Memory>(std::move(bytes), std::move(name));
 }
 
+namespace {
+
+class SizeAtOpen final : public ByteSource {
+public:
+    explicit SizeAtOpen(std::unique_ptr<ByteSource> source) : source_(std::move(source)), left_(source_->Size()) {}
+    Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (left_ < 0) return source_->Read(buffer, n, got);  // a pipe: to its end
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+        if (want == 0) return Status::Ok();
+        const Status status = source_->Read(buffer, want, got);
+        left_ -= static_cast<int64_t>(got);
+        return status;
+    }
+    int64_t Size() const override { return source_->Size(); }
+    const std::string& Name() const override { return source_->Name(); }
+
+private:
+    std::unique_ptr<ByteSource> source_;
+    int64_t left_;
+};
+
+// A window of another source, or of a file opened at its first byte.
+class WindowSource final : public ByteSource {
+public:
+    WindowSource(std::unique_ptr<ByteSource> inner, int64_t skip, int64_t length)
+        : inner_(std::move(inner)), skip_(skip), left_(length) {}
+    WindowSource(std::FILE* file, std::string name, int64_t length) : file_(file), name_(std::move(name)), left_(length) {}
+    ~WindowSource() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Status Read(void* buffer, size_t n, size_t& got) override {
+        got = 0;
+        if (inner_) {
+            while (skip_ > 0) {
+                scratch_.resize(std::min<size_t>(size_t{4} << 20, static_cast<size_t>(skip_)));
+                size_t skipped = 0;
+                Status st = inner_->Read(scratch_.data(), scratch_.size(), skipped);
+                if (!st.ok()) return st;
+                if (skipped == 0) return Status::Ok();  // ended before the window: the caller sees it short
+                skip_ -= static_cast<int64_t>(skipped);
+            }
+            scratch_ = {};
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
+        if (want == 0) return Status::Ok();
+        if (inner_) {
+            Status st = inner_->Read(buffer, want, got);
+            left_ -= static_cast<int64_t>(got);
+            return st;
+        }
+        got = std::fread(buffer, 1, want, file_);
+        left_ -= static_cast<int64_t>(got);
+        if (got < want && std::ferror(file_)) return Status::Fail(Status::Code::Read, "reading failed:", name_, errno);
+        return Status::Ok();
+    }
+    int64_t Size() const override { return -1; }
+    const std::string& Name() const override { return inner_ ? inner_->Name() : name_; }
+
+private:
+    std::unique_ptr<ByteSource> inner_;
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    int64_t skip_ = 0;
+    int64_t left_ = 0;
+    std::vector<unsigned char> scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> LimitToSizeAtOpen(std::unique_ptr<ByteSource> source) {
+    return std::make_unique<SizeAtOpen>(std::move(source));
+}
+
+std::unique_ptr<ByteSource> WindowOf(std::unique_ptr<ByteSource> source, int64_t skip, int64_t length) {
+    return std::make_unique<WindowSource>(std::move(source), skip, length);
+}
+
+Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, std::unique_ptr<ByteSource>& source) {
+    int64_t size = 0;
+    std::FILE* in = OpenInputFile(path.c_str(), size);
+    if (in == nullptr) return Status::Fail(Status::Code::Open, "cannot open", path, errno);
+#ifdef _WIN32
+    const bool seekFailed = ::_fseeki64(in, first, SEEK_SET) != 0;
+#else
+    const bool seekFailed = ::fseeko(in, static_cast<off_t>(first), SEEK_SET) != 0;
+#endif
+    if (seekFailed) {
+        const int e = errno;
+        std::fclose(in);
+        return Status::Fail(Status::Code::Read, "cannot seek in", path, e);
+    }
+    source = std::make_unique<WindowSource>(in, path, length);
+    return Status::Ok();
+}
+
 ChunkReader::ChunkReader(ByteSource& s, int bytesPerSample, size_t chunkBytes)
     : source(s), sampleBytes(std::max(1, bytesPerSample)) {
     // Whole samples per chunk: only the last read can end inside one.
@@ -270,8 +365,7 @@ Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
 
 namespace {
 
-template <class E>
-PushResult PushChunks(E& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
+PushResult PushChunks(Engine& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
                       size_t chunkBytes) {
     PushResult result;
     const FormatInfo& info = Info(format);
@@ -319,11 +413,6 @@ PushResult PushChunks(E& engine, ByteSource& source, Format format, const std::f
 }  // namespace
 
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
-                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
-    return PushChunks(engine, source, format, progress, chunkBytes);
-}
-
-PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
     if ((format != Format::Ci16Le && format != Format::Ri16Le) || info.complex != engine.isIQ()) {

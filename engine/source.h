@@ -65,6 +65,21 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
 // Bytes that are already in memory (tests, and metadata-sized inputs).
 std::unique_ptr<ByteSource> MemorySource(std::vector<unsigned char> bytes, std::string name = "memory");
 
+// Reads no further than the size source had when it was opened (its Size(),
+// read once now), so that a file that grows under a run gives the outputs
+// the size that was planned, whatever the timing. A source of unknown size
+// (a pipe) is read to its end.
+std::unique_ptr<ByteSource> LimitToSizeAtOpen(std::unique_ptr<ByteSource> source);
+
+// The bytes [skip, skip + length) of source: the bytes before the window are
+// read and dropped (an archive's member cannot seek), a source that ends
+// early gives a short window. Size() is -1.
+std::unique_ptr<ByteSource> WindowOf(std::unique_ptr<ByteSource> source, int64_t skip, int64_t length);
+
+// The bytes [first, first + length) of a regular file, opened at the offset
+// (OpenInputFile: never a FIFO or a device).
+Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, std::unique_ptr<ByteSource>& source);
+
 // Reads a source in chunks of whole samples (2 MiB by default: a chunk that
 // stays in the cache on its way through the conversion into the engine's
 // block made the front end 5 to 10 % faster than 64 MiB chunks, for every
@@ -98,7 +113,6 @@ private:
 };
 
 class Engine;
-class ParallelEngine;
 
 struct PushResult {
     Status status;              // the first failure: reading, or the engine's
@@ -110,15 +124,11 @@ struct PushResult {
 // Reads source to its end in chunks of chunkBytes and pushes every whole
 // sample into engine, converted from format (whose kind, I/Q or real, must
 // be the engine's): int16 formats as int16 values (ci16_le straight from
-// the read buffer), float formats as floats. progress(samples) after every
-// chunk. Does not call Finish. Throws std::bad_alloc when the buffers
-// cannot be had.
+// the read buffer, or straight into the engine's blocks: the reader's only
+// copy is the read itself), float formats as floats. progress(samples)
+// after every chunk. Does not call Finish. Throws std::bad_alloc when the
+// buffers cannot be had.
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
-                      const std::function<void(int64_t)>& progress = {},
-                      size_t chunkBytes = ChunkReader::kChunkBytes);
-// The same into the engine of several workers; ci16_le and ri16_le are read
-// straight into its blocks (the reader's only copy is the read itself).
-PushResult PushSource(ParallelEngine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress = {},
                       size_t chunkBytes = ChunkReader::kChunkBytes);
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/join.h"
-#include "cli/demo.h"
-#include "cli/run.h"
-#include "cli/tune.h"
+#include "cluster/join.h"
+#include "demo/demo.h"
+#include "run/run.h"
+#include "run/tune.h"
 
 namespace ddc::cli {
 

@@ -6,10 +6,17 @@
 // the first transform.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ddc {
 namespace cpu {
+
+// The cores this process may run on (its CPU affinity); at least 1.
+int AvailableCores();
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+int64_t PhysicalMemoryBytes();
 
 // Avx2 means AVX2 and FMA (the built-in FFT's AVX2 kernels are compiled with
 // both) with the operating system saving the AVX state. The built-in FFT has

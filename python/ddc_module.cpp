@@ -80,25 +80,6 @@ private:
     ddc::Status status_;
 };
 
-// The one-thread engine, or the engine on several workers: the same calls
-// and the same bytes.
-class AnyEngine {
-public:
-    AnyEngine(int64_t rate, bool complex, int jobs) {
-        if (jobs <= 1) one_ = std::make_unique<ddc::engine::Engine>(rate, complex);
-        else many_ = std::make_unique<ddc::engine::ParallelEngine>(rate, complex, jobs);
-    }
-    template <class F>
-    auto Apply(F f) {
-        return one_ ? f(*one_) : f(*many_);
-    }
-    bool started() const { return one_ ? one_->started() : many_->started(); }
-
-private:
-    std::unique_ptr<ddc::engine::Engine> one_;
-    std::unique_ptr<ddc::engine::ParallelEngine> many_;
-};
-
 struct ChannelOut {
     std::string name;
     int64_t frequency = 0;
@@ -166,7 +147,7 @@ public:
                 factors.push_back(c.decimation);
                 jobs = ddc::engine::DefaultJobs(format_.complex, factors);
             }
-            engine_ = std::make_unique<AnyEngine>(rate_, format_.complex, jobs);
+            engine_ = ddc::engine::MakeEngine({rate_, format_.complex, jobs});
         }
         ddc::engine::ChannelRequest request;
         request.name = name;
@@ -178,7 +159,7 @@ public:
         request.sink = [buffer, name](ddc::Status&) -> std::unique_ptr<ddc::ChannelSink> {
             return std::make_unique<CollectSink>(buffer, name);
         };
-        const ddc::Status s = engine_->Apply([&](auto& e) { return e.AddChannel(std::move(request)); });
+        const ddc::Status s = engine_->AddChannel(std::move(request));
         if (!s.ok()) throw py::value_error("signal '" + name + "': " + s.Message());
         channels_.push_back(std::move(c));
     }
@@ -217,7 +198,7 @@ public:
         ddc::Status s;
         {
             py::gil_scoped_release release;
-            s = engine_->Apply([](auto& e) { return e.Finish(); });
+            s = engine_->Finish();
         }
         py::dict out = Take();
         if (!s.ok()) throw std::runtime_error(s.Message());
@@ -286,14 +267,14 @@ private:
             if (format_.isFloat) {
                 scratchF_.resize(values);
                 ddc::engine::ConvertToFloat(format_.format, src, scratchF_.data(), values);
-                s = engine_->Apply([&](auto& e) { return e.Push(scratchF_.data(), values); });
+                s = engine_->Push(scratchF_.data(), values);
             } else if (format_.format == ddc::engine::Format::Ci16Le ||
                        format_.format == ddc::engine::Format::Ri16Le) {
-                s = engine_->Apply([&](auto& e) { return e.Push(static_cast<const int16_t*>(src), values); });
+                s = engine_->Push(static_cast<const int16_t*>(src), values);
             } else {
                 scratch16_.resize(values);
                 ddc::engine::ConvertToInt16(format_.format, src, scratch16_.data(), values);
-                s = engine_->Apply([&](auto& e) { return e.Push(scratch16_.data(), values); });
+                s = engine_->Push(scratch16_.data(), values);
             }
         }
         if (!s.ok()) throw std::runtime_error(s.Message());
@@ -325,7 +306,7 @@ private:
     int64_t rate_;
     const ddc::engine::FormatInfo& format_;
     int jobs_ = 1;
-    std::unique_ptr<AnyEngine> engine_;
+    std::unique_ptr<ddc::engine::Engine> engine_;
     std::vector<ChannelOut> channels_;
     std::vector<int16_t> scratch16_;
     std::vector<float> scratchF_;

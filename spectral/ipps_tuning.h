@@ -18,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+#include "spectral/block_order.h"
+
 namespace ddc {
 namespace ipps {
 
@@ -26,12 +28,12 @@ struct TuneOptions {
     // The block transform: complex forward in place, 2^23 points (both
     // producers: real input goes through a half-length complex transform).
     // Below 0: not planned.
-    int forwardOrder = 23;
+    int forwardOrder = kBlockOrder;
     // The channel groups' inverse transforms, complex in place: M = 2^23 / D,
     // orders 6 (D = 131072) to 23 (D = 1). Each costs about as much to plan
     // as it is large: order 23 about a minute, order 19 a few seconds.
     std::vector<int> inverseOrders = {6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                      15, 16, 17, 18, 19, 20, 21, 22, 23};
+                                      15, 16, 17, 18, 19, 20, 21, 22, kBlockOrder};
     double secondsPerPlan = 0.0;  // FFTW's planning time limit per transform; 0: none
     // Called before each transform is planned: its kind ("forward",
     // "inverse") and order.

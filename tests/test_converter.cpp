@@ -12,37 +12,22 @@ namespace {
 
 using testfiles::TempDir;
 
-// Records the order in which groups see blocks.
-class RecordingGroup final : public ddc::Decimation {
-public:
-    RecordingGroup(int id, std::vector<int>& log) : id_(id), log_(log) {}
-    bool AddChannel(const std::string&, int64_t, std::unique_ptr<ddc::ChannelSink>) override { return true; }
-    int64_t ProcessBlock(const Ipp32fc*, int32_t, bool last) override {
-        log_.push_back(last ? -id_ : id_);
-        return 0;
-    }
-    void Close() override { log_.push_back(1000 + id_); }
-    void Report(std::vector<ddc::ChannelReport>&) const override {}
-    bool HasChannel(const std::string&) const override { return false; }
-    void SetPosition(int64_t) override {}
-
-private:
-    int id_;
-    std::vector<int>& log_;
-};
-
-TEST(Converter, GroupsSeeBlocksInAscendingFactorOrder) {
+// Groups run (and report) in ascending factor order, whatever the order the
+// channels came in.
+TEST(Converter, GroupsRunInAscendingFactorOrder) {
     TempDir dir;
     testfiles::WriteInt16(dir / "in", std::vector<int16_t>(2 * 8388608, 5));
     auto conv = DDConverter::Create((dir / "in").c_str(), 1000000, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
-    std::vector<int> log;
-    conv->engine->groups.emplace(8, std::make_unique<RecordingGroup>(8, log));
-    conv->engine->groups.emplace(4, std::make_unique<RecordingGroup>(4, log));
+    ASSERT_TRUE(conv->AddSignal("eight", 0, 8));
+    ASSERT_TRUE(conv->AddSignal("four", 0, 4));
+    ASSERT_TRUE(conv->AddSignal("eight2", 1000, 8));
     ASSERT_TRUE(conv->Start());
-    const std::vector<int> expected = {4, 8, -4, -8, 1004, 1008};
-    EXPECT_EQ(log, expected);
-    EXPECT_TRUE(conv->engine->groups.empty());
+    ASSERT_EQ(conv->Reports().size(), 3u);
+    EXPECT_EQ(conv->Reports()[0].name, "four");
+    EXPECT_EQ(conv->Reports()[1].name, "eight");
+    EXPECT_EQ(conv->Reports()[2].name, "eight2");
+    EXPECT_EQ(conv->engine->groupCount(), 0u) << "released by the end of the run";
 }
 
 TEST(Converter, CreateRefusesWhatIsNotARegularFile) {
@@ -96,8 +81,8 @@ TEST(Converter, AddSignalRefusals) {
     }
     EXPECT_FALSE(testfiles::Exists(dir / "x"));
     // Bad factors and duplicate names are refused before any group is made.
-    EXPECT_EQ(conv->engine->groups.size(), 2u);
-    EXPECT_EQ(conv->engine->groups.count(32), 0u);
+    EXPECT_EQ(conv->engine->groupCount(), 2u);
+    EXPECT_EQ(conv->engine->HasGroup(32), false);
     ASSERT_TRUE(conv->Start());
     EXPECT_FALSE(conv->AddSignal("late", 0, 8));
     EXPECT_FALSE(conv->Start());  // one run per converter
@@ -110,7 +95,8 @@ TEST(Converter, RealInputGroupsUseHalfRateAndFactor) {
     ASSERT_NE(conv, nullptr);
     EXPECT_FALSE(conv->AddSignal("one", 2500000, 1));  // real input needs D >= 2
     ASSERT_TRUE(conv->AddSignal("a", 1000000, 8));
-    auto& g = dynamic_cast<ddc::DecimationIQ&>(*conv->engine->groups.at(8));
+    ASSERT_NE(conv->engine->Group(8), nullptr);
+    const ddc::DecimationIQ& g = *conv->engine->Group(8);
     EXPECT_EQ(g.inputRate, 5000000);
     EXPECT_EQ(g.decimation, 4);
     EXPECT_EQ(g.outputRate, 1250000);
@@ -125,7 +111,7 @@ TEST(Converter, StartOnDeletedInputFailsAndKeepsGroups) {
     ASSERT_TRUE(conv->AddSignal("a", 0, 8));
     std::filesystem::remove(dir / "in");
     EXPECT_FALSE(conv->Start());
-    EXPECT_EQ(conv->engine->groups.size(), 1u);
+    EXPECT_EQ(conv->engine->groupCount(), 1u);
     conv.reset();  // teardown closes the still-open file
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), 0);
 }
@@ -184,7 +170,7 @@ TEST(Converter, WriteFailureIsReportedAndTheRunFinishes) {
     EXPECT_FALSE(conv->Start());
     ASSERT_EQ(conv->Reports().size(), 1u);
     EXPECT_TRUE(conv->Reports()[0].failed);
-    EXPECT_TRUE(conv->engine->groups.empty());  // closed and released all the same
+    EXPECT_TRUE(conv->engine->groupCount() == 0);  // closed and released all the same
 }
 
 TEST(Converter, OutputRateZeroIsRefused) {
@@ -193,7 +179,7 @@ TEST(Converter, OutputRateZeroIsRefused) {
     auto conv = DDConverter::Create((dir / "in").c_str(), 4, true, dir.path().c_str());
     ASSERT_NE(conv, nullptr);
     EXPECT_FALSE(conv->AddSignal("a", 0, 8));
-    EXPECT_TRUE(conv->engine->groups.empty());
+    EXPECT_TRUE(conv->engine->groupCount() == 0);
     EXPECT_FALSE(testfiles::Exists(dir / "a"));
 }
 

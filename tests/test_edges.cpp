@@ -28,6 +28,12 @@ using Samples = std::vector<int16_t>;  // interleaved I/Q output
 constexpr int64_t kN = int64_t{1} << 23;  // block (I/Q pairs; real: twice as many values)
 constexpr int64_t kL = int64_t{1} << 18;  // overlap
 constexpr int64_t kAdvance = kN - kL;
+// The logic of the ends (where the impulses go, every factor) on short
+// blocks: order 14, blocks of 16384 pairs, the overlap 512.
+constexpr int32_t kSmallOrder = 14;
+constexpr int64_t kSN = int64_t{1} << kSmallOrder;
+constexpr int64_t kSL = kSN >> 5;
+constexpr int64_t kSAdvance = kSN - kSL;
 
 struct Channel {
     int64_t frequency;
@@ -36,8 +42,8 @@ struct Channel {
 
 // Every channel's output of one whole run through the engine.
 std::vector<Samples> Convert(const std::vector<int16_t>& raw, bool isIQ, int64_t rate,
-                             const std::vector<Channel>& channels) {
-    Engine engine(rate, isIQ);
+                             const std::vector<Channel>& channels, int32_t order = ddc::kBlockOrder) {
+    Engine engine({rate, isIQ, 0, order});
     std::vector<MemorySink::Buffer> buffers;
     for (size_t i = 0; i < channels.size(); ++i) {
         auto buffer = std::make_shared<std::vector<unsigned char>>();
@@ -138,14 +144,17 @@ TEST_P(EdgeImpulses, StayWhereTheyAre) {
     const int32_t d = c.isIQ ? 8 : 16;
     std::vector<int16_t> raw(static_cast<size_t>(c.samples * width), 0);
     for (int64_t p : c.at) raw[static_cast<size_t>(p * width)] = 30000;
-    const Samples out = c.isIQ ? Convert(raw, true, 16000000, {{0, 8}})[0]
-                               : Convert(raw, false, 32000000, {{8000000, 16}})[0];
+    const Samples out = c.isIQ ? Convert(raw, true, 16000000, {{0, 8}}, kSmallOrder)[0]
+                               : Convert(raw, false, 32000000, {{8000000, 16}}, kSmallOrder)[0];
+    // The filter's reach: half the discarded outputs (the wrap would carry
+    // an impulse a whole block's outputs away).
+    const int64_t reach = (kSL / 8) / 2;
     const int64_t total = c.samples / d;
     ASSERT_EQ(static_cast<int64_t>(out.size()), 2 * total);
     int64_t worst = 0, worstAt = -1;
     for (int64_t j = 0; j < total; ++j) {
         bool near = false;
-        for (int64_t p : c.at) near = near || std::llabs(j - p / d) <= 2048;
+        for (int64_t p : c.at) near = near || std::llabs(j - p / d) <= reach;
         const int64_t v = std::max(std::abs(out[2 * j]), std::abs(out[2 * j + 1]));
         if (!near && v > worst) {
             worst = v;
@@ -163,23 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, EdgeImpulses,
     ::testing::Values(
         // The first block's last L/2 samples, and just past the first block.
-        Impulses{"iq_first_block_end_16", true, kN + kN / 2, {kN - 16}},
-        Impulses{"iq_first_block_end_808", true, kN + kN / 2, {kN - 808}},
-        Impulses{"iq_past_first_block_800", true, kN + kN / 2, {kN + 800}},
-        // 808 samples into the final block, which is nearly full: its tail
+        Impulses{"iq_first_block_end_16", true, kSN + kSN / 2, {kSN - 16}},
+        Impulses{"iq_first_block_end_200", true, kSN + kSN / 2, {kSN - 200}},
+        Impulses{"iq_past_first_block_200", true, kSN + kSN / 2, {kSN + 200}},
+        // 200 samples into the final block, which is nearly full: its tail
         // would wrap onto it.
-        Impulses{"iq_last_block_start", true, kAdvance + kN - 1000, {kAdvance + 808}},
+        Impulses{"iq_last_block_start", true, kSAdvance + kSN - 100, {kSAdvance + 200}},
         // One block, nearly full: its end would reach its first outputs.
-        Impulses{"iq_short_end", true, kN - 1000, {kN - 1808}},
+        Impulses{"iq_short_end", true, kSN - 100, {kSN - 296}},
         // Impulses inside the head and the tail.
-        Impulses{"iq_in_head", true, kN + kN / 2, {512}},
-        Impulses{"iq_in_tail", true, kAdvance + kN - 1000, {kAdvance + kN - 1800}},
-        Impulses{"real_first_block_end_32", false, 3 * kN, {2 * kN - 32}},
-        Impulses{"real_first_block_end_1616", false, 3 * kN, {2 * kN - 1616}},
-        Impulses{"real_last_block_start", false, 2 * kAdvance + 2 * kN - 2000, {2 * kAdvance + 1616}},
-        Impulses{"real_short_end", false, 2 * kN - 2000, {2 * kN - 3616}},
-        Impulses{"real_in_head", false, 3 * kN, {1024}},
-        Impulses{"real_in_tail", false, 2 * kAdvance + 2 * kN - 2000, {2 * kAdvance + 2 * kN - 3600}}),
+        Impulses{"iq_in_head", true, kSN + kSN / 2, {64}},
+        Impulses{"iq_in_tail", true, kSAdvance + kSN - 100, {kSAdvance + kSN - 184}},
+        Impulses{"real_first_block_end_32", false, 3 * kSN, {2 * kSN - 32}},
+        Impulses{"real_first_block_end_400", false, 3 * kSN, {2 * kSN - 400}},
+        Impulses{"real_last_block_start", false, 2 * kSAdvance + 2 * kSN - 200, {2 * kSAdvance + 400}},
+        Impulses{"real_short_end", false, 2 * kSN - 200, {2 * kSN - 608}},
+        Impulses{"real_in_head", false, 3 * kSN, {128}},
+        Impulses{"real_in_tail", false, 2 * kSAdvance + 2 * kSN - 200, {2 * kSAdvance + 2 * kSN - 368}}),
     [](const ::testing::TestParamInfo<Impulses>& i) { return std::string(i.param.label); });
 
 // Tones that run to the file's ends against the float64 model of the
@@ -243,13 +252,13 @@ TEST_P(EdgesOfEveryFactor, AreThoseOfZerosAround) {
     const std::vector<int16_t> raw = Noise(k.values, 31);
     // The recording followed by a block of zeros, and preceded by L/2 zeros.
     std::vector<int16_t> after(raw);
-    after.resize(raw.size() + static_cast<size_t>(width * kN), 0);
-    const int64_t zeros = (k.isIQ ? kL : 2 * kL) / 2;
+    after.resize(raw.size() + static_cast<size_t>(width * kSN), 0);
+    const int64_t zeros = (k.isIQ ? kSL : 2 * kSL) / 2;
     std::vector<int16_t> before(static_cast<size_t>(zeros * width), 0);
     before.insert(before.end(), raw.begin(), raw.end());
 
     const double pi = std::acos(-1.0);
-    const int32_t smallest = k.isIQ ? 1 : 2, largest = k.isIQ ? 131072 : 262144;
+    const int32_t smallest = k.isIQ ? 1 : 2, largest = k.isIQ ? int32_t(kSL / 2) : int32_t(kSL);
     // Two runs, so that the largest groups are not all held at once.
     for (int32_t lo : {smallest, 4 * smallest}) {
         const int32_t hi = lo == smallest ? 2 * smallest : largest;
@@ -259,9 +268,9 @@ TEST_P(EdgesOfEveryFactor, AreThoseOfZerosAround) {
             const int64_t centre = k.isIQ ? 0 : k.rate / 4;
             channels.push_back({d == smallest ? centre : centre + 1234567, d});
         }
-        const auto got = Convert(raw, k.isIQ, k.rate, channels);
-        const auto zerosAfter = Convert(after, k.isIQ, k.rate, channels);
-        const auto zerosBefore = Convert(before, k.isIQ, k.rate, channels);
+        const auto got = Convert(raw, k.isIQ, k.rate, channels, kSmallOrder);
+        const auto zerosAfter = Convert(after, k.isIQ, k.rate, channels, kSmallOrder);
+        const auto zerosBefore = Convert(before, k.isIQ, k.rate, channels, kSmallOrder);
         for (size_t i = 0; i < channels.size(); ++i) {
             const int32_t d = channels[i].decimation;
             const Samples& x = got[i];
@@ -289,8 +298,8 @@ TEST_P(EdgesOfEveryFactor, AreThoseOfZerosAround) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EdgesOfEveryFactor,
-                         ::testing::Values(Kind{"iq", true, 16777216, 2 * (kAdvance + kN - 8)},
-                                           Kind{"real", false, 33554432, 2 * kAdvance + 2 * kN - 16}),
+                         ::testing::Values(Kind{"iq", true, 16777216, 2 * (kSAdvance + kSN - 8)},
+                                           Kind{"real", false, 33554432, 2 * kSAdvance + 2 * kSN - 16}),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Harness {
     std::unique_ptr<Engine> engine;
     Buffers buffers;
 
-    explicit Harness(const Recording& r) : engine(std::make_unique<Engine>(r.rate, r.isIQ)) {
+    explicit Harness(const Recording& r) : engine(EngineFor(r)) {
         buffers = AddChannels(*engine, r);
     }
     Outputs Take() { return engineruns::Take(buffers); }
@@ -43,10 +43,10 @@ Outputs Whole(const Recording& r, const std::vector<int16_t>& v) {
 }
 
 // Three blocks and a final one nearly full (I/Q); two and a bit (real).
-const Recording kIq{"iq", true, 10000000, 2 * (3 * 8126464 + 262144 + 8000000),
-                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 4096}}};
-const Recording kReal{"real", false, 20000000, 2 * 16252928 + 16777216 - 5,
-                      {{"a", 5000001, 16}, {"b", 300000, 512}}};
+const Recording kIq{"iq", true, 10000000, 2 * (3 * 3968 + 128 + 3900),
+                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 32}}};
+const Recording kReal{"real", false, 20000000, 2 * 7936 + 8192 - 5,
+                      {{"a", 5000001, 16}, {"b", 300000, 128}}};
 
 class EngineRuns : public ::testing::TestWithParam<Recording> {};
 
@@ -55,7 +55,7 @@ TEST_P(EngineRuns, RaggedChunksGiveTheSameBytes) {
     const std::vector<int16_t> v = Noise(r.values, 7);
     const Outputs whole = Whole(r, v);
     Harness h(r);
-    const size_t sizes[] = {1, 3, 1000, (size_t{1} << 20) + 1};
+    const size_t sizes[] = {1, 3, 1000, 4097};
     size_t at = 0;
     for (size_t i = 0; at < v.size(); ++i) {
         const size_t n = std::min(sizes[i % 4], v.size() - at);
@@ -92,8 +92,7 @@ TEST_P(EngineRuns, BlockRangesConcatenateToTheWholeRun) {
     const Outputs whole = Whole(r, v);
     const int64_t width = r.isIQ ? 2 : 1;
     const int64_t samples = r.values / width;
-    Engine probe(r.rate, r.isIQ);
-    const int64_t blocks = probe.geometry().BlockCount(samples);
+    const int64_t blocks = ddc::BlockGeometry(r.isIQ, r.order).BlockCount(samples);
     ASSERT_GE(blocks, 3);
     auto runRange = [&](int64_t first, int64_t end) {
         Harness h(r);
@@ -124,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EngineRuns, ::testing::Values(kIq, kReal),
                          [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
 
 TEST(Engine, BlockGeometry) {
-    const auto g = ddc::engine::GeometryFor(true);
+    const ddc::BlockGeometry g(true, ddc::kBlockOrder);
     EXPECT_EQ(g.size, 8388608);
     EXPECT_EQ(g.advance(), 8126464);
     EXPECT_EQ(g.BlockCount(0), 1);
@@ -137,14 +136,20 @@ TEST(Engine, BlockGeometry) {
     EXPECT_EQ(to, 8126464 + 8388608);
     g.InputSpan(20000000, 2, -1, from, to);
     EXPECT_EQ(to, 20000000);
-    EXPECT_EQ(ddc::engine::GeometryFor(false).size, 16777216);
+    EXPECT_EQ(ddc::BlockGeometry(false, ddc::kBlockOrder).size, 16777216);
+    EXPECT_EQ(ddc::BlockGeometry(false, ddc::kBlockOrder).overlap, 524288);
+    const ddc::BlockGeometry small(true, 12);
+    EXPECT_EQ(small.size, 4096);
+    EXPECT_EQ(small.overlap, 128);
+    EXPECT_EQ(small.LastBlock(4096 + 3968), 2);
+    EXPECT_TRUE(small.IsLast(4095, 0));
 }
 
 TEST(Engine, RefusalsSayWhy) {
-    Engine e(10000000, true);
+    Engine e({10000000, true, 0, kTestOrder});
     EXPECT_EQ(e.AddChannel(Request("a", 0, 12)).code, ddc::Status::Code::Refused);
     EXPECT_EQ(e.AddChannel(Request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
-    EXPECT_EQ(e.groups.size(), 1u) << "a refused band keeps its group";
+    EXPECT_EQ(e.groupCount(), 1u) << "a refused band keeps its group";
     EXPECT_TRUE(e.AddChannel(Request("a", 0, 8)).ok());
     EXPECT_EQ(e.AddChannel(Request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
     auto failing = Request("b", 0, 16);
@@ -156,7 +161,7 @@ TEST(Engine, RefusalsSayWhy) {
     EXPECT_EQ(s.code, ddc::Status::Code::Create);
     EXPECT_EQ(s.path, "out/b");
     EXPECT_NE(s.Message().find("cannot create out/b: "), std::string::npos) << s.Message();
-    EXPECT_EQ(e.groups.count(16), 0u) << "a refused output leaves no group";
+    EXPECT_FALSE(e.HasGroup(16)) << "a refused output leaves no group";
     const int16_t two[2] = {1, 2};
     ASSERT_TRUE(e.Push(two, 2).ok());
     EXPECT_EQ(e.AddChannel(Request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
@@ -169,7 +174,7 @@ TEST(Engine, FileOutputFailureKeepsItsCause) {
     EXPECT_EQ(why.code, ddc::Status::Code::Create);
     EXPECT_NE(why.Message().find("No such file"), std::string::npos) << why.Message();
 #if defined(__linux__)
-    Engine e(10000000, true);
+    Engine e({10000000, true, 0, kTestOrder});
     ddc::engine::ChannelRequest q;
     q.name = "full";
     q.frequency = 0;
@@ -190,10 +195,10 @@ TEST(Engine, CancelStopsAtTheNextBlock) {
     Harness h(kIq);
     std::atomic<bool> stop{false};
     h.engine->SetCancelFlag(&stop);
-    const std::vector<int16_t> v = Noise(2 * 8388608, 3);
+    const std::vector<int16_t> v = Noise(2 * 4096, 3);
     ASSERT_TRUE(h.engine->Push(v.data(), v.size()).ok());
     const size_t before = h.buffers["a"]->size();
-    EXPECT_EQ(before, 4u * 1032192);
+    EXPECT_EQ(before, 4u * (512 - 8)) << "block 0: M - discard/2 outputs";
     stop = true;
     EXPECT_EQ(h.engine->Push(v.data(), v.size()).code, ddc::Status::Code::Cancelled);
     EXPECT_EQ(h.engine->Finish().code, ddc::Status::Code::Cancelled);

@@ -1,7 +1,8 @@
-// The engine on several workers: the bytes of the one-thread engine for every
+// The engine on several workers: the bytes of the inline run for every
 // number of workers, chunking, element type and block range; a failure in
 // one worker stops the run and comes back once; cancellation; an output that
-// fails keeps the other channels whole, as with one thread.
+// fails keeps the other channels whole, as inline; refusals word for word
+// the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "engine/parallel.h"
 #include "engine/source.h"
 #include "engine/sinks.h"
+#include "platform/cpu.h"
 #include "support/engine_runs.h"
 #include "support/files.h"
 
@@ -27,25 +29,27 @@ namespace {
 
 using ddc::engine::Engine;
 using ddc::engine::MemorySink;
-using ddc::engine::ParallelEngine;
 using namespace engineruns;
 
-// The one-thread engine, the whole recording in one push.
+// The inline run, the whole recording in one push.
 Outputs Reference(const Recording& r, const std::vector<int16_t>& v) {
-    Engine e(r.rate, r.isIQ);
-    auto buffers = AddChannels(e, r);
-    EXPECT_TRUE(e.Push(v.data(), v.size()).ok());
-    EXPECT_TRUE(e.Finish().ok());
+    auto e = EngineFor(r);
+    auto buffers = AddChannels(*e, r);
+    EXPECT_TRUE(e->Push(v.data(), v.size()).ok());
+    EXPECT_TRUE(e->Finish().ok());
     return Take(buffers);
 }
 
 // Six blocks and a final one (I/Q); four and a bit (real). Factors from 1
-// (I/Q) and 2 (real) to the largest ones.
-const Recording kIq{"iq", true, 10000000, 2 * (5 * 8126464 + 262144 + 8000000),
-                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 4096}, {"d", 0, 2},
-                     {"e", 2000000, 8}, {"f", -4999000, 131072}}};
-const Recording kReal{"real", false, 20000000, 4 * 16252928 + 524288 + 7000001,
-                      {{"a", 5000001, 16}, {"b", 300000, 512}, {"c", 5000000, 2}, {"d", 9999000, 262144}}};
+// (I/Q) and 2 (real) to the largest ones of the order.
+const Recording kIq{"iq", true, 10000000, 2 * (5 * 3968 + 128 + 3900),
+                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 32}, {"d", 0, 2},
+                     {"e", 2000000, 8}, {"f", -4900000, 64}}};
+const Recording kReal{"real", false, 20000000, 4 * 7936 + 256 + 3401,
+                      {{"a", 5000001, 16}, {"b", 300000, 64}, {"c", 5000000, 2}, {"d", 9900000, 128}}};
+// At the library's own order: one recording of two blocks and a final one.
+const Recording kIqFull{"iq_order23", true, 10000000, 2 * (2 * 8126464 + 262144 + 8000000),
+                        {{"a", 1234567, 8}, {"b", -4999000, 131072}, {"c", 0, 1}}, ddc::kBlockOrder};
 
 class ParallelRuns : public ::testing::TestWithParam<Recording> {};
 
@@ -56,10 +60,11 @@ TEST_P(ParallelRuns, EveryWorkerCountGivesTheOneThreadBytes) {
     const std::vector<int16_t> v = Noise(r.values, 7);
     const Outputs want = Reference(r, v);
     const std::vector<float> f(v.begin(), v.end());
-    const size_t sizes[] = {1, 3, 1000, (size_t{1} << 22) + 1, size_t{1} << 25};
+    const size_t sizes[] = {1, 3, 1000, size_t(r.order > 16 ? (1 << 22) + 1 : 4097), size_t(1) << (r.order + 2)};
     for (int jobs : {1, 2, 3, 8}) {
         for (bool floats : {false, true}) {
-            ParallelEngine e(r.rate, r.isIQ, jobs);
+            auto engine = EngineFor(r, jobs);
+            Engine& e = *engine;
             auto buffers = AddChannels(e, r);
             std::set<int> workers;
             std::mutex m;
@@ -83,10 +88,36 @@ TEST_P(ParallelRuns, EveryWorkerCountGivesTheOneThreadBytes) {
             ExpectSame(Take(buffers), want, how);
             ASSERT_EQ(e.Reports().size(), r.channels.size());
             for (const auto& report : e.Reports()) EXPECT_FALSE(report.failed) << report.name;
-            if (jobs > 1) {
+            if (jobs > 1 && r.order == ddc::kBlockOrder) {
+                // (Short blocks may all go to the first worker on one core.)
                 EXPECT_GT(workers.size(), 1u) << how << ": the blocks ran on one worker";
             }
         }
+    }
+}
+
+// The library's own block order: int16 pushes in ragged pieces on two and
+// eight workers give the inline run's bytes.
+TEST(Parallel, LibraryOrderOnWorkersGivesTheInlineBytes) {
+    const Recording& r = kIqFull;
+    const std::vector<int16_t> v = Noise(r.values, 7);
+    const Outputs want = Reference(r, v);
+    for (int jobs : {2, 8}) {
+        auto e = EngineFor(r, jobs);
+        auto buffers = AddChannels(*e, r);
+        std::set<int> workers;
+        std::mutex m;
+        e->SetBlockObserver([&](int64_t, int worker) {
+            std::lock_guard<std::mutex> lock(m);
+            workers.insert(worker);
+        });
+        const size_t piece = (size_t{1} << 22) + 1;
+        for (size_t at = 0; at < v.size(); at += piece) {
+            ASSERT_TRUE(e->Push(v.data() + at, std::min(piece, v.size() - at)).ok());
+        }
+        ASSERT_TRUE(e->Finish().ok());
+        ExpectSame(Take(buffers), want, std::to_string(jobs) + " workers");
+        EXPECT_GT(workers.size(), 1u) << jobs << " workers: the blocks ran on one worker";
     }
 }
 
@@ -97,11 +128,12 @@ TEST_P(ParallelRuns, BlockRangesConcatenateToTheWholeRun) {
     const Outputs want = Reference(r, v);
     const int64_t width = r.isIQ ? 2 : 1;
     const int64_t samples = r.values / width;
-    const int64_t blocks = ddc::engine::GeometryFor(r.isIQ).BlockCount(samples);
+    const int64_t blocks = ddc::BlockGeometry(r.isIQ, r.order).BlockCount(samples);
     ASSERT_GE(blocks, 5);
     Outputs joined;
     for (auto [first, end] : {std::pair<int64_t, int64_t>{0, 1}, {1, 4}, {4, -1}}) {
-        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto engine = EngineFor(r, 3);
+        Engine& e = *engine;
         auto buffers = AddChannels(e, r);
         ASSERT_TRUE(e.SetBlockRange(samples, first, end).ok());
         int64_t from = 0, to = 0;
@@ -126,7 +158,8 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
     for (const Start start : {Start{0, false}, Start{3, false}, Start{3, true}}) {
         const std::string path = dir / ("from" + std::to_string(start.values) + ".raw");
         testfiles::WriteInt16(path, std::vector<int16_t>(v.begin() + start.values, v.end()));
-        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto engine = EngineFor(r, 3);
+        Engine& e = *engine;
         auto buffers = AddChannels(e, r);
         if (start.floats) {
             const std::vector<float> first(v.begin(), v.begin() + start.values);
@@ -158,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
 // The recording's ends (the edge blocks before the first block and after the
 // final one) at the lengths where they begin to matter, on three workers.
 TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
-    const int64_t n = 8388608, l = 262144, advance = n - l;
+    const int64_t n = 4096, l = 128, advance = n - l;
     struct Case {
         bool isIQ;
         int64_t samples;
@@ -174,7 +207,8 @@ TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
                                  : std::vector<Channel>{{"a", 5000001, 16}, {"b", 5000000, 2}}};
         const std::vector<int16_t> v = Noise(r.values, 23);
         const Outputs want = Reference(r, v);
-        ParallelEngine e(r.rate, r.isIQ, 3);
+        auto engine = EngineFor(r, 3);
+        Engine& e = *engine;
         auto buffers = AddChannels(e, r);
         ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
         ASSERT_TRUE(e.Finish().ok());
@@ -207,7 +241,8 @@ private:
 TEST(Parallel, AFailingWorkerStopsTheRunOnce) {
     const std::vector<int16_t> v = Noise(kIq.values, 5);
     for (int64_t failing : {0, 3, 5}) {
-        ParallelEngine e(kIq.rate, true, 3);
+        auto engine = EngineFor(kIq, 3);
+        Engine& e = *engine;
         std::atomic<int> abandoned{0};
         for (const char* name : {"x", "y"}) {
             ddc::engine::ChannelRequest q;
@@ -223,8 +258,8 @@ TEST(Parallel, AFailingWorkerStopsTheRunOnce) {
             if (block > failing) ++after;
         });
         ddc::Status pushed;
-        for (size_t at = 0; at < v.size() && pushed.ok(); at += size_t{1} << 22) {
-            pushed = e.Push(v.data() + at, std::min(size_t{1} << 22, v.size() - at));
+        for (size_t at = 0; at < v.size() && pushed.ok(); at += size_t{1} << 12) {
+            pushed = e.Push(v.data() + at, std::min(size_t{1} << 12, v.size() - at));
         }
         const ddc::Status finished = e.Finish();
         EXPECT_EQ(finished.code, ddc::Status::Code::Internal) << "block " << failing;
@@ -239,7 +274,8 @@ TEST(Parallel, AFailingWorkerStopsTheRunOnce) {
 
 TEST(Parallel, CancelStopsEveryThread) {
     const std::vector<int16_t> v = Noise(kIq.values, 3);
-    ParallelEngine e(kIq.rate, true, 4);
+    auto engine = EngineFor(kIq, 4);
+    Engine& e = *engine;
     auto buffers = AddChannels(e, kIq);
     std::atomic<bool> stop{false};
     e.SetCancelFlag(&stop);
@@ -247,23 +283,25 @@ TEST(Parallel, CancelStopsEveryThread) {
         if (block == 2) stop = true;
     });
     ddc::Status s;
-    for (size_t at = 0; at < v.size() && s.ok(); at += size_t{1} << 20) {
-        s = e.Push(v.data() + at, std::min(size_t{1} << 20, v.size() - at));
+    for (size_t at = 0; at < v.size() && s.ok(); at += size_t{1} << 10) {
+        s = e.Push(v.data() + at, std::min(size_t{1} << 10, v.size() - at));
     }
     const ddc::Status finished = e.Finish();
     EXPECT_EQ(finished.code, ddc::Status::Code::Cancelled);
     // Nothing from block 3 on reaches an output: at most blocks 0..2 of a.
-    EXPECT_LE(buffers["a"]->size(), 4u * (1032192 + 2 * 1015808));
+    const int64_t samples = kIq.values / 2;
+    EXPECT_LE(buffers["a"]->size(), 4u * size_t(e.geometry().OutputsBefore(samples, 8, 3)));
 }
 
 #if defined(__linux__)
 // An output that fails (a full disk) fails alone, as with one thread: the
 // other channel gets every byte, the failed one a clean prefix.
 TEST(Parallel, AFailingOutputLeavesTheOthersWhole) {
-    const Recording r{"iq", true, 10000000, 2 * (3 * 8126464 + 1000), {{"ok", 1234567, 8}}};
+    const Recording r{"iq", true, 10000000, 2 * (3 * 3968 + 1000), {{"ok", 1234567, 8}}};
     const std::vector<int16_t> v = Noise(r.values, 13);
     const Outputs want = Reference(r, v);
-    ParallelEngine e(r.rate, true, 3);
+    auto engine = EngineFor(r, 3);
+    Engine& e = *engine;
     auto buffers = AddChannels(e, r);
     ddc::engine::ChannelRequest q;
     q.name = "full";
@@ -282,18 +320,71 @@ TEST(Parallel, AFailingOutputLeavesTheOthersWhole) {
 }
 #endif
 
-TEST(Parallel, RefusalsAsTheOneThreadEngine) {
-    ParallelEngine e(10000000, true, 2);
-    EXPECT_EQ(e.AddChannel(Request("a", 0, 12)).code, ddc::Status::Code::Refused);
-    EXPECT_EQ(e.AddChannel(Request("a", 4900000, 8)).code, ddc::Status::Code::Refused);
-    EXPECT_TRUE(e.AddChannel(Request("a", 0, 8)).ok());
-    EXPECT_EQ(e.AddChannel(Request("a", 1000, 16)).code, ddc::Status::Code::Refused) << "name used";
-    const int16_t two[2] = {1, 2};
-    ASSERT_TRUE(e.Push(two, 2).ok());
-    EXPECT_EQ(e.AddChannel(Request("c", 0, 8)).code, ddc::Status::Code::Refused) << "after samples";
-    EXPECT_TRUE(e.Finish().ok());
-    EXPECT_EQ(e.Finish().code, ddc::Status::Code::Refused);
-    EXPECT_GE(ddc::engine::AvailableCores(), 1);
+// One bad request, inline and on eight workers: the same code and the same
+// words. Each case starts from a fresh engine with one good channel "a".
+struct BadRequest {
+    const char* why;
+    int64_t rate;
+    bool isIQ;
+    ddc::engine::ChannelRequest request;
+    bool afterSamples = false;
+    bool blockRange = false;
+};
+
+ddc::engine::ChannelRequest Resampled(const std::string& name, int32_t decimation, int64_t outputRate) {
+    ddc::engine::ChannelRequest q = Request(name, 0, decimation);
+    q.outputRate = outputRate;
+    return q;
+}
+
+TEST(Parallel, RefusalsAreTheSameOnAnyNumberOfWorkers) {
+    const BadRequest cases[] = {
+        {"factor not a power of two", 10000000, true, Request("x", 0, 12)},
+        {"factor above the largest", 10000000, true, Request("x", 0, 262144)},
+        {"real input at factor 1", 20000000, false, Request("x", 0, 1)},
+        {"band outside the input", 10000000, true, Request("x", 4900000, 8)},
+        {"name already used", 10000000, true, Request("a", 1000, 16)},
+        {"output rate would be 0", 4, true, Request("x", 0, 8)},
+        {"rate not reachable", 10000000, true, Resampled("x", 8, 2000000)},
+        {"rate and a block range", 10000000, true, Resampled("x", 8, 1000000), false, true},
+        {"after the first sample", 10000000, true, Request("x", 0, 8), true},
+    };
+    for (const BadRequest& c : cases) {
+        std::string words[2];
+        ddc::Status::Code codes[2] = {};
+        const int jobs[2] = {1, 8};
+        for (int k = 0; k < 2; ++k) {
+            auto e = ddc::engine::MakeEngine({c.rate, c.isIQ, jobs[k], kTestOrder});
+            if (c.rate > 100) {
+                const ddc::Status good = e->AddChannel(Request("a", c.isIQ ? 0 : c.rate / 4, 16));
+                ASSERT_TRUE(good.ok()) << c.why << ": " << good.Message();
+            }
+            if (c.blockRange) {
+                ASSERT_TRUE(e->SetBlockRange(100000, 1, -1).ok());
+            }
+            const int16_t two[2] = {1, 2};
+            if (c.afterSamples) {
+                ASSERT_TRUE(e->Push(two, 2).ok());
+            }
+            ddc::engine::ChannelRequest q = c.request;
+            const ddc::Status s = e->AddChannel(std::move(q));
+            codes[k] = s.code;
+            words[k] = s.Message();
+        }
+        EXPECT_EQ(codes[0], ddc::Status::Code::Refused) << c.why << ": " << words[0];
+        EXPECT_EQ(codes[1], codes[0]) << c.why;
+        EXPECT_EQ(words[1], words[0]) << c.why;
+        EXPECT_FALSE(words[0].empty()) << c.why;
+    }
+}
+
+TEST(Parallel, FinishTwiceIsRefused) {
+    for (int jobs : {1, 2}) {
+        auto e = EngineFor(kIq, jobs);
+        EXPECT_TRUE(e->Finish().ok());
+        EXPECT_EQ(e->Finish().code, ddc::Status::Code::Refused);
+        EXPECT_EQ(e->Push(static_cast<const int16_t*>(nullptr), 0).code, ddc::Status::Code::Refused);
+    }
 }
 
 // The memory of the blocks in flight, worked: 16 channels at D = 16 on 8
@@ -304,9 +395,9 @@ TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
     EXPECT_EQ(ddc::engine::ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16)),
               6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib);
     EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}), 3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
-    const int cores = ddc::engine::AvailableCores();
+    const int cores = ddc::cpu::AvailableCores();
     EXPECT_EQ(ddc::engine::DefaultJobs(true, {16}), cores) << "a small run takes every core";
-    if (ddc::engine::PhysicalMemoryBytes() > 0) {
+    if (ddc::cpu::PhysicalMemoryBytes() > 0) {
         // A thousand channels at D = 1: 32 GiB per block in flight.
         EXPECT_EQ(ddc::engine::DefaultJobs(true, std::vector<int32_t>(1000, 1)), 1);
     }

@@ -243,7 +243,7 @@ TEST(Reliability, OutputNeverAliasesTheInputOrAnotherOutput) {
     ASSERT_TRUE(conv->AddSignal("a", 0, 8));
     if (!noLinks) fs::create_symlink(dir / "a", dir / "alias");
     EXPECT_FALSE(conv->AddSignal(noLinks ? "A" : "alias", 1000, 16));
-    EXPECT_TRUE(conv->engine->groups.count(16) == 0) << "a refused signal leaves no group behind";
+    EXPECT_TRUE(!conv->engine->HasGroup(16)) << "a refused signal leaves no group behind";
     ASSERT_TRUE(conv->Start());
     EXPECT_EQ(testfiles::SizeOf(in), 4000);
     EXPECT_EQ(testfiles::SizeOf(dir / "a"), 4000 / 4 / 8 * 4);

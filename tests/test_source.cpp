@@ -74,6 +74,44 @@ TEST(Source, FileInChunksOfWholeSamples) {
     }
 }
 
+// A window of a file (opened at its offset) and of a stream (the bytes
+// before it read and dropped, as an archive's member is) gives the same
+// bytes, short where the input ends inside the window.
+TEST(Source, WindowsOfFilesAndStreamsAgree) {
+    testfiles::TempDir dir;
+    const std::string bytes = Pattern(10000);
+    testfiles::WriteBytes(dir / "rec", bytes);
+    struct Case {
+        int64_t first, length;
+    };
+    for (Case c : {Case{0, 0}, Case{0, 10000}, Case{4, 40}, Case{9000, 999}, Case{9990, 100}, Case{12000, 40}}) {
+        const size_t first = static_cast<size_t>(std::min<int64_t>(c.first, 10000));
+        const std::string want = bytes.substr(first, static_cast<size_t>(c.length));
+        std::unique_ptr<ddc::engine::ByteSource> file;
+        ASSERT_TRUE(ddc::engine::OpenFileWindow(dir / "rec", c.first, c.length, file).ok());
+        ChunkReader fromFile(*file, 1, 40);
+        EXPECT_EQ(Drain(fromFile, 1), want) << c.first;
+        auto stream = ddc::engine::WindowOf(
+            ddc::engine::MemorySource(std::vector<unsigned char>(bytes.begin(), bytes.end())), c.first, c.length);
+        ChunkReader fromStream(*stream, 1, 64);
+        EXPECT_EQ(Drain(fromStream, 1), want) << c.first;
+        EXPECT_EQ(stream->Size(), -1);
+    }
+}
+
+// A file that grows after it was opened is read to the size it had then.
+TEST(Source, SizeAtOpenIsWhereTheReadingEnds) {
+    testfiles::TempDir dir;
+    const std::string bytes = Pattern(1000);
+    testfiles::WriteBytes(dir / "rec", bytes.substr(0, 600));
+    std::unique_ptr<ddc::engine::ByteSource> opened;
+    ASSERT_TRUE(ddc::engine::OpenSource(dir / "rec", {}, opened).ok());
+    auto source = ddc::engine::LimitToSizeAtOpen(std::move(opened));
+    testfiles::WriteBytes(dir / "rec", bytes);  // rewritten in place, longer
+    ChunkReader reader(*source, 1, 64);
+    EXPECT_EQ(Drain(reader, 1), bytes.substr(0, 600));
+}
+
 TEST(Source, WhatIsNotAFileOrPipeIsRefused) {
     testfiles::TempDir dir;
     std::unique_ptr<ddc::engine::ByteSource> source;

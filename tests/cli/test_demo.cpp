@@ -6,9 +6,9 @@
 #include <cmath>
 #include <random>
 
-#include "cli/analysis.h"
-#include "cli/demo.h"
-#include "cli/svg.h"
+#include "demo/analysis.h"
+#include "demo/demo.h"
+#include "demo/svg.h"
 #include "platform/numeric.h"
 
 namespace ddc::cli::test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
-#include "cli/sigmf_archive.h"
+#include "run/run.h"
+#include "sigmf/sigmf_archive.h"
 #include "cli_test_util.h"
 #include "engine/formats.h"
 

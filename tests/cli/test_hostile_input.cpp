@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "cli/band.h"
-#include "cli/names.h"
-#include "cli/output_paths.h"
+#include "run/band.h"
+#include "text/names.h"
+#include "run/output_paths.h"
 #include "cli_test_util.h"
 #include "platform/files.h"
 

@@ -8,7 +8,7 @@
 
 #include "cli/app.h"
 #include "platform/cpu.h"
-#include "cli/run.h"
+#include "run/run.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

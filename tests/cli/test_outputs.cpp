@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "channelizer/convert.h"
-#include "cli/job.h"
-#include "cli/signal_spec.h"
+#include "run/job.h"
+#include "run/signal_spec.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

@@ -2,9 +2,9 @@
 // given for everything that is not.
 #include <gtest/gtest.h>
 
-#include "cli/job.h"
-#include "cli/numbers.h"
-#include "cli/signal_spec.h"
+#include "run/job.h"
+#include "text/numbers.h"
+#include "run/signal_spec.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

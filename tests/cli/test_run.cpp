@@ -8,8 +8,8 @@
 #include <unistd.h>
 #endif
 
-#include "cli/progress.h"
-#include "cli/run.h"
+#include "run/progress.h"
+#include "run/run.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
 #include "engine/parallel.h"

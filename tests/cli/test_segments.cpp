@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "cli/join.h"
-#include "cli/segments.h"
+#include "cluster/join.h"
+#include "cluster/segments.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
 

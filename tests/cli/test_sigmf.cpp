@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/sigmf.h"
+#include "sigmf/sigmf.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

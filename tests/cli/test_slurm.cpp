@@ -2,8 +2,8 @@
 // (scripts/test-slurm.sh runs them on a real one). The oracle for quoting is
 // the shell itself: a generated script is run with a stand-in for ddc that
 // records the arguments it was given.
-#include "cli/run.h"
-#include "cli/slurm.h"
+#include "run/run.h"
+#include "cluster/slurm.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

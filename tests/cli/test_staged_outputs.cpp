@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "cli/staged_outputs.h"
+#include "run/staged_outputs.h"
 #include "cli_test_util.h"
 #include "platform/files.h"
 

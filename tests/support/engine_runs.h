@@ -1,5 +1,7 @@
 // Recordings of noise and channels written into memory, shared by the tests
-// of the one-thread engine and of the engine on several workers.
+// of the engine inline and on several workers. The recordings run at a
+// small block order: the same logic as the library's 2^23 blocks in a
+// fraction of the time.
 #pragma once
 
 #include <algorithm>
@@ -27,13 +29,23 @@ struct Channel {
     int32_t decimation;
 };
 
+// The block order of the engine tests: blocks of 4096 I/Q pairs (8192 real
+// values), the overlap 128; group factors up to 64.
+constexpr int32_t kTestOrder = 12;
+
 struct Recording {
     const char* label;
     bool isIQ;
     int64_t rate;
     int64_t values;  // int16 values
     std::vector<Channel> channels;
+    int32_t order = kTestOrder;
 };
+
+// The recording's engine: inline (jobs 0) or on workers.
+inline std::unique_ptr<ddc::engine::Engine> EngineFor(const Recording& r, int jobs = 0) {
+    return ddc::engine::MakeEngine({r.rate, r.isIQ, jobs, r.order});
+}
 
 inline void PrintTo(const Recording& r, std::ostream* os) { *os << r.label; }
 
@@ -58,9 +70,8 @@ inline ddc::engine::ChannelRequest Request(const std::string& name, int64_t freq
     return q;
 }
 
-// The recording's channels on either engine, each into a buffer of the test's.
-template <class E>
-Buffers AddChannels(E& engine, const Recording& r) {
+// The recording's channels, each into a buffer of the test's.
+inline Buffers AddChannels(ddc::engine::Engine& engine, const Recording& r) {
     Buffers buffers;
     for (const Channel& c : r.channels) {
         auto buffer = std::make_shared<Bytes>();

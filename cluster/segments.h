@@ -1,0 +1,140 @@
+// Segments of a run: a recording split into N contiguous ranges of whole
+// blocks, each converted on its own (anywhere, in any order) into part files,
+// and the join that checks the parts and concatenates them into the outputs a
+// whole run writes.
+//
+// Overlap-save makes this exact: a block depends only on its own input
+// samples and its absolute position, so the parts of segments 0..N-1 laid end
+// to end are the whole run's output, byte for byte.
+//
+// A part is DIR/FILE.part-K-of-N (FILE: the channel's output file name, e.g.
+// ch1.sigmf-data or ch1), written under a temporary name and renamed when
+// complete, with DIR/FILE.part-K-of-N.json beside it, written last: the run
+// every part must share (input path, size and modification time; kind, rate,
+// signals, N, each channel's SigMF metadata for the joined output), K, and the blocks and output
+// samples it holds. The description is removed before a part is rewritten,
+// so a description always vouches for a complete part.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "run/progress.h"
+
+namespace ddc::cli {
+
+struct RunArgs;
+struct RunPlan;
+
+// Blocks of a run over `elements` input elements (I/Q pairs or real values):
+// the engine's geometry (blocks of N advancing N - L), the full blocks plus
+// the final, zero-padded one.
+int64_t BlockCount(int64_t elements, bool isIQ);
+
+struct Range {
+    int64_t begin = 0;
+    int64_t end = 0;  // one past the last
+    int64_t size() const { return end - begin; }
+    bool operator==(const Range& o) const { return begin == o.begin && end == o.end; }
+};
+
+// Segment k of n over `blocks` blocks: contiguous, as even as possible; some
+// are empty when there are fewer blocks than segments.
+Range SegmentBlocks(int64_t blocks, int k, int n);
+
+// Output samples of one channel of factor D written by the blocks before
+// `block` (0 <= block <= BlockCount); at BlockCount, the channel's total.
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block);
+
+// "K/N" with 0 <= K < N, 1 <= N <= kMaxSegments.
+constexpr int kMaxSegments = 100000;
+struct SegmentId {
+    int k = 0;
+    int n = 1;
+};
+bool ParseSegment(const std::string& text, SegmentId& id, std::string& why);
+
+std::string PartName(const std::string& fileName, int k, int n);      // FILE.part-K-of-N
+std::string PartMetaName(const std::string& fileName, int k, int n);  // FILE.part-K-of-N.json
+
+// One channel of the run, as its parts record it.
+struct PartSignal {
+    std::string name;
+    std::string file;      // output file name in DIR
+    int64_t offset = 0;    // frequency handed to the library
+    int32_t decimation = 0;
+    int64_t totalSamples = 0;  // the whole run's output of this channel
+    std::string metaFile;      // its .sigmf-meta in DIR, and the text the join writes there; empty with --raw
+    std::string metaText;
+};
+
+// What every part of one run shares.
+struct PartRun {
+    std::string inputPath;     // absolute: the recording, or the archive holding it
+    int64_t inputSize = 0;     // of that file, and its modification time: its identity
+    int64_t inputMtimeNs = 0;
+    std::string format;        // the recording's sample format, e.g. "ci16_le"
+    int sampleBytes = 4;       // of one sample (an I/Q pair, or a real value) in that format
+    int64_t dataBytes = 0;     // of the recording's samples (an archive's data member, else the file)
+    bool isIQ = true;
+    int64_t rate = 0;
+    int n = 1;
+    std::vector<PartSignal> signals;
+};
+nlohmann::json RunToJson(const PartRun& run);
+bool RunFromJson(const nlohmann::json& j, PartRun& run, std::string& why);
+
+// The description beside one part.
+struct PartMeta {
+    nlohmann::json run;   // RunToJson of its run: parts of one run compare equal
+    std::string file;     // the channel's output file
+    int k = 0;
+    Range blocks;
+    Range samples;        // output samples [first, end) of the channel
+};
+std::string PartMetaText(const PartMeta& meta);
+bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
+
+// The run a segment belongs to, from the input file as it is now (its size
+// and modification time identify it). False when the input cannot be examined.
+bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std::string& why);
+
+// Writes the description of a finished part (through a temporary name).
+bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why);
+
+// Removes a part's description and data, if there; used before a segment is
+// rewritten so that no stale description vouches for a new, unfinished part.
+void RemovePart(const std::string& dir, const std::string& fileName, int k, int n);
+
+// The check of a directory of parts. problems names every missing or bad
+// part (one line each); when it is empty, run and the part paths are set.
+struct PartSet {
+    PartRun run;
+    // per signal of run.signals, the data files of segments 0..N-1
+    std::vector<std::vector<std::string>> parts;
+    std::vector<std::string> metas;  // every description of the set
+    std::vector<std::string> problems;
+};
+PartSet CheckParts(const std::string& dir);
+
+// Concatenates every signal's parts into DIR/FILE (each through a temporary
+// in DIR, synced, renamed into place only once every signal is complete),
+// writes the SigMF metadata, then removes the parts. On failure nothing is
+// replaced, the temporaries are gone and why says what failed.
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why);
+
+// `ddc run ... --segment K/N`: converts blocks SegmentBlocks(K, N) of the
+// planned run into one part per channel (reading the input from the start of
+// its first block to the end of its last) and describes each. Exit code.
+int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, std::ostream& out,
+               std::ostream& err);
+
+// The dry run's lines for --segment K/N: the blocks, input and output samples.
+int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out, std::ostream& err);
+
+}  // namespace ddc::cli

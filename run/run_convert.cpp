@@ -1,0 +1,253 @@
+// The run step of `ddc run`: the conversion, and the run around it: the
+// output directory locked, every output staged beside its file and put in
+// place only when complete, a stop on SIGINT/SIGTERM that replaces nothing.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+
+#include "text/names.h"
+#include "run/output_format.h"
+#include "run/output_paths.h"
+#include "run/run_steps.h"
+#include "sigmf/sigmf_archive.h"
+#include "channelizer/convert.h"
+#include "engine/engine.h"
+#include "engine/engine.h"
+#include "engine/sinks.h"
+#include "engine/source.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace ddc::cli {
+namespace {
+
+// Input samples (I/Q pairs or real values) of a file input; 0 when unknown.
+int64_t InputSampleCount(const RunPlan& plan) {
+    const int bytes = engine::Info(plan.format).sampleBytes();
+    return bytes > 0 && plan.inputBytes > 0 ? plan.inputBytes / bytes : 0;
+}
+
+std::string KeptText(const std::vector<std::string>& kept) {
+    if (kept.empty()) return "";
+    std::string list;
+    for (const std::string& k : kept) list += (list.empty() ? "" : ", ") + k;
+    return "; partial output kept as " + list;
+}
+
+}  // namespace
+
+Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
+                           const InterruptWatch& watch) {
+    Conversion c;
+    auto refuse = [&](int code, std::string problem) {
+        c.refusal = code;
+        c.problem = std::move(problem);
+        return c;
+    };
+    std::unique_ptr<engine::ByteSource> in;
+    engine::OpenOptions options;
+    options.stop = watch.flag();  // a pipe that waits for its writer or its data still sees Ctrl-C
+    const ddc::Status opened = plan.archivePath.empty()
+                                   ? engine::OpenSource(plan.inputPath, options, in)
+                                   : OpenArchiveMember(plan.archivePath, plan.inputPath, in);
+    if (opened.code == ddc::Status::Code::Cancelled) {
+        c.status = opened;
+        return c;
+    }
+    if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
+    in = engine::LimitToSizeAtOpen(std::move(in));
+    const int64_t total = in->Size();
+    // The engine stops on a signal, or when nobody reads standard output.
+    std::atomic<bool> stop{false};
+    const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's channel
+    // One worker: the one-thread engine, as the exports run; more: the
+    // engine of several workers, with the same bytes.
+    auto convert = [&](auto& engine) {
+        engine.SetCancelFlag(&stop);
+        for (const PlannedSignal& s : plan.signals) {
+            ddc::engine::ChannelRequest request;
+            request.name = s.fileName;
+            request.frequency = s.offset;
+            request.decimation = s.spec.decimation;
+            request.conversion = plan.conversion;
+            request.outputRate = s.spec.outputRate;
+            request.sink = [&](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+                if (plan.toStdout) {
+                    auto sink = std::make_unique<ddc::engine::StdoutSink>();
+                    toStdout = sink.get();
+                    return sink;
+                }
+                return staged.Stage(s.dataPath, why, static_cast<int>(ddc::SampleBytes(plan.conversion)));
+            };
+            const ddc::Status added = engine.AddChannel(std::move(request));
+            if (!added.ok()) {
+                refuse(added.code == ddc::Status::Code::Refused ? kExitBadInput : kExitRunFailed,
+                       "signal '" + s.spec.name + "': " + added.Message() + "; nothing was replaced");
+                return;
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const int sampleBytes = engine::Info(plan.format).sampleBytes();
+        const engine::PushResult run = engine::PushSource(engine, *in, plan.format, [&](int64_t samples) {
+            if (progress) progress(samples * sampleBytes, total);
+            if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
+            if (toStdout != nullptr && toStdout->failed()) stop = true;
+        });
+        toStdout = nullptr;  // gone with the channels at Finish
+        if (run.status.code == ddc::Status::Code::Cancelled) stop = true;  // a pipe's read gave up: no final block
+        c.status = run.status;
+        c.samples = run.samples;
+        c.trailingBytes = run.trailingBytes;
+        c.nonFinite = run.nonFinite;
+        if (c.status.ok() && total >= 0 && run.samples < total / sampleBytes)
+            c.status = ddc::Status::Fail(ddc::Status::Code::Read,
+                                         "the input " + in->Name() + " ended after " +
+                                             std::to_string(run.samples * sampleBytes) + " of its " +
+                                             std::to_string(total) + " bytes (cut short under the run)");
+        const ddc::Status finished = engine.Finish();
+        if (c.status.ok()) c.status = finished;
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.reports = engine.Reports();
+    };
+    try {
+        const std::unique_ptr<ddc::engine::Engine> engine =
+            ddc::engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, plan.blockOrder});
+        convert(*engine);
+    } catch (const std::bad_alloc&) {
+        c.status = ddc::Status::Fail(ddc::Status::Code::Memory, "out of memory");
+    }
+    if (c.refusal != kExitOk) return c;
+    if (watch.signal() != 0) c.status = ddc::Status::Fail(ddc::Status::Code::Cancelled, "interrupted");
+    c.ok = c.status.ok();
+    return c;
+}
+
+int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
+               RunResult* result) {
+    if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
+        // Typed samples are never what was meant; waiting for them looks like a hang.
+        PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
+                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        return kExitBadInput;
+    }
+    std::string problem;
+    if (plan.toStdout ? !PrepareStdout(plan.inputPath, problem) : !PrepareOutputDirectory(plan.outputDir, problem)) {
+        PrintError(err, problem);
+        return kExitBadInput;
+    }
+    // One run per directory: a second one would mix its samples into ours.
+    ddc::DirectoryLock lock;
+    std::string holder;
+    errno = 0;
+    if (!plan.toStdout && !lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
+        const int why = errno;
+        if (why == EWOULDBLOCK) {
+            PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
+                                (holder.empty() ? std::string("it did not say which") : holder) +
+                                "): wait for it to end, or choose another directory");
+            return kExitRunFailed;
+        }
+        if (why == EACCES || why == EPERM || why == EROFS)
+            PrintError(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
+        else
+            PrintError(err, "output directory " + plan.outputDir + " cannot be locked (" +
+                                JoinedPath(plan.outputDir, ddc::kLockFileName) +
+                                "): " + std::strerror(why));
+        return kExitBadInput;
+    }
+    std::vector<std::string> finals;
+    for (const PlannedSignal& s : plan.signals) {
+        finals.push_back(s.dataPath);
+        if (!s.metaPath.empty()) finals.push_back(s.metaPath);
+    }
+    if (!plan.toStdout) RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
+
+    InterruptWatch watch;
+    StagedOutputs staged(plan.keepPartial);
+    if (plan.inputKind == engine::InputKind::Fifo && !quiet)
+        err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
+                            static_cast<double>(plan.rate));
+    Conversion c = ConvertChannels(
+        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch);
+    printer.Finish();
+    if (c.refusal != kExitOk) {
+        PrintError(err, c.problem);
+        return c.refusal;
+    }
+    if (c.nonFinite > 0 && !quiet)
+        PrintWarning(err, std::to_string(c.nonFinite) +
+                              " input values were not finite (NaN or infinity) or beyond the float range: they went "
+                              "in as 0");
+
+    // -o -: a reader that went away (or a full disk behind the pipe).
+    if (plan.toStdout && !c.reports.empty() && c.reports[0].failed) {
+        const ddc::ChannelReport& r = c.reports[0];
+        const int64_t expected = plan.signals[0].expectedSamples;
+        PrintError(err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
+                            (expected < 0 ? std::string("?") : std::to_string(expected)) + " samples: " +
+                            r.status.Message() + "; the run was stopped after " + std::to_string(c.samples) +
+                            " input samples" +
+                            (plan.inputBytes > 0 ? " of " + std::to_string(InputSampleCount(plan)) : std::string()));
+        return kExitRunFailed;
+    }
+
+    // A failure of the run as a whole (stopped, the input unreadable or cut
+    // short, memory): no output is complete, none replaces an earlier one.
+    const ddc::Status::Code code = c.status.code;
+    if (!c.ok && code != ddc::Status::Code::Write && code != ddc::Status::Code::Create) {
+        const std::vector<std::string> kept = staged.DiscardAll();
+        if (code == ddc::Status::Code::Cancelled) {
+            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced" << Printable(KeptText(kept))
+                << "\n";
+            return watch.exitCode();
+        }
+        PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
+        return kExitRunFailed;
+    }
+
+    // Every complete channel in place with its metadata; a channel whose
+    // output failed leaves what was there before.
+    std::map<std::string, const ddc::ChannelReport*> byName;
+    for (const ddc::ChannelReport& r : c.reports) byName[r.name] = &r;
+    std::vector<std::string> failed;
+    for (const PlannedSignal& s : plan.signals) {
+        auto it = byName.find(s.fileName);
+        const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
+        ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
+                                        : r->status;
+        if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
+        if (done.ok() && plan.toStdout) continue;  // nothing to put in place
+        if (done.ok()) {
+            const std::string metaText =
+                plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
+            done = staged.Commit(s.dataPath, s.metaPath, metaText);
+        }
+        if (!done.ok()) {
+            failed.push_back(s.spec.name);
+            const std::string kept = staged.Discard(s.dataPath);
+            const std::string written = std::to_string(r ? r->samplesWritten : 0);
+            PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " + written +
+                                (s.expectedSamples < 0 ? std::string()
+                                                       : " of " + std::to_string(s.expectedSamples)) +
+                                " samples); " + s.dataPath + " is left as it was" +
+                                (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
+        }
+    }
+    // With -o - standard output carries the samples: the summary goes to err.
+    if (!quiet)
+        PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, plan.toStdout ? err : out);
+    if (result) {
+        result->reports = c.reports;
+        result->seconds = c.seconds;
+    }
+    return failed.empty() ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace ddc::cli

@@ -1,0 +1,144 @@
+// PlanRun: the command line and the job file merged, then the input, signals
+// and outputs steps, every problem of all of them reported at once.
+#include <algorithm>
+#include <filesystem>
+
+#include "run/job.h"
+#include "text/names.h"
+#include "text/numbers.h"
+#include "run/output_format.h"
+#include "run/run_steps.h"
+#include "engine/parallel.h"
+#include "platform/paths.h"
+
+namespace ddc::cli {
+
+// Escaped: a message quotes names and paths, which must not reach the
+// terminal as control characters.
+void PrintError(std::ostream& err, const std::string& message) {
+    err << "ddc: error: " << Printable(message) << "\n";
+}
+void PrintWarning(std::ostream& err, const std::string& message) {
+    err << "ddc: warning: " << Printable(message) << "\n";
+}
+
+int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
+    plan = RunPlan{};
+    Problems problems;
+    Job job;
+    bool jobRead = true;  // a job that cannot be read may hold what seems missing
+    if (args.job) {
+        std::string why;
+        if (!ReadJob(*args.job, job, why)) {
+            problems.push_back(why);
+            jobRead = false;
+        }
+    }
+
+    // INPUT comes first on the command line; with a job that names the input,
+    // the positionals may be signals only.
+    std::vector<std::string> positionals = args.positionals;
+    InputRequest request;
+    request.input = job.input;
+    if (!positionals.empty()) {
+        SignalSpec probe;
+        std::string ignored;
+        std::error_code ec;
+        const bool looksLikeSignal =
+            ParseSignalSpec(positionals[0], probe, ignored) && !std::filesystem::exists(PathOf(positionals[0]), ec);
+        if (!job.input || !looksLikeSignal) {
+            request.input = positionals[0];
+            positionals.erase(positionals.begin());
+        }
+    }
+
+    request.rate = job.rate;
+    if (args.rate) {
+        int64_t r = 0;
+        std::string why;
+        if (ParseRate(*args.rate, r, why)) {
+            request.rate = r;
+            request.rateFromFlag = true;
+        } else {
+            const std::string noun = "sample rate ";  // named by its flag here
+            problems.push_back("--rate " + (why.rfind(noun, 0) == 0 ? why.substr(noun.size()) : why));
+        }
+    }
+    {
+        std::string why;
+        if (!ParseFormatChoice(args.format, args.iq, args.real, job.format, job.isIQ, request.format, why)) {
+            problems.push_back(why);
+            request.formatRefused = true;
+        }
+    }
+    request.recording = args.recording;
+    request.absolute = args.absolute || job.absolute.value_or(false);
+    request.quiet = args.quiet;
+    plan.raw = args.raw || job.raw.value_or(false);
+    plan.keepPartial = args.keepPartial;
+    if (args.job) plan.jobPath = *args.job;
+    plan.absolute = request.absolute;
+    if (args.jobs) {
+        std::string why;
+        if (CheckJobs(*args.jobs, why)) plan.jobs = static_cast<int>(*args.jobs);
+        else problems.push_back("-j " + why);
+    } else if (job.jobs) {
+        plan.jobs = *job.jobs;
+    }
+
+    // A bad --rate is not a missing one: say it once.
+    const bool rateRefused = args.rate && !request.rateFromFlag;
+    const size_t before = problems.size();
+    if (request.input || jobRead) ResolveInput(request, plan, problems, err);
+    if (rateRefused)
+        problems.erase(std::remove_if(problems.begin() + static_cast<std::ptrdiff_t>(before), problems.end(),
+                                      [](const std::string& p) { return p.rfind("no sample rate", 0) == 0; }),
+                       problems.end());
+
+    std::optional<std::string> output = job.output;
+    if (args.output) output = args.output;
+    plan.toStdout = output && IsStdoutName(*output);
+    if (output || jobRead) ResolveOutputDirectory(output, plan, problems);
+    {
+        std::string why;
+        const std::optional<std::string> format = args.outputFormat ? args.outputFormat : job.outputFormat;
+        if (!ChooseConversion(format, args.truncate || job.truncate.value_or(false), plan.conversion, why))
+            problems.push_back(why);
+    }
+
+    // Signals: the command line's replace the job's.
+    std::vector<SignalSpec> specs;
+    if (!positionals.empty()) specs = ParseSignals(positionals, problems);
+    else if (job.signals) specs = *job.signals;
+    else if (jobRead)
+        problems.push_back("no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "
+                           "job file");
+
+    int64_t centre = 0;
+    if (plan.absolute) {
+        std::optional<int64_t> c = AbsoluteCentre(plan, problems);
+        if (c) centre = *c;
+        else plan.inputKnown = false;  // offsets unknown: only names can be checked
+    }
+    if (plan.toStdout && specs.size() != 1)
+        problems.push_back("-o - writes one channel to standard output: give exactly one signal (" +
+                           std::to_string(specs.size()) + " given), or -o DIR for several");
+    if (plan.inputKnown && !plan.raw && !IsValidUtf8(plan.inputPath) && !args.quiet)
+        PrintWarning(err, "the input's path " + plan.inputPath +
+                              " is not valid UTF-8: the metadata records it with U+FFFD in place of the bytes that "
+                              "are not");
+    CheckSignals(specs, centre, plan);
+    PlaceOutputs(plan);
+    for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+    if (!args.jobs && !job.jobs) {
+        // Every core, unless their blocks in flight would not fit in memory.
+        std::vector<int32_t> factors;
+        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        plan.jobs = std::min(ddc::engine::DefaultJobs(plan.isIQ, factors), kMaxJobs);
+    }
+
+    for (const std::string& p : problems) PrintError(err, p);
+    return problems.empty() ? kExitOk : kExitBadInput;
+}
+
+}  // namespace ddc::cli
