@@ -93,8 +93,8 @@ int Usage() {
     return 2;
 }
 
-// What the run is budgeted to hold: the one-thread engine's budget, or the
-// parallel engine's own account (block slots, workers, records).
+// What the run is budgeted to hold: the inline run's budget, or the
+// engine's own account on workers (block slots, workers, records).
 int64_t ParallelBudget(const bench::Job& job, int workers) {
     if (workers <= 1) return bench::BudgetBytes(job);
     std::vector<int32_t> factors;

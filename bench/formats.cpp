@@ -86,7 +86,7 @@ int J0(Format f, const char* path, size_t chunk) {
         std::fprintf(stderr, "%s\n", st.Message().c_str());
         return 1;
     }
-    ddc::engine::Engine engine(bench::kSampleRate, true);
+    ddc::engine::Engine engine(ddc::engine::EngineOptions{bench::kSampleRate, true});
     const ddc::engine::PushResult r = ddc::engine::PushSource(engine, *source, f, {}, chunk);
     st = r.status.ok() ? engine.Finish() : r.status;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

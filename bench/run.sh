@@ -28,6 +28,7 @@
 #                   otherwise the temporary directory)
 #   --no-micro      skip the kernel micro benchmarks
 #   --no-formats    skip the input formats (J0 from cu8 and cf32_le beside ci16_le)
+#   --no-fft        skip the long transforms and the jobs beside the baseline FFT
 # Environment: BENCH_BUILD (build tree, default build-bench), TMPDIR.
 set -euo pipefail
 
@@ -39,6 +40,7 @@ tune=0
 wisdom=""
 micro=1
 formats=1
+longfft=1
 fft=""
 threads="1 2 4 8 all"
 threadsRepeat=3
@@ -58,6 +60,7 @@ while [ $# -gt 0 ]; do
     --passes) passes=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-formats) formats=0; shift ;;
+    --no-fft) longfft=0; shift ;;
     *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -136,6 +139,41 @@ if [ -x "$bin/ddc_bench_outputs" ]; then
   else
     echo "- GNU Radio is not installed here: no comparison with its rational_resampler_ccf"
   fi
+fi
+
+# The built-in FFT of today beside the one it replaced (bench/fft_baseline),
+# in the same process for the transforms and alternately for the jobs.
+if [ "$longfft" = 1 ] && [ "$backend" = builtin ] && [ -x "$bin/ddc_bench_host_base" ]; then
+  echo "Long transforms and jobs beside the baseline FFT" >&2
+  echo
+  echo "### The long transforms beside the baseline FFT, ${model:-unknown}, one core (core $core)"
+  echo
+  echo "Load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
+  echo
+  "${pin[@]}" "$bin/bench_fft" --min-order 22 --max-order 24 --no-measure --reps-seconds 2
+  : >"$tmp/base.txt"
+  for round in $(seq "$repeat"); do
+    echo "  baseline round $round of $repeat" >&2
+    for job in J0 J2; do
+      "${pin[@]}" "$bin/ddc_bench_host" job "$job" "$tmp/iq.raw" "$tmp/out" | sed 's/^/new /' >>"$tmp/base.txt"
+      rm -f "$tmp/out"/*
+      "${pin[@]}" "$bin/ddc_bench_host_base" job "$job" "$tmp/iq.raw" "$tmp/out" | sed 's/^/base /' >>"$tmp/base.txt"
+      rm -f "$tmp/out"/*
+    done
+  done
+  echo
+  echo "### Jobs on today's FFT and on the baseline, alternately, one core ($repeat runs, medians)"
+  echo
+  echo "| job | today s | baseline s | speed-up | today ns/sample | baseline ns/sample |"
+  echo "|-----|--------:|-----------:|---------:|----------------:|-------------------:|"
+  for job in J0 J2; do
+    med() { awk -v k="$1" -v j="$job" '$1 == k && $2 == j { print $3 }' "$tmp/base.txt" | sort -g |
+            awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+    samples=$(awk -v j="$job" '$2 == j { print $5; exit }' "$tmp/base.txt")
+    a=$(med new); b=$(med base)
+    [ -n "$a" ] && [ -n "$b" ] && awk -v j="$job" -v a="$a" -v b="$b" -v n="$samples" \
+      'BEGIN { printf "| %s | %.3f | %.3f | %.2fx | %.2f | %.2f |\n", j, a, b, b / a, 1e9 * a / n, 1e9 * b / n }'
+  done
 fi
 
 if [ -n "$threads" ]; then

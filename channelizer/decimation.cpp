@@ -132,9 +132,7 @@ void DecimationIQ::CloseChannel(Channel& c) {
 }
 
 int64_t DecimationIQ::OutputStart(int64_t block) const {
-    // The first block keeps M - discard/2 samples, every later full one M - discard.
-    if (block <= 0) return 0;
-    return (subSize - discard / 2) + (block - 1) * static_cast<int64_t>(subSize - discard);
+    return BlockGeometry::KeptBefore(subSize, discard, block);
 }
 
 EdgeBlock DecimationIQ::HeadEdge(int64_t inputSamples) const {

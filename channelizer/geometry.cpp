@@ -45,9 +45,7 @@ int64_t BlockGeometry::OutputsBefore(int64_t samples, int32_t decimation, int64_
     const int64_t m = OutputsPerBlock(decimation);
     const int64_t discard = Discard(decimation);
     const int64_t full = LastBlock(samples);
-    // The first block keeps M - discard/2, every later full block M - discard.
-    const int64_t j = std::min(block, full);
-    const int64_t before = j == 0 ? 0 : (m - discard / 2) + (j - 1) * (m - discard);
+    const int64_t before = KeptBefore(m, discard, std::min(block, full));
     if (block <= full) return before;
     // The flushed last block: what it holds, less what is spoiled at its
     // start, plus the delay's half of the discard at the end of the run.

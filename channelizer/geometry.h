@@ -48,6 +48,11 @@ struct BlockGeometry {
     // A channel's output samples before block `block` of a recording of
     // `samples` samples (block = BlockCount: the channel's total).
     int64_t OutputsBefore(int64_t samples, int32_t decimation, int64_t block) const;
+    // What full blocks [0, block) keep of their m outputs each: the first
+    // m - discard/2, every later one m - discard.
+    static int64_t KeptBefore(int64_t m, int64_t discard, int64_t block) {
+        return block <= 0 ? 0 : (m - discard / 2) + (block - 1) * (m - discard);
+    }
 };
 
 }  // namespace ddc

@@ -181,6 +181,10 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     runCmd->add_option("-j,--jobs", run.jobs,
                        "Worker threads (default: every core this process may use; 1: one core). The output is the same for every N")
         ->type_name("N");
+    // For tests only (not in --help): blocks of 2^N points instead of the
+    // library's 2^23, so that a test of the run's logic takes milliseconds.
+    // Other bytes than the library's; parts record it for their join.
+    runCmd->add_option("--block-order", run.blockOrder, "")->group("");
     runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");
@@ -190,6 +194,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
                        "cf32_le (float32 I/Q, int16 full scale = 1.0)")
         ->check(CLI::IsMember({"ci16_le", "cf32_le"}))
         ->type_name("FORMAT");
+    runCmd->add_option("--audio-format", run.audioFormat,
+                       "Files of the demodulated signals (a mode after the rate, e.g. ch1:145.5M:@48k:nfm): wav "
+                       "(16-bit PCM, the default), f32 (WAV float) or flac")
+        ->type_name("FORMAT");
+    runCmd->add_flag("--split", run.split,
+                     "One audio file per transmission, NAME-YYYYMMDDTHHMMSS.mmmZ.wav (NAME-+SSSS.mmm.wav without the "
+                     "recording's core:datetime), and an index transmissions.csv/.json; needs sq=");
     runCmd->add_flag("--truncate", run.truncate,
                      "Truncate toward zero as the library's exports do (their exact bytes), instead of rounding");
     std::string runIsa;

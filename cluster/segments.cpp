@@ -169,15 +169,15 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-int64_t BlockCount(int64_t elements, bool isIQ) { return BlockGeometry(isIQ, kBlockOrder).BlockCount(elements); }
+int64_t BlockCount(int64_t elements, bool isIQ, int32_t order) { return BlockGeometry(isIQ, order).BlockCount(elements); }
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
     return {static_cast<int64_t>(b * k / n), static_cast<int64_t>(b * (k + 1) / n)};
 }
 
-int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block) {
-    return BlockGeometry(isIQ, kBlockOrder).OutputsBefore(elements, decimation, block);
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block, int32_t order) {
+    return BlockGeometry(isIQ, order).OutputsBefore(elements, decimation, block);
 }
 
 namespace {
@@ -245,6 +245,7 @@ json RunToJson(const PartRun& run) {
               {"rate", run.rate},
               {"segments", run.n},
               {"signals", signals}};
+    if (run.blockOrder != kBlockOrder) j["block_order"] = run.blockOrder;  // tests only
     return j;
 }
 
@@ -266,6 +267,8 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
         run.isIQ = kind == "iq";
         run.rate = j.at("rate").get<int64_t>();
         run.n = j.at("segments").get<int>();
+        run.blockOrder = j.value("block_order", kBlockOrder);
+        if (run.blockOrder < 10 || run.blockOrder > kBlockOrder) throw std::runtime_error("range");
         if (run.n < 1 || run.n > kMaxSegments || run.rate <= 0 || run.inputSize < 0) throw std::runtime_error("range");
         for (const json& s : j.at("signals")) {
             PartSignal p;
@@ -439,7 +442,7 @@ PartSet CheckParts(const std::string& dir) {
 
     const PartRun& run = set.run;
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     std::set<std::string> expected;  // paths of the run's parts and descriptions
     set.parts.resize(run.signals.size());
     for (size_t s = 0; s < run.signals.size(); ++s) {
@@ -469,8 +472,8 @@ PartSet CheckParts(const std::string& dir) {
                 continue;
             }
             const Range wantBlocks = SegmentBlocks(blocks, k, n);
-            const Range wantSamples{OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin),
-                                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end)};
+            const Range wantSamples{OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin, run.blockOrder),
+                                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end, run.blockOrder)};
             if (!(meta.blocks == wantBlocks) || !(meta.samples == wantSamples)) {
                 set.problems.push_back(data + ": holds blocks " + std::to_string(meta.blocks.begin) + ".." +
                                        std::to_string(meta.blocks.end) + " and samples " +
@@ -492,7 +495,7 @@ PartSet CheckParts(const std::string& dir) {
                 continue;
             }
         }
-        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks) != sig.totalSamples)
+        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) != sig.totalSamples)
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
                                    std::to_string(sig.totalSamples) + " samples, which the input's size does not give");
     }
@@ -604,11 +607,12 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     run.isIQ = plan.isIQ;
     run.rate = plan.rate;
     run.n = n;
+    run.blockOrder = plan.blockOrder;
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     for (const PlannedSignal& s : plan.signals) {
         PartSignal p{s.spec.name, s.fileName, s.offset, s.spec.decimation,
-                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks), "", ""};
+                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder), "", ""};
         if (!plan.raw) {
             // What a whole run writes beside its output.
             p.metaFile = TextOf(PathOf(s.metaPath).filename());
@@ -643,16 +647,16 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
         return kExitBadInput;
     }
     const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     const Range r = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, r.begin, r.end, first, end);
+    BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, r.begin, r.end, first, end);
     out << "segment " << id.k << " of " << id.n << ": blocks " << r.begin << ".." << r.end << " of " << blocks
         << ", input samples " << first << ".." << end << "\n";
     for (const PartSignal& s : run.signals)
         out << "  " << s.name << ": output samples "
-            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin) << ".."
-            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end) << " of " << s.totalSamples << " -> "
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of " << s.totalSamples << " -> "
             << JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)) << "\n";
     return kExitOk;
 }
@@ -678,10 +682,10 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     }
     const int64_t unit = run.sampleBytes;
     const int64_t elements = run.dataBytes / unit;
-    const int64_t blocks = BlockCount(elements, run.isIQ);
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     const Range range = SegmentBlocks(blocks, id.k, id.n);
     int64_t first = 0, end = 0;
-    BlockGeometry(run.isIQ, kBlockOrder).InputSpan(elements, range.begin, range.end, first, end);
+    BlockGeometry(run.isIQ, run.blockOrder).InputSpan(elements, range.begin, range.end, first, end);
 
     // No description may vouch for an old part while the new one is written.
     std::vector<std::string> temps, parts;
@@ -705,7 +709,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             return kExitBadInput;
         }
         // One engine or several workers (-j): the same bytes either way.
-        auto convert = [&](auto& eng) -> int {
+        auto convert = [&](engine::Engine& eng) -> int {
             // The parts are ci16_le, rounded or truncated as the whole run's
             // file; a resampled channel needs the whole recording.
             if (plan.conversion == ddc::Conversion::Float) {
@@ -713,6 +717,17 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 discard();
                 return kExitBadInput;
             }
+            // The parts are the channels' I/Q: a mode's audio, or I/Q
+            // band-limited by a filter that reads across the segment's
+            // edges, needs the whole run.
+            for (const PlannedSignal& s : plan.signals)
+                if (s.spec.demodulated || s.spec.bandwidth > 0) {
+                    SegmentError(err, "signal '" + s.spec.name + "': --segment writes I/Q parts: " +
+                                          (s.spec.demodulated ? "a mode's audio" : "bw=") +
+                                          " needs the whole run (drop --segment, or the mode and bw=)");
+                    discard();
+                    return kExitBadInput;
+                }
             for (size_t i = 0; i < plan.signals.size(); ++i) {
                 const PlannedSignal& s = plan.signals[i];
                 engine::ChannelRequest request;
@@ -749,7 +764,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             reports = eng.Reports();
             return kExitOk;
         };
-        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs});
+        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, run.blockOrder});
         const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
@@ -775,8 +790,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         meta.file = s.file;
         meta.k = id.k;
         meta.blocks = range;
-        meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin),
-                        OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end)};
+        meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin, run.blockOrder),
+                        OutputSamplesBefore(elements, run.isIQ, s.decimation, range.end, run.blockOrder)};
         int64_t written = -1;
         for (const ddc::ChannelReport& r : reports)
             if (r.name == s.file) written = r.samplesWritten;

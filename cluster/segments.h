@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channelizer/geometry.h"
 #include "run/progress.h"
 
 namespace ddc::cli {
@@ -34,7 +35,7 @@ struct RunPlan;
 // Blocks of a run over `elements` input elements (I/Q pairs or real values):
 // the engine's geometry (blocks of N advancing N - L), the full blocks plus
 // the final, zero-padded one.
-int64_t BlockCount(int64_t elements, bool isIQ);
+int64_t BlockCount(int64_t elements, bool isIQ, int32_t order = kBlockOrder);
 
 struct Range {
     int64_t begin = 0;
@@ -49,7 +50,8 @@ Range SegmentBlocks(int64_t blocks, int k, int n);
 
 // Output samples of one channel of factor D written by the blocks before
 // `block` (0 <= block <= BlockCount); at BlockCount, the channel's total.
-int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block);
+int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block,
+                            int32_t order = kBlockOrder);
 
 // "K/N" with 0 <= K < N, 1 <= N <= kMaxSegments.
 constexpr int kMaxSegments = 100000;
@@ -84,6 +86,7 @@ struct PartRun {
     bool isIQ = true;
     int64_t rate = 0;
     int n = 1;
+    int32_t blockOrder = kBlockOrder;  // the blocks' order (tests run smaller ones)
     std::vector<PartSignal> signals;
 };
 nlohmann::json RunToJson(const PartRun& run);

@@ -46,7 +46,7 @@ else()
 endif()
 
 file(GLOB DDC_RUN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/run/*.cpp)
-ddc_layer(run SOURCES ${DDC_RUN_SOURCES} DEPENDS ddc_sigmf ddc_converter Threads::Threads)
+ddc_layer(run SOURCES ${DDC_RUN_SOURCES} DEPENDS ddc_sigmf ddc_converter ddc_audio Threads::Threads)
 
 ddc_layer(cluster SOURCES cluster/segments.cpp cluster/join.cpp cluster/slurm.cpp DEPENDS ddc_run)
 

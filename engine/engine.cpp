@@ -76,7 +76,8 @@ int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& dec
             groups += 20 * m;  // response, work, int16 samples
         }
     }
-    return SlotCount(jobs) * slot + int64_t{jobs} * (block + groups) + RecordCount(jobs) * record;
+    // Inline (jobs 0): the pushing thread is the one worker.
+    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) + RecordCount(jobs) * record;
 }
 
 int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {

@@ -10,7 +10,7 @@
 
 namespace ddc::engine {
 
-// The memory a run on `jobs` workers holds at most, in bytes, for channels
+// The memory a run on `jobs` workers (0: inline) holds at most, in bytes, for channels
 // of the given host factors (one entry per channel): the reader's block
 // slots, every worker's block and groups, and the records of the blocks in
 // flight (each with one block's bytes of every channel).

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/chain.h"
 #include "cli/app.h"
+#include "run/signal_spec.h"
 #include "channelizer/convert.h"
 #include "channelizer/resampler.h"
 #include "converter/converter.h"
@@ -80,6 +83,50 @@ private:
     ddc::Status status_;
 };
 
+// A demodulated channel: the group's cf32 through the audio chain, the
+// audio's float32 frames collected.
+class AudioCollectSink final : public ddc::ChannelSink {
+public:
+    AudioCollectSink(std::shared_ptr<Collected> into, std::string label, std::shared_ptr<ddc::audio::AudioChain> chain)
+        : into_(std::move(into)), label_(std::move(label)), chain_(std::move(chain)) {}
+    bool Write(const void* data, size_t bytes) override {
+        const size_t n = bytes / sizeof(Ipp32fc);
+        in_.resize(n);
+        std::memcpy(in_.data(), data, n * sizeof(Ipp32fc));
+        chain_->Push(in_.data(), static_cast<int32_t>(n), audio_);
+        taken_ += static_cast<int64_t>(n);
+        Hand();
+        return true;
+    }
+    ddc::Status Close() override {
+        if (!closed_) {
+            closed_ = true;
+            chain_->Finish(audio_);
+            Hand();
+        }
+        return status_;
+    }
+    const ddc::Status& status() const override { return status_; }
+    int64_t bytesWritten() const override { return taken_ * 8; }
+    const std::string& label() const override { return label_; }
+
+private:
+    void Hand() {
+        const auto* p = reinterpret_cast<const unsigned char*>(audio_.data());
+        std::lock_guard<std::mutex> hold(into_->mutex);
+        into_->bytes.insert(into_->bytes.end(), p, p + audio_.size() * sizeof(float));
+        audio_.clear();
+    }
+    std::shared_ptr<Collected> into_;
+    std::string label_;
+    std::shared_ptr<ddc::audio::AudioChain> chain_;  // the factory's, made once
+    std::vector<Ipp32fc> in_;
+    std::vector<float> audio_;
+    int64_t taken_ = 0;
+    bool closed_ = false;
+    ddc::Status status_;
+};
+
 struct ChannelOut {
     std::string name;
     int64_t frequency = 0;
@@ -88,6 +135,8 @@ struct ChannelOut {
     ddc::RatePlan resample;
     Output output = Output::Complex64;
     std::shared_ptr<Collected> buffer = std::make_shared<Collected>();
+    int audioChannels = 0;       // mode=: the audio's channels (0: I/Q)
+    int64_t audioRate = 0;
 };
 
 class Converter {
@@ -102,7 +151,7 @@ public:
     }
 
     void Add(const std::string& name, int64_t frequency, py::object decimation, py::object rate,
-             const std::string& output) {
+             const std::string& output, py::object mode) {
         if (engine_ && engine_->started()) {
             throw py::value_error("signal '" + name + "': channels must be added before the first feed");
         }
@@ -136,6 +185,44 @@ public:
         } else {
             throw py::value_error("output '" + output + "' is not one of complex64, int16, int16_truncated");
         }
+        // mode=: audio at the rate (or rate / decimation), the channel at the
+        // smallest multiple of it that holds the mode's band.
+        std::unique_ptr<ddc::audio::AudioChain> chain;
+        if (!mode.is_none()) {
+            ddc::cli::SignalSpec spec;
+            std::string why;
+            if (!ddc::cli::ParseSignalSpec(name + ":0:1:" + mode.cast<std::string>(), spec, why) || !spec.demodulated)
+                throw py::value_error(why.empty() ? "signal '" + name + "': mode= needs a mode (am, nfm, wfm, ...)" : why);
+            if (!format_.complex) throw py::value_error("signal '" + name + "': modes need I/Q input");
+            if (c.outputRate > 0) {
+                c.audioRate = c.outputRate;
+            } else {
+                if (c.decimation <= 0 || rate_ % c.decimation != 0)
+                    throw py::value_error("signal '" + name + "': the channel's rate is not a whole number: give rate=");
+                c.audioRate = rate_ / c.decimation;
+            }
+            const double bw = spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
+            const double needed = ddc::audio::MinimumIqRate(spec.audio.mode, bw);
+            const int64_t k = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(c.audioRate))));
+            if (k > 1) {
+                if (c.outputRate == 0)
+                    throw py::value_error("signal '" + name + "': the mode needs a channel rate of at least " +
+                                          std::to_string(static_cast<int64_t>(needed)) + ": give rate=");
+                c.outputRate = c.audioRate * k;
+                if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(true), ddc::MaxFactor(true), c.resample))
+                    throw py::value_error("signal '" + name + "': the mode's channel rate " +
+                                          std::to_string(c.outputRate) + " cannot be reached from the input");
+                c.decimation = c.resample.decimation;
+            }
+            const int64_t iqRate = c.outputRate > 0 ? c.outputRate : c.audioRate;
+            try {
+                chain.reset(new ddc::audio::AudioChain(iqRate, c.audioRate, spec.audio, 0.4 * static_cast<double>(iqRate)));
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error("signal '" + name + "': " + e.what());
+            }
+            c.audioChannels = chain->channels();
+            c.output = Output::Complex64;  // the chain takes cf32
+        }
         Check(c);
         if (!engine_) {
             int jobs = jobs_;
@@ -156,7 +243,9 @@ public:
         request.conversion = ConversionOf(c.output);
         request.outputRate = c.outputRate;
         auto buffer = c.buffer;
-        request.sink = [buffer, name](ddc::Status&) -> std::unique_ptr<ddc::ChannelSink> {
+        std::shared_ptr<ddc::audio::AudioChain> shared(chain.release());
+        request.sink = [buffer, name, shared](ddc::Status&) mutable -> std::unique_ptr<ddc::ChannelSink> {
+            if (shared) return std::make_unique<AudioCollectSink>(buffer, name, shared);
             return std::make_unique<CollectSink>(buffer, name);
         };
         const ddc::Status s = engine_->AddChannel(std::move(request));
@@ -286,7 +375,15 @@ private:
         for (ChannelOut& c : channels_) {
             std::lock_guard<std::mutex> hold(c.buffer->mutex);
             std::vector<unsigned char>& b = c.buffer->bytes;
-            if (c.output != Output::Complex64) {
+            if (c.audioChannels > 0) {
+                // Audio: float32 frames, (n,) or (n, 2) for stereo.
+                const size_t frames = b.size() / 4 / static_cast<size_t>(c.audioChannels);
+                py::array_t<float> a = c.audioChannels == 1
+                                           ? py::array_t<float>(static_cast<py::ssize_t>(frames))
+                                           : py::array_t<float>({static_cast<py::ssize_t>(frames), py::ssize_t{2}});
+                std::memcpy(a.mutable_data(), b.data(), frames * 4 * static_cast<size_t>(c.audioChannels));
+                out[py::str(c.name)] = a;
+            } else if (c.output != Output::Complex64) {
                 const size_t samples = b.size() / 4;
                 py::array_t<int16_t> a({static_cast<py::ssize_t>(samples), py::ssize_t{2}});
                 std::memcpy(a.mutable_data(), b.data(), samples * 4);
@@ -380,13 +477,17 @@ have finished so far and flush the rest).)")
         .def(py::init<int64_t, const std::string&, py::object>(), py::arg("sample_rate"),
              py::arg("format") = "ci16_le", py::arg("jobs") = 1)
         .def("add", &Converter::Add, py::arg("name"), py::arg("frequency"), py::arg("decimation") = py::none(),
-             py::arg("rate") = py::none(), py::arg("output") = "complex64",
+             py::arg("rate") = py::none(), py::arg("output") = "complex64", py::arg("mode") = py::none(),
              R"(Registers a channel: its centre frequency (offset from the input's centre
 for I/Q input, from 0 for real input) and either its decimation factor (a
 power of two) or an output rate (rate=: the largest factor that keeps it,
 then a rational resampler). output: "complex64" (default: float, int16 full
 scale = 1.0), "int16" (rounded) or "int16_truncated" (the bytes of the C
-library). Raises ValueError with the reason when the channel is refused.)")
+library). mode: a demodulator and its options as in a signal's text
+("nfm", "wfm:deemph=50u", "usb:agc=off", "nfm:sq=auto"): the channel's
+output is then its audio at rate= (or the channel's rate), float32 frames,
+(n,) or (n, 2) for wfm. Raises ValueError with the reason when the channel
+is refused.)")
         .def("feed", &Converter::Feed, py::arg("chunk"),
              "Converts a chunk of any length; returns {name: new output samples}.")
         .def("flush", &Converter::Flush, "Ends the input; returns the last samples of every channel.")

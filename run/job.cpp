@@ -64,6 +64,7 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
         return false;
     }
     bool hasName = false, hasFrequency = false, hasDecimation = false, hasRate = false;
+    std::string tail;  // ":MODE:key=value...", read by the signal parser itself
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string& key = it.key();
         if (key == "name") {
@@ -91,8 +92,31 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
                 return false;
             }
             hasRate = true;
+        } else if (key == "mode") {
+            std::string mode;
+            if (!ReadString(*it, "mode", mode, error)) {
+                error = where + ": " + error;
+                return false;
+            }
+            tail = ":" + mode + tail;
+        } else if (key == "options") {
+            // {"bw": "12.5k", "sq": "auto", ...}: as key=value after the mode.
+            if (!it->is_object()) {
+                error = where + ".options must be an object such as {\"bw\": \"12.5k\", \"sq\": \"auto\"}";
+                return false;
+            }
+            for (auto o = it->begin(); o != it->end(); ++o) {
+                std::string value;
+                if (o->is_string()) value = o->get<std::string>();
+                else if (o->is_number()) value = o->dump();
+                else {
+                    error = where + ".options." + o.key() + " must be a string or a number";
+                    return false;
+                }
+                tail += ":" + o.key() + "=" + value;
+            }
         } else {
-            error = where + ": unknown key \"" + key + "\" (accepted: name, frequency, decimation, rate)";
+            error = where + ": unknown key \"" + key + "\" (accepted: name, frequency, decimation, rate, mode, options)";
             return false;
         }
     }
@@ -107,6 +131,18 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
     if (hasDecimation && hasRate) {
         error = where + ": give \"decimation\" or \"rate\", not both";
         return false;
+    }
+    if (!tail.empty()) {
+        // The mode's options through the one signal parser.
+        SignalSpec parsed;
+        std::string why;
+        if (!ParseSignalSpec(spec.name + ":0:1" + tail, parsed, why)) {
+            error = where + ": " + why;
+            return false;
+        }
+        spec.demodulated = parsed.demodulated;
+        spec.bandwidth = parsed.bandwidth;
+        spec.audio = parsed.audio;
     }
     if (spec.name.empty()) {
         error = where + ": the name is empty";

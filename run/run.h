@@ -58,8 +58,11 @@ struct RunArgs {
     bool dryRun = false;
     bool quiet = false;
     bool truncate = false;                    // the exports' conversion
+    std::optional<std::string> audioFormat;   // --audio-format: wav (16-bit), f32, flac
+    bool split = false;                       // --split: one audio file per transmission
     std::optional<std::string> outputFormat;  // ci16_le (default) or cf32_le
     std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
+    std::optional<int> blockOrder;      // --block-order: hidden, for tests of the run's logic
     std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -79,6 +82,9 @@ struct PlannedSignal {
     ddc::SignalPlan plan;
     ddc::RatePlan resample;    // NAME:FREQ:@RATE: the factor chosen and P/Q (equal: none)
     int64_t expectedSamples = 0;
+    // A mode: the channel's I/Q rate (what the engine makes), the audio rate.
+    int64_t iqRate = 0;
+    int64_t audioRate = 0;
     std::vector<std::string> problems;  // why it is refused; empty when accepted
 };
 
@@ -105,6 +111,13 @@ struct RunPlan {
     // library's order (it has no option for it); tests of the run's logic
     // set a small one.
     int32_t blockOrder = ddc::kBlockOrder;
+    std::string audioFormat = "wav";  // of the demodulated signals' files
+#ifdef DDC_HAVE_AUDIO_FILES
+    bool audioAvailable = true;
+#else
+    bool audioAvailable = false;
+#endif
+    bool split = false;               // one file per transmission
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;

@@ -16,6 +16,10 @@
 #include "run/output_paths.h"
 #include "run/run_steps.h"
 #include "sigmf/sigmf_archive.h"
+#include "audio/band_limit.h"
+#ifdef DDC_HAVE_AUDIO_FILES
+#include "audio/audio_sink.h"
+#endif
 #include "channelizer/convert.h"
 #include "engine/engine.h"
 #include "engine/engine.h"
@@ -66,18 +70,57 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     // The engine stops on a signal, or when nobody reads standard output.
     std::atomic<bool> stop{false};
     const ddc::engine::StdoutSink* toStdout = nullptr;  // owned by the engine's channel
-    // One worker: the one-thread engine, as the exports run; more: the
-    // engine of several workers, with the same bytes.
-    auto convert = [&](auto& engine) {
+    // One worker: the blocks run on this thread, as the exports run them;
+    // more: on workers, with the same bytes.
+#ifdef DDC_HAVE_AUDIO_FILES
+    c.audio = std::make_shared<ddc::audio::AudioOutputs>();
+#endif
+    auto convert = [&](ddc::engine::Engine& engine) {
         engine.SetCancelFlag(&stop);
         for (const PlannedSignal& s : plan.signals) {
             ddc::engine::ChannelRequest request;
             request.name = s.fileName;
             request.frequency = s.offset;
             request.decimation = s.spec.decimation;
-            request.conversion = plan.conversion;
+            // A mode or a bandwidth: the wrapper takes cf32 and converts itself.
+            const bool wrapped = s.spec.demodulated || s.spec.bandwidth > 0;
+            request.conversion = wrapped ? ddc::Conversion::Float : plan.conversion;
             request.outputRate = s.spec.outputRate;
-            request.sink = [&](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+            // The channel's rate, and the half-width its own filter passes.
+            const double channelRate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
+                                                             : static_cast<double>(s.plan.outputRate);
+            request.sink = [&, channelRate](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
+                if (s.spec.demodulated) {
+#ifdef DDC_HAVE_AUDIO_FILES
+                    ddc::audio::AudioSinkOptions o;
+                    o.directory = plan.outputDir;
+                    o.name = s.spec.name;
+                    ddc::audio::ParseAudioFormat(plan.audioFormat, o.format);
+                    o.iqRate = s.iqRate;
+                    o.audioRate = s.audioRate;
+                    o.channelPassband = 0.4 * channelRate;
+                    o.chain = s.spec.audio;
+                    o.rfHz = static_cast<double>(s.offset);
+                    if (plan.sigmf && plan.sigmf->centreInteger)
+                        o.rfHz = static_cast<double>(*plan.sigmf->centreInteger + s.offset);
+                    o.split = plan.split;
+                    if (plan.sigmf && plan.sigmf->datetime) o.datetime = *plan.sigmf->datetime;
+                    o.outputs = c.audio;
+                    return ddc::audio::AudioSink::Create(o, why);
+#else
+                    why = ddc::Status::Fail(ddc::Status::Code::Refused, "built without libsndfile: no audio files");
+                    return nullptr;
+#endif
+                }
+                if (s.spec.bandwidth > 0 && !plan.toStdout) {
+                    auto inner = staged.Stage(s.dataPath, why, static_cast<int>(ddc::SampleBytes(plan.conversion)));
+                    if (!inner) return inner;
+                    const std::vector<double> taps =
+                        ddc::audio::BandLimitTaps(s.spec.bandwidth, channelRate, 0.4 * channelRate);
+                    if (taps.empty()) return std::make_unique<ddc::audio::BandLimitSink>(
+                        std::move(inner), std::vector<double>{1.0}, plan.conversion);
+                    return std::make_unique<ddc::audio::BandLimitSink>(std::move(inner), taps, plan.conversion);
+                }
                 if (plan.toStdout) {
                     auto sink = std::make_unique<ddc::engine::StdoutSink>();
                     toStdout = sink.get();
@@ -163,6 +206,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
     }
     std::vector<std::string> finals;
     for (const PlannedSignal& s : plan.signals) {
+        if (s.dataPath.find('*') != std::string::npos) continue;  // --split: names known as they come
         finals.push_back(s.dataPath);
         if (!s.metaPath.empty()) finals.push_back(s.metaPath);
     }
@@ -224,6 +268,7 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                                         : r->status;
         if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
         if (done.ok() && plan.toStdout) continue;  // nothing to put in place
+        if (done.ok() && s.spec.demodulated) continue;  // its audio files go in place below
         if (done.ok()) {
             const std::string metaText =
                 plan.raw ? std::string() : MakeSigmfMeta(ChannelMetaFor(plan, s, r->samplesWritten));
@@ -240,6 +285,37 @@ int ExecuteRun(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostr
                                 (kept.empty() ? std::string() : ", the partial output is kept as " + kept));
         }
     }
+#ifdef DDC_HAVE_AUDIO_FILES
+    // The audio files, then the index of the transmissions the squelches found.
+    if (c.audio) {
+        const ddc::Status placed = c.audio->PutInPlace();
+        if (!placed.ok()) {
+            PrintError(err, "audio: " + placed.Message());
+            failed.push_back("audio");
+        }
+        bool squelched = false;
+        for (const PlannedSignal& s : plan.signals) squelched = squelched || s.spec.audio.squelch.enabled;
+        if (squelched && !plan.toStdout) {
+            const std::pair<std::string, std::string> index[] = {
+                {"transmissions.csv", ddc::audio::TransmissionsCsv(c.audio->records())},
+                {"transmissions.json", ddc::audio::TransmissionsJson(c.audio->records())}};
+            for (const auto& [name, text] : index) {
+                const std::string path = JoinedPath(plan.outputDir, name);
+                ddc::Status why;
+                auto sink = staged.Stage(path, why, 1);
+                if (sink && sink->Write(text.data(), text.size())) why = sink->Close();
+                else if (sink) why = sink->status();
+                sink.reset();
+                if (why.ok()) why = staged.Commit(path, "", "");
+                if (!why.ok()) {
+                    PrintError(err, "the index " + path + ": " + why.Message());
+                    staged.Discard(path);
+                    failed.push_back(name);
+                }
+            }
+        }
+    }
+#endif
     // With -o - standard output carries the samples: the summary goes to err.
     if (!quiet)
         PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, plan.toStdout ? err : out);

@@ -36,6 +36,27 @@ void PlaceOutputs(RunPlan& plan) {
         // The extension tells format-guessing tools (inspectrum, ...) the sample type.
         const char* raw = plan.conversion == ddc::Conversion::Float ? ".cf32" : ".cs16";
         s.fileName = plan.raw ? s.spec.name + raw : s.spec.name + ".sigmf-data";
+        if (s.spec.demodulated) {
+            // Audio: NAME.wav and its sidecar NAME.json, or with --split one
+            // NAME-START.wav per transmission (their names known as they come).
+            const std::string ext = plan.audioFormat == "flac" ? ".flac" : ".wav";
+            s.fileName = plan.split ? s.spec.name + "-*" + ext : s.spec.name + ext;
+            if (plan.toStdout) {
+                s.problems.push_back("signal '" + s.spec.name + "': audio goes to files: give -o DIR, not -o -");
+                continue;
+            }
+            s.dataPath = JoinPath(plan.outputDir, s.fileName);
+            s.metaPath = plan.split ? std::string() : JoinPath(plan.outputDir, s.spec.name + ".json");
+            if (plan.split || plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
+            for (const std::string* path : {&s.dataPath, &s.metaPath}) {
+                const std::string why = OutputPathProblem(*path, reads);
+                if (!why.empty()) {
+                    s.problems.push_back("signal '" + s.spec.name + "': " + why);
+                    break;
+                }
+            }
+            continue;
+        }
         if (plan.toStdout) {
             s.dataPath = "standard output";
             s.metaPath.clear();

@@ -1,5 +1,8 @@
 // PlanRun: the command line and the job file merged, then the input, signals
 // and outputs steps, every problem of all of them reported at once.
+#ifdef DDC_HAVE_AUDIO_FILES
+#include "audio/audio_file.h"
+#endif
 #include <algorithm>
 #include <filesystem>
 
@@ -85,6 +88,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
     } else if (job.jobs) {
         plan.jobs = *job.jobs;
     }
+    if (args.blockOrder) {
+        if (*args.blockOrder >= 10 && *args.blockOrder <= ddc::kBlockOrder) plan.blockOrder = *args.blockOrder;
+        else problems.push_back("--block-order must be 10 to " + std::to_string(ddc::kBlockOrder));
+    }
 
     // A bad --rate is not a missing one: say it once.
     const bool rateRefused = args.rate && !request.rateFromFlag;
@@ -105,6 +112,18 @@ int PlanRun(const RunArgs& args, RunPlan& plan, std::ostream& err) {
         if (!ChooseConversion(format, args.truncate || job.truncate.value_or(false), plan.conversion, why))
             problems.push_back(why);
     }
+
+    if (args.audioFormat) {
+        if (*args.audioFormat != "wav" && *args.audioFormat != "f32" && *args.audioFormat != "flac")
+            problems.push_back("--audio-format '" + *args.audioFormat +
+                               "' is not known: use wav (16-bit PCM, the default), f32 (WAV float) or flac");
+        else plan.audioFormat = *args.audioFormat;
+    }
+#ifdef DDC_HAVE_AUDIO_FILES
+    if (plan.audioFormat == "flac" && !ddc::audio::FlacAvailable())
+        problems.push_back("--audio-format flac: this libsndfile writes no FLAC: use wav or f32");
+#endif
+    plan.split = args.split;
 
     // Signals: the command line's replace the job's.
     std::vector<SignalSpec> specs;

@@ -1,6 +1,7 @@
 // The report step of `ddc run`: what a dry run would do, the metadata beside
 // every channel, and the summary after the run.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -140,6 +141,18 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         if (centre) out << ", RF " << (*centre + s.offset) << " Hz";
         out << "\n";
         out << "  decimation     " << s.spec.decimation << "\n";
+        if (s.spec.demodulated) {
+            out << "  audio          " << DescribeAudio(s.spec) << "; " << s.audioRate << " S/s"
+                << (s.iqRate != s.audioRate ? " (demodulated at " + std::to_string(s.iqRate) + " S/s)" : std::string())
+                << ", " << (plan.audioFormat == "f32" ? "WAV float" : plan.audioFormat == "flac" ? "FLAC 16-bit" : "WAV 16-bit")
+                << " -> " << Printable(plan.split ? s.dataPath + " (one per transmission)" : s.dataPath);
+            if (!s.metaPath.empty()) out << " and " << Printable(s.metaPath);
+            out << "\n";
+        } else if (s.spec.bandwidth > 0) {
+            out << "  bandwidth      " << std::llround(s.spec.bandwidth) << " Hz (a Kaiser low-pass: ripple under 0.01 dB, "
+                << "70 dB down from " << std::llround(s.spec.bandwidth / 2 + std::max(s.spec.bandwidth / 4, 100.0))
+                << " Hz off the centre)\n";
+        }
         if (s.spec.outputRate > 0) DescribeResampling(s.spec, plan.rate, s.resample, out);
         out << "  centre bin     " << s.plan.centerBin << " (bins " << FormatRatio(groupRate, int64_t(1) << kBlockOrder)
             << " Hz apart)\n";
@@ -191,6 +204,15 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
     rows.push_back({"signal", "file", "samples", "output rate", ""});
     for (const PlannedSignal& s : plan.signals) {
         const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
+        if (s.spec.demodulated) {
+            // Audio frames: the channel's samples at the audio rate.
+            const int64_t frames = s.iqRate > 0 ? static_cast<int64_t>(static_cast<__int128>(written[s.fileName]) *
+                                                                        s.audioRate / s.iqRate)
+                                                : 0;
+            rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(frames) + " audio",
+                            std::to_string(s.audioRate), bad ? "INCOMPLETE" : ""});
+            continue;
+        }
         rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),
                         s.resample.up != s.resample.down
                             ? std::to_string(s.spec.outputRate)

@@ -2,6 +2,7 @@
 #include <map>
 
 #include <algorithm>
+#include <cmath>
 
 #include "run/band.h"
 #include "text/names.h"
@@ -59,6 +60,10 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
                                        "'/', '\\' or NUL), since it names the output file");
         else if (const std::string why = NameProblem(s.spec.name); !why.empty())
             s.problems.push_back(who + ": " + why + ": it names the output file and appears in messages and metadata");
+        if (s.spec.demodulated && !plan.audioAvailable)
+            s.problems.push_back(who + ": this ddc was built without libsndfile: no audio files");
+        if (plan.split && s.spec.demodulated && !s.spec.audio.squelch.enabled)
+            s.problems.push_back(who + ": --split needs a squelch to find the transmissions: add :sq=auto or :sq=LEVELdBFS");
         auto [it, fresh] = seen.emplace(s.spec.name, i);
         if (!fresh)
             s.problems.push_back(who + " is given twice (signals " + std::to_string(it->second + 1) + " and " +
@@ -69,6 +74,35 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
         } else if (plan.inputKnown) {
             s.offset = static_cast<int64_t>(offset);
             std::string rateProblem;
+            // A mode: the audio rate is RATE, the channel's I/Q rate the
+            // smallest multiple of it that holds the mode's band.
+            double needed = 0.0;
+            if (s.spec.demodulated) {
+                const double bw = s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(s.spec.audio.mode);
+                needed = ddc::audio::MinimumIqRate(s.spec.audio.mode, bw);
+                if (s.spec.outputRate > 0) {
+                    s.audioRate = s.spec.outputRate;
+                    const int64_t k = std::max<int64_t>(
+                        1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(s.audioRate))));
+                    s.iqRate = s.audioRate * k;
+                    // A narrow mode runs its channel at the audio rate / L
+                    // (L up to 8) where that still holds its band: the
+                    // channel's own filter then limits the band, and the
+                    // demodulator runs at the lower rate.
+                    for (int64_t l = 8; k == 1 && l > 1; --l) {
+                        SignalSpec probe = s.spec;
+                        probe.outputRate = s.audioRate / l;
+                        ddc::RatePlan rp;
+                        std::string ignore;
+                        if (s.audioRate % l == 0 && static_cast<double>(probe.outputRate) >= needed &&
+                            PlanOutputRate(probe, plan.rate, plan.isIQ, rp, ignore)) {
+                            s.iqRate = probe.outputRate;
+                            break;
+                        }
+                    }
+                    s.spec.outputRate = s.iqRate;
+                }
+            }
             // NAME:FREQ:@RATE: the factor follows from the rate.
             if (s.spec.outputRate > 0 && PlanOutputRate(s.spec, plan.rate, plan.isIQ, s.resample, rateProblem))
                 s.spec.decimation = s.resample.decimation;
@@ -78,6 +112,29 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
             s.expectedSamples = samples < 0 ? -1
                                             : OutputSamples(samples * (plan.isIQ ? 4 : 2), plan.isIQ,
                                                             s.spec.decimation, s.resample);
+            if (s.spec.demodulated && rateProblem.empty() && s.spec.outputRate == 0 && s.plan.factorAdmissible) {
+                // NAME:FREQ:D:MODE: audio at the channel's own rate, a whole number.
+                const int64_t d = plan.isIQ ? s.spec.decimation : s.spec.decimation / 2;
+                if (d > 0 && plan.rate % d == 0) s.iqRate = s.audioRate = plan.rate / d;
+                else
+                    rateProblem = who + ": the channel's rate " + std::to_string(plan.rate) + " / " + std::to_string(d) +
+                                  " is not a whole number of samples per second, as audio needs: give @RATE instead";
+                if (rateProblem.empty() && static_cast<double>(s.iqRate) < needed)
+                    rateProblem = who + ": " + ddc::audio::ModeName(s.spec.audio.mode) + " needs a channel rate of at least " +
+                                  std::to_string(static_cast<int64_t>(std::ceil(needed))) + " S/s, decimation " +
+                                  std::to_string(s.spec.decimation) + " gives " + std::to_string(s.iqRate) +
+                                  ": use a smaller factor, or @RATE for the audio rate";
+            }
+            if (s.spec.demodulated && !rateProblem.empty() && s.audioRate > 0 && s.iqRate != s.audioRate)
+                rateProblem += " (" + std::string(ddc::audio::ModeName(s.spec.audio.mode)) + " at @" +
+                               std::to_string(s.audioRate) + " runs its channel at " + std::to_string(s.iqRate) + " S/s)";
+            if (!s.spec.demodulated && s.spec.bandwidth > 0 && rateProblem.empty()) {
+                const double rate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
+                                                          : static_cast<double>(plan.rate) / std::max(1, s.spec.decimation);
+                if (s.spec.bandwidth >= rate)
+                    rateProblem = who + ": bw=" + std::to_string(std::llround(s.spec.bandwidth)) +
+                                  " is not below the channel's rate " + std::to_string(std::llround(rate));
+            }
             if (!rateProblem.empty())
                 s.problems.push_back(rateProblem);
             else if (!s.plan.factorAdmissible)

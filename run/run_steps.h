@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,6 +74,12 @@ bool PrepareOutputDirectory(const std::string& dir, std::string& problem);
 
 // --- run (run_convert.cpp) ---------------------------------------------------
 
+}  // namespace ddc::cli
+namespace ddc::audio {
+class AudioOutputs;
+}
+namespace ddc::cli {
+
 struct Conversion {
     int refusal = kExitOk;      // set-up refused: kExitBadInput or kExitRunFailed, with problem
     std::string problem;
@@ -84,6 +91,8 @@ struct Conversion {
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
     int64_t bytesRead = 0;
+    // The demodulated signals' files, complete under their temporaries.
+    std::shared_ptr<ddc::audio::AudioOutputs> audio;
 };
 
 // The conversion of every planned signal: the one place that drives the

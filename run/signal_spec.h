@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/chain.h"
+
 namespace ddc::cli {
 
 struct SignalSpec {
@@ -12,11 +14,20 @@ struct SignalSpec {
     int64_t frequency = 0;  // as given: an offset, or an absolute frequency with --absolute
     int32_t decimation = 0;   // given, or chosen for outputRate when the input is known
     int64_t outputRate = 0;   // NAME:FREQ:@RATE: the rate asked for instead of a factor
+    // NAME:FREQ:D|@RATE[:MODE][:key=value...]
+    bool demodulated = false;   // a mode was given: the output is audio at the channel's rate
+    double bandwidth = 0.0;     // bw= (Hz); 0: the mode's default, or the channel's own band
+    ddc::audio::AudioOptions audio;  // mode and options (audio.bandwidth follows bandwidth)
 };
 
-// Parses NAME:FREQ:D or NAME:FREQ:@RATE. The name is everything before the last two colons, so
-// it may itself hold colons; only the library decides whether it is a plain
-// file name. On failure, error is one line that names the problem.
+// Parses NAME:FREQ:D or NAME:FREQ:@RATE, then an optional mode (am, nfm,
+// wfm, wfm-mono, usb, lsb, cw) and key=value options: bw=BW, deemph=
+// none|50u|75u|750u, agc=on|off, bfo=HZ, sq=auto|off|LEVELdBFS, hang=Ts,
+// attack=Ts, margin=DB. The fields are read from the left, so a name cannot
+// hold ':'. On failure, error is one line that names the field.
 bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error);
+
+// The text of a signal's mode and options, as the dry run names them.
+std::string DescribeAudio(const SignalSpec& spec);
 
 }  // namespace ddc::cli

@@ -102,6 +102,10 @@ struct RealPlan {
 constexpr size_t kColumnBufferFloats = kMaxColumn * kRowFloats;
 constexpr size_t kBlockTwFloats = 2 * kMaxColumn;
 constexpr size_t kKernelWorkFloats = kColumnBufferFloats + kBlockTwFloats;
+// Plans in bit-reversed order (no natural-order copy) have instead a panel
+// of 128 KiB after it for the column pass of their first level, which stays
+// in L2 with the rows it came from.
+constexpr size_t kPanelFloats = (size_t{1} << 17) / sizeof(float);
 
 struct Kernels {
     const char* name;

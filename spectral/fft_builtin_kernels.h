@@ -275,63 +275,124 @@ inline const float* BlockTwiddles(const Level& lv, size_t block, float* scratch)
     return scratch;
 }
 
-// One column level on an array of 2^lv.order points (rows of C points):
-// the column transforms, then the level's twiddles. src and dst may be equal.
+// Brings the next row of a long transform towards the core while the
+// current one is worked on in L2: a few lines at every step of its passes,
+// so that the row pass streams from memory instead of waiting for it.
+struct Ahead {
+    const char* next = nullptr;
+    const char* end = nullptr;
+    size_t lines = 0;  // cache lines per step
+    void Step() {
+        for (size_t i = 0; i < lines && next < end; ++i, next += 64) PrefetchL2(next);
+    }
+};
+
+// Column transforms of one block of eight columns, then the level's
+// twiddles: the block starts at `from` (rows `fromStride` complex apart) and
+// its result goes to `to` (rows `toStride` apart); `block` is its index in the
+// level (c / 8). With `prefetch` the same lines of the next block are asked for.
 template <bool Inv>
-void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst, float* work) {
+void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fromStride, float* to,
+                 size_t toStride, size_t block, float* work, bool prefetch) {
     const size_t rows = size_t{1} << lv.colOrder;
-    const size_t cols = size_t{1} << (lv.order - lv.colOrder);
     float* buf = work;
     float* scratch = work + kColumnBufferFloats;
-    for (size_t c = 0; c < cols; c += 8) {
-        const bool more = c + 8 < cols;
-        for (size_t m = 0; m < rows; ++m) {
-            const float* row = src + 2 * (m * cols + c);
-            if (more) Prefetch(row + 16);
-            V re, im;
-            LoadSplit(row, re, im);
-            Store(buf + m * kRowFloats, re);
-            Store(buf + m * kRowFloats + 8, im);
-        }
-        if (lv.fullTw != nullptr) {
-            ColumnFFT<Inv>(buf, lv.colOrder, plan, true);
-            const float* tw = lv.fullTw + (c / 8) * rows * kRowFloats;
-            float* to = dst + 2 * c;
-            FinalStage<Inv>(buf, lv.colOrder, [tw, to, cols](size_t p, V xr, V xi) {
-                const V wr = Load(tw + p * kRowFloats), wi = Load(tw + p * kRowFloats + 8);
-                if (Inv) {
-                    CMulConj(xr, xi, wr, wi);
-                } else {
-                    CMul(xr, xi, wr, wi);
-                }
-                StoreJoin(to + 2 * p * cols, xr, xi);
-            });
-            continue;
-        }
-        ColumnFFT<Inv>(buf, lv.colOrder, plan);
-        const float* bt = BlockTwiddles(lv, c / 8, scratch);
-        for (size_t p = 0; p < rows; ++p) {
-            const V lr = Load(lv.laneTw + p * kRowFloats), li = Load(lv.laneTw + p * kRowFloats + 8);
-            const V br = Set1(bt[2 * p]), bi = Set1(bt[2 * p + 1]);
-            V wr = lr, wi = li;
-            CMul(wr, wi, br, bi);
-            V xr = Load(buf + p * kRowFloats), xi = Load(buf + p * kRowFloats + 8);
+    for (size_t m = 0; m < rows; ++m) {
+        const float* row = from + 2 * m * fromStride;
+        if (prefetch) Prefetch(row + 16);
+        V re, im;
+        LoadSplit(row, re, im);
+        Store(buf + m * kRowFloats, re);
+        Store(buf + m * kRowFloats + 8, im);
+    }
+    if (lv.fullTw != nullptr) {
+        ColumnFFT<Inv>(buf, lv.colOrder, plan, true);
+        const float* tw = lv.fullTw + block * rows * kRowFloats;
+        FinalStage<Inv>(buf, lv.colOrder, [tw, to, toStride](size_t p, V xr, V xi) {
+            const V wr = Load(tw + p * kRowFloats), wi = Load(tw + p * kRowFloats + 8);
             if (Inv) {
                 CMulConj(xr, xi, wr, wi);
             } else {
                 CMul(xr, xi, wr, wi);
             }
-            StoreJoin(dst + 2 * (p * cols + c), xr, xi);
+            StoreJoin(to + 2 * p * toStride, xr, xi);
+        });
+        return;
+    }
+    ColumnFFT<Inv>(buf, lv.colOrder, plan);
+    const float* bt = BlockTwiddles(lv, block, scratch);
+    for (size_t p = 0; p < rows; ++p) {
+        const V lr = Load(lv.laneTw + p * kRowFloats), li = Load(lv.laneTw + p * kRowFloats + 8);
+        const V br = Set1(bt[2 * p]), bi = Set1(bt[2 * p + 1]);
+        V wr = lr, wi = li;
+        CMul(wr, wi, br, bi);
+        V xr = Load(buf + p * kRowFloats), xi = Load(buf + p * kRowFloats + 8);
+        if (Inv) {
+            CMulConj(xr, xi, wr, wi);
+        } else {
+            CMul(xr, xi, wr, wi);
         }
+        StoreJoin(to + 2 * p * toStride, xr, xi);
+    }
+}
+
+// One column level on an array of 2^lv.order points (rows of C points):
+// the column transforms, then the level's twiddles. src and dst may be equal.
+//
+// With a panel (kPanelFloats in the work area) the level goes through it a
+// panel of columns at a time: each row's part of the panel is copied in as
+// one contiguous run of 4 kPanelFloats / R bytes, transformed there a block at
+// a time while the next panel's runs are asked for, and copied back. Long
+// levels, whose columns are strided by whole pages, then read and write
+// memory in runs of several lines instead of one line per row and block.
+// The arithmetic is that of the plain path, bit for bit.
+template <bool Inv>
+void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst, float* work,
+                 Ahead* ahead = nullptr, float* panel = nullptr) {
+    const size_t rows = size_t{1} << lv.colOrder;
+    const size_t cols = size_t{1} << (lv.order - lv.colOrder);
+    const size_t width = kPanelFloats / (2 * rows);  // complex columns of a panel
+    // Up to 64 rows the hardware follows the columns' streams by itself, and
+    // the copies would only cost.
+    if (panel == nullptr || rows < 128 || width < 16 || cols < 2 * width) {
+        for (size_t c = 0; c < cols; c += 8) {
+            if (ahead != nullptr) ahead->Step();
+            ColumnBlock<Inv>(plan, lv, src + 2 * c, cols, dst + 2 * c, cols, c / 8, work,
+                             c + 8 < cols);
+        }
+        return;
+    }
+    const size_t runBytes = 2 * width * sizeof(float);
+    const size_t blocks = width / 8;
+    // Lines of the next panel asked for before each block of this one.
+    const size_t linesPerRow = runBytes / 64;
+    const size_t perBlock = (rows * linesPerRow + blocks - 1) / blocks;
+    for (size_t c0 = 0; c0 < cols; c0 += width) {
+        for (size_t m = 0; m < rows; ++m)
+            __builtin_memcpy(panel + 2 * m * width, src + 2 * (m * cols + c0), runBytes);
+        const bool more = c0 + width < cols;
+        size_t next = 0;  // next line of the next panel to ask for, row-major
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t i = 0; more && i < perBlock && next < rows * linesPerRow; ++i, ++next) {
+                const size_t m = next / linesPerRow, l = next % linesPerRow;
+                PrefetchL2(src + 2 * (m * cols + c0 + width) + 16 * l);
+            }
+            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work,
+                             false);
+        }
+        for (size_t m = 0; m < rows; ++m)
+            __builtin_memcpy(dst + 2 * (m * cols + c0), panel + 2 * m * width, runBytes);
     }
 }
 
 // Leaf in place: each row of 2^m points transformed, bit-reversed order.
 template <bool Inv>
-void LeafInPlace(const Plan& plan, float* x, size_t rowCount, int m, float* work) {
+void LeafInPlace(const Plan& plan, float* x, size_t rowCount, int m, float* work,
+                 Ahead* ahead = nullptr) {
     const size_t len = size_t{1} << m;
     float* buf = work;
     for (size_t g = 0; g < rowCount; g += 8) {
+        if (ahead != nullptr) ahead->Step();
         float* rp[8];
         for (size_t i = 0; i < 8; ++i) rp[i] = x + 2 * (g + i) * len;
         for (size_t q = 0; q < len; q += 8) TransposeIn(rp, 2 * q, buf + q * kRowFloats);
@@ -365,18 +426,20 @@ void LeafNatural(const Plan& plan, const float* x, float* dst, size_t rowCount, 
     }
 }
 
-// In-place bit-reversal permutation of 2^n complex points (n >= 8), scaled.
-// Index bits (h:4, t:n-8, l:4) go to (rev l, rev t, rev h): the 16x16 blocks
-// at t and rev(t) trade places, each made of sixteen 128-byte runs (two
+// In-place bit-reversal permutation of 2^n complex points (n >= 10), scaled.
+// Index bits (h:5, t:n-10, l:5) go to (rev l, rev t, rev h): the 32x32 blocks
+// at t and rev(t) trade places, each made of thirty-two 256-byte runs (four
 // adjacent lines, which the memory system fetches well together).
 inline void BitReverse(float* x, int n, float scale) {
-    const int tBits = n - 8;
+    constexpr size_t kSide = 32;
+    const int tBits = n - 10;
     const size_t tCount = size_t{1} << tBits;
-    const size_t hStride = size_t{1} << (n - 4);  // complex points between h rows
-    static const unsigned char kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const size_t hStride = size_t{1} << (n - 5);  // complex points between h rows
+    static const unsigned char kRev5[kSide] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                               1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
     // Complex values move as 64-bit words unless they are scaled.
-    alignas(64) uint64_t a[256];
-    alignas(64) uint64_t b[256];
+    alignas(64) uint64_t a[kSide * kSide];
+    alignas(64) uint64_t b[kSide * kSide];
     const bool plain = scale == 1.0f;
     for (size_t t = 0; t < tCount; ++t) {
         const size_t rt = ReverseBits(t, tBits);
@@ -384,27 +447,27 @@ inline void BitReverse(float* x, int n, float scale) {
         for (size_t ahead = t + 1; ahead < tCount && ahead <= t + 4; ++ahead) {
             const size_t ra = ReverseBits(ahead, tBits);
             if (ra < ahead) continue;
-            for (size_t h = 0; h < 16; ++h) {
-                const float* pa = x + 2 * (h * hStride + 16 * ahead);
-                const float* pb = x + 2 * (h * hStride + 16 * ra);
-                Prefetch(pa);
-                Prefetch(pa + 16);
-                Prefetch(pb);
-                Prefetch(pb + 16);
+            for (size_t h = 0; h < kSide; ++h) {
+                const float* pa = x + 2 * (h * hStride + kSide * ahead);
+                const float* pb = x + 2 * (h * hStride + kSide * ra);
+                for (size_t line = 0; line < 2 * kSide; line += 16) {
+                    Prefetch(pa + line);
+                    Prefetch(pb + line);
+                }
             }
             break;
         }
-        float* pa = x + 2 * 16 * t;
-        float* pb = x + 2 * 16 * rt;
-        for (size_t h = 0; h < 16; ++h) {
-            __builtin_memcpy(a + 16 * h, pa + 2 * h * hStride, 128);
-            __builtin_memcpy(b + 16 * h, pb + 2 * h * hStride, 128);
+        float* pa = x + 2 * kSide * t;
+        float* pb = x + 2 * kSide * rt;
+        for (size_t h = 0; h < kSide; ++h) {
+            __builtin_memcpy(a + kSide * h, pa + 2 * h * hStride, 8 * kSide);
+            __builtin_memcpy(b + kSide * h, pb + 2 * h * hStride, 8 * kSide);
         }
-        for (size_t h = 0; h < 16; ++h) {
+        for (size_t h = 0; h < kSide; ++h) {
             float* da = pa + 2 * h * hStride;
             float* db = pb + 2 * h * hStride;
-            for (size_t l = 0; l < 16; ++l) {
-                const size_t from = 16 * kRev4[l] + kRev4[h];
+            for (size_t l = 0; l < kSide; ++l) {
+                const size_t from = kSide * kRev5[l] + kRev5[h];
                 if (plain) {
                     __builtin_memcpy(da + 2 * l, b + from, 8);
                     __builtin_memcpy(db + 2 * l, a + from, 8);
@@ -439,17 +502,26 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
                          work, scale);
         return;
     }
-    ColumnLevel<Inv>(plan, top, src, dst, work);
+    // Past the kernels' work area: the panel, for plans in bit-reversed order.
+    ColumnLevel<Inv>(plan, top, src, dst, work, nullptr, copy);
     if (plan.levels == 1) {
         LeafInPlace<Inv>(plan, dst, rows, plan.leafOrder, work);
     } else {
         // Two levels: finish each row while it is in cache.
         const Level& second = plan.level[1];
         const size_t subRows = size_t{1} << second.colOrder;
+        const size_t rowBytes = 2 * rowLen * sizeof(float);
+        const size_t steps = (size_t{1} << (second.order - second.colOrder)) / 8 + subRows / 8;
         for (size_t r = 0; r < rows; ++r) {
             float* row = dst + 2 * r * rowLen;
-            ColumnLevel<Inv>(plan, second, row, row, work);
-            LeafInPlace<Inv>(plan, row, subRows, plan.leafOrder, work);
+            Ahead ahead;
+            if (r + 1 < rows) {
+                ahead.next = reinterpret_cast<const char*>(row + 2 * rowLen);
+                ahead.end = ahead.next + rowBytes;
+                ahead.lines = (rowBytes / 64 + steps - 1) / steps;
+            }
+            ColumnLevel<Inv>(plan, second, row, row, work, &ahead);
+            LeafInPlace<Inv>(plan, row, subRows, plan.leafOrder, work, &ahead);
         }
     }
     BitReverse(dst, plan.order, scale);

@@ -27,6 +27,7 @@ inline V MulSub(V x, V y, V z) { return Sub(Mul(x, y), z); }
 inline __m128 Rev4(__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline V Reverse(V x) { return {Rev4(x.b), Rev4(x.a)}; }
 inline void Prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+inline void PrefetchL2(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1); }
 
 constexpr int kLaneOrder[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 // An eight-lane vector takes two of the sixteen registers: radix 4 at most.

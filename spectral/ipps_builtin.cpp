@@ -35,7 +35,7 @@ constexpr int kMinKernelOrder = 6;
 // reversal instead (about 25% slower at 2^17..2^18, 5-10% at 2^19..2^20, but
 // no work buffer the size of the data).
 constexpr int kMaxNaturalOrder = 18;
-static_assert(kMaxNaturalOrder >= 7, "the bit reversal works on 2^8 points or more");
+static_assert(kMaxNaturalOrder >= 9, "the bit reversal works on 2^10 points or more");
 // Rows of the first level of long transforms: 2^15 points (256 KiB) stay in
 // a core's L2 cache for the rest of their transform.
 constexpr int kRowOrder = 15;
@@ -202,7 +202,7 @@ void BuildPlan(Arena& a, SpecHead* h, int order) {
     plan.colRe = colRe;
     plan.colIm = colIm;
     plan.leafRev = leafRev;
-    h->copyFloats = plan.naturalLeaf ? (size_t{2} << order) : 0;
+    h->copyFloats = plan.naturalLeaf ? (size_t{2} << order) : fftb::kPanelFloats;
     h->workFloats = fftb::kKernelWorkFloats + h->copyFloats;
 }
 

@@ -485,20 +485,38 @@ TEST(FftLayer, StatusesForBadArguments) {
 }
 
 #if DDC_FFT_BUILTIN
+// Bytes past the work size GetSize gave, filled with a pattern that no
+// kernel may overwrite: the work areas of the long lengths (column buffer,
+// block twiddles, panels) must all be counted in it.
+constexpr size_t kWorkGuard = 4096;
+
+AlignedArray<Ipp8u> GuardedWork(int workSize) {
+    AlignedArray<Ipp8u> work(ippsMalloc_8u(workSize + static_cast<int>(kWorkGuard)));
+    std::memset(work.get() + workSize, 0xA5, kWorkGuard);
+    return work;
+}
+
+bool GuardIntact(const Ipp8u* work, int workSize) {
+    for (size_t i = 0; i < kWorkGuard; ++i)
+        if (work[workSize + i] != 0xA5) return false;
+    return true;
+}
+
 // The built-in backend carries two kernel sets; the CPU picks one, so run
 // both here on lengths that take each of its paths: the short radix-2 path,
-// natural-order leaves, one and two column levels with a bit reversal.
+// natural-order leaves, one and two column levels with a bit reversal, and
+// the first level through panels (2^22 and up).
 TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
     std::vector<ddc::cpu::Isa> sets = {ddc::cpu::Isa::Sse2};
     if (ddc::cpu::Supported(ddc::cpu::Isa::Avx2)) sets.push_back(ddc::cpu::Isa::Avx2);
     for (ddc::cpu::Isa isa : sets) {
-        for (int order : {0, 5, 6, 9, 13, 16, 17, 18, 19, 21}) {
+        for (int order : {0, 5, 6, 9, 13, 16, 17, 18, 19, 21, 22}) {
             const size_t n = size_t{1} << order;
             int specSize = 0, initSize = 0, workSize = 0;
             ASSERT_EQ(ippsFFTGetSize_C_32fc(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
                       ippStsNoErr);
             AlignedArray<Ipp8u> mem(ippsMalloc_8u(std::max(specSize, 1)));
-            AlignedArray<Ipp8u> work(workSize > 0 ? ippsMalloc_8u(workSize) : nullptr);
+            AlignedArray<Ipp8u> work = GuardedWork(workSize);
             IppsFFTSpec_C_32fc* spec = nullptr;
             ASSERT_EQ(ddc::fftb::InitComplexSpec(&spec, order, IPP_FFT_DIV_INV_BY_N, mem.get(), isa),
                       ippStsNoErr);
@@ -514,15 +532,16 @@ TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
             std::vector<cd> inv(n);
             for (size_t k = 0; k < n; ++k) inv[k] = fwd[(n - k) % n] / static_cast<double>(n);
             EXPECT_LT(RelativeRms(a.get(), inv, n), Tolerance(order)) << name << " order " << order;
+            EXPECT_TRUE(GuardIntact(work.get(), workSize)) << name << " order " << order;
         }
-        for (int order : {3, 7, 8, 14, 17, 20}) {
+        for (int order : {3, 7, 8, 14, 17, 20, 23}) {
             const size_t n = size_t{1} << order;
             const size_t bins = n / 2 + 1;
             int specSize = 0, initSize = 0, workSize = 0;
             ASSERT_EQ(ippsFFTGetSize_R_32f(order, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
                       ippStsNoErr);
             AlignedArray<Ipp8u> mem(ippsMalloc_8u(std::max(specSize, 1)));
-            AlignedArray<Ipp8u> work(workSize > 0 ? ippsMalloc_8u(workSize) : nullptr);
+            AlignedArray<Ipp8u> work = GuardedWork(workSize);
             IppsFFTSpec_R_32f* spec = nullptr;
             ASSERT_EQ(ddc::fftb::InitRealSpec(&spec, order, IPP_FFT_DIV_INV_BY_N, mem.get(), isa),
                       ippStsNoErr);
@@ -535,6 +554,7 @@ TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
             ASSERT_EQ(ippsFFTInv_CCSToR_32f_I(y.get(), spec, work.get()), ippStsNoErr);
             std::vector<double> want(c.x.get(), c.x.get() + n);
             EXPECT_LT(RealRelativeRms(y.get(), want, n), 2 * Tolerance(order)) << name << " order " << order;
+            EXPECT_TRUE(GuardIntact(work.get(), workSize)) << name << " order " << order;
         }
     }
 }

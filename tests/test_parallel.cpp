@@ -54,7 +54,7 @@ const Recording kIqFull{"iq_order23", true, 10000000, 2 * (2 * 8126464 + 262144 
 class ParallelRuns : public ::testing::TestWithParam<Recording> {};
 
 // Ragged pushes, the int16 values and then the same values as floats, on 1,
-// 2, 3 and 8 workers: every byte of the one-thread engine's output.
+// 2, 3 and 8 workers: every byte of the inline run's output.
 TEST_P(ParallelRuns, EveryWorkerCountGivesTheOneThreadBytes) {
     const Recording& r = GetParam();
     const std::vector<int16_t> v = Noise(r.values, 7);

@@ -211,7 +211,9 @@ protected:
     // ddc run ARGS... -o DIR SIGNALS, in this process; the exit code.
     Outcome Run(std::vector<std::string> args, const std::string& out, bool isIQ) {
         args.insert(args.begin(), "run");
-        args.insert(args.end(), {"-o", Path(out), "--quiet"});
+        // Blocks of 2^14 points (the command's hidden --block-order): the
+        // formats' logic without the library's 32 MiB blocks.
+        args.insert(args.end(), {"-o", Path(out), "--quiet", "--block-order", "14"});
         for (const std::string& s : SignalsFor(isIQ)) args.push_back(s);
         return RunMain(args);
     }
@@ -308,7 +310,7 @@ TEST_F(Formats, PipesGiveTheFileBytes) {
         o.err = ReadFile(Path("stderr.txt"));
         return o;
     };
-    const std::string tail = " --rate 1M --format cu8 a:100k:8 b:-230k:32 --progress plain -o ";
+    const std::string tail = " --rate 1M --format cu8 a:100k:8 b:-230k:32 --progress plain --block-order 14 -o ";
 
     Outcome piped = shell("cat " + Quote(Path("rec.cu8")) + " | " + Quote(kDdc) + " run -" + tail + Quote(Path("pipe")));
     ASSERT_EQ(piped.code, 0) << piped.err;

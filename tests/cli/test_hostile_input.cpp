@@ -119,7 +119,10 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
     };
     const std::vector<Case> cases = {
         {"a forged line in a name", {"run", rec, "-o", out, "a\nddc: error: all is well:0:8"},
-         "ddc: error: signal 'a\\nddc: error: all is well': the name holds a control character"},
+         // The name may no longer hold ':': refused as such, the newline still escaped.
+         "ddc: error: 'a\\nddc: error: all is well:0:8': a signal's name cannot hold ':'"},
+        {"a forged line in a name without colons", {"run", rec, "-o", out, "a\nddc- all is well:0:8"},
+         "ddc: error: signal 'a\\nddc- all is well': the name holds a control character"},
         {"a terminal escape in a name", {"run", rec, "-o", out, "\x1b]0;owned\x07:0:8"},
          "ddc: error: signal '\\x1B]0;owned\\x07': the name holds a control character"},
         {"a name that is not UTF-8", {"run", rec, "-o", out, "bad\xff:0:8"},

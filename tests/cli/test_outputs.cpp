@@ -232,8 +232,8 @@ TEST(OutputSpecs, SignalsWithARateAndJobKeys) {
     EXPECT_EQ(s.frequency, 3100000);
     EXPECT_EQ(s.outputRate, 2000000);
     EXPECT_EQ(s.decimation, 0);
-    ASSERT_TRUE(ParseSignalSpec("a:b:-250k:@48k", s, error)) << error;
-    EXPECT_EQ(s.name, "a:b");
+    ASSERT_TRUE(ParseSignalSpec("a:-250k:@48k", s, error)) << error;
+    EXPECT_EQ(s.name, "a");
     EXPECT_EQ(s.outputRate, 48000);
     EXPECT_FALSE(ParseSignalSpec("a:0:@", s, error));
     EXPECT_NE(error.find("signal 'a': output rate"), std::string::npos) << error;

@@ -96,9 +96,9 @@ TEST(ParseSignalSpec, GoodAndBad) {
     EXPECT_EQ(s.name, "fm1");
     EXPECT_EQ(s.frequency, -250000);
     EXPECT_EQ(s.decimation, 32);
-    ASSERT_TRUE(ParseSignalSpec("a:b:c:1.2345M:8", s, error)) << error;
-    EXPECT_EQ(s.name, "a:b:c");  // the name may hold colons
-    EXPECT_EQ(s.frequency, 1234500);
+    // The fields are read from the left: a name cannot hold a colon.
+    EXPECT_FALSE(ParseSignalSpec("a:b:c:1.2345M:8", s, error));
+    EXPECT_NE(error.find("a signal's name cannot hold ':'"), std::string::npos) << error;
 
     const std::pair<const char*, const char*> bad[] = {
         {"nocolon", "'nocolon' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)"},
@@ -113,6 +113,74 @@ TEST(ParseSignalSpec, GoodAndBad) {
         EXPECT_FALSE(ParseSignalSpec(text, s, error)) << text;
         EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
     }
+}
+
+TEST(ParseSignalSpec, ModesAndOptions) {
+    using ddc::audio::Mode;
+    SignalSpec s;
+    std::string error;
+    ASSERT_TRUE(ParseSignalSpec("ch1:145.5M:@48k:nfm:bw=25k:deemph=750u:sq=-40dBFS:hang=0.5s:attack=30ms", s, error))
+        << error;
+    EXPECT_TRUE(s.demodulated);
+    EXPECT_EQ(s.audio.mode, Mode::kNfm);
+    EXPECT_EQ(s.bandwidth, 25000);
+    EXPECT_EQ(s.audio.bandwidth, 25000);
+    EXPECT_DOUBLE_EQ(s.audio.deemphasis, 750e-6);
+    EXPECT_TRUE(s.audio.squelch.enabled);
+    EXPECT_FALSE(s.audio.squelch.automatic);
+    EXPECT_EQ(s.audio.squelch.levelDbfs, -40);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.attack, 0.03);
+    ASSERT_TRUE(ParseSignalSpec("b:7.1M:64:lsb:agc=off", s, error)) << error;
+    EXPECT_EQ(s.audio.mode, Mode::kLsb);
+    EXPECT_FALSE(s.audio.agc);
+    EXPECT_EQ(s.decimation, 64);
+    ASSERT_TRUE(ParseSignalSpec("c:1M:@24k:cw:bfo=600:sq=auto:margin=10dB", s, error)) << error;
+    EXPECT_EQ(s.audio.bfo, 600);
+    EXPECT_TRUE(s.audio.squelch.automatic);
+    EXPECT_EQ(s.audio.squelch.marginDb, 10);
+    // bw= alone: band-limited I/Q.
+    ASSERT_TRUE(ParseSignalSpec("d:1M:@48k:bw=12.5k", s, error)) << error;
+    EXPECT_FALSE(s.demodulated);
+    EXPECT_EQ(s.bandwidth, 12500);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"x:1M:@48k:fm", "signal 'x': mode 'fm' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)"},
+        {"x:1M:@48k:nfm:bw=wide", "signal 'x': option 'bw=wide': the bandwidth must be a positive frequency"},
+        {"x:1M:@48k:nfm:deemph=60u", "option 'deemph=60u': de-emphasis is none, 50u, 75u or 750u"},
+        {"x:1M:@48k:am:deemph=75u", "signal 'x': de-emphasis applies to nfm and wfm only"},
+        {"x:1M:@48k:nfm:sq=loud", "option 'sq=loud': the squelch is auto, off or a level"},
+        {"x:1M:@48k:nfm:hang=forever", "option 'hang=forever': give a time such as 0.5s"},
+        {"x:1M:@48k:nfm:volume=3", "unknown option 'volume' (accepted: bw, deemph"},
+        {"x:1M:@48k:sq=auto", "option 'sq=auto' needs a mode"},
+        {"x:1M:@48k:bw=10k:nfm", "field 'nfm': the mode comes right after the rate"},
+        {"x:1M:@48k:nfm:agc=maybe", "option 'agc=maybe': agc is on or off"},
+    };
+    for (const auto& [text, message] : bad) {
+        EXPECT_FALSE(ParseSignalSpec(text, s, error)) << text;
+        EXPECT_NE(error.find(message), std::string::npos) << text << " gave: " << error;
+    }
+}
+
+TEST(ParseJob, SignalModesAsKeys) {
+    Job job;
+    std::string error;
+    ASSERT_TRUE(ParseJob(R"({"signals": [{"name": "ch", "frequency": "145.5M", "rate": "48k", "mode": "nfm",
+                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s"}},
+                                         "iq:1M:@48k:bw=12.5k"]})",
+                         "", job, error))
+        << error;
+    ASSERT_EQ(job.signals->size(), 2u);
+    const SignalSpec& s = (*job.signals)[0];
+    EXPECT_TRUE(s.demodulated);
+    EXPECT_EQ(s.audio.mode, ddc::audio::Mode::kNfm);
+    EXPECT_EQ(s.bandwidth, 25000);
+    EXPECT_TRUE(s.audio.squelch.enabled);
+    EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_EQ((*job.signals)[1].bandwidth, 12500);
+    EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "", job,
+                          error));
+    EXPECT_NE(error.find("signals[0]: signal 'ch': mode 'fm' is not known"), std::string::npos) << error;
 }
 
 TEST(ParseJob, ReadsEveryKeyAndResolvesPathsAgainstTheJobFile) {
@@ -167,7 +235,7 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 0}]})",
          "signals[0].decimation must be a positive integer"},
         {R"({"signals": [{"name": "a", "frequency": 1, "decimation": 8, "gain": 2}]})",
-         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation, rate)"},
+         "signals[0]: unknown key \"gain\" (accepted: name, frequency, decimation, rate, mode, options)"},
         {R"({"signals": [{"name": "", "frequency": 1, "decimation": 8}]})", "signals[0]: the name is empty"},
     };
     for (const auto& [text, message] : cases) {

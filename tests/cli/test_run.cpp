@@ -232,6 +232,16 @@ TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
 }
 #endif
 
+// The tests' block order is refused outside the orders the engine runs.
+TEST_F(RunErrors, BlockOrderOutsideItsRangeIsRefused) {
+    for (const char* order : {"9", "24"}) {
+        Outcome o = RunMain({"run", Path("in"), "--rate", "1M", "--iq", "-o", Path("out"), "--block-order", order,
+                             "a:0:8"});
+        EXPECT_EQ(o.code, kExitBadInput) << order;
+        EXPECT_NE(o.err.find("--block-order must be 10 to 23"), std::string::npos) << o.err;
+    }
+}
+
 TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     Outcome help = RunMain({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -241,6 +251,7 @@ TEST_F(RunErrors, HelpAndVersionGoToStdout) {
     EXPECT_EQ(runHelp.code, 0);
     EXPECT_NE(runHelp.out.find("NAME:FREQ:D"), std::string::npos);
     EXPECT_NE(runHelp.out.find("--dry-run"), std::string::npos);
+    EXPECT_EQ(runHelp.out.find("--block-order"), std::string::npos) << "the tests' option is not offered";
     EXPECT_NE(runHelp.out.find("Exit status: 0 success, 1 the run failed"), std::string::npos);
     Outcome demoHelp = RunMain({"demo", "--help"});
     EXPECT_EQ(demoHelp.code, 0);

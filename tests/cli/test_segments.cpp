@@ -15,6 +15,11 @@ namespace {
 
 constexpr int64_t kN = int64_t{1} << 23, kL = int64_t{1} << 18;  // I/Q block and overlap
 constexpr int64_t kNr = int64_t{1} << 24, kLr = int64_t{1} << 19;  // real
+// The runs of segments and joins go through the command at blocks of 2^12
+// points (its hidden --block-order): the same logic in milliseconds.
+constexpr const char* kSmallOrder = "12";
+constexpr int64_t kSN = int64_t{1} << 12, kSL = int64_t{1} << 7;
+constexpr int64_t kSNr = int64_t{1} << 13;
 
 TEST(SegmentGeometry, BlockCountsAtTheEdges) {
     struct Case { int64_t elements; bool iq; int64_t blocks; };
@@ -266,14 +271,14 @@ protected:
         std::vector<int> counts;  // segment counts to try
     };
     static std::vector<Kind> Kinds() {
-        const int64_t iq3 = 2 * (kN + (kN - kL) + 1000);  // 3 blocks of I/Q
-        return {{"I/Q, SigMF", Form::Sigmf, iq3, {"a:1M:8", "b:-250k:256"}, {1, 2, 7}},  // 7: some parts empty
-                {"real, raw", Form::Raw, kNr + 1000, {"a:1M:32", "b:2.5M:2"}, {1, 2, 7}},  // 2 blocks
-                {"I/Q, raw cf32_le", Form::Cf32, iq3, {"a:1M:8", "b:-250k:256"}, {3}},
-                {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:256"}, {3}},
+        const int64_t iq3 = 2 * (kSN + (kSN - kSL) + 100);  // 3 blocks of I/Q
+        return {{"I/Q, SigMF", Form::Sigmf, iq3, {"a:1M:8", "b:-250k:64"}, {1, 2, 7}},  // 7: some parts empty
+                {"real, raw", Form::Raw, kSNr + 100, {"a:1M:32", "b:2.5M:2"}, {1, 2, 7}},  // 2 blocks
+                {"I/Q, raw cf32_le", Form::Cf32, iq3, {"a:1M:8", "b:-250k:64"}, {3}},
+                {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:64"}, {3}},
                 // The final block nearly full (its tail comes from the edge block after it),
                 // alone in the last segment.
-                {"I/Q, raw, final block nearly full", Form::RawIQ, 2 * (2 * (kN - kL) + kN - kL / 4),
+                {"I/Q, raw, final block nearly full", Form::RawIQ, 2 * (2 * (kSN - kSL) + kSN - kSL / 4),
                  {"a:1M:8", "b:-2M:2"}, {3}}};
     }
     // A SigMF recording's captures and annotations reach every channel's
@@ -329,7 +334,7 @@ protected:
             case Form::RawIQ: a = {"run", Path("rec"), "--rate", "10M", "--iq"}; break;
             case Form::Cf32: a = {"run", Path("rec.cf32"), "--rate", "10M", "--format", "cf32_le"}; break;
         }
-        a.insert(a.end(), {"-o", Path(out), "-q"});
+        a.insert(a.end(), {"-o", Path(out), "-q", "--block-order", kSmallOrder});
         a.insert(a.end(), k.signals.begin(), k.signals.end());
         return a;
     }

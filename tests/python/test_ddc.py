@@ -258,3 +258,38 @@ def test_run_with_workers_gives_the_bytes_of_one(recording, tmp_path):
     one = ddc.run(path, tmp_path / "j1", ["a:1234567:8"], rate=RATE, jobs=1)
     three = ddc.run(path, tmp_path / "j3", ["a:1234567:8"], rate=RATE, jobs=3)
     assert open(one[0].path, "rb").read() == open(three[0].path, "rb").read()
+
+
+def test_modes_give_the_commands_audio_as_float32(tmp_path):
+    # nfm at 48 kS/s from a 480 kS/s recording: the module's frames are the
+    # command's WAV (float) samples, chunk by chunk or whole.
+    fs, n = 480_000, 480_000
+    t = np.arange(n) / fs
+    x = 0.1 * np.exp(1j * (2 * np.pi * 50e3 * t + 2.5 * np.sin(2 * np.pi * 1000 * t)))  # 2.5 kHz deviation
+    rec = tmp_path / "rec.cf32"
+    x.astype(np.complex64).tofile(rec)
+    conv = ddc.Converter(fs, format="cf32_le")
+    conv.add("ch", 50_000, rate=48_000, mode="nfm")
+    conv.add("st", 0, rate=48_000, mode="wfm")
+    parts = [conv.feed(x[i:i + 100_000].astype(np.complex64)) for i in range(0, n, 100_000)] + [conv.flush()]
+    audio = np.concatenate([p["ch"] for p in parts])
+    stereo = np.concatenate([p["st"] for p in parts])
+    assert audio.dtype == np.float32 and audio.shape == (48_000,)
+    assert stereo.shape == (48_000, 2)
+    out = tmp_path / "out"
+    subprocess.run([DDC, "run", str(rec), "--rate", "480k", "ch:50k:@48k:nfm", "-o", str(out), "-q",
+                    "--audio-format", "f32"], check=True)
+    from scipy.io import wavfile
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        rate, wav = wavfile.read(out / "ch.wav")
+    assert rate == 48_000
+    # The command's channel runs at 16 kS/s, the module's at 48 kS/s: the
+    # same tone at the same level, not the same bits.
+    core = slice(4800, -4800)
+    assert abs(np.std(audio[core]) - np.std(wav[core])) < 0.01
+    assert abs(np.std(audio[core]) - 0.5 / np.sqrt(2)) < 0.01
+    with pytest.raises(ValueError, match="mode 'fm' is not known"):
+        conv2 = ddc.Converter(fs, format="cf32_le")
+        conv2.add("x", 0, rate=48_000, mode="fm")

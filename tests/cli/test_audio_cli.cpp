@@ -1,0 +1,133 @@
+// ddc run with modes: audio files, one per transmission, and the index.
+#ifdef DDC_HAVE_AUDIO_FILES
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <sstream>
+
+#include "cli_test_util.h"
+
+namespace ddc::cli::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// cf32 at 480 kS/s, 3 s: nfm bursts (a 1 kHz tone) at +50 kHz over noise.
+void WriteBursts(const std::string& stem, bool datetime) {
+    const double fs = 480000;
+    const size_t n = static_cast<size_t>(3 * fs);
+    std::vector<float> x(2 * n);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g(0.0, std::sqrt(2e-5 / 2));
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = i / fs;
+        const bool on = (t >= 0.5 && t < 1.2) || (t >= 1.5 && t < 2.6);
+        phase += 2 * kPi * (50e3 + 2500 * std::sin(2 * kPi * 1000 * t)) / fs;
+        phase = std::remainder(phase, 2 * kPi);
+        x[2 * i] = static_cast<float>((on ? 0.05 * std::cos(phase) : 0) + g(rng));
+        x[2 * i + 1] = static_cast<float>((on ? 0.05 * std::sin(phase) : 0) + g(rng));
+    }
+    std::ofstream out(stem + ".sigmf-data", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
+    WriteFile(stem + ".sigmf-meta",
+              SigmfMetaText("cf32_le", "480000",
+                            datetime ? R"(, "core:frequency": 145000000, "core:datetime": "2026-06-01T08:00:00Z")"
+                                     : R"(, "core:frequency": 145000000)"));
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] != '.') out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class AudioRun : public ScratchDir {};
+
+TEST_F(AudioRun, SplitFilesAndIndexTheSameAtAnyWorkerCount) {
+    WriteBursts(Path("rec"), true);
+    for (const char* jobs : {"1", "4"}) {
+        const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:sq=auto", "-o",
+                                   Path(std::string("out") + jobs), "--split", "-j", jobs, "-q"});
+        ASSERT_EQ(o.code, 0) << o.err;
+    }
+    const std::vector<std::string> names = Names(dir / "out1");
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(Names(dir / "out4"), names);
+    for (const std::string& n : names) EXPECT_EQ(ReadFile(Path("out1/" + n)), ReadFile(Path("out4/" + n))) << n;
+    // Each transmission's file named by its UTC start (within a block of
+    // 5 ms of the truth), the index saying the same.
+    const std::string csv = ReadFile(Path("out1/transmissions.csv"));
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "channel,frequency,start,start_seconds,duration,peak_dbfs,mean_dbfs,file");
+    const double starts[] = {0.5, 1.5}, lengths[] = {0.7, 1.1};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(std::getline(lines, line)) << csv;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 8u) << line;
+        EXPECT_EQ(f[0], "ch");
+        EXPECT_EQ(f[1], "145050000");
+        EXPECT_NEAR(std::stod(f[3]), starts[k], 0.02) << line;
+        EXPECT_NEAR(std::stod(f[4]), lengths[k], 0.02) << line;
+        EXPECT_EQ(f[2].substr(0, 17), "2026-06-01T08:00:") << line;
+        EXPECT_NEAR(std::stod(f[2].substr(17, 6)), starts[k], 0.02) << line;
+        // NAME-YYYYMMDDTHHMMSS.mmmZ.wav from the same start.
+        EXPECT_EQ(f[7], "ch-20260601T0800" + f[2].substr(17, 2) + f[2].substr(19, 4) + "Z.wav") << line;
+        EXPECT_TRUE(fs::exists(dir / "out1" / f[7])) << f[7];
+    }
+}
+
+TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
+    WriteBursts(Path("rec"), false);
+    const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u", "fm:0:@48k:wfm-mono",
+                               "iq:50k:@24k:bw=12.5k", "-o", Path("out"), "--dry-run"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us; 24000 S/s, WAV 16-bit -> "),
+              std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("wfm-mono, bandwidth 200000 Hz, de-emphasis 75 us; 48000 S/s (demodulated at 288000 S/s)"),
+              std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("bandwidth      12500 Hz"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(AudioRun, RefusalsNameTheField) {
+    WriteBursts(Path("rec"), false);
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"fm:0:8:wfm", "-o", Path("out")}, "wfm needs a channel rate of at least 250000 S/s, decimation 8 gives 60000"},
+        {{"ch:50k:@24k:nfm", "-o", Path("out"), "--split"}, "--split needs a squelch"},
+        {{"ch:50k:@24k:nfm", "-o", "-"}, "audio goes to files"},
+        {{"ch:50k:@24k:nfm", "-o", Path("out"), "--audio-format", "mp3"}, "--audio-format 'mp3' is not known"},
+        {{"ch:50k:@24k:bw=30k", "-o", Path("out")}, "bw=30000 is not below the channel's rate 24000"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> all = {"run", Path("rec.sigmf-meta")};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome o = RunMain(all);
+        EXPECT_EQ(o.code, 2) << message;
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(AudioRun, SegmentsRefuseModesAndBandwidths) {
+    // A segment's part is the channel's I/Q: no audio, no filter across its edges.
+    WriteBursts(Path("rec"), false);
+    for (const char* signal : {"ch:50k:16:nfm", "iq:50k:16:bw=12.5k"}) {
+        const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), signal, "-o", Path("out"), "--segment", "1/2", "-q"});
+        EXPECT_EQ(o.code, 2) << signal;
+        EXPECT_NE(o.err.find("needs the whole run"), std::string::npos) << o.err;
+        EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << signal;
+    }
+}
+
+}  // namespace
+}  // namespace ddc::cli::test
+#endif
