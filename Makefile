@@ -1,9 +1,32 @@
 # Entry points of the README. Each does its own set-up on a fresh Debian machine.
+#
+# Two kinds of build tree, each configured one way only, so that switching
+# between targets never reconfigures and recompiles:
+#   $(BUILD)       the library, the command and the Python module (make build,
+#                  demo, example, install): only the build's packages.
+#   $(BUILD)-test  the same with the test suite, warnings as errors (make
+#                  test-release, test-valgrind, test-faults, test-slurm, and the
+#                  Linux side of test-windows); $(BUILD)-asan, -fftw, -tsan,
+#                  -win and -fuzz for the other suites.
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD  ?= build
+TBUILD ?= $(BUILD)-test
 PREFIX ?= /usr/local
+PYTHON ?= /usr/bin/python3
+# Warnings are errors in every test build (CI); a user's build only warns.
+WERROR ?= ON
+# 1: make test also checks the formatting (make format-check).
+FORMAT_CHECK ?= 0
+# Every suite runs in one locale, whatever the caller's (the tests pin it too).
+export LC_ALL := C.UTF-8
 
-.PHONY: all deps deps-build build build-cli demo example install test test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz bench clean
+BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=ON -DDDC_BUILD_PYTHON=ON -DDDC_BUILD_GNURADIO=OFF \
+  -DDDC_WERROR=OFF
+TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
+  -DDDC_WERROR=$(WERROR)
+
+.PHONY: all deps deps-build build build-tree demo example install test test-suites test-build test-release test-asan \
+  test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz format-check bench clean
 
 all: build
 
@@ -13,55 +36,89 @@ deps:
 deps-build:
 	@scripts/install-deps.sh build
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -UDDC_BUILD_PYTHON -UDDC_BUILD_GNURADIO
+# The library, the command (build/bin/ddc) and the Python module (build/python).
+build: deps-build
+	@$(MAKE) --no-print-directory build-tree
+
+# The same without installing packages (make install runs it as the user).
+build-tree:
+	cmake -S . -B $(BUILD) $(BUILD_CONFIG)
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The library and the command only: no test suite and none of its tools.
-build-cli: deps-build
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_PYTHON=OFF -DDDC_BUILD_GNURADIO=OFF
-	cmake --build $(BUILD) -j$(JOBS) --target ddc ddc-cli
-
 # The demo keeps its recording in $(BUILD)/demo for `make example`.
-demo: build-cli
+demo: build
 	$(BUILD)/bin/ddc demo --dir $(BUILD)/demo --keep-input
 
 # The README's worked example, on the demo's recording.
 EXAMPLE_SIGNALS = fm:98M:32 tone:101.25M:8
-example: build-cli
+example: build
 	@test -f $(BUILD)/demo/demo-input.sigmf-meta || $(BUILD)/bin/ddc demo --quiet --dir $(BUILD)/demo --keep-input
 	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute --dry-run $(EXAMPLE_SIGNALS)
 	$(BUILD)/bin/ddc run $(BUILD)/demo/demo-input.sigmf-meta -o out --absolute $(EXAMPLE_SIGNALS)
 
-# bin/ddc, the library, ddc.h, ddc.pc and the CMake package under PREFIX.
-install: build-cli
+# bin/ddc, the library, ddc.h, ddc.pc, the CMake package and the Python
+# package under PREFIX. Under sudo the tree is built as the user who called
+# sudo (nothing compiled as root in the user's tree); only the copy runs as root.
+PYTHON_DIR = $(shell $(PYTHON) scripts/python-site.py $(PREFIX) 2>/dev/null)
+install: deps-build
+	@if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ] && [ "$$SUDO_USER" != root ]; then \
+	  echo "make install: building as $$SUDO_USER first"; \
+	  runuser -u "$$SUDO_USER" -- $(MAKE) --no-print-directory build-tree BUILD='$(BUILD)' JOBS='$(JOBS)' \
+	    BUILD_CONFIG='$(BUILD_CONFIG) -DDDC_PYTHON_INSTALL_DIR=$(PYTHON_DIR)'; \
+	else \
+	  $(MAKE) --no-print-directory build-tree BUILD_CONFIG='$(BUILD_CONFIG) -DDDC_PYTHON_INSTALL_DIR=$(PYTHON_DIR)'; \
+	fi
 	cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -n "$${SUDO_USER:-}" ]; then chown "$$SUDO_USER": $(BUILD)/install_manifest.txt 2>/dev/null || true; fi
+	@$(PYTHON) -c 'import sys; sys.exit("$(PYTHON_DIR)" not in sys.path)' 2>/dev/null || \
+	  echo "make install: the Python package is in $(PYTHON_DIR): PYTHONPATH=$(PYTHON_DIR) python3 -c 'import ddc'"
 
-test: test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz
+TEST_SUITES = test-release test-asan test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz
+ifeq ($(FORMAT_CHECK),1)
+TEST_SUITES := format-check $(TEST_SUITES)
+endif
+test: $(TEST_SUITES)
 
-test-release: build
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+# No suite reads FFTW wisdom that `ddc tune` saved in the caller's home.
+$(TEST_SUITES) test-build: export XDG_CONFIG_HOME := $(CURDIR)/$(TBUILD)/test-config
 
+# What make test runs, in order (.ci/run times each).
+test-suites:
+	@echo $(TEST_SUITES)
+
+# The tree the release suite, valgrind, the faults, Slurm and the Windows
+# comparison share: built once.
+test-build: deps
+	cmake -S . -B $(TBUILD) $(TEST_CONFIG)
+	cmake --build $(TBUILD) -j$(JOBS)
+
+test-release: test-build
+	ctest --test-dir $(TBUILD) -j$(JOBS) --output-on-failure
+
+# Tests labelled big (a recording past 4 GiB and the like) run in the release
+# suite only.
 test-asan: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=address,undefined \
+	  -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big
 
 # The whole suite once more with the FFTW backend (the default is the built-in FFT).
 test-fftw: deps
-	cmake -S . -B $(BUILD)-fftw -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=fftw
+	cmake -S . -B $(BUILD)-fftw -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=fftw -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fftw -j$(JOBS)
 	ctest --test-dir $(BUILD)-fftw -j$(JOBS) --output-on-failure -LE big
 
-test-windows: deps
-	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(BUILD) scripts/test-windows.sh
+test-windows: test-build
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) JOBS=$(JOBS) scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
 # (every worker count, a failing worker, cancellation, a failing output, the
 # spectrum tap), under ThreadSanitizer, at the tests' small block order.
 # FFTW is not instrumented; the library's lock serialises its planner.
 test-tsan: deps
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
+	  -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
@@ -73,23 +130,23 @@ VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full \
 VALGRIND_FILTERS = \
   'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC' \
   'ExportsOutputs.*:ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile:Exports.EmptyInputGivesEmptyFiles-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
-test-valgrind: build
-	printf '%s\n' $(VALGRIND_FILTERS) | xargs -P2 -I{} $(VALGRIND) $(BUILD)/bin/ddc_abi_tests --gtest_brief=1 --gtest_filter={}
+test-valgrind: test-build
+	printf '%s\n' $(VALGRIND_FILTERS) | xargs -P2 -I{} $(VALGRIND) $(TBUILD)/bin/ddc_abi_tests --gtest_brief=1 --gtest_filter={}
 
 # Faults met through the command: a full disk, inputs and outputs it must refuse.
-test-faults: build
-	scripts/faults.sh $(BUILD)/bin/ddc
+test-faults: test-build
+	scripts/faults.sh $(TBUILD)/bin/ddc
 
 # ddc run --slurm on a throw-away single-host Slurm cluster (installs Debian's
 # slurmctld, slurmd, slurm-client and munge when missing; needs root).
-test-slurm: build
-	scripts/test-slurm.sh $(BUILD)/bin/ddc
+test-slurm: test-build
+	scripts/test-slurm.sh $(TBUILD)/bin/ddc
 
 # libFuzzer on the command's job-file, SigMF and argument parsers, FUZZ_SECONDS
 # each (all at once); new inputs go to the build tree, the seeds stay as they are.
 FUZZ_SECONDS ?= 60
 test-fuzz: deps
-	cmake -S fuzz -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S fuzz -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-fuzz -j$(JOBS)
 	mkdir -p $(BUILD)-fuzz/work
 	cd $(BUILD)-fuzz/work && printf '%s\n' job sigmf args | xargs -P3 -I{} sh -c \
@@ -98,8 +155,13 @@ test-fuzz: deps
 	   ../new-{} $(CURDIR)/fuzz/corpus/{} > ../fuzz-{}.log 2>&1 || { tail -40 ../fuzz-{}.log; exit 1; }; \
 	   grep -h "stat::number_of_executed_units" ../fuzz-{}.log | sed "s/^/fuzz_{}: /"'
 
+# Every C and C++ file against .clang-format (clang-format 14); changes nothing.
+format-check:
+	@scripts/install-deps.sh build clang-format-14
+	scripts/format-check.sh
+
 bench: deps
 	bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fftw $(BUILD)-win $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(TBUILD) $(BUILD)-asan $(BUILD)-fftw $(BUILD)-win $(BUILD)-tsan $(BUILD)-fuzz

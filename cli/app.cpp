@@ -181,7 +181,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
          survey::SurveyResult* surveyResult) {
-    CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband int16 recording "
+    CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband recording "
                  "and writes each at baseband, decimated.",
                  "ddc"};
     // "/tmp/x" is a path, not a Windows-style option, on every system (the

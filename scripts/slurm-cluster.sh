@@ -11,6 +11,16 @@
 # (sbatch, squeue, scontrol) at it: they read no -f option. Needs root (the
 # daemons run as SlurmUser=root) and Debian's slurmctld slurmd slurm-client
 # munge, which start installs when missing.
+#
+# The daemons reach each other at 127.0.0.1, whatever /etc/hosts maps the
+# host name to (Debian's usual `127.0.1.1 HOST` line included): the node has
+# a name of its own, ddc-node, at NodeAddr 127.0.0.1, and slurmd is started
+# as that node. Both daemons listen on every address of their random ports:
+# Slurm's NoInAddrAny would bind slurmd to whatever the host name resolves to
+# (127.0.1.1 there, where slurmctld never looks), and munge authenticates
+# every message. No cgroup file system is needed (containers and chroots
+# often have none). start stops with the cause when a daemon does not come
+# up, and then leaves nothing running.
 set -euo pipefail
 
 die() { echo "slurm-cluster: $*" >&2; exit 1; }
@@ -78,11 +88,11 @@ start() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 $pkgs
   fi
   [ -e "$S/run/slurmctld.pid" ] && die "$S already holds a cluster (stop it first)"
-  local host mem port
+  local host node=ddc-node mem port
   host=$(hostname -s)
   mem=$(slurmd -C 2>/dev/null | sed -n 's/.*RealMemory=\([0-9]*\).*/\1/p' | head -1)
   [ -n "$mem" ] || mem=1000
-  mkdir -p "$S"/{etc,munge,run,log,ctld,spool/"$host"}
+  mkdir -p "$S"/{etc,munge,run,log,ctld,spool/"$node"}
   # munged refuses a socket whose folders others cannot enter, up to the root.
   chmod 0755 "$S" "$S/munge"
   local d=$S
@@ -92,6 +102,9 @@ start() {
       || die "munged needs every folder above $S searchable by all (chmod o+x $d)"
   done
   port=$(pick_ports)
+  # From here on a failure stops what was started (die's message keeps the
+  # cause from the logs, which go with S).
+  trap 'stop >/dev/null 2>&1 || true' EXIT
 
   # Every daemon's output goes to a file: none may hold the caller's stdout
   # (eval "$(slurm-cluster.sh start S)" would wait for it forever).
@@ -113,7 +126,6 @@ SlurmUser=root
 SlurmdUser=root
 SlurmctldPort=$port
 SlurmdPort=$((port + 1))
-CommunicationParameters=NoInAddrAny
 AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket=$S/munge/munge.socket
@@ -137,17 +149,25 @@ SelectTypeParameters=CR_Core
 ReturnToService=2
 SlurmdParameters=config_overrides
 MinJobAge=300
-NodeName=$host NodeAddr=127.0.0.1 Port=$((port + 1)) CPUs=$CPUS RealMemory=$mem State=UNKNOWN
+NodeName=$node NodeHostname=localhost NodeAddr=127.0.0.1 Port=$((port + 1)) CPUs=$CPUS RealMemory=$mem State=UNKNOWN
 PartitionName=debug Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
+
+  # slurmd loads a cgroup plugin even when no plugin above uses cgroups, and
+  # without a cgroup file system it fails ("can't stat /sys/fs/cgroup/...").
+  # Slurm 22.05 has no CgroupPlugin=disabled: point the v1 plugin at an empty
+  # folder of S instead; nothing is ever created there.
+  mkdir -p "$S/cgroup/systemd"
+  printf 'CgroupPlugin=cgroup/v1\nCgroupMountpoint=%s\n' "$S/cgroup" >"$S/etc/cgroup.conf"
 
   # Jobs inherit the daemons' working directory: keep it inside S.
   (cd "$S" && exec setsid slurmctld -D -f "$CONF") </dev/null >"$S/log/slurmctld.out" 2>&1 &
   wait_for 20 sh -c 'scontrol ping | grep -q UP' \
     || die "slurmctld did not come up: $(tail -5 "$S/log/slurmctld.log" 2>/dev/null)"
-  (cd "$S" && exec setsid slurmd -D -f "$CONF") </dev/null >"$S/log/slurmd.out" 2>&1 &
+  (cd "$S" && exec setsid slurmd -D -N "$node" -f "$CONF") </dev/null >"$S/log/slurmd.out" 2>&1 &
   wait_for 20 node_idle \
-    || die "the node did not become idle: $(tail -5 "$S/log/slurmd-$host.log" 2>/dev/null)"
+    || die "the node did not become idle: $(tail -5 "$S/log/slurmd-$node.log" 2>/dev/null)"
+  trap - EXIT
   echo "export SLURM_CONF=$CONF"
 }
 

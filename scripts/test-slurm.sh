@@ -11,10 +11,22 @@
 # those the parts cannot carry are refused; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
 # a directory) makes --wait fail naming the segment and ddc join fail naming
 # the part; the segment rerun through its script and a join then succeed.
+#
+# Every wait is time-limited (SLURM_TEST_WAIT seconds, default 300, for each
+# --wait and each poll of the queue); one that runs out fails with the state
+# of the node, the queue and the daemons' last log lines. The cluster needs
+# root: as another user the script says so and skips (fails under CI=true).
 set -euo pipefail
+export LC_ALL=C.UTF-8
 
 DDC=$(realpath "${1:?usage: $0 DDC_BINARY}")
 HERE=$(cd "$(dirname "$0")" && pwd)
+WAIT=${SLURM_TEST_WAIT:-300}
+if [ "$(id -u)" -ne 0 ]; then
+  if [ "${CI:-}" = true ]; then echo "test-slurm: FAIL: the test cluster needs root (its daemons run as root)"; exit 1; fi
+  echo "test-slurm: SKIPPED: the throw-away Slurm cluster needs root (its daemons run as root): sudo make test-slurm"
+  exit 0
+fi
 WORK=$(mktemp -d /tmp/ddc-test-slurm.XXXXXX)
 chmod 0755 "$WORK"  # munged wants its socket's folders open to all
 cleanup() {
@@ -30,9 +42,36 @@ fail() { echo "test-slurm: FAIL $*"; failures=$((failures + 1)); }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 
+# What the cluster looks like, for a wait that ran out.
+cluster_state() {
+  echo "  node:  $(sinfo -h -N -o '%N %T %E' 2>&1)"
+  echo "  queue: $(squeue -h -o '%i %T %R' 2>&1 | tr '\n' ';')"
+  local f
+  for f in "$WORK"/cluster/log/slurmctld.log "$WORK"/cluster/log/slurmd-*.log; do
+    [ -e "$f" ] || continue
+    echo "  last lines of $(basename "$f"):"
+    tail -5 "$f" | sed 's/^/    /'
+  done
+}
+
 t0=$(now)
-eval "$("$HERE/slurm-cluster.sh" start "$WORK/cluster" 4)"
+if ! cluster_env=$("$HERE/slurm-cluster.sh" start "$WORK/cluster" 4); then
+  echo "test-slurm: FAIL: the test cluster did not start (the cause is above); no check ran"
+  exit 1
+fi
+eval "$cluster_env"
 echo "test-slurm: cluster up in $(since "$t0") s"
+
+# ddc ... --wait, stopped after WAIT seconds with the cluster's state.
+slurm_wait() {
+  local rc=0
+  timeout -k 10 "$WAIT" "$@" || rc=$?
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "test-slurm: --wait still waiting after $WAIT s:"
+    cluster_state
+  fi
+  return "$rc"
+}
 
 # Recordings of four blocks (plus a little): noise, as any content must give
 # the same bytes.
@@ -51,15 +90,23 @@ same_outputs() {  # whole parted: every output file equal, nothing else left
   [ "$ok" -eq 1 ]
 }
 
-wait_jobs() {  # polls squeue every 0.25 s (sbatch --wait takes 10 s even for instant jobs)
-  while [ -n "$(squeue -h -j "$1" 2>/dev/null)" ]; do sleep 0.25; done
+wait_jobs() {  # polls squeue every 0.25 s (sbatch --wait takes 10 s even for instant jobs), WAIT s at most
+  local end=$(( $(date +%s) + WAIT ))
+  while [ -n "$(squeue -h -j "$1" 2>/dev/null)" ]; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      echo "test-slurm: job $1 still queued after $WAIT s:"
+      cluster_state
+      return 1
+    fi
+    sleep 0.25
+  done
 }
 
 for kind in iq real; do
   if [ $kind = iq ]; then args=("${IQ_ARGS[@]}"); else args=("${REAL_ARGS[@]}"); fi
   "$DDC" run "$WORK/rec.$kind" -o "$WORK/whole-$kind" -q "${args[@]}"
   t=$(now)
-  if "$DDC" run "$WORK/rec.$kind" -o "$WORK/slurm-$kind" --slurm 4 --wait "${args[@]}" >"$WORK/slurm-$kind.out" 2>&1 \
+  if slurm_wait "$DDC" run "$WORK/rec.$kind" -o "$WORK/slurm-$kind" --slurm 4 --wait "${args[@]}" >"$WORK/slurm-$kind.out" 2>&1 \
      && same_outputs "$WORK/whole-$kind" "$WORK/slurm-$kind"; then
     pass "--slurm 4 --wait, $kind input: the bytes of one run ($(since "$t") s)"
   else
@@ -118,7 +165,7 @@ done
 # forms differ in the last bits).
 DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/whole-sse2" -q "${IQ_ARGS[@]}"
 t=$(now)
-if DDC_ISA=sse2 "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 -j 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
+if DDC_ISA=sse2 slurm_wait "$DDC" run "$WORK/rec.iq" -o "$WORK/slurm-sse2" --slurm 2 -j 2 --wait "${IQ_ARGS[@]}" >"$WORK/sse2.out" 2>&1 \
    && grep -q "'--isa' 'sse2'" "$WORK/slurm-sse2/.ddc-slurm/segments.sh" && same_outputs "$WORK/whole-sse2" "$WORK/slurm-sse2"; then
   pass "--slurm 2 -j 2 with DDC_ISA=sse2: the tasks run --isa sse2 on two CPUs each, the bytes of one SSE2 run ($(since "$t") s)"
 else
@@ -130,7 +177,7 @@ fi
 out="$WORK/fail-iq"
 mkdir -p "$out/a.sigmf-data.part-2-of-4/x"
 t=$(now)
-if "$DDC" run "$WORK/rec.iq" -o "$out" --slurm 4 --wait "${IQ_ARGS[@]}" >"$WORK/fail.out" 2>&1; then
+if slurm_wait "$DDC" run "$WORK/rec.iq" -o "$out" --slurm 4 --wait "${IQ_ARGS[@]}" >"$WORK/fail.out" 2>&1; then
   fail "a failed segment: --wait exited 0"; cat "$WORK/fail.out"
 elif grep -q "segment 2 FAILED" "$WORK/fail.out" && grep -q "the join did not run" "$WORK/fail.out"; then
   pass "a failed segment: --wait names it and fails ($(since "$t") s)"
@@ -146,8 +193,7 @@ else
 fi
 rm -rf "$out/a.sigmf-data.part-2-of-4"
 id=$(cd "$out/.ddc-slurm" && sbatch --parsable --array=2 --output=segment-%a.log segments.sh)
-wait_jobs "${id%%;*}"
-if "$DDC" join "$out" >"$WORK/join.out" 2>&1 && same_outputs "$WORK/whole-iq" "$out"; then
+if wait_jobs "${id%%;*}" && "$DDC" join "$out" >"$WORK/join.out" 2>&1 && same_outputs "$WORK/whole-iq" "$out"; then
   pass "a failed segment: rerun through its script, then the join gives the bytes of one run"
 else
   fail "a failed segment: rerun and join"; cat "$WORK/join.out" "$out/.ddc-slurm/segment-2.log" 2>/dev/null || true

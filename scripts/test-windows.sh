@@ -5,13 +5,18 @@
 # DLL) through the same host program and compares every channel file; then the
 # same for the command, ddc.exe against the Linux ddc, and one refusal of each.
 # Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
-# Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8).
+# Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8),
+# DDC_WERROR (ON: warnings are errors in both builds; default OFF).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One locale whatever the caller's: Wine takes its code page from it (the
+# tests with names beyond ASCII need UTF-8), and the prefix is made with it.
+export LC_ALL=C.UTF-8
 
 win="${BUILD_WIN:-build-win}"
 ref="${BUILD_BUILTIN:-build-builtin}"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+werror="${DDC_WERROR:-OFF}"
 [ "$jobs" -gt 8 ] && jobs=8
 
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
@@ -39,9 +44,9 @@ mkdir -p "$WINEPREFIX"
 boot=$!
 
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
+  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
 cmake --build "$win" -j"$jobs"
-cmake -S . -B "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin
+cmake -S . -B "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
 cmake --build "$ref" -j"$jobs"
 wait "$boot" || { echo "test-windows: Wine prefix set-up failed" >&2; exit 1; }
 echo "test-windows: packages, builds and Wine prefix in $(since "$t0") s"

@@ -1,6 +1,6 @@
 """Two channels out of a recording, and their spectra side by side.
 
-    python3 python/examples/two_channels.py build/demo/demo.sigmf-meta
+    python3 python/examples/two_channels.py build/demo/demo-input.sigmf-meta
 
 Without an argument it makes a small recording of its own. The plot needs
 matplotlib (Debian: python3-matplotlib); without it the levels are printed.
