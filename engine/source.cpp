@@ -511,7 +511,11 @@ private:
         size_t got = 0;
         Status st = source_.ReadAt(offset, into, bytes, got);
         if (!st.ok()) return st;
-        if (got < bytes) return Status::Fail(Status::Code::Read, "the file became shorter while it was read:", source_.Name());
+        if (got < bytes)
+            return Status::Fail(Status::Code::Read,
+                                "the input " + source_.Name() + " ended at byte " + std::to_string(offset + got) +
+                                    " where its " + std::to_string(source_.Size()) +
+                                    " bytes were due (cut short under the run)");
         return Status::Ok();
     }
     ByteSource& source_;

@@ -341,7 +341,7 @@ wait "$pid"
 rc=$?
 err=$(head -n1 err.txt)
 ok=1
-[ "$rc" -eq 1 ] && grep -q 'the input shrink.iq ended after 314572800 of its 1073741824 bytes' err.txt && [ "$(snap prev)" = "$before" ] && ok=0
+[ "$rc" -eq 1 ] && grep -Eq 'the input shrink.iq ended (after 314572800 of its|at byte [0-9]+ where its) 1073741824 bytes.*cut short under the run' err.txt && [ "$(snap prev)" = "$before" ] && ok=0
 report "input cut short under the run" "exit $rc: ${err#ddc: error: }" "earlier outputs and meta unchanged" $ok
 rm -f shrink.iq
 truncate -s 1G grow.iq
@@ -364,17 +364,23 @@ if command -v cc >/dev/null; then
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
-/* The second large read of the input fails, as a bad sector would. */
+/* The second large read of the input fails, as a bad sector would, whether
+   the file is read in sequence or by its workers at their blocks' offsets. */
+static int large;
+static int Fails(int fd, size_t n) { return fd > 2 && n >= (1u << 20) && __sync_add_and_fetch(&large, 1) > 1; }
 ssize_t read(int fd, void* buffer, size_t n) {
   static ssize_t (*real)(int, void*, size_t);
-  static int large;
   if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-  if (fd > 2 && n >= (1u << 20) && ++large > 1) {
-    errno = EIO;
-    return -1;
-  }
+  if (Fails(fd, n)) { errno = EIO; return -1; }
   return real(fd, buffer, n);
 }
+ssize_t pread64(int fd, void* buffer, size_t n, off_t offset) {
+  static ssize_t (*real)(int, void*, size_t, off_t);
+  if (!real) real = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+  if (Fails(fd, n)) { errno = EIO; return -1; }
+  return real(fd, buffer, n, offset);
+}
+ssize_t pread(int fd, void* buffer, size_t n, off_t offset) { return pread64(fd, buffer, n, offset); }
 C
   cc -shared -fPIC -o eio.so eio.c -ldl
   truncate -s 1G eio.iq
