@@ -77,12 +77,13 @@ TEST_SUITES = test-release test-asan test-fftw test-windows test-tsan test-valgr
 ifeq ($(FORMAT_CHECK),1)
 TEST_SUITES := format-check $(TEST_SUITES)
 endif
-test: $(TEST_SUITES)
+test:
+	@MAKE='$(MAKE)' scripts/run-suites.sh $(TEST_SUITES)
 
 # No suite reads FFTW wisdom that `ddc tune` saved in the caller's home.
 $(TEST_SUITES) test-build: export XDG_CONFIG_HOME := $(CURDIR)/$(TBUILD)/test-config
 
-# What make test runs, in order (.ci/run times each).
+# What make test runs, in order (scripts/run-suites.sh times each).
 test-suites:
 	@echo $(TEST_SUITES)
 
@@ -96,12 +97,16 @@ test-release: test-build
 	ctest --test-dir $(TBUILD) -j$(JOBS) --output-on-failure
 
 # Tests labelled big (a recording past 4 GiB and the like) run in the release
-# suite only.
+# suite only. So do ASAN_SKIP's: whole-size byte-identity and model
+# comparisons over several 2^23-sample blocks (minutes each under the
+# sanitizers), whose code paths the sanitizers also run at the small block
+# orders and in the smaller whole-size cases (the output hashes, the exports).
+ASAN_SKIP = ^(SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDC_SANITIZE=address,undefined \
 	  -DDDC_WERROR=$(WERROR)
 	cmake --build $(BUILD)-asan -j$(JOBS)
-	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big
+	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big -E '$(ASAN_SKIP)'
 
 # The whole suite once more with the FFTW backend (the default is the built-in FFT).
 test-fftw: deps
