@@ -311,7 +311,7 @@ TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
         EXPECT_FALSE(finished.ok());
         ASSERT_FALSE(status.ok()) << jobs << " workers";
         EXPECT_NE(status.Message().find(path), std::string::npos) << status.Message();
-        EXPECT_NE(status.Message().find("shorter"), std::string::npos) << status.Message();
+        EXPECT_NE(status.Message().find("cut short under the run"), std::string::npos) << status.Message();
     }
 }
 
