@@ -53,10 +53,14 @@ int SndFormat(AudioFormat f) {
 }  // namespace
 
 bool ParseAudioFormat(const std::string& t, AudioFormat& f) {
-    if (t == "wav" || t == "s16") f = AudioFormat::kPcm16;
-    else if (t == "f32") f = AudioFormat::kFloat;
-    else if (t == "flac") f = AudioFormat::kFlac;
-    else return false;
+    if (t == "wav" || t == "s16")
+        f = AudioFormat::kPcm16;
+    else if (t == "f32")
+        f = AudioFormat::kFloat;
+    else if (t == "flac")
+        f = AudioFormat::kFlac;
+    else
+        return false;
     return true;
 }
 
@@ -81,7 +85,8 @@ std::string MetadataJson(const AudioMetadata& m, int64_t rate, int channels, int
     j += "  \"sample_rate\": " + std::to_string(rate) + ",\n";
     j += "  \"channels\": " + std::to_string(channels) + ",\n";
     j += "  \"frames\": " + std::to_string(frames) + ",\n";
-    j += "  \"duration\": " + Number(rate > 0 ? static_cast<double>(frames) / static_cast<double>(rate) : 0.0) + "\n";
+    j += "  \"duration\": " +
+         Number(rate > 0 ? static_cast<double>(frames) / static_cast<double>(rate) : 0.0) + "\n";
     return j + "}\n";
 }
 
@@ -110,7 +115,8 @@ std::unique_ptr<AudioFile> AudioFile::Create(const std::string& finalPath, int64
     }
     SNDFILE* s = sf_open_fd(fileno(f->file_), SFM_WRITE, &info, SF_FALSE);
     if (!s) {
-        why = Status::Fail(Status::Code::Create, std::string("cannot write audio: ") + sf_strerror(nullptr), finalPath);
+        why = Status::Fail(Status::Code::Create, std::string("cannot write audio: ") + sf_strerror(nullptr),
+                           finalPath);
         return nullptr;
     }
     f->sndfile_ = s;
@@ -141,8 +147,8 @@ bool AudioFile::Write(const float* frames, int64_t count) {
     if (count == 0) return true;
     const sf_count_t n = sf_writef_float(static_cast<SNDFILE*>(sndfile_), frames, count);
     if (n != count) {
-        status_ = Status::Fail(Status::Code::Write, std::string("writing failed: ") +
-                                                        sf_strerror(static_cast<SNDFILE*>(sndfile_)),
+        status_ = Status::Fail(Status::Code::Write,
+                               std::string("writing failed: ") + sf_strerror(static_cast<SNDFILE*>(sndfile_)),
                                finalPath_);
         return false;
     }

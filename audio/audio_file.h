@@ -29,7 +29,7 @@ bool FlacAvailable();
 
 struct AudioMetadata {
     std::string channel;
-    double rfHz = 0.0;       // the channel's RF (or offset) frequency
+    double rfHz = 0.0;  // the channel's RF (or offset) frequency
     std::string mode;
     double bandwidth = 0.0;  // Hz
     std::string start;       // UTC (ISO 8601) or seconds from the recording's start

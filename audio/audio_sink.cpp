@@ -62,7 +62,8 @@ bool ParseUtc(const std::string& t, double& seconds) {
     double s;
     char tail = 0;
     int used = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+        return false;
     if (static_cast<size_t>(used) < t.size()) tail = t[static_cast<size_t>(used)];
     if (tail != 'Z' || static_cast<size_t>(used) + 1 != t.size()) return false;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s < 0 || s >= 61) return false;
@@ -73,18 +74,20 @@ bool ParseUtc(const std::string& t, double& seconds) {
 std::string CompactUtc(double seconds) {
     const Parts p = Split(seconds);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lld.%03lldZ", static_cast<long long>(p.y),
-                  static_cast<long long>(p.mo), static_cast<long long>(p.d), static_cast<long long>(p.h),
-                  static_cast<long long>(p.mi), static_cast<long long>(p.s), static_cast<long long>(p.ms));
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lld.%03lldZ",
+                  static_cast<long long>(p.y), static_cast<long long>(p.mo), static_cast<long long>(p.d),
+                  static_cast<long long>(p.h), static_cast<long long>(p.mi), static_cast<long long>(p.s),
+                  static_cast<long long>(p.ms));
     return buf;
 }
 
 std::string IsoUtc(double seconds) {
     const Parts p = Split(seconds);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(p.y),
-                  static_cast<long long>(p.mo), static_cast<long long>(p.d), static_cast<long long>(p.h),
-                  static_cast<long long>(p.mi), static_cast<long long>(p.s), static_cast<long long>(p.ms));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(p.y), static_cast<long long>(p.mo), static_cast<long long>(p.d),
+                  static_cast<long long>(p.h), static_cast<long long>(p.mi), static_cast<long long>(p.s),
+                  static_cast<long long>(p.ms));
     return buf;
 }
 
@@ -102,8 +105,10 @@ Status AudioOutputs::PutInPlace() {
     Status first;
     for (auto& f : files_) {
         const Status st = f->PutInPlace();
-        if (st.ok()) placed_.push_back(f->path());
-        else if (first.ok()) first = st;
+        if (st.ok())
+            placed_.push_back(f->path());
+        else if (first.ok())
+            first = st;
     }
     files_.clear();
     return first;
@@ -139,8 +144,8 @@ std::string CsvField(const std::string& s) {
 std::string TransmissionsCsv(const std::vector<TransmissionRecord>& records) {
     std::string t = "channel,frequency,start,start_seconds,duration,peak_dbfs,mean_dbfs,file\n";
     for (const TransmissionRecord& r : records)
-        t += CsvField(r.channel) + "," + Fixed(r.rfHz, 0) + "," + r.start + "," + Fixed(r.startSeconds, 3) + "," +
-             Fixed(r.duration, 3) + "," + Fixed(r.peakDbfs, 1) + "," + Fixed(r.meanDbfs, 1) + "," +
+        t += CsvField(r.channel) + "," + Fixed(r.rfHz, 0) + "," + r.start + "," + Fixed(r.startSeconds, 3) +
+             "," + Fixed(r.duration, 3) + "," + Fixed(r.peakDbfs, 1) + "," + Fixed(r.meanDbfs, 1) + "," +
              CsvField(r.file.empty() ? std::string() : TextOf(PathOf(r.file).filename())) + "\n";
     return t;
 }
@@ -149,11 +154,12 @@ std::string TransmissionsJson(const std::vector<TransmissionRecord>& records) {
     std::string t = "[";
     for (size_t i = 0; i < records.size(); ++i) {
         const TransmissionRecord& r = records[i];
-        t += std::string(i ? ",\n " : "\n ") + "{\"channel\": " + Quoted(r.channel) + ", \"frequency\": " +
-             Fixed(r.rfHz, 0) + ", \"start\": " + Quoted(r.start) + ", \"start_seconds\": " +
-             Fixed(r.startSeconds, 3) + ", \"duration\": " + Fixed(r.duration, 3) + ", \"peak_dbfs\": " +
-             Fixed(r.peakDbfs, 1) + ", \"mean_dbfs\": " + Fixed(r.meanDbfs, 1) + ", \"file\": " +
-             Quoted(r.file.empty() ? std::string() : TextOf(PathOf(r.file).filename())) + "}";
+        t += std::string(i ? ",\n " : "\n ") + "{\"channel\": " + Quoted(r.channel) +
+             ", \"frequency\": " + Fixed(r.rfHz, 0) + ", \"start\": " + Quoted(r.start) +
+             ", \"start_seconds\": " + Fixed(r.startSeconds, 3) + ", \"duration\": " + Fixed(r.duration, 3) +
+             ", \"peak_dbfs\": " + Fixed(r.peakDbfs, 1) + ", \"mean_dbfs\": " + Fixed(r.meanDbfs, 1) +
+             ", \"file\": " + Quoted(r.file.empty() ? std::string() : TextOf(PathOf(r.file).filename())) +
+             "}";
     }
     return t + (records.empty() ? "]\n" : "\n]\n");
 }
@@ -171,7 +177,8 @@ std::string AudioSink::StartText(double seconds) const {
 std::unique_ptr<AudioSink> AudioSink::Create(const AudioSinkOptions& options, Status& why) {
     std::unique_ptr<AudioSink> s(new AudioSink(options));
     try {
-        s->chain_.reset(new AudioChain(options.iqRate, options.audioRate, options.chain, options.channelPassband));
+        s->chain_.reset(
+            new AudioChain(options.iqRate, options.audioRate, options.chain, options.channelPassband));
     } catch (const std::invalid_argument& e) {
         why = Status::Fail(Status::Code::Refused, "signal '" + options.name + "': " + e.what());
         return nullptr;
@@ -182,14 +189,19 @@ std::unique_ptr<AudioSink> AudioSink::Create(const AudioSinkOptions& options, St
     }
     s->haveUtc_ = !options.datetime.empty() && ParseUtc(options.datetime, s->utc0_);
     if (options.split && !options.chain.squelch.enabled) {
-        why = Status::Fail(Status::Code::Refused, "signal '" + options.name + "': one file per transmission needs a squelch (sq=)");
+        why = Status::Fail(Status::Code::Refused,
+                           "signal '" + options.name + "': one file per transmission needs a squelch (sq=)");
         return nullptr;
     }
     s->label_ = JoinedPath(options.directory, options.name + AudioExtension(options.format));
     if (!options.split) {
-        AudioMetadata meta{options.name, options.rfHz, ModeName(options.chain.mode), s->chain_->bandwidth(),
-                           s->StartText(static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)),
-                           static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)};
+        AudioMetadata meta{
+            options.name,
+            options.rfHz,
+            ModeName(options.chain.mode),
+            s->chain_->bandwidth(),
+            s->StartText(static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)),
+            static_cast<double>(options.firstSample) / static_cast<double>(options.iqRate)};
         if (!s->Begin(s->label_, meta)) {
             why = s->status_;
             return nullptr;
@@ -204,7 +216,8 @@ bool AudioSink::OpenPiece(int64_t frame) {
                      static_cast<double>(frame) / static_cast<double>(options_.audioRate);
     const std::string stem = options_.name + "-" + (haveUtc_ ? CompactUtc(utc0_ + t) : OffsetName(t));
     const std::string path = JoinedPath(options_.directory, stem + AudioExtension(options_.format));
-    AudioMetadata meta{options_.name, options_.rfHz, ModeName(options_.chain.mode), chain_->bandwidth(), StartText(t), t};
+    AudioMetadata meta{options_.name,       options_.rfHz, ModeName(options_.chain.mode),
+                       chain_->bandwidth(), StartText(t),  t};
     return Begin(path, meta);
 }
 
@@ -222,7 +235,8 @@ bool AudioSink::Open(int channels) {
     file_ = AudioFile::Create(openPath_, options_.audioRate, channels, options_.format, openMeta_, status_);
     if (!file_) return false;
     fileChannels_ = channels;
-    const bool ok = WriteFrames(deferred_.data(), static_cast<int64_t>(deferred_.size()) / chain_->channels());
+    const bool ok =
+        WriteFrames(deferred_.data(), static_cast<int64_t>(deferred_.size()) / chain_->channels());
     deferred_.clear();
     return ok;
 }
@@ -248,7 +262,8 @@ bool AudioSink::WriteFrames(const float* frames, int64_t count) {
     } else {
         // A stereo chain into a mono file: (L + R) / 2.
         mix_.resize(static_cast<size_t>(count));
-        for (int64_t i = 0; i < count; ++i) mix_[static_cast<size_t>(i)] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
+        for (int64_t i = 0; i < count; ++i)
+            mix_[static_cast<size_t>(i)] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
         ok = file_->Write(mix_.data(), count);
     }
     if (!ok) status_ = file_->status();
@@ -338,8 +353,10 @@ Status AudioSink::Close() {
     if (!options_.split && status_.ok()) Settle();
     if (!options_.split && file_ && status_.ok()) {
         const Status st = file_->Complete();
-        if (st.ok()) options_.outputs->Add(std::move(file_));
-        else status_ = st;
+        if (st.ok())
+            options_.outputs->Add(std::move(file_));
+        else
+            status_ = st;
     }
     if (file_) {
         file_->Discard();

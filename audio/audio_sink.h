@@ -35,15 +35,15 @@ class AudioOutputs;
 
 struct AudioSinkOptions {
     std::string directory;
-    std::string name;           // the channel's, and its file's stem
+    std::string name;  // the channel's, and its file's stem
     AudioFormat format = AudioFormat::kPcm16;
     int64_t iqRate = 0, audioRate = 0;
     double channelPassband = 0.0;  // half-width, Hz
     AudioOptions chain;
     double rfHz = 0.0;
-    bool split = false;         // one file per transmission (needs a squelch)
-    std::string datetime;       // the recording's core:datetime, or empty
-    int64_t firstSample = 0;    // I/Q position of the first sample taken (segments)
+    bool split = false;                     // one file per transmission (needs a squelch)
+    std::string datetime;                   // the recording's core:datetime, or empty
+    int64_t firstSample = 0;                // I/Q position of the first sample taken (segments)
     std::shared_ptr<AudioOutputs> outputs;  // where complete files and transmissions go
 };
 
@@ -55,7 +55,7 @@ struct TransmissionRecord {
     std::string start;          // UTC, or the seconds as OffsetName
     double duration = 0.0;      // s, without the hang
     double peakDbfs = 0.0, meanDbfs = 0.0;
-    std::string file;           // with split
+    std::string file;  // with split
 };
 
 // The files of a run's audio channels: complete, under their temporary
@@ -118,8 +118,8 @@ private:
     std::unique_ptr<AudioFile> file_;
     std::string label_;
     Status status_;
-    int64_t taken_ = 0;           // I/Q samples
-    int64_t frames_ = 0;          // audio frames delivered
+    int64_t taken_ = 0;   // I/Q samples
+    int64_t frames_ = 0;  // audio frames delivered
     std::vector<float> audio_;
     std::vector<char> gates_;
     std::vector<Ipp32fc> in_;

@@ -21,7 +21,8 @@ std::vector<double> BandLimitTaps(double bandwidth, double rate, double channelP
 class BandLimitSink final : public ChannelSink {
 public:
     // taps: from BandLimitTaps (not empty). Throws std::bad_alloc.
-    BandLimitSink(std::unique_ptr<ChannelSink> output, const std::vector<double>& taps, Conversion conversion);
+    BandLimitSink(std::unique_ptr<ChannelSink> output, const std::vector<double>& taps,
+                  Conversion conversion);
     ~BandLimitSink() override;
 
     bool Write(const void* data, size_t bytes) override;  // whole cf32 samples

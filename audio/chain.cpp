@@ -42,9 +42,11 @@ inline float FastAtan2(float y, float x) {
 }  // namespace
 
 bool ParseMode(const std::string& t, Mode& m) {
-    static const struct { const char* name; Mode mode; } kModes[] = {
-        {"am", Mode::kAm}, {"nfm", Mode::kNfm}, {"wfm", Mode::kWfm}, {"wfm-mono", Mode::kWfmMono},
-        {"usb", Mode::kUsb}, {"lsb", Mode::kLsb}, {"cw", Mode::kCw}};
+    static const struct {
+        const char* name;
+        Mode mode;
+    } kModes[] = {{"am", Mode::kAm},   {"nfm", Mode::kNfm}, {"wfm", Mode::kWfm}, {"wfm-mono", Mode::kWfmMono},
+                  {"usb", Mode::kUsb}, {"lsb", Mode::kLsb}, {"cw", Mode::kCw}};
     for (const auto& e : kModes)
         if (t == e.name) {
             m = e.mode;
@@ -87,8 +89,7 @@ double MinimumIqRate(Mode m, double bandwidth) {
     return 1.25 * bandwidth;
 }
 
-AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options,
-                       double channelPassband)
+AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options, double channelPassband)
     : iqRate_(iqRate), audioRate_(audioRate), options_(options), mode_(options.mode) {
     if (mode_ == Mode::kIq) throw std::invalid_argument("no demodulator for plain I/Q");
     if (audioRate <= 0 || iqRate <= 0 || (iqRate < audioRate && audioRate % iqRate != 0))
@@ -96,8 +97,7 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     const double fs = static_cast<double>(iqRate);
     bandwidth_ = options.bandwidth > 0.0 ? options.bandwidth : DefaultBandwidth(mode_);
     stereo_ = mode_ == Mode::kWfm;
-    if (IsWfm(mode_) && fs < 250e3)
-        throw std::invalid_argument("wfm needs an I/Q rate of at least 250 kHz");
+    if (IsWfm(mode_) && fs < 250e3) throw std::invalid_argument("wfm needs an I/Q rate of at least 250 kHz");
 
     // Band limit.
     double centre = 0.0;
@@ -109,8 +109,8 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     // wfm: a steep edge too, near its threshold the noise let in past the
     // band makes the clicks.
     double stop = half + ((mode_ == Mode::kUsb || mode_ == Mode::kLsb) ? 200.0
-                          : IsWfm(mode_)                              ? bandwidth_ / 20
-                                                                      : std::max(bandwidth_ / 4, 100.0));
+                          : IsWfm(mode_)                               ? bandwidth_ / 20
+                                                                       : std::max(bandwidth_ / 4, 100.0));
     if (std::fabs(centre) + half >= fs / 2)
         throw std::invalid_argument("the bandwidth does not fit the I/Q rate");
     stop = std::min(stop, fs / 2 - std::fabs(centre));
@@ -147,19 +147,22 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     // To the audio rate.
     if (audioRate > iqRate) {
         const int64_t l = audioRate / iqRate;
-        const double audioBand = mode_ == Mode::kCw ? options.bfo + half : IsSideband(mode_) ? bandwidth_ : half;
+        const double audioBand = mode_ == Mode::kCw  ? options.bfo + half
+                                 : IsSideband(mode_) ? bandwidth_
+                                                     : half;
         const double pass = std::min(audioBand, 0.4 * fs);
         const double istop = std::max(fs - pass, 0.5 * fs);  // where the first image starts
-        interpolator_.reset(new Interpolator(KaiserLowPass(pass, istop, static_cast<double>(audioRate), kDesignDb),
-                                             static_cast<int32_t>(l)));
+        interpolator_.reset(new Interpolator(
+            KaiserLowPass(pass, istop, static_cast<double>(audioRate), kDesignDb), static_cast<int32_t>(l)));
     }
     const int64_t d = std::max<int64_t>(1, iqRate / audioRate);
     const double fa = static_cast<double>(audioRate);
     const double f1 = fs / static_cast<double>(d);
     if (!interpolator_ && (d > 1 || IsWfm(mode_))) {
-        double audioBand = IsWfm(mode_) ? 15e3
+        double audioBand = IsWfm(mode_)         ? 15e3
                            : mode_ == Mode::kCw ? options.bfo + half
-                           : IsSideband(mode_) ? bandwidth_ : half;
+                           : IsSideband(mode_)  ? bandwidth_
+                                                : half;
         double pass = std::min(audioBand, 0.4 * fa);
         double lstop = d > 1 ? f1 - 0.5 * fa : 0.5 * fa;
         if (IsWfm(mode_)) lstop = std::min(lstop, 18.5e3);
@@ -254,8 +257,7 @@ void AudioChain::Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
                 out[i] = Ipp32fc{in[i].re * c - in[i].im * s, 0.0f};
             }
             break;
-        case Mode::kIq:
-            break;
+        case Mode::kIq: break;
     }
 }
 
@@ -387,8 +389,8 @@ std::vector<AudioChain::Event> AudioChain::TakeTransmissions() {
     std::vector<Event> events;
     if (!squelch_) return events;
     for (const Transmission& t : squelch_->finished())
-        events.push_back(Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_,
-                               t.peakDbfs, t.meanDbfs});
+        events.push_back(
+            Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs, t.meanDbfs});
     squelch_->finished().clear();
     return events;
 }

@@ -57,10 +57,10 @@ double MinimumIqRate(Mode mode, double bandwidth);
 
 struct AudioOptions {
     Mode mode = Mode::kNfm;
-    double bandwidth = 0.0;     // Hz; 0: the mode's default
-    double deemphasis = -1.0;   // s; 0: none; < 0: the mode's default (wfm 75 us, else none)
+    double bandwidth = 0.0;    // Hz; 0: the mode's default
+    double deemphasis = -1.0;  // s; 0: none; < 0: the mode's default (wfm 75 us, else none)
     bool agc = true;
-    double bfo = 700.0;         // cw: the tone (Hz)
+    double bfo = 700.0;  // cw: the tone (Hz)
     SquelchOptions squelch;
 };
 
@@ -68,8 +68,7 @@ class AudioChain {
 public:
     // channelPassband: the half-width (Hz) the channel's own filter passes.
     // Throws std::invalid_argument when the rates cannot carry the mode.
-    AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options,
-               double channelPassband);
+    AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options, double channelPassband);
     ~AudioChain();
     AudioChain(const AudioChain&) = delete;
     AudioChain& operator=(const AudioChain&) = delete;
@@ -85,7 +84,7 @@ public:
 
     // Transmissions finished so far, positions in audio frames (taken by the caller).
     struct Event {
-        int64_t start, end;   // audio frames, end exclusive, without the hang
+        int64_t start, end;  // audio frames, end exclusive, without the hang
         double peakDbfs, meanDbfs;
     };
     std::vector<Event> TakeTransmissions();
@@ -111,9 +110,9 @@ private:
 
     std::vector<double> bandDesign_;
     std::unique_ptr<Fir> band_;
-    double shift_ = 0.0;          // band centre (cycles/sample) for usb/lsb
+    double shift_ = 0.0;  // band centre (cycles/sample) for usb/lsb
     double shiftPhase_ = 0.0;
-    double outShift_ = 0.0;       // usb/lsb/cw: cycles/sample added back
+    double outShift_ = 0.0;  // usb/lsb/cw: cycles/sample added back
     double outPhase_ = 0.0;
 
     // Demodulators' state.
@@ -144,7 +143,7 @@ private:
     std::vector<float> pending_;  // frames waiting for the squelch's decision
     int64_t pendingStart_ = 0;    // audio frame of pending_[0]
     int64_t inputs_ = 0;
-    int64_t limit_ = INT64_MAX;   // frames in all, known at the end
+    int64_t limit_ = INT64_MAX;  // frames in all, known at the end
 
     std::vector<Ipp32fc> a_, b_, c_, d_;  // work buffers
     std::vector<char>* gates_ = nullptr;  // of the current call

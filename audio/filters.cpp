@@ -27,7 +27,7 @@ double BesselI0(double x) {
 std::vector<double> KaiserLowPass(double pass, double stop, double rate, double attenuationDb) {
     if (!(pass > 0.0 && stop > pass && rate > 0.0)) throw std::invalid_argument("bad low-pass edges");
     const double a = attenuationDb;
-    const double beta = a > 50.0 ? 0.1102 * (a - 8.7)
+    const double beta = a > 50.0   ? 0.1102 * (a - 8.7)
                         : a > 21.0 ? 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0)
                                    : 0.0;
     const double width = 2.0 * M_PI * (stop - pass) / rate;
@@ -78,8 +78,8 @@ void Fir::Compact() {
     // Keep what the next output still reads.
     const int64_t keep_from = next_ - half_;
     if (keep_from <= start_) return;
-    const size_t drop = static_cast<size_t>(std::min<int64_t>(keep_from - start_,
-                                                              static_cast<int64_t>(buffer_.size())));
+    const size_t drop =
+        static_cast<size_t>(std::min<int64_t>(keep_from - start_, static_cast<int64_t>(buffer_.size())));
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
     start_ += static_cast<int64_t>(drop);
 }
@@ -116,7 +116,8 @@ int32_t Fir::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
             for (int32_t k = 0; k < len2; k += 8)
                 for (int l = 0; l < 8; ++l) acc[l] += h[k + l] * x[k + l];
 #endif
-            out[produced++] = Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
+            out[produced++] =
+                Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
             next_ += decimation_;
         }
         buffer_.resize(buffer_.size() - pad);
@@ -187,13 +188,15 @@ int32_t Interpolator::Produce(Ipp32fc* out, int64_t limit) {
         for (int32_t k = 0; k < len2; k += 8)
             for (int l = 0; l < 8; ++l) acc[l] += h[k + l] * x[k + l];
 #endif
-        out[produced++] = Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
+        out[produced++] =
+            Ipp32fc{(acc[0] + acc[2]) + (acc[4] + acc[6]), (acc[1] + acc[3]) + (acc[5] + acc[7])};
         ++next_;
     }
     // Keep what the next output reads.
     const int64_t keep = (next_ + half_) / factor_ - phaseTaps_ + 1;
     if (keep > start_) {
-        const size_t drop = static_cast<size_t>(std::min<int64_t>(keep - start_, static_cast<int64_t>(buffer_.size())));
+        const size_t drop =
+            static_cast<size_t>(std::min<int64_t>(keep - start_, static_cast<int64_t>(buffer_.size())));
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
         start_ += static_cast<int64_t>(drop);
     }

@@ -51,7 +51,7 @@ private:
     std::vector<Ipp32fc> buffer_;  // inputs from index start_
     int64_t start_;                // input index of buffer_[0]
     int64_t taken_ = 0;
-    int64_t next_ = 0;             // next output's centre (input index)
+    int64_t next_ = 0;  // next output's centre (input index)
 };
 
 // A centred interpolator by an integer factor L on complex samples (real
@@ -71,13 +71,13 @@ private:
     int32_t Produce(Ipp32fc* out, int64_t limit);
 
     int32_t factor_;
-    int32_t half_;       // of the taps at the output rate
-    int32_t phaseTaps_;  // per phase, a multiple of 4
+    int32_t half_;                 // of the taps at the output rate
+    int32_t phaseTaps_;            // per phase, a multiple of 4
     std::vector<float> phases_;    // per phase, phaseTaps_ pairs (h, h), oldest input first
     std::vector<Ipp32fc> buffer_;  // inputs from index start_
     int64_t start_;
     int64_t taken_ = 0;
-    int64_t next_ = 0;   // next output
+    int64_t next_ = 0;  // next output
 };
 
 }  // namespace audio

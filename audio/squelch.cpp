@@ -21,7 +21,8 @@ constexpr int64_t kOpenEnd = INT64_MAX;
 }  // namespace
 
 Squelch::Squelch(const SquelchOptions& options, int64_t rate) : options_(options) {
-    blockLen_ = std::max<int32_t>(1, static_cast<int32_t>(std::llround(static_cast<double>(rate) * kBlockSeconds)));
+    blockLen_ =
+        std::max<int32_t>(1, static_cast<int32_t>(std::llround(static_cast<double>(rate) * kBlockSeconds)));
     const double blockSeconds = static_cast<double>(blockLen_) / static_cast<double>(rate);
     attackBlocks_ = std::max<int32_t>(1, static_cast<int32_t>(std::llround(options.attack / blockSeconds)));
     hangBlocks_ = std::max<int32_t>(0, static_cast<int32_t>(std::llround(options.hang / blockSeconds)));
@@ -30,7 +31,8 @@ Squelch::Squelch(const SquelchOptions& options, int64_t rate) : options_(options
     // A level squelch needs no floor: it decides from the first block.
     seeded_ = !options.automatic;
     if (!seeded_)
-        startup_.reserve(std::min(history_.size(), static_cast<size_t>(std::max(1.0, kSeedSeconds / blockSeconds))));
+        startup_.reserve(
+            std::min(history_.size(), static_cast<size_t>(std::max(1.0, kSeedSeconds / blockSeconds))));
 }
 
 double Squelch::OpenThreshold() const {
@@ -149,7 +151,8 @@ void Squelch::Close(int64_t hangEndBlock) {
     const int64_t len = blockLen_;
     current_.end = std::min<int64_t>((lastActive_ + 1) * len, taken_);
     const int64_t blocks = lastActive_ + 1 - current_.start / len;
-    current_.meanDbfs = 10.0 * std::log10(activeSum_ / static_cast<double>(std::max<int64_t>(1, blocks)) + 1e-30);
+    current_.meanDbfs =
+        10.0 * std::log10(activeSum_ / static_cast<double>(std::max<int64_t>(1, blocks)) + 1e-30);
     intervals_.back().second = std::min<int64_t>(hangEndBlock * len, taken_);
     finished_.push_back(current_);
 }

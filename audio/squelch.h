@@ -23,19 +23,19 @@ namespace audio {
 
 struct SquelchOptions {
     bool enabled = false;
-    bool automatic = true;       // false: level
+    bool automatic = true;  // false: level
     double levelDbfs = -40.0;
-    double marginDb = 6.0;       // auto: over the floor
-    double attack = 0.02;        // s
-    double hang = 0.2;           // s
+    double marginDb = 6.0;  // auto: over the floor
+    double attack = 0.02;   // s
+    double hang = 0.2;      // s
 };
 
 // One transmission, in input samples of the channel (the I/Q rate).
 struct Transmission {
-    int64_t start = 0;   // first sample of the first block above the threshold
-    int64_t end = 0;     // one past the last block above the closing threshold
-    double peakDbfs = 0; // highest block power
-    double meanDbfs = 0; // mean power over start..end
+    int64_t start = 0;    // first sample of the first block above the threshold
+    int64_t end = 0;      // one past the last block above the closing threshold
+    double peakDbfs = 0;  // highest block power
+    double meanDbfs = 0;  // mean power over start..end
 };
 
 class Squelch {
@@ -71,7 +71,7 @@ private:
     int32_t blockLen_;
     int32_t attackBlocks_;
     int32_t hangBlocks_;
-    int64_t blocks_ = 0;         // blocks completed
+    int64_t blocks_ = 0;  // blocks completed
     double acc_ = 0.0;
     int32_t accN_ = 0;
     int64_t taken_ = 0;
@@ -90,9 +90,9 @@ private:
     int64_t candidateStart_ = -1;
     bool open_ = false;
     Transmission current_{};
-    double sumPower_ = 0.0;   // linear, blocks since the start
-    double activeSum_ = 0.0;  // sumPower_ at the last block above the closing threshold
-    int64_t lastActive_ = -1;     // block index
+    double sumPower_ = 0.0;    // linear, blocks since the start
+    double activeSum_ = 0.0;   // sumPower_ at the last block above the closing threshold
+    int64_t lastActive_ = -1;  // block index
     int64_t decided_ = 0;
 
     // Open intervals [start, end) in input samples, hang included.

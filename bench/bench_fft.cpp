@@ -140,18 +140,18 @@ void Print(const Row& r) {
         std::snprintf(ratio, sizeof ratio, "%5.2f", r.builtin / r.measure);
     }
     std::printf("%-22s %10.1f %10.1f %5.2f %10.1f %s   %5.2f %s   %.2e %.2e %8zu\n", r.what.c_str(),
-                r.builtin, r.baseline, r.baseline / r.builtin, r.estimate, m, r.builtin / r.estimate,
-                ratio, r.errBuiltin, r.errFftw, r.differing);
+                r.builtin, r.baseline, r.baseline / r.builtin, r.estimate, m, r.builtin / r.estimate, ratio,
+                r.errBuiltin, r.errFftw, r.differing);
     std::fflush(stdout);
 }
 
 // The memory side of one long transform.
 struct MemoryRow {
     std::string what;
-    size_t samples = 0;        // input samples (complex points, or real values)
-    double bytesPerSample = 0; // moved by the passes, reads and writes
+    size_t samples = 0;                          // input samples (complex points, or real values)
+    double bytesPerSample = 0;                   // moved by the passes, reads and writes
     double builtin = 0, baseline = 0, copy = 0;  // microseconds
-    double copyBytes = 0;      // read plus written by the copy
+    double copyBytes = 0;                        // read plus written by the copy
 };
 std::vector<MemoryRow> g_memory;
 
@@ -172,8 +172,8 @@ void PrintMemory() {
         const double baseRate = m.bytesPerSample * n / (m.baseline * 1e3);
         const double copyRate = m.copyBytes / (m.copy * 1e3);
         std::printf("%-22s %8.2f %8.2f %8.0f %8.1f %8.1f %8.1f %8.1f %5.0f%% %5.0f%%\n", m.what.c_str(),
-                    m.builtin * 1e3 / n, m.baseline * 1e3 / n, m.bytesPerSample, rate, baseRate,
-                    m.copy, copyRate, 100 * rate / copyRate, 100 * baseRate / copyRate);
+                    m.builtin * 1e3 / n, m.baseline * 1e3 / n, m.bytesPerSample, rate, baseRate, m.copy,
+                    copyRate, 100 * rate / copyRate, 100 * baseRate / copyRate);
     }
     std::fflush(stdout);
 }
@@ -223,20 +223,19 @@ void Complex(int order, bool inverse) {
     auto prepare = [&] { std::memcpy(f, input.data(), input.size() * sizeof(float)); };
     Row r;
     r.what = std::string(inverse ? "complex inv 2^" : "complex fwd 2^") + std::to_string(order);
-    std::vector<std::function<void()>> runs = {
-        [&] {
-            if (inverse)
-                ippsFFTInv_CToC_32fc_I(data, spec, b.work);
-            else
-                ippsFFTFwd_CToC_32fc_I(data, spec, b.work);
-        },
-        [&] {
-            if (inverse)
-                ddc::fftb_base::InverseComplex(baseSpec, f, base.work);
-            else
-                ddc::fftb_base::ForwardComplex(baseSpec, f, base.work);
-        },
-        [&] { fftwf_execute(est); }};
+    std::vector<std::function<void()>> runs = {[&] {
+                                                   if (inverse)
+                                                       ippsFFTInv_CToC_32fc_I(data, spec, b.work);
+                                                   else
+                                                       ippsFFTFwd_CToC_32fc_I(data, spec, b.work);
+                                               },
+                                               [&] {
+                                                   if (inverse)
+                                                       ddc::fftb_base::InverseComplex(baseSpec, f, base.work);
+                                                   else
+                                                       ddc::fftb_base::ForwardComplex(baseSpec, f, base.work);
+                                               },
+                                               [&] { fftwf_execute(est); }};
     if (other != nullptr) runs.push_back([&] { std::memcpy(other, data, n * sizeof(Ipp32fc)); });
     if (mea != nullptr) runs.push_back([&] { fftwf_execute(mea); });
     const std::vector<double> t = TimeSideBySide(prepare, runs);
@@ -317,8 +316,7 @@ void RealForward(int order) {
     r.what = "real fwd 2^" + std::to_string(order) + " (oop)";
     std::vector<std::function<void()>> runs = {
         [&] { ippsFFTFwd_RToCCS_32f(src, dst, spec, b.work); },
-        [&] { ddc::fftb_base::ForwardReal(baseSpec, src, dst, base.work); },
-        [&] { fftwf_execute(est); },
+        [&] { ddc::fftb_base::ForwardReal(baseSpec, src, dst, base.work); }, [&] { fftwf_execute(est); },
         [&] { std::memcpy(other, src, n * sizeof(float)); }};
     if (mea != nullptr) runs.push_back([&] { fftwf_execute(mea); });
     const std::vector<double> t = TimeSideBySide(none, runs);
@@ -379,15 +377,16 @@ int main(int argc, char** argv) {
         } else if (a == "--reps-seconds" && i + 1 < argc) {
             g_seconds = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_fft [--quick] [--min-order N] [--max-order N] [--no-measure] [--reps-seconds S] [--sse2]\n");
+            std::fprintf(stderr,
+                         "usage: bench_fft [--quick] [--min-order N] [--max-order N] [--no-measure] "
+                         "[--reps-seconds S] [--sse2]\n");
             return 2;
         }
     }
     std::printf("built-in kernels: %s; best single call of each, taking turns, one thread\n",
                 g_isa == ddc::cpu::Isa::Avx2 ? "avx2" : "sse2");
-    std::printf("%-22s %10s %10s %5s %10s %10s   %5s %5s   %8s %8s %8s\n", "transform", "builtin",
-                "baseline", "gain", "estimate", "measure", "b/est", "b/mea", "err bi", "err fftw",
-                "bits ne");
+    std::printf("%-22s %10s %10s %5s %10s %10s   %5s %5s   %8s %8s %8s\n", "transform", "builtin", "baseline",
+                "gain", "estimate", "measure", "b/est", "b/mea", "err bi", "err fftw", "bits ne");
     std::printf("%-22s %10s %10s %5s %10s %10s\n", "", "us", "us", "", "us", "us");
     const int maxComplex = std::min(g_quick ? 20 : 24, g_maxOrder);
     for (int order = g_minOrder; order <= maxComplex; ++order) Complex(order, false);

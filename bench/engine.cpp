@@ -111,7 +111,9 @@ private:
 double CpuSeconds() {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
@@ -316,7 +318,9 @@ int Report(const char* path) {
         st.samples = samples;
     }
     std::sort(counts.begin(), counts.end());
-    std::printf("| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
+    std::printf(
+        "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | "
+        "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     // Medians of wall time and, since runs may read different amounts, of
     // input samples per second: speed-ups are ratios of rates.
@@ -348,14 +352,18 @@ int Report(const char* path) {
                 std::snprintf(speed, sizeof speed, "%.2f", rate / oneRate);
                 std::snprintf(eff, sizeof eff, "%.0f %%", 100.0 * rate / oneRate / n);
             }
-            std::printf("| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.2f | %.1f | %s | %.0f | %.0f |\n",
-                        job.c_str(), j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second,
-                        rate / 1e6, speed, eff, cpu, cpu / m, cpuRatio,
-                        static_cast<double>(st.rss) / 1024.0, static_cast<double>(st.budget) / 1024.0);
+            std::printf(
+                "| %s | %s | %d | %zu | %.3f | %.3f-%.3f | %.1f | %s | %s | %.2f | %.1f | %s | %.0f | %.0f "
+                "|\n",
+                job.c_str(), j ? j->what : "", n, st.seconds.size(), m, *mm.first, *mm.second, rate / 1e6,
+                speed, eff, cpu, cpu / m, cpuRatio, static_cast<double>(st.rss) / 1024.0,
+                static_cast<double>(st.budget) / 1024.0);
         }
     }
     if (!copy.empty()) {
-        std::printf("\n| threads | streaming copy of 1 GiB, GB/s (bytes copied) | read + write GB/s |\n|---|---|---|\n");
+        std::printf(
+            "\n| threads | streaming copy of 1 GiB, GB/s (bytes copied) | read + write GB/s "
+            "|\n|---|---|---|\n");
         for (const auto& [n, s] : copy) {
             const double gb = static_cast<double>(size_t{1} << 30) / s / 1e9;
             std::printf("| %d | %.1f | %.1f |\n", n, gb, 2 * gb);
@@ -363,11 +371,13 @@ int Report(const char* path) {
     }
     if (!together.empty()) {
         // Speed-ups as rates: input samples per second against -j 1's.
-        std::printf("\nThe machine's own ceiling: N one-thread runs at once, each on its own core (run i on core i) "
-                    "and its own outputs, nothing shared but the memory system, the caches and the page cache; "
-                    "against the engine on the same N cores:\n\n");
-        std::printf("| job | N | runs | N one-thread runs: wall s (median) | their input MS/s | ceiling speed-up | "
-                    "engine -j N speed-up | engine / ceiling |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf(
+            "\nThe machine's own ceiling: N one-thread runs at once, each on its own core (run i on core i) "
+            "and its own outputs, nothing shared but the memory system, the caches and the page cache; "
+            "against the engine on the same N cores:\n\n");
+        std::printf(
+            "| job | N | runs | N one-thread runs: wall s (median) | their input MS/s | ceiling speed-up | "
+            "engine -j N speed-up | engine / ceiling |\n|---|---|---|---|---|---|---|---|\n");
         for (const auto& [key, t] : together) {
             const double m = bench::Median(t.first);
             const double rate = static_cast<double>(t.second) / m;
@@ -406,26 +416,31 @@ int Report(const char* path) {
         // the rows read and write them (16 + 16), the bit reversal too (16);
         // times N / (N - L) for the overlap.
         const double traffic = j0 * 60.0 * 32.0 / 31.0 / 1e9;
-        std::printf("- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input, about %.0f GB/s "
-                    "of memory traffic (62 B per pair)",
-                    eight, j0 / 1e6, inBytes, traffic);
+        std::printf(
+            "- J0 at %d workers: %.0f MS/s of input (target >= 800), %.2f GB/s of input, about %.0f GB/s "
+            "of memory traffic (62 B per pair)",
+            eight, j0 / 1e6, inBytes, traffic);
         auto it = copy.find(eight);
         if (it != copy.end()) {
             const double bw = static_cast<double>(size_t{1} << 30) / it->second / 1e9;
-            std::printf("; streaming copy on %d threads: %.1f GB/s read + written, J0's traffic %.0f %% of it", eight,
-                        2 * bw, 100.0 * traffic / (2 * bw));
+            std::printf(
+                "; streaming copy on %d threads: %.1f GB/s read + written, J0's traffic %.0f %% of it", eight,
+                2 * bw, 100.0 * traffic / (2 * bw));
         }
         std::printf("\n");
     }
     const double j2 = rateAt("J2", eight) / 1e6, j3 = rateAt("J3", eight) / 1e6;
     if (j2 > 0) {
-        std::printf("- J2 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (target >= 10; "
-                    "GNU Radio's figures as given, not measured here)\n",
-                    eight, j2, j2 / kGnuRadioJ2[1], j2 / kGnuRadioJ2[0], kGnuRadioJ2[0], kGnuRadioJ2[1]);
+        std::printf(
+            "- J2 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (target >= "
+            "10; "
+            "GNU Radio's figures as given, not measured here)\n",
+            eight, j2, j2 / kGnuRadioJ2[1], j2 / kGnuRadioJ2[0], kGnuRadioJ2[0], kGnuRadioJ2[1]);
     }
     if (j3 > 0) {
-        std::printf("- J3 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (as given)\n",
-                    eight, j3, j3 / kGnuRadioJ3[1], j3 / kGnuRadioJ3[0], kGnuRadioJ3[0], kGnuRadioJ3[1]);
+        std::printf(
+            "- J3 at %d workers: %.0f MS/s = %.1f-%.1f x GNU Radio's %.0f-%.0f MS/s on 7 cores (as given)\n",
+            eight, j3, j3 / kGnuRadioJ3[1], j3 / kGnuRadioJ3[0], kGnuRadioJ3[0], kGnuRadioJ3[1]);
     }
     return 0;
 }

@@ -156,12 +156,11 @@ int main(int argc, char** argv) {
     if (in == nullptr) return 1;
     const int64_t transforms = iq ? RunIQ(in) : RunReal(in);
     std::fclose(in);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Budget: the read buffer and the block (as the producers hold them).
     const long long budget = (64 + 64) * 1024;
-    std::printf("%s %.4f %ld %lld %lld\n", iq ? "floor-iq" : "floor-real", seconds,
-                bench::PeakRssKiB(), static_cast<long long>(bench::kRecordingSamples), budget);
+    std::printf("%s %.4f %ld %lld %lld\n", iq ? "floor-iq" : "floor-real", seconds, bench::PeakRssKiB(),
+                static_cast<long long>(bench::kRecordingSamples), budget);
     std::fprintf(stderr, "%lld transforms\n", static_cast<long long>(transforms));
     return 0;
 }

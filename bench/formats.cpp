@@ -41,8 +41,12 @@ int Usage() {
 // rounded where the format is coarser).
 void Encode(Format f, int16_t v, unsigned char* out) {
     switch (f) {
-        case Format::Cu8: *out = static_cast<unsigned char>(std::clamp((v + 32640 + 128) / 256, 0, 255)); break;
-        case Format::Ci8: *out = static_cast<unsigned char>(static_cast<signed char>(std::clamp(v / 256, -128, 127))); break;
+        case Format::Cu8:
+            *out = static_cast<unsigned char>(std::clamp((v + 32640 + 128) / 256, 0, 255));
+            break;
+        case Format::Ci8:
+            *out = static_cast<unsigned char>(static_cast<signed char>(std::clamp(v / 256, -128, 127)));
+            break;
         case Format::Cf32Le: {
             const float x = static_cast<float>(v) / 32768.0f;
             std::memcpy(out, &x, 4);
@@ -123,12 +127,16 @@ int Convert() {
         double best = 1e9;
         for (int pass = 0; pass < 7; ++pass) {
             const auto t0 = std::chrono::steady_clock::now();
-            if (info.isFloat) ddc::engine::ConvertToFloat(info.format, raw.data(), floats.data(), values);
-            else ddc::engine::ConvertToInt16(info.format, raw.data(), ints.data(), values);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (info.isFloat)
+                ddc::engine::ConvertToFloat(info.format, raw.data(), floats.data(), values);
+            else
+                ddc::engine::ConvertToInt16(info.format, raw.data(), ints.data(), values);
+            best =
+                std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         std::printf("| %s | %.0f | %.0f |\n", info.name,
-                    static_cast<double>(values) * info.elementBytes / best / 1e6, static_cast<double>(values) / best / 1e6);
+                    static_cast<double>(values) * info.elementBytes / best / 1e6,
+                    static_cast<double>(values) / best / 1e6);
     }
     return 0;
 }
@@ -174,6 +182,7 @@ int main(int argc, char** argv) {
     if (!format || !ddc::engine::Info(*format).complex) return Usage();
     if (std::strcmp(argv[1], "gen") == 0 && argc >= 5) return Generate(*format, argv[3], argv[4]);
     if (std::strcmp(argv[1], "j0") == 0)
-        return J0(*format, argv[3], argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : ddc::engine::ChunkReader::kChunkBytes);
+        return J0(*format, argv[3],
+                  argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : ddc::engine::ChunkReader::kChunkBytes);
     return Usage();
 }

@@ -48,10 +48,12 @@ int Generate(bool iq, const char* path) {
     };
     // Some tones on channel centres of the jobs, some between them.
     const std::vector<Tone> tones =
-        iq ? std::vector<Tone>{{-7812500.3, 3000}, {1234567.0, 2500}, {4400000.0, 2000},
-                               {-300000.0, 1500}, {9000000.7, 1000}}
-           : std::vector<Tone>{{1234567.0, 3000}, {3300000.0, 2500}, {7700000.2, 2000},
-                               {9100000.0, 1000}};
+        iq ? std::vector<Tone>{{-7812500.3, 3000},
+                               {1234567.0, 2500},
+                               {4400000.0, 2000},
+                               {-300000.0, 1500},
+                               {9000000.7, 1000}}
+           : std::vector<Tone>{{1234567.0, 3000}, {3300000.0, 2500}, {7700000.2, 2000}, {9100000.0, 1000}};
     std::vector<double> cr(tones.size()), ci(tones.size(), 0.0), sr(tones.size()), si(tones.size());
     for (size_t t = 0; t < tones.size(); ++t) {
         cr[t] = 1.0;
@@ -134,8 +136,7 @@ int RunJob(const char* name, const char* input, const char* outDir, const char* 
     }
     const bool ok = Start(h);
     FreeDDC(h);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
         std::fprintf(stderr, "Start failed\n");
         return 1;
@@ -179,7 +180,9 @@ int Report(const char* path) {
         auto it = all.find(iq ? "floor-iq" : "floor-real");
         return it == all.end() ? nullptr : &it->second;
     };
-    std::printf("| job | what | runs | wall s (median) | spread (min-max) | input MS/s | vs floor | peak RSS MiB | budget MiB (RSS vs budget) |\n");
+    std::printf(
+        "| job | what | runs | wall s (median) | spread (min-max) | input MS/s | vs floor | peak RSS MiB | "
+        "budget MiB (RSS vs budget) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& job : order) {
         if (job.compare(0, 4, "ifft") == 0) continue;  // in the checks below
@@ -197,10 +200,9 @@ int Report(const char* path) {
         }
         const bench::Job* j = bench::FindJob(job.c_str());
         std::printf("| %s | %s | %zu | %.3f | %.3f-%.3f | %.1f | %s | %.1f | %s |\n", job.c_str(),
-                    j != nullptr ? j->what
-                    : job == "floor-real"
-                        ? "read, convert, real FFT 2^24 (half-length complex) per block"
-                        : "read, convert, FFT 2^23 per block",
+                    j != nullptr          ? j->what
+                    : job == "floor-real" ? "read, convert, real FFT 2^24 (half-length complex) per block"
+                                          : "read, convert, FFT 2^23 per block",
                     st.seconds.size(), med, *mm.first, *mm.second,
                     static_cast<double>(st.samples) / med / 1e6, ratio, rssMiB, budget);
     }
@@ -209,8 +211,8 @@ int Report(const char* path) {
         auto it = all.find(job);
         return it == all.end() ? -1.0 : bench::Median(it->second.seconds);
     };
-    const double floorIq = median("floor-iq"), j0 = median("J0"), j1 = median("J1"),
-                 j2 = median("J2"), j3 = median("J3"), ifft = median("ifft19");
+    const double floorIq = median("floor-iq"), j0 = median("J0"), j1 = median("J1"), j2 = median("J2"),
+                 j3 = median("J3"), ifft = median("ifft19");
     const double samples = static_cast<double>(bench::kRecordingSamples);
     std::printf("\n");
     if (floorIq > 0 && j0 > 0) {
@@ -218,19 +220,20 @@ int Report(const char* path) {
     }
     if (ifft > 0 && j0 > 0 && j2 > 0) {
         const double perTransform = ifft / (16.0 * static_cast<double>(bench::Blocks()));
-        std::printf("- inverse FFT 2^19 alone: %.3f ms; (J2 - J0) = %.3f s = %.3f x 16 x %lld "
-                    "blocks x that (target <= 1.3)\n",
-                    perTransform * 1e3, j2 - j0, (j2 - j0) / ifft,
-                    static_cast<long long>(bench::Blocks()));
+        std::printf(
+            "- inverse FFT 2^19 alone: %.3f ms; (J2 - J0) = %.3f s = %.3f x 16 x %lld "
+            "blocks x that (target <= 1.3)\n",
+            perTransform * 1e3, j2 - j0, (j2 - j0) / ifft, static_cast<long long>(bench::Blocks()));
     }
-    if (j1 > 0) std::printf("- J1: %.1f MS/s = %.2f x GNU Radio's %.1f\n", samples / j1 / 1e6,
-                            samples / j1 / 1e6 / bench::kGnuRadioJ1, bench::kGnuRadioJ1);
-    if (j2 > 0) std::printf("- J2: %.1f MS/s = %.2f x GNU Radio's %.1f (target >= 2)\n",
-                            samples / j2 / 1e6, samples / j2 / 1e6 / bench::kGnuRadioJ2,
-                            bench::kGnuRadioJ2);
-    if (j3 > 0) std::printf("- J3: %.1f MS/s = %.2f x GNU Radio's %.1f (target >= 10)\n",
-                            samples / j3 / 1e6, samples / j3 / 1e6 / bench::kGnuRadioJ3,
-                            bench::kGnuRadioJ3);
+    if (j1 > 0)
+        std::printf("- J1: %.1f MS/s = %.2f x GNU Radio's %.1f\n", samples / j1 / 1e6,
+                    samples / j1 / 1e6 / bench::kGnuRadioJ1, bench::kGnuRadioJ1);
+    if (j2 > 0)
+        std::printf("- J2: %.1f MS/s = %.2f x GNU Radio's %.1f (target >= 2)\n", samples / j2 / 1e6,
+                    samples / j2 / 1e6 / bench::kGnuRadioJ2, bench::kGnuRadioJ2);
+    if (j3 > 0)
+        std::printf("- J3: %.1f MS/s = %.2f x GNU Radio's %.1f (target >= 10)\n", samples / j3 / 1e6,
+                    samples / j3 / 1e6 / bench::kGnuRadioJ3, bench::kGnuRadioJ3);
     return 0;
 }
 

@@ -10,9 +10,9 @@
 
 namespace bench {
 
-constexpr int64_t kSampleRate = 20000000;          // 20 MS/s
+constexpr int64_t kSampleRate = 20000000;                // 20 MS/s
 constexpr int64_t kRecordingSamples = int64_t{1} << 27;  // I/Q pairs, or real values
-constexpr int kFftOrder = 23;                      // bins per block
+constexpr int kFftOrder = 23;                            // bins per block
 constexpr int64_t kMiB = 1 << 20;
 
 struct Signal {

@@ -55,9 +55,9 @@ bool Skip(benchmark::State& state, Isa isa) {
 
 void SetPerSample(benchmark::State& state, int64_t samples) {
     state.SetItemsProcessed(state.iterations() * samples);
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(samples),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Gather, weight and rotate: one channel's M bins from the 2^23-bin spectrum.
@@ -75,10 +75,8 @@ void BM_GatherWeightRotate(benchmark::State& state, Isa isa) {
         // that neither wraps nor leaves the spectrum).
         const int32_t half = m / 2;
         auto at = [&](int32_t b) { return spectrum + b; };
-        ddc::kernels::WeightRotate(isa, at(start + half), response.get(), false, rot, work.get(),
-                                   half);
-        ddc::kernels::WeightRotate(isa, at(start), response.get() + half, false, rot,
-                                   work.get() + half, 1);
+        ddc::kernels::WeightRotate(isa, at(start + half), response.get(), false, rot, work.get(), half);
+        ddc::kernels::WeightRotate(isa, at(start), response.get() + half, false, rot, work.get() + half, 1);
         ddc::kernels::WeightRotate(isa, at(start + 1), response.get() + (m - half - 1), true, rot,
                                    work.get() + half + 1, m - half - 1);
         benchmark::DoNotOptimize(work.get());
@@ -96,8 +94,8 @@ void BM_ExtractBand(benchmark::State& state) {
     Fill(response.get(), m, 1.0f, 2);
     int32_t start = 123457;
     for (auto _ : state) {
-        ddc::ExtractBand(Spectrum(), kBins, response.get(), Ipp32fc{0.6f, 0.8f}, start, work.get(),
-                         m, kBins / 2);
+        ddc::ExtractBand(Spectrum(), kBins, response.get(), Ipp32fc{0.6f, 0.8f}, start, work.get(), m,
+                         kBins / 2);
         benchmark::DoNotOptimize(work.get());
         benchmark::ClobberMemory();
         start = (start + 1048573) % (kBins - 2 * m);
@@ -131,11 +129,11 @@ void BM_MixScaleConvert(benchmark::State& state, Isa isa) {
     const int32_t n = m - (1 << 18) / (kBins / m);
     auto work = Make(ippsMalloc_32fc(m));
     auto out = Make(ippsMalloc_16sc(m));
-    Fill(work.get(), m, 3e10f, 4);  // unscaled inverse output: times M * D
+    Fill(work.get(), m, 3e10f, 4);   // unscaled inverse output: times M * D
     int64_t base = int64_t{40} * m;  // past the first cycles: the reduction runs
     for (auto _ : state) {
-        ddc::kernels::MixScaleConvert(isa, work.get(), out.get(), n, -0.7236328125, 1250000.0,
-                                      base, 1.0 / kBins);
+        ddc::kernels::MixScaleConvert(isa, work.get(), out.get(), n, -0.7236328125, 1250000.0, base,
+                                      1.0 / kBins);
         benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
         base += n;
@@ -157,11 +155,11 @@ void BM_ChannelBlock(benchmark::State& state) {
     int32_t start = 123457;
     int64_t base = int64_t{40} * m;
     for (auto _ : state) {
-        ddc::ExtractBand(Spectrum(), kBins, response.get(), Ipp32fc{0.6f, 0.8f}, start, work.get(),
-                         m, kBins / 2);
+        ddc::ExtractBand(Spectrum(), kBins, response.get(), Ipp32fc{0.6f, 0.8f}, start, work.get(), m,
+                         kBins / 2);
         fft.InverseInPlace(work.get());
-        ddc::kernels::MixScaleConvert(work.get() + discard, out.get(), m - discard, -0.7236328125,
-                                      1250000.0, base, 1.0 / kBins);
+        ddc::kernels::MixScaleConvert(work.get() + discard, out.get(), m - discard, -0.7236328125, 1250000.0,
+                                      base, 1.0 / kBins);
         benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
         start = (start + 1048573) % (kBins - 2 * m);
@@ -267,22 +265,33 @@ void RegisterAll() {
     for (Isa isa : {Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
         const std::string name = ddc::cpu::Name(isa);
         benchmark::RegisterBenchmark(("GatherWeightRotate/" + name).c_str(), BM_GatherWeightRotate, isa)
-            ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+            ->Arg(1 << 19)
+            ->Arg(1 << 15)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("MixScaleConvert/" + name).c_str(), BM_MixScaleConvert, isa)
-            ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+            ->Arg(1 << 19)
+            ->Arg(1 << 15)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("ExtractBand", BM_ExtractBand)
-        ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+        ->Arg(1 << 19)
+        ->Arg(1 << 15)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("InverseFFT", BM_InverseFFT)
-        ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+        ->Arg(1 << 19)
+        ->Arg(1 << 15)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ChannelBlock", BM_ChannelBlock)
-        ->Arg(1 << 19)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+        ->Arg(1 << 19)
+        ->Arg(1 << 15)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ConvertPairs", BM_ConvertPairs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ConvertValues", BM_ConvertValues)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ForwardFFT", BM_ForwardFFT)->Arg(23)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("RealForward", BM_RealForward)->Arg(24)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LayerRealForward", BM_LayerRealForward)
-        ->Arg(24)->Unit(benchmark::kMillisecond);
+        ->Arg(24)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SinCosScalar", BM_SinCosScalar)->Unit(benchmark::kMicrosecond);
 }
 

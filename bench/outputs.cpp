@@ -41,9 +41,8 @@ struct RateCase {
     int64_t rate, output;
 };
 const RateCase kRates[] = {
-    {"2.4M@48k", 2400000, 48000},     {"2.4M@250k", 2400000, 250000},
-    {"2.4M@1M", 2400000, 1000000},    {"20M@2M", 20000000, 2000000},
-    {"20M@44.1k", 20000000, 44100},   {"10M@48k", 10000000, 48000},
+    {"2.4M@48k", 2400000, 48000},   {"2.4M@250k", 2400000, 250000}, {"2.4M@1M", 2400000, 1000000},
+    {"20M@2M", 20000000, 2000000},  {"20M@44.1k", 20000000, 44100}, {"10M@48k", 10000000, 48000},
     {"10M@48001", 10000000, 48001},
 };
 
@@ -64,8 +63,8 @@ void BM_Resample(benchmark::State& state, RateCase c, Isa isa) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/input"] = benchmark::Counter(
-        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/input"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["taps"] = r.taps();
     state.counters["P"] = static_cast<double>(plan.up);
 }
@@ -85,8 +84,8 @@ void BM_OutputConvert(benchmark::State& state, ddc::Conversion c, Isa isa) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/sample"] = benchmark::Counter(
-        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The fused mix, scale and truncation of the same samples, for the ratio.
@@ -106,8 +105,8 @@ void BM_MixScaleConvert(benchmark::State& state, Isa isa) {
         base += n;
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/sample"] = benchmark::Counter(
-        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The float mix then a conversion: what a rounded or cf32 channel runs.
@@ -122,22 +121,22 @@ void BM_MixScaleThenConvert(benchmark::State& state, ddc::Conversion c, Isa isa)
     ddc::AlignedArray<Ipp32fc> out(ippsMalloc_32fc(n));
     int64_t base = int64_t{40} << 19;
     for (auto _ : state) {
-        ddc::kernels::MixScale(isa, in.data(), mixed.get(), n, -0.7236328125, 1250000.0, base, 1.0 / (1 << 23));
+        ddc::kernels::MixScale(isa, in.data(), mixed.get(), n, -0.7236328125, 1250000.0, base,
+                               1.0 / (1 << 23));
         ddc::Convert(isa, c, mixed.get(), out.get(), n);
         benchmark::ClobberMemory();
         base += n;
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/sample"] = benchmark::Counter(
-        n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void RegisterAll() {
     for (const RateCase& c : kRates) {
         for (Isa isa : {Isa::Avx2, Isa::Scalar}) {
             benchmark::RegisterBenchmark(
-                (std::string("Resample/") + c.name + "/" + ddc::cpu::Name(isa)).c_str(),
-                BM_Resample, c, isa)
+                (std::string("Resample/") + c.name + "/" + ddc::cpu::Name(isa)).c_str(), BM_Resample, c, isa)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
@@ -150,13 +149,11 @@ void RegisterAll() {
             {"Round", ddc::Conversion::Round},
             {"Float", ddc::Conversion::Float}};
         for (const auto& c : conversions) {
-            benchmark::RegisterBenchmark(
-                (std::string("MixScaleThen/") + c.first + "/" + name).c_str(), BM_MixScaleThenConvert,
-                c.second, isa)
+            benchmark::RegisterBenchmark((std::string("MixScaleThen/") + c.first + "/" + name).c_str(),
+                                         BM_MixScaleThenConvert, c.second, isa)
                 ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(
-                (std::string("OutputConvert/") + c.first + "/" + name).c_str(), BM_OutputConvert,
-                c.second, isa)
+            benchmark::RegisterBenchmark((std::string("OutputConvert/") + c.first + "/" + name).c_str(),
+                                         BM_OutputConvert, c.second, isa)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
@@ -181,8 +178,7 @@ double SixteenChannels(int64_t outputRate, int32_t* decimation) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, perChannel - done));
             for (auto& r : rs) benchmark::DoNotOptimize(r->Push(in.data(), n, out.data()));
         }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, s);
     }
     return best;
@@ -206,10 +202,11 @@ int Share(const char* results) {
     for (int64_t rate : {int64_t{48000}, int64_t{44100}, int64_t{1000000}}) {
         int32_t d = 0;
         const double s = SixteenChannels(rate, &d);
-        std::printf("- resampler for J2's 16 channels at @%lld (D = %d): %.3f s = %.1f %% of J2's "
-                    "%.3f s%s\n",
-                    static_cast<long long>(rate), d, s, 100.0 * s / median, median,
-                    rate < 100000 ? " (target <= 20 %)" : "");
+        std::printf(
+            "- resampler for J2's 16 channels at @%lld (D = %d): %.3f s = %.1f %% of J2's "
+            "%.3f s%s\n",
+            static_cast<long long>(rate), d, s, 100.0 * s / median, median,
+            rate < 100000 ? " (target <= 20 %)" : "");
     }
     return 0;
 }

@@ -28,8 +28,8 @@ constexpr double kStep = kTwoPi / 1024;  // the anchors' spacing (kernels.cpp)
 double UlpError(float got, double exact) {
     const float rounded = static_cast<float>(exact);
     if (got == rounded) return 0.0;
-    const float ulp = std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) -
-                      std::fabs(rounded);
+    const float ulp =
+        std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) - std::fabs(rounded);
     return std::fabs(static_cast<double>(got) - static_cast<double>(rounded)) / ulp;
 }
 
@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
         all.anchoredRuns += r.anchoredRuns;
     }
     std::printf("floats checked: %lld (|theta| <= 6.3)\n", static_cast<long long>(all.values));
-    std::printf("general form:  worst %.3f ULP, %lld results not the rounded reference\n",
-                all.worstGeneral, static_cast<long long>(all.offGeneral));
-    std::printf("anchored form: worst %.3f ULP over %lld (theta, anchor) pairs, %lld not the rounded reference\n",
-                all.worstAnchored, static_cast<long long>(all.anchoredRuns),
-                static_cast<long long>(all.offAnchored));
+    std::printf("general form:  worst %.3f ULP, %lld results not the rounded reference\n", all.worstGeneral,
+                static_cast<long long>(all.offGeneral));
+    std::printf(
+        "anchored form: worst %.3f ULP over %lld (theta, anchor) pairs, %lld not the rounded reference\n",
+        all.worstAnchored, static_cast<long long>(all.anchoredRuns), static_cast<long long>(all.offAnchored));
     return all.worstGeneral <= 1.0 && all.worstAnchored <= 1.0 ? 0 : 1;
 }

@@ -35,7 +35,9 @@ namespace {
 double CpuSeconds() {
     struct rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
@@ -44,7 +46,9 @@ double RunOnce(const bench::Job& job, const char* input, const std::string& outD
                bool picture, size_t& detections) {
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<ddc::survey::SurveyTap> tap;
-    if (survey) tap = std::make_unique<ddc::survey::SurveyTap>(bench::kSampleRate, job.iq, ddc::survey::SurveyOptions{});
+    if (survey)
+        tap = std::make_unique<ddc::survey::SurveyTap>(bench::kSampleRate, job.iq,
+                                                       ddc::survey::SurveyOptions{});
     auto run = [&](auto& engine) {
         engine.SetSpectrumTap(tap.get());
         int index = 0;
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
     size_t detections = 0;
     auto clean = [&] {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(outDir, ec)) std::filesystem::remove(e.path(), ec);
+        for (const auto& e : std::filesystem::directory_iterator(outDir, ec))
+            std::filesystem::remove(e.path(), ec);
     };
     for (int r = 0; r < rounds; ++r) {
         auto timed = [&](const char* name, const bench::Job& job, bool survey, bool picture) {
@@ -124,11 +129,15 @@ int main(int argc, char** argv) {
         timed("J2+wf", j2, true, true);
     }
     const double a = Median(t["J0"]), b = Median(t["survey"]), c = Median(t["J2"]), d = Median(t["J2+wf"]);
-    const double ca = Median(cpu["J0"]), cb = Median(cpu["survey"]), cc = Median(cpu["J2"]), cdd = Median(cpu["J2+wf"]);
-    std::printf("| -j %d | J0 %.3f s | survey %.3f s | survey / J0 %.3f (target <= 1.20) | J2 %.3f s | "
-                "J2 --waterfall %.3f s | ratio %.3f (target <= 1.10) |\n",
-                workers, a, b, b / a, c, d, d / c);
-    std::printf("| -j %d, CPU seconds (all threads) | J0 %.3f | survey %.3f | %.3f | J2 %.3f | J2 --waterfall %.3f | %.3f |\n",
-                workers, ca, cb, cb / ca, cc, cdd, cdd / cc);
+    const double ca = Median(cpu["J0"]), cb = Median(cpu["survey"]), cc = Median(cpu["J2"]),
+                 cdd = Median(cpu["J2+wf"]);
+    std::printf(
+        "| -j %d | J0 %.3f s | survey %.3f s | survey / J0 %.3f (target <= 1.20) | J2 %.3f s | "
+        "J2 --waterfall %.3f s | ratio %.3f (target <= 1.10) |\n",
+        workers, a, b, b / a, c, d, d / c);
+    std::printf(
+        "| -j %d, CPU seconds (all threads) | J0 %.3f | survey %.3f | %.3f | J2 %.3f | J2 --waterfall %.3f | "
+        "%.3f |\n",
+        workers, ca, cb, cb / ca, cc, cdd, cdd / cc);
     return 0;
 }

@@ -54,8 +54,8 @@ struct Gather {
 
 }  // namespace
 
-void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response,
-                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m, int32_t origin) {
+void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response, Ipp32fc rotation,
+                 int32_t startBin, Ipp32fc* dst, int32_t m, int32_t origin) {
     // Inverse-FFT order: k < m/2 takes bins startBin + m/2 + k, k >= m/2 bins
     // startBin + k - m/2; weights response[k] up to k = m/2, conjugates of the
     // first half read backwards above.
@@ -66,10 +66,10 @@ void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* r
     g.Run(half + 1, m - half - 1, int64_t{startBin} + 1, response + (m - half - 1), true);
 }
 
-void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
-                     double residualOffset, int64_t outputRate, int64_t base, double scale) {
-    kernels::MixScaleConvert(src + first, dst, n, residualOffset, static_cast<double>(outputRate),
-                             base, scale);
+void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n, double residualOffset,
+                     int64_t outputRate, int64_t base, double scale) {
+    kernels::MixScaleConvert(src + first, dst, n, residualOffset, static_cast<double>(outputRate), base,
+                             scale);
 }
 
 void DecimationIQ::Emit(Channel& c, Ipp32fc* x, int32_t n) {
@@ -78,7 +78,6 @@ void DecimationIQ::Emit(Channel& c, Ipp32fc* x, int32_t n) {
     Convert(c.conversion, x, out, n);
     c.sink->Write(out, static_cast<size_t>(n) * SampleBytes(c.conversion));
 }
-
 
 int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) {
     const int32_t m = subSize;
@@ -130,8 +129,8 @@ int64_t DecimationIQ::ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool 
         MixScaleConvert(work.get(), samples16.get(), skip, produced, c.residualOffset, outputRate,
                         producedTotal, outScale);
         if (tail > 0) {
-            MixScaleConvert(work.get(), samples16.get() + produced, 0, tail, c.residualOffset,
-                            outputRate, producedTotal + produced, outScale);
+            MixScaleConvert(work.get(), samples16.get() + produced, 0, tail, c.residualOffset, outputRate,
+                            producedTotal + produced, outScale);
         }
         if (bytes == 0) {
             CloseChannel(c);
@@ -180,8 +179,8 @@ void DecimationIQ::ProcessEdge(const Ipp32fc* spectrum, const EdgeBlock& block) 
             Emit(c, samples32.get(), static_cast<int32_t>(n));
             continue;
         }
-        MixScaleConvert(work.get(), samples16.get(), static_cast<int32_t>(index),
-                        static_cast<int32_t>(n), c.residualOffset, outputRate, block.first, outScale);
+        MixScaleConvert(work.get(), samples16.get(), static_cast<int32_t>(index), static_cast<int32_t>(n),
+                        c.residualOffset, outputRate, block.first, outScale);
         c.sink->Write(samples16.get(), 4 * static_cast<size_t>(n));
     }
 }

@@ -68,8 +68,8 @@ Placement PlaceChannel(int64_t inputRate, int32_t decimation, int32_t fftOrder, 
     return p;
 }
 
-DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftOrder,
-                           int32_t overlapOrder, int32_t oneSided_)
+DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftOrder, int32_t overlapOrder,
+                           int32_t oneSided_)
     : inputRate(inputRate_),
       outputRate(inputRate_ / decimation_),
       decimation(decimation_),
@@ -98,13 +98,12 @@ DecimationIQ::DecimationIQ(int64_t inputRate_, int32_t decimation_, int32_t fftO
 
 DecimationIQ::~DecimationIQ() { Close(); }
 
-bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
-                              std::unique_ptr<ChannelSink> sink) {
+bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink) {
     return AddChannel(name, frequency, std::move(sink), ChannelFormat{});
 }
 
-bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency,
-                              std::unique_ptr<ChannelSink> sink, const ChannelFormat& format) {
+bool DecimationIQ::AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink,
+                              const ChannelFormat& format) {
     const Placement p = PlaceChannel(inputRate, decimation, fftOrder_, oneSided != 0, frequency);
     if (!p.fits || sink == nullptr) return false;
     Channel c;

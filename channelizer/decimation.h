@@ -17,9 +17,9 @@ namespace ddc {
 
 // Where a channel sits on the spectrum grid.
 struct Placement {
-    bool fits = false;        // the band lies inside the input band
-    int32_t centerBin = 0;    // bin at or just below the requested frequency
-    int32_t startBin = 0;     // first bin of the channel's window of M bins
+    bool fits = false;            // the band lies inside the input band
+    int32_t centerBin = 0;        // bin at or just below the requested frequency
+    int32_t startBin = 0;         // first bin of the channel's window of M bins
     double residualOffset = 0.0;  // centre bin's frequency minus the requested one
 };
 
@@ -65,8 +65,7 @@ public:
                  int32_t oneSided);
     ~DecimationIQ() override;
 
-    bool AddChannel(const std::string& name, int64_t frequency,
-                    std::unique_ptr<ChannelSink> sink) override;
+    bool AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink) override;
     bool AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink,
                     const ChannelFormat& format) override;
     int64_t ProcessBlock(const Ipp32fc* spectrum, int32_t count, bool last) override;
@@ -125,10 +124,10 @@ private:
     int64_t writeFirst_ = 0;
     int64_t writeEnd_ = INT64_MAX;
     int32_t fftOrder_;
-    int32_t spectrumBins_;                // bins in a delivered spectrum: N, or N + 1
-    int32_t spectrumOrigin_;              // index of bin 0: N/2 (two-sided, natural order), or 0
+    int32_t spectrumBins_;    // bins in a delivered spectrum: N, or N + 1
+    int32_t spectrumOrigin_;  // index of bin 0: N/2 (two-sided, natural order), or 0
 
-    std::vector<ChannelReport> closed_;   // reports of channels released by Close
+    std::vector<ChannelReport> closed_;  // reports of channels released by Close
 };
 
 // One channel's bins in inverse-FFT order (centre bin first), weighted by the
@@ -136,15 +135,14 @@ private:
 // Bins outside 0..spectrumBins-1 count as zero. Bin b is stored at index
 // (b + origin) mod spectrumBins: origin 0 for a spectrum in bin order, N/2
 // for a two-sided spectrum in the transform's natural order.
-void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response,
-                 Ipp32fc rotation, int32_t startBin, Ipp32fc* dst, int32_t m,
-                 int32_t origin = 0);
+void ExtractBand(const Ipp32fc* spectrum, int32_t spectrumBins, const Ipp32fc* response, Ipp32fc rotation,
+                 int32_t startBin, Ipp32fc* dst, int32_t m, int32_t origin = 0);
 
 // src[first .. first+n-1] mixed by the residual offset (oscillator index
 // base + k + 1), scaled, truncated toward zero and saturated to int16.
 // The sine and cosine are numeric::SinCos (within 1 ULP of the correctly
 // rounded ones).
-void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n,
-                     double residualOffset, int64_t outputRate, int64_t base, double scale);
+void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t first, int32_t n, double residualOffset,
+                     int64_t outputRate, int64_t base, double scale);
 
 }  // namespace ddc

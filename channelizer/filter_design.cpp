@@ -28,8 +28,8 @@ std::unique_ptr<double[]> HammingWindow(int n) {
     return w;
 }
 
-AlignedArray<Ipp32fc> DecimationFilterTaps(int overlapOrder, int fftOrder, int decimation,
-                                           double oversample, int& responseSize) {
+AlignedArray<Ipp32fc> DecimationFilterTaps(int overlapOrder, int fftOrder, int decimation, double oversample,
+                                           int& responseSize) {
     const int32_t span = (int32_t{1} << overlapOrder) / decimation;
     responseSize = span << (fftOrder - overlapOrder);
     AlignedArray<Ipp32fc> response(ippsMalloc_32fc(responseSize));

@@ -22,7 +22,7 @@ AlignedArray<Ipp32fc> DesignDecimationFilter(int overlapOrder, int fftOrder, int
                                              double oversample, int& responseSize);
 
 // The taps alone (before the transform), for tests and tools.
-AlignedArray<Ipp32fc> DecimationFilterTaps(int overlapOrder, int fftOrder, int decimation,
-                                           double oversample, int& responseSize);
+AlignedArray<Ipp32fc> DecimationFilterTaps(int overlapOrder, int fftOrder, int decimation, double oversample,
+                                           int& responseSize);
 
 }  // namespace ddc

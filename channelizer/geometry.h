@@ -22,8 +22,8 @@ struct BlockGeometry {
     BlockGeometry() = default;
     BlockGeometry(bool iq, int32_t fftOrder);
 
-    int32_t shift() const { return isIQ ? 0 : 1; }          // log2 input samples per complex point
-    int32_t sizeOrder() const { return order + shift(); }   // log2 size
+    int32_t shift() const { return isIQ ? 0 : 1; }         // log2 input samples per complex point
+    int32_t sizeOrder() const { return order + shift(); }  // log2 size
     int32_t overlapOrder() const { return order - kOrderGap + shift(); }
     int64_t advance() const { return size - overlap; }
     // Blocks a recording of `samples` samples gives: the full ones, then the
@@ -34,8 +34,7 @@ struct BlockGeometry {
     int64_t BlockStart(int64_t block) const { return block * advance(); }
     // The input samples [first, end) that blocks [firstBlock, endBlock) of a
     // recording of `samples` samples are made of (endBlock -1: to the end).
-    void InputSpan(int64_t samples, int64_t firstBlock, int64_t endBlock, int64_t& first,
-                   int64_t& end) const;
+    void InputSpan(int64_t samples, int64_t firstBlock, int64_t endBlock, int64_t& first, int64_t& end) const;
     // Whether blocks [firstBlock, endBlock) are the whole recording.
     bool Whole(int64_t samples, int64_t firstBlock, int64_t endBlock) const;
 

@@ -16,7 +16,7 @@ namespace ddc {
 // What a run did for one channel, collected before its group is closed.
 struct ChannelReport {
     std::string name;
-    std::string path;            // the sink's label: for files, the path
+    std::string path;  // the sink's label: for files, the path
     int64_t frequency = 0;
     int64_t samplesWritten = 0;  // whole output samples that reached the output
     bool failed = false;         // a write or the close failed: the output is incomplete
@@ -41,8 +41,8 @@ public:
     // The same with an output format; a group without formats takes only
     // the plain one. Throws std::bad_alloc (the sink then released) when the
     // format's buffers cannot be had.
-    virtual bool AddChannel(const std::string& name, int64_t frequency,
-                            std::unique_ptr<ChannelSink> sink, const ChannelFormat& format) {
+    virtual bool AddChannel(const std::string& name, int64_t frequency, std::unique_ptr<ChannelSink> sink,
+                            const ChannelFormat& format) {
         return format.plain() && AddChannel(name, frequency, std::move(sink));
     }
     // Returns the output samples produced per channel for this block.

@@ -76,8 +76,8 @@ const AnchorTable& Anchors() {
     return table;
 }
 
-void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                        Ipp32fc rotation, Ipp32fc* dst, int32_t n) {
+void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                        Ipp32fc* dst, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         const Ipp32fc x = src != nullptr ? src[k] : Ipp32fc{0.0f, 0.0f};
         Ipp32fc w;
@@ -91,8 +91,7 @@ void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reverse
     }
 }
 
-void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                  float* theta) {
+void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate, float* theta) {
     for (int32_t k = 0; k < n; ++k) {
         theta[k] = Angle(static_cast<double>(first + k), residualOffset, outputRate);
     }
@@ -100,8 +99,8 @@ void AnglesScalar(int64_t first, int32_t n, double residualOffset, double output
 
 // A chunk whose angles all need the same reduction (none, or the same whole
 // turns t, offset = t * 2pi): theta = (float)(a - offset), as ReduceAngle.
-void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                        double offset, float* theta) {
+void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate, double offset,
+                        float* theta) {
     for (int32_t k = 0; k < n; ++k) {
         const double i = static_cast<double>(first + k);
         theta[k] = static_cast<float>(((i * kTwoPi) * residualOffset) / outputRate - offset);
@@ -122,8 +121,8 @@ void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, 
 // u' = (float)((double)u * scale), likewise v'; then the mix and the
 // saturating conversion. exactScale: scale is a power of two, so u * (float)scale
 // rounds the same exact product once, as the double form does.
-void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst,
-                      int32_t n, double scale, bool exactScale) {
+void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst, int32_t n,
+                      double scale, bool exactScale) {
     const float scaleF = static_cast<float>(scale);
     for (int32_t k = 0; k < n; ++k) {
         const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
@@ -132,8 +131,8 @@ void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp1
     }
 }
 
-void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst,
-                    int32_t n, double scale, bool exactScale) {
+void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
+                    double scale, bool exactScale) {
     const float scaleF = static_cast<float>(scale);
     for (int32_t k = 0; k < n; ++k) {
         const float u = exactScale ? us[k] * scaleF : static_cast<float>(us[k] * scale);
@@ -170,11 +169,9 @@ int AnchorFor(const float* theta, int32_t n) {
 // quotient by, a constant, rounded), and so are trunc(a_i / 2pi): when the
 // first and the last angle of a chunk are both inside (-2pi, 2pi), or both
 // outside with the same whole turns, every angle between is reduced alike.
-bool UniformReduction(int64_t first, int32_t n, double residualOffset, double outputRate,
-                      double* offset) {
+bool UniformReduction(int64_t first, int32_t n, double residualOffset, double outputRate, double* offset) {
     const double a0 = ((static_cast<double>(first) * kTwoPi) * residualOffset) / outputRate;
-    const double a1 =
-        ((static_cast<double>(first + n - 1) * kTwoPi) * residualOffset) / outputRate;
+    const double a1 = ((static_cast<double>(first + n - 1) * kTwoPi) * residualOffset) / outputRate;
     const bool in0 = a0 < kTwoPi && a0 > -kTwoPi;
     const bool in1 = a1 < kTwoPi && a1 > -kTwoPi;
     if (in0 && in1) {
@@ -214,8 +211,8 @@ bool IsExactPowerOfTwo(double scale) {
 // the passes one by one. Either way every sample gets the same operations.
 // Out: Ipp16sc (the conversion, mixConvert) or Ipp32fc (the floats, mixFloat).
 template <class Out>
-void MixChunks(const MixPasses& passes, const Ipp32fc* src, Out* dst, int32_t n,
-               double residualOffset, double outputRate, int64_t base, double scale) {
+void MixChunks(const MixPasses& passes, const Ipp32fc* src, Out* dst, int32_t n, double residualOffset,
+               double outputRate, int64_t base, double scale) {
     constexpr bool kConvert = std::is_same<Out, Ipp16sc>::value;
     const bool exactScale = IsExactPowerOfTwo(scale);
     const auto mix = [&](const Ipp32fc* x, const float* u, const float* v, Out* y, int32_t count) {
@@ -253,9 +250,9 @@ void MixChunks(const MixPasses& passes, const Ipp32fc* src, Out* dst, int32_t n,
             size(kNext) == kChunk && kPrev >= 0 &&
             UniformReduction(base + kNext + 1, kChunk, residualOffset, outputRate, &offset)) {
             if constexpr (kConvert) {
-                passes.pipelined(base + kNext + 1, residualOffset, outputRate, offset,
-                                 thetas[cur ^ 1], theta, anchors, us[cur], vs[cur], src + kPrev,
-                                 us[cur ^ 1], vs[cur ^ 1], dst + kPrev, static_cast<float>(scale));
+                passes.pipelined(base + kNext + 1, residualOffset, outputRate, offset, thetas[cur ^ 1], theta,
+                                 anchors, us[cur], vs[cur], src + kPrev, us[cur ^ 1], vs[cur ^ 1],
+                                 dst + kPrev, static_cast<float>(scale));
             }
             continue;
         }
@@ -268,8 +265,8 @@ void MixChunks(const MixPasses& passes, const Ipp32fc* src, Out* dst, int32_t n,
     mix(src + kLast, us[cur ^ 1], vs[cur ^ 1], dst + kLast, size(kLast));
 }
 
-constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosRunsScalar,
-                                  MixConvertScalar, nullptr, MixFloatScalar};
+constexpr MixPasses kScalarPasses{AnglesScalar, AnglesOffsetScalar, SinCosRunsScalar, MixConvertScalar,
+                                  nullptr,      MixFloatScalar};
 
 #if DDC_KERNELS_X86
 
@@ -322,9 +319,8 @@ inline __m128 MulComplexSse2(__m128 a, __m128 bre, __m128 bim) {
     return _mm_add_ps(p, _mm_xor_ps(q, evenSign));  // p - q in even lanes, p + q in odd
 }
 
-void WeightRotateSse2(const Ipp32fc* src, const Ipp32fc* weights,
-                                                      bool reversed, Ipp32fc rotation,
-                                                      Ipp32fc* dst, int32_t n) {
+void WeightRotateSse2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                      Ipp32fc* dst, int32_t n) {
     const __m128 rre = _mm_set1_ps(rotation.re);
     const __m128 rim = _mm_set1_ps(rotation.im);
     const __m128 oddSign = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
@@ -345,13 +341,12 @@ void WeightRotateSse2(const Ipp32fc* src, const Ipp32fc* weights,
         _mm_storeu_ps(&dst[k].re, MulComplexSse2(p, rre, rim));
     }
     if (k < n) {
-        WeightRotateScalar(src != nullptr ? src + k : nullptr, reversed ? weights - k : weights + k,
-                           reversed, rotation, dst + k, n - k);
+        WeightRotateScalar(src != nullptr ? src + k : nullptr, reversed ? weights - k : weights + k, reversed,
+                           rotation, dst + k, n - k);
     }
 }
 
-void AnglesSse2(int64_t first, int32_t n, double residualOffset,
-                                                double outputRate, float* theta) {
+void AnglesSse2(int64_t first, int32_t n, double residualOffset, double outputRate, float* theta) {
     const __m128d twoPi = _mm_set1_pd(kTwoPi);
     const __m128d negTwoPi = _mm_set1_pd(-kTwoPi);
     const __m128d ro = _mm_set1_pd(residualOffset);
@@ -389,17 +384,15 @@ inline __m128i SaturateSse2(__m128 v) {
     return _mm_cvttps_epi32(_mm_min_ps(v, _mm_set1_ps(32767.0f)));
 }
 
-inline __m128 ScaleSse2(__m128 u, __m128d scale, __m128 scaleF,
-                                                      bool exactScale) {
+inline __m128 ScaleSse2(__m128 u, __m128d scale, __m128 scaleF, bool exactScale) {
     if (exactScale) return _mm_mul_ps(u, scaleF);
     const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(u), scale));
     const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(u, u)), scale));
     return _mm_movelh_ps(lo, hi);
 }
 
-void MixConvertSse2(const Ipp32fc* src, const float* us,
-                                                    const float* vs, Ipp16sc* dst, int32_t n,
-                                                    double scale, bool exactScale) {
+void MixConvertSse2(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst, int32_t n,
+                    double scale, bool exactScale) {
     const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
     const __m128d sc = _mm_set1_pd(scale);
     const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
@@ -414,8 +407,7 @@ void MixConvertSse2(const Ipp32fc* src, const float* us,
             const __m128 x = _mm_loadu_ps(&src[k + 2 * h].re);
             const __m128 xs = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
             // even: u'*re - v'*im, odd: u'*im + v'*re
-            out[h] = SaturateSse2(
-                _mm_add_ps(_mm_mul_ps(uu, x), _mm_xor_ps(_mm_mul_ps(vv, xs), evenSign)));
+            out[h] = SaturateSse2(_mm_add_ps(_mm_mul_ps(uu, x), _mm_xor_ps(_mm_mul_ps(vv, xs), evenSign)));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&dst[k]), _mm_packs_epi32(out[0], out[1]));
     }
@@ -423,8 +415,8 @@ void MixConvertSse2(const Ipp32fc* src, const float* us,
 }
 
 // MixConvertSse2 with the floats stored.
-void MixFloatSse2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
-                  double scale, bool exactScale) {
+void MixFloatSse2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n, double scale,
+                  bool exactScale) {
     const __m128 evenSign = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
     const __m128d sc = _mm_set1_pd(scale);
     const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
@@ -444,8 +436,9 @@ void MixFloatSse2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc*
     if (k < n) MixFloatScalar(src + k, us + k, vs + k, dst + k, n - k, scale, exactScale);
 }
 
-constexpr MixPasses kSse2Passes{AnglesSse2, AnglesOffsetLanes<LaneSse2>, SinCosRunsLanes<LaneSse2>,
-                                MixConvertSse2, nullptr, MixFloatSse2};
+constexpr MixPasses kSse2Passes{
+    AnglesSse2,  AnglesOffsetLanes<LaneSse2>, SinCosRunsLanes<LaneSse2>, MixConvertSse2, nullptr,
+    MixFloatSse2};
 
 #endif  // DDC_KERNELS_X86
 
@@ -477,8 +470,8 @@ void SinCosRun(Isa isa, const float* theta, int32_t n, float* sine, float* cosin
     }
 }
 
-void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                  Ipp32fc rotation, Ipp32fc* dst, int32_t n) {
+void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                  Ipp32fc* dst, int32_t n) {
     if (n <= 0) return;
 #if DDC_KERNELS_X86
     if (isa == Isa::Avx2) return WeightRotateAvx2(src, weights, reversed, rotation, dst, n);
@@ -487,8 +480,8 @@ void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reve
     WeightRotateScalar(src, weights, reversed, rotation, dst, n);
 }
 
-void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
-                  Ipp32fc* dst, int32_t n) {
+void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation, Ipp32fc* dst,
+                  int32_t n) {
     WeightRotate(cpu::ChosenIsa(), src, weights, reversed, rotation, dst, n);
 }
 
@@ -498,19 +491,19 @@ void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, doubl
     MixChunks(PassesFor(isa), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
-void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
-                     double outputRate, int64_t base, double scale) {
+void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset, double outputRate,
+                     int64_t base, double scale) {
     MixScaleConvert(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
-void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale) {
+void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset, double outputRate,
+              int64_t base, double scale) {
     if (n <= 0) return;
     MixChunks(PassesFor(isa), src, dst, n, residualOffset, outputRate, base, scale);
 }
 
-void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale) {
+void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset, double outputRate,
+              int64_t base, double scale) {
     MixScale(cpu::ChosenIsa(), src, dst, n, residualOffset, outputRate, base, scale);
 }
 

@@ -21,27 +21,27 @@ using cpu::Isa;
 //   x[k] = src[k], or 0 when src is null (bins outside the spectrum);
 //   w[k] = weights[k] when !reversed, else conj(weights[-k]) (weights points
 //   at the element for k = 0 and the run goes down the array).
-void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+void WeightRotate(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation, Ipp32fc* dst,
+                  int32_t n);
+void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
                   Ipp32fc* dst, int32_t n);
-void WeightRotate(Isa isa, const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                  Ipp32fc rotation, Ipp32fc* dst, int32_t n);
 
 // For k in 0..n-1, i = base + k + 1:
 //   theta = (float) ReduceAngle(((i * 2pi) * residualOffset) / outputRate)   (double)
 //   u = cos(theta), v = sin(theta)                               (SinCosRun below)
 //   u' = (float)((double)u * scale), v' likewise
 //   dst[k] = saturate(trunc(u' x.re - v' x.im)), saturate(trunc(v' x.re + u' x.im))
-void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
-                     double outputRate, int64_t base, double scale);
+void MixScaleConvert(const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset, double outputRate,
+                     int64_t base, double scale);
 void MixScaleConvert(Isa isa, const Ipp32fc* src, Ipp16sc* dst, int32_t n, double residualOffset,
                      double outputRate, int64_t base, double scale);
 
 // MixScaleConvert with the floats kept: dst[k] = (u' x.re - v' x.im,
 // v' x.re + u' x.im), the values MixScaleConvert truncates.
-void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale);
-void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset,
-              double outputRate, int64_t base, double scale);
+void MixScale(const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset, double outputRate,
+              int64_t base, double scale);
+void MixScale(Isa isa, const Ipp32fc* src, Ipp32fc* dst, int32_t n, double residualOffset, double outputRate,
+              int64_t base, double scale);
 
 // Whole cycles removed toward zero; unchanged inside (-2pi, 2pi).
 double ReduceAngle(double a);

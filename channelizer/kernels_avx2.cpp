@@ -64,8 +64,8 @@ void AnglesAvx2(int64_t first, int32_t n, double residualOffset, double outputRa
     int32_t k = 0;
     for (; k + 4 <= n; k += 4, index = _mm256_add_pd(index, four)) {
         __m256d a = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(index, twoPi), ro), rate);
-        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a, twoPi, _CMP_LT_OQ),
-                                             _mm256_cmp_pd(a, negTwoPi, _CMP_GT_OQ));
+        const __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(a, twoPi, _CMP_LT_OQ), _mm256_cmp_pd(a, negTwoPi, _CMP_GT_OQ));
         if (_mm256_movemask_pd(inside) != 15) {
             // The turns trunc(a / 2pi) from a product instead of a division:
             // the two quotients differ by at most 3 units in their last place,
@@ -125,8 +125,8 @@ void MixConvertAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp16s
 }
 
 // MixConvertAvx2 with the floats stored.
-void MixFloatAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
-                  double scale, bool exactScale) {
+void MixFloatAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n, double scale,
+                  bool exactScale) {
     const __m256d sc = _mm256_set1_pd(scale);
     const __m128 scF = _mm_set1_ps(static_cast<float>(scale));
     const __m256i pairIndex = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
@@ -152,8 +152,8 @@ void MixFloatAvx2(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc*
 
 void PipelinedAvx2(int64_t firstNext, double residualOffset, double outputRate, double offset,
                    float* thetaNext, const float* theta, const int* anchors, float* us, float* vs,
-                   const Ipp32fc* srcPrev, const float* usPrev, const float* vsPrev,
-                   Ipp16sc* dstPrev, float scale) {
+                   const Ipp32fc* srcPrev, const float* usPrev, const float* vsPrev, Ipp16sc* dstPrev,
+                   float scale) {
     using L = LaneAvx2;
     const AnchorTable& table = Anchors();
     const L twoPi = L::Set(kTwoPi);
@@ -173,20 +173,20 @@ void PipelinedAvx2(int64_t firstNext, double residualOffset, double outputRate, 
             AngleLanes(index, twoPi, ro, rate, off).Store(thetaNext + k);
             index = index + four;
             AnchoredLanes(theta + k, a, sa, ca, us + k, vs + k);
-            MixFourAvx2(_mm_mul_ps(_mm_loadu_ps(usPrev + k), scF),
-                        _mm_mul_ps(_mm_loadu_ps(vsPrev + k), scF), srcPrev + k, dstPrev + k);
+            MixFourAvx2(_mm_mul_ps(_mm_loadu_ps(usPrev + k), scF), _mm_mul_ps(_mm_loadu_ps(vsPrev + k), scF),
+                        srcPrev + k, dstPrev + k);
         }
     }
 }
 
 }  // namespace
 
-void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                      Ipp32fc rotation, Ipp32fc* dst, int32_t n) {
+void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                      Ipp32fc* dst, int32_t n) {
     const __m256 rre = _mm256_set1_ps(rotation.re);
     const __m256 rim = _mm256_set1_ps(rotation.im);
-    const __m256 oddSign = _mm256_castsi256_ps(
-        _mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m256 oddSign =
+        _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256 x = src != nullptr ? _mm256_loadu_ps(&src[k].re) : _mm256_setzero_ps();
@@ -194,8 +194,7 @@ void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
         if (reversed) {
             // weights[-k - 3 .. -k] reversed, conjugated.
             const __m256d raw = _mm256_castps_pd(_mm256_loadu_ps(&weights[-k - 3].re));
-            w = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(raw, _MM_SHUFFLE(0, 1, 2, 3))),
-                              oddSign);
+            w = _mm256_xor_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(raw, _MM_SHUFFLE(0, 1, 2, 3))), oddSign);
         } else {
             w = _mm256_loadu_ps(&weights[k].re);
         }
@@ -203,14 +202,14 @@ void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
         _mm256_storeu_ps(&dst[k].re, MulComplexAvx2(p, rre, rim));
     }
     if (k < n) {
-        WeightRotateScalar(src != nullptr ? src + k : nullptr, reversed ? weights - k : weights + k,
-                           reversed, rotation, dst + k, n - k);
+        WeightRotateScalar(src != nullptr ? src + k : nullptr, reversed ? weights - k : weights + k, reversed,
+                           rotation, dst + k, n - k);
     }
 }
 
-extern const MixPasses kAvx2Passes{AnglesAvx2, AnglesOffsetLanes<LaneAvx2>,
-                                   SinCosRunsLanes<LaneAvx2>, MixConvertAvx2, PipelinedAvx2,
-                                   MixFloatAvx2};
+extern const MixPasses kAvx2Passes{
+    AnglesAvx2,  AnglesOffsetLanes<LaneAvx2>, SinCosRunsLanes<LaneAvx2>, MixConvertAvx2, PipelinedAvx2,
+    MixFloatAvx2};
 
 }  // namespace detail
 }  // namespace kernels

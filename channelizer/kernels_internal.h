@@ -65,29 +65,28 @@ struct MixPasses {
     // In one loop (see MixChunks; may be null): anglesOffset of the next
     // full chunk, sinCos of this full, anchored one, and mixConvert of the
     // previous full one with a power-of-two scale.
-    void (*pipelined)(int64_t, double, double, double, float*, const float*, const int*, float*,
-                      float*, const Ipp32fc*, const float*, const float*, Ipp16sc*, float);
+    void (*pipelined)(int64_t, double, double, double, float*, const float*, const int*, float*, float*,
+                      const Ipp32fc*, const float*, const float*, Ipp16sc*, float);
     // mixConvert with the floats kept (MixScale).
     void (*mixFloat)(const Ipp32fc*, const float*, const float*, Ipp32fc*, int32_t, double, bool);
 };
 
 // The scalar forms (kernels.cpp), which the vector forms finish with.
-void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                        Ipp32fc rotation, Ipp32fc* dst, int32_t n);
-void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                  float* theta);
-void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate,
-                        double offset, float* theta);
+void WeightRotateScalar(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                        Ipp32fc* dst, int32_t n);
+void AnglesScalar(int64_t first, int32_t n, double residualOffset, double outputRate, float* theta);
+void AnglesOffsetScalar(int64_t first, int32_t n, double residualOffset, double outputRate, double offset,
+                        float* theta);
 void SinCosGeneralScalar(const float* theta, int32_t n, float* us, float* vs);
 void SinCosAnchoredScalar(const float* theta, int32_t n, int anchor, float* us, float* vs);
-void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst,
-                      int32_t n, double scale, bool exactScale);
-void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst,
-                    int32_t n, double scale, bool exactScale);
+void MixConvertScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp16sc* dst, int32_t n,
+                      double scale, bool exactScale);
+void MixFloatScalar(const Ipp32fc* src, const float* us, const float* vs, Ipp32fc* dst, int32_t n,
+                    double scale, bool exactScale);
 
 // The AVX2 forms (kernels_avx2.cpp); only where cpu::Supported(cpu::Isa::Avx2).
-void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed,
-                      Ipp32fc rotation, Ipp32fc* dst, int32_t n);
+void WeightRotateAvx2(const Ipp32fc* src, const Ipp32fc* weights, bool reversed, Ipp32fc rotation,
+                      Ipp32fc* dst, int32_t n);
 extern const MixPasses kAvx2Passes;
 
 // ---------------------------------------------------- the lane templates ---
@@ -112,8 +111,8 @@ inline L AngleLanes(L index, L twoPi, L residualOffset, L outputRate, L offset) 
 }
 
 template <class L>
-void AnglesOffsetLanes(int64_t first, int32_t n, double residualOffset, double outputRate,
-                       double offset, float* theta) {
+void AnglesOffsetLanes(int64_t first, int32_t n, double residualOffset, double outputRate, double offset,
+                       float* theta) {
     const L twoPi = L::Set(numeric::kTwoPi);
     const L ro = L::Set(residualOffset);
     const L rate = L::Set(outputRate);

@@ -45,8 +45,8 @@ inline void SumLanes(const float* a, float* re, float* im) {
 
 #if DDC_RESAMPLER_X86
 // SumLanes of the lanes in four quarters q0..q3 (lanes 0-3, ..., 12-15).
-__attribute__((target("sse2"))) inline void SumQuarters(__m128 q0, __m128 q1, __m128 q2,
-                                                       __m128 q3, float* out) {
+__attribute__((target("sse2"))) inline void SumQuarters(__m128 q0, __m128 q1, __m128 q2, __m128 q3,
+                                                        float* out) {
     const __m128 u = _mm_add_ps(_mm_add_ps(q0, q2), _mm_add_ps(q1, q3));
     // (u0 + u2, u1 + u3): the real and the imaginary part.
     const __m128 v = _mm_add_ps(u, _mm_movehl_ps(u, u));
@@ -65,8 +65,8 @@ void DotScalar(const float* t, const float* x, int32_t floats, float* re, float*
 
 // Two outputs at once (independent chains for the processor to overlap),
 // each with exactly the operations of the single form.
-void Dot2Scalar(const float* t0, const float* x0, const float* t1, const float* x1,
-                int32_t floats, float* out) {
+void Dot2Scalar(const float* t0, const float* x0, const float* t1, const float* x1, int32_t floats,
+                float* out) {
     DotScalar(t0, x0, floats, out, out + 1);
     DotScalar(t1, x1, floats, out + 2, out + 3);
 }
@@ -96,19 +96,17 @@ __attribute__((target("avx2"))) void Dot2Avx2(const float* t0, const float* x0, 
     for (int32_t k = 0; k < floats; k += kLanes) {
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(t0 + k), _mm256_loadu_ps(x0 + k)));
         b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_load_ps(t1 + k), _mm256_loadu_ps(x1 + k)));
-        a1 = _mm256_add_ps(a1,
-                           _mm256_mul_ps(_mm256_load_ps(t0 + k + 8), _mm256_loadu_ps(x0 + k + 8)));
-        b1 = _mm256_add_ps(b1,
-                           _mm256_mul_ps(_mm256_load_ps(t1 + k + 8), _mm256_loadu_ps(x1 + k + 8)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(t0 + k + 8), _mm256_loadu_ps(x0 + k + 8)));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_load_ps(t1 + k + 8), _mm256_loadu_ps(x1 + k + 8)));
     }
-    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1),
-                _mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1), out);
-    SumQuarters(_mm256_castps256_ps128(b0), _mm256_extractf128_ps(b0, 1),
-                _mm256_castps256_ps128(b1), _mm256_extractf128_ps(b1, 1), out + 2);
+    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1), _mm256_castps256_ps128(a1),
+                _mm256_extractf128_ps(a1, 1), out);
+    SumQuarters(_mm256_castps256_ps128(b0), _mm256_extractf128_ps(b0, 1), _mm256_castps256_ps128(b1),
+                _mm256_extractf128_ps(b1, 1), out + 2);
 }
 
-__attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int32_t floats,
-                                             float* re, float* im) {
+__attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int32_t floats, float* re,
+                                             float* im) {
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (int32_t k = 0; k < floats; k += kLanes) {
         a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(t + k), _mm_loadu_ps(x + k)));
@@ -122,16 +120,16 @@ __attribute__((target("sse2"))) void DotSse2(const float* t, const float* x, int
     *im = y[1];
 }
 
-__attribute__((target("avx2"))) void DotAvx2(const float* t, const float* x, int32_t floats,
-                                             float* re, float* im) {
+__attribute__((target("avx2"))) void DotAvx2(const float* t, const float* x, int32_t floats, float* re,
+                                             float* im) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0;
     for (int32_t k = 0; k < floats; k += kLanes) {
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(t + k), _mm256_loadu_ps(x + k)));
         a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(t + k + 8), _mm256_loadu_ps(x + k + 8)));
     }
     float y[2];
-    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1),
-                _mm256_castps256_ps128(a1), _mm256_extractf128_ps(a1, 1), y);
+    SumQuarters(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1), _mm256_castps256_ps128(a1),
+                _mm256_extractf128_ps(a1, 1), y);
     *re = y[0];
     *im = y[1];
 }
@@ -166,8 +164,7 @@ Dot2Fn Dot2For(kernels::Isa isa) {
 
 }  // namespace
 
-bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
-              RatePlan& plan) {
+bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor, RatePlan& plan) {
     if (inputRate <= 0 || outputRate <= 0 || minFactor < 1 || maxFactor < minFactor) return false;
     int64_t d = 0;
     for (int64_t f = 1; f <= maxFactor; f *= 2) {
@@ -185,11 +182,11 @@ bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t 
     return true;
 }
 
-bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
-                   int64_t& down) {
+bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up, int64_t& down) {
     if (inputRate <= 0 || decimation <= 0 || outputRate <= 0) return false;
     // RATE <= kMaxRatio rate / D, exactly.
-    if (static_cast<__int128>(outputRate) * decimation > static_cast<__int128>(inputRate) * kMaxRatio) return false;
+    if (static_cast<__int128>(outputRate) * decimation > static_cast<__int128>(inputRate) * kMaxRatio)
+        return false;
     // RATE >= rate / D / 8, exactly.
     if (static_cast<__int128>(outputRate) * decimation * kMinRatioInverse < inputRate) return false;
     if (inputRate > std::numeric_limits<int64_t>::max() / kMaxRatio) return false;
@@ -219,9 +216,10 @@ int64_t ResampledTotal(int64_t inputs, int32_t decimation, int64_t up, int64_t d
 }
 
 ResamplerFilter::ResamplerFilter(int64_t up_, int64_t down_) : up(up_), down(down_) {
-    if (up < 1 || down < 1 || up == down || down > kMaxTerm || up > kMaxTerm || down > kMinRatioInverse * up ||
-        up > kMaxRatio * down || std::gcd(up, down) != 1) {
-        throw std::invalid_argument("resampling ratio outside 1/8 <= P/Q <= 4, P != Q, terms < 2^31, in lowest terms");
+    if (up < 1 || down < 1 || up == down || down > kMaxTerm || up > kMaxTerm ||
+        down > kMinRatioInverse * up || up > kMaxRatio * down || std::gcd(up, down) != 1) {
+        throw std::invalid_argument(
+            "resampling ratio outside 1/8 <= P/Q <= 4, P != Q, terms < 2^31, in lowest terms");
     }
     // Kaiser's estimates: transition 0.1 of the lower of the two rates (the
     // output's when decimating, the input's when interpolating), in input units.
@@ -383,8 +381,7 @@ int32_t Resampler::Produce(Ipp32fc* out, int32_t capacity, int64_t limit) {
         // The time between two tabulated phases: both, weighted.
         const int64_t pos = part_ * phases_;
         const int64_t row = pos / up_;
-        const float w =
-            static_cast<float>(static_cast<double>(pos % up_) / static_cast<double>(up_));
+        const float w = static_cast<float>(static_cast<double>(pos % up_) / static_cast<double>(up_));
         const float* x = window();
         float y[4];
         dot2_(table + row * rowFloats, x, table + (row + 1) * rowFloats, x, 2 * taps_, y);
@@ -400,8 +397,8 @@ int32_t Resampler::Push(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
         const int32_t took = Append(in, n);
         in += took;
         n -= took;
-        written += Produce(out + written, std::numeric_limits<int32_t>::max(),
-                           std::numeric_limits<int64_t>::max());
+        written +=
+            Produce(out + written, std::numeric_limits<int32_t>::max(), std::numeric_limits<int64_t>::max());
     }
     return written;
 }

@@ -55,15 +55,13 @@ struct RatePlan {
 // kMaxRatio inputRate / minFactor, when P/Q would be below 1/8 (the rate is
 // below inputRate / maxFactor / 8), or the reduced terms do not fit in 31
 // bits.
-bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor,
-              RatePlan& plan);
+bool PlanRate(int64_t inputRate, int64_t outputRate, int32_t minFactor, int32_t maxFactor, RatePlan& plan);
 
 // up / down = outputRate / (inputRate / decimation) in lowest terms; false
 // when the output rate is not positive, above kMaxRatio inputRate /
 // decimation or below an eighth of it (the filter grows as down / up), or the
 // terms do not fit in 31 bits.
-bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up,
-                   int64_t& down);
+bool ResampleRatio(int64_t inputRate, int32_t decimation, int64_t outputRate, int64_t& up, int64_t& down);
 
 // floor(inputs * up / down) without overflow (up, down < 2^31).
 int64_t ResampledCount(int64_t inputs, int64_t up, int64_t down);
@@ -85,10 +83,10 @@ struct ResamplerFilter {
     ResamplerFilter(int64_t up, int64_t down);
 
     int64_t up, down;
-    int32_t half;         // taps on either side: the window spans 2 * half inputs
-    int32_t taps;         // per phase, 2 * half (a multiple of 8)
-    int64_t phases;       // tabulated per input sample
-    bool interpolated;    // phases < up: neighbours interpolated
+    int32_t half;               // taps on either side: the window spans 2 * half inputs
+    int32_t taps;               // per phase, 2 * half (a multiple of 8)
+    int64_t phases;             // tabulated per input sample
+    bool interpolated;          // phases < up: neighbours interpolated
     AlignedArray<float> table;  // per phase, taps pairs (h, h) for re and im
 };
 
@@ -132,8 +130,7 @@ private:
     void Compact();
     void Advance();
     using DotFn = void (*)(const float*, const float*, int32_t, float*, float*);
-    using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, int32_t,
-                            float*);
+    using Dot2Fn = void (*)(const float*, const float*, const float*, const float*, int32_t, float*);
 
     std::shared_ptr<const ResamplerFilter> filter_;
     int64_t up_, down_;
@@ -150,7 +147,7 @@ private:
     int64_t bufferStart_ = 0;
     int64_t received_ = 0;  // inputs taken, the zeros of Finish included
     int64_t produced_ = 0;
-    int64_t whole_ = 0;     // next output's time: whole_ + part_ / P inputs
+    int64_t whole_ = 0;  // next output's time: whole_ + part_ / P inputs
     int64_t part_ = 0;
 };
 

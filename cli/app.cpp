@@ -24,16 +24,19 @@ void AddClusterOptions(CLI::App* run, ClusterArgs& args) {
                     "Convert only segment K (from 0) of N, a range of whole blocks, into part files in DIR "
                     "(join them with 'ddc join DIR')")
         ->type_name("K/N");
-    auto* slurm = run->add_option("--slurm", args.slurm,
-                                  "Submit the run to Slurm as a job array of N segments and a join job after them")
-                      ->type_name("N")
-                      ->check(CLI::Range(1, kMaxSegments));
-    run->add_flag("--wait", args.wait, "With --slurm: wait for the join and exit with its outcome")->needs(slurm);
+    auto* slurm =
+        run->add_option("--slurm", args.slurm,
+                        "Submit the run to Slurm as a job array of N segments and a join job after them")
+            ->type_name("N")
+            ->check(CLI::Range(1, kMaxSegments));
+    run->add_flag("--wait", args.wait, "With --slurm: wait for the join and exit with its outcome")
+        ->needs(slurm);
     run->add_option("--partition", args.partition, "With --slurm: the Slurm partition of the jobs")
         ->type_name("P")
         ->needs(slurm);
-    run->add_option("--sbatch-arg", args.sbatchArgs,
-                    "With --slurm: one more argument for sbatch, e.g. --sbatch-arg=--time=1:00:00 (repeatable)")
+    run->add_option(
+           "--sbatch-arg", args.sbatchArgs,
+           "With --slurm: one more argument for sbatch, e.g. --sbatch-arg=--time=1:00:00 (repeatable)")
         ->type_name("ARG")
         ->allow_extra_args(false)
         ->needs(slurm);
@@ -145,13 +148,15 @@ Examples:
   ddc survey capture.sigmf-meta -o survey
   ddc survey rec.cu8 --rate 2.4M -o survey --resolution 10ms --threshold 6)";
 
-const char kMainFooter[] = R"(Run 'ddc run --help', 'ddc survey --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
+const char kMainFooter[] =
+    R"(Run 'ddc run --help', 'ddc survey --help', 'ddc join --help', 'ddc demo --help' or 'ddc tune --help' for a command's options.
 
 Exit status: 0 success, 1 run failure, 2 usage or bad input.)";
 
 void AddProgressOptions(CLI::App* app, std::string& progress, bool& quiet) {
     app->add_option("--progress", progress,
-                    "Progress on stderr: auto (a redrawn line on a terminal, else nothing), bar, plain (a line every few seconds, for logs), none")
+                    "Progress on stderr: auto (a redrawn line on a terminal, else nothing), bar, plain (a "
+                    "line every few seconds, for logs), none")
         ->check(CLI::IsMember({"auto", "bar", "plain", "none"}))
         ->type_name("MODE")
         ->default_str("auto");
@@ -181,9 +186,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
          survey::SurveyResult* surveyResult) {
-    CLI::App app{"ddc: digital down-converter. Cuts narrowband channels out of a wideband recording "
-                 "and writes each at baseband, decimated.",
-                 "ddc"};
+    CLI::App app{
+        "ddc: digital down-converter. Cuts narrowband channels out of a wideband recording "
+        "and writes each at baseband, decimated.",
+        "ddc"};
     // "/tmp/x" is a path, not a Windows-style option, on every system (the
     // subcommands inherit this).
     app.allow_windows_style_options(false);
@@ -193,62 +199,84 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     RunArgs run;
     std::string runProgress = "auto";
     CLI::App* runCmd = app.add_subcommand("run", "Convert a recording into baseband channels");
-    runCmd->add_option("INPUT_AND_SIGNALS", run.positionals, "INPUT, then SIGNAL... as NAME:FREQ:D or NAME:FREQ:@RATE")->type_name("");
-    runCmd->add_option("-o,--output", run.output, "Output directory (created if needed), or - for standard output (one signal)")->type_name("DIR");
+    runCmd
+        ->add_option("INPUT_AND_SIGNALS", run.positionals,
+                     "INPUT, then SIGNAL... as NAME:FREQ:D or NAME:FREQ:@RATE")
+        ->type_name("");
+    runCmd
+        ->add_option("-o,--output", run.output,
+                     "Output directory (created if needed), or - for standard output (one signal)")
+        ->type_name("DIR");
     runCmd->add_option("--rate", run.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
         ->type_name("R");
     auto* iq = runCmd->add_flag("--iq", run.iq, "Raw input holds interleaved int16 I/Q pairs");
     auto* real = runCmd->add_flag("--real", run.real, "Raw input holds int16 real samples");
     iq->excludes(real);
     real->excludes(iq);
-    runCmd->add_option("--format", run.format,
-                       "Sample format of a raw input, as SigMF names it: ci16_le ci16_be ri16_le ri16_be cu8 ru8 "
-                       "ci8 ri8 cf32_le rf32_le cf64_le (default: from the extension .cu8 .cs8 .cs16 .cf32 .cfile .fc32)")
+    runCmd
+        ->add_option(
+            "--format", run.format,
+            "Sample format of a raw input, as SigMF names it: ci16_le ci16_be ri16_le ri16_be cu8 ru8 "
+            "ci8 ri8 cf32_le rf32_le cf64_le (default: from the extension .cu8 .cs8 .cs16 .cf32 .cfile "
+            ".fc32)")
         ->type_name("F");
-    runCmd->add_option("--recording", run.recording,
-                       "Which recording of a SigMF archive (X.sigmf) holding several")
+    runCmd
+        ->add_option("--recording", run.recording,
+                     "Which recording of a SigMF archive (X.sigmf) holding several")
         ->type_name("NAME");
-    runCmd->add_flag("--raw", run.raw, "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
+    runCmd->add_flag("--raw", run.raw,
+                     "Write bare files DIR/NAME.cs16 (int16 I/Q) instead of SigMF recordings");
     runCmd->add_flag("--keep-partial", run.keepPartial,
                      "An output the run cannot complete is kept as DIR/FILE.partial instead of removed");
     runCmd->add_flag("--absolute", run.absolute,
                      "Signal frequencies are RF frequencies (needs a SigMF capture's core:frequency)");
     runCmd->add_option("--job", run.job, "JSON job file with the settings (flags here override it)")
         ->type_name("FILE");
-    runCmd->add_option("-j,--jobs", run.jobs,
-                       "Worker threads (default, or 0: every core this process may use; 1: one core). The output is the same for every N")
+    runCmd
+        ->add_option("-j,--jobs", run.jobs,
+                     "Worker threads (default, or 0: every core this process may use; 1: one core). The "
+                     "output is the same for every N")
         ->type_name("N");
     // For tests only (not in --help): blocks of 2^N points instead of the
     // library's 2^23, so that a test of the run's logic takes milliseconds.
     // Other bytes than the library's; parts record it for their join.
     runCmd->add_option("--block-order", run.blockOrder, "")->group("");
-    runCmd->add_flag("--dry-run", run.dryRun, "Print what the library would do with each signal; convert nothing");
+    runCmd->add_flag("--dry-run", run.dryRun,
+                     "Print what the library would do with each signal; convert nothing");
     runCmd->add_option("--wisdom", run.wisdom, "FFTW wisdom from 'ddc tune' (default: the saved one, if any)")
         ->type_name("FILE");
     runCmd->add_flag("--no-wisdom", run.noWisdom, "Use the default FFT plans, not the saved wisdom");
-    runCmd->add_option("--output-format", run.outputFormat,
-                       "Sample format of the outputs: ci16_le (int16 I/Q, rounded; the default) or "
-                       "cf32_le (float32 I/Q, int16 full scale = 1.0)")
+    runCmd
+        ->add_option("--output-format", run.outputFormat,
+                     "Sample format of the outputs: ci16_le (int16 I/Q, rounded; the default) or "
+                     "cf32_le (float32 I/Q, int16 full scale = 1.0)")
         ->check(CLI::IsMember({"ci16_le", "cf32_le"}))
         ->type_name("FORMAT");
-    runCmd->add_option("--audio-format", run.audioFormat,
-                       "Files of the demodulated signals (a mode after the rate, e.g. ch1:145.5M:@48k:nfm): wav "
-                       "(16-bit PCM, the default), f32 (WAV float) or flac")
+    runCmd
+        ->add_option(
+            "--audio-format", run.audioFormat,
+            "Files of the demodulated signals (a mode after the rate, e.g. ch1:145.5M:@48k:nfm): wav "
+            "(16-bit PCM, the default), f32 (WAV float) or flac")
         ->type_name("FORMAT");
-    runCmd->add_flag("--split", run.split,
-                     "One audio file per transmission, NAME-YYYYMMDDTHHMMSS.mmmZ.wav (NAME-+SSSS.mmm.wav without the "
-                     "recording's core:datetime), and an index transmissions.csv/.json; needs sq=");
-    runCmd->add_flag("--truncate", run.truncate,
-                     "Truncate toward zero as the library's exports do (their exact bytes), instead of rounding");
+    runCmd->add_flag(
+        "--split", run.split,
+        "One audio file per transmission, NAME-YYYYMMDDTHHMMSS.mmmZ.wav (NAME-+SSSS.mmm.wav without the "
+        "recording's core:datetime), and an index transmissions.csv/.json; needs sq=");
+    runCmd->add_flag(
+        "--truncate", run.truncate,
+        "Truncate toward zero as the library's exports do (their exact bytes), instead of rounding");
     std::string runIsa;
-    runCmd->add_option("--isa", runIsa,
-                       "Instruction set of the built-in FFT and the kernels: avx2, sse2 or scalar "
-                       "(default: $DDC_ISA, else the best this processor runs). The FFT's forms differ "
-                       "in the last bits: pin one where several machines must write the same bytes")
+    runCmd
+        ->add_option("--isa", runIsa,
+                     "Instruction set of the built-in FFT and the kernels: avx2, sse2 or scalar "
+                     "(default: $DDC_ISA, else the best this processor runs). The FFT's forms differ "
+                     "in the last bits: pin one where several machines must write the same bytes")
         ->check(CLI::IsMember({"avx2", "sse2", "scalar"}))
         ->type_name("SET");
-    runCmd->add_option("--waterfall", run.waterfall,
-                       "Also write the input's waterfall picture (PNG, as ddc survey's) from the run's own transforms")
+    runCmd
+        ->add_option(
+            "--waterfall", run.waterfall,
+            "Also write the input's waterfall picture (PNG, as ddc survey's) from the run's own transforms")
         ->type_name("FILE.png");
     AddProgressOptions(runCmd, runProgress, run.quiet);
     AddClusterOptions(runCmd, run.cluster);
@@ -257,8 +285,10 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     TuneArgs tune;
     CLI::App* tuneCmd = app.add_subcommand(
         "tune", "Measure the fastest FFTW plans once and save them for later runs (FFTW builds only)");
-    tuneCmd->add_option("--wisdom", tune.wisdom, "Where to save them (default: " +
-                                                    (DefaultWisdomPath().empty() ? std::string("none") : DefaultWisdomPath()) + ")")
+    tuneCmd
+        ->add_option("--wisdom", tune.wisdom,
+                     "Where to save them (default: " +
+                         (DefaultWisdomPath().empty() ? std::string("none") : DefaultWisdomPath()) + ")")
         ->type_name("FILE");
     tuneCmd->add_option("--decimation", tune.decimations, "Plan only for these factors (default: all)")
         ->type_name("D");
@@ -269,16 +299,21 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
 
     DemoArgs demo;
     std::string demoProgress = "auto";
-    CLI::App* demoCmd = app.add_subcommand("demo", "Convert a built-in synthetic recording and check every channel");
-    demoCmd->add_option("--dir", demo.dir, "Directory for the recording, outputs and pictures (default: a new temporary one)")
+    CLI::App* demoCmd =
+        app.add_subcommand("demo", "Convert a built-in synthetic recording and check every channel");
+    demoCmd
+        ->add_option("--dir", demo.dir,
+                     "Directory for the recording, outputs and pictures (default: a new temporary one)")
         ->type_name("DIR");
-    demoCmd->add_flag("--keep-input", demo.keepInput, "Keep the synthetic input recording (64 MiB) after the checks");
+    demoCmd->add_flag("--keep-input", demo.keepInput,
+                      "Keep the synthetic input recording (64 MiB) after the checks");
     AddProgressOptions(demoCmd, demoProgress, demo.quiet);
     demoCmd->footer(kDemoFooter);
 
     JoinArgs join;
     CLI::App* joinCmd = app.add_subcommand(
-        "join", "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
+        "join",
+        "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
     joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
     joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
     joinCmd->footer(kJoinFooter);
@@ -286,31 +321,43 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     SurveyArgs survey;
     std::string surveyProgress = "auto";
     CLI::App* surveyCmd = app.add_subcommand(
-        "survey", "See what is in a recording: waterfall, spectrum, detected signals and a job converting them");
+        "survey",
+        "See what is in a recording: waterfall, spectrum, detected signals and a job converting them");
     surveyCmd->add_option("INPUT", survey.input, "The recording (as for ddc run)")->type_name("");
-    surveyCmd->add_option("-o,--output", survey.output, "Output directory (created if needed)")->type_name("DIR");
+    surveyCmd->add_option("-o,--output", survey.output, "Output directory (created if needed)")
+        ->type_name("DIR");
     surveyCmd->add_option("--rate", survey.rate, "Sample rate of a raw input, a positive integer (e.g. 10M)")
         ->type_name("R");
     auto* siq = surveyCmd->add_flag("--iq", survey.iq, "Raw input holds interleaved int16 I/Q pairs");
     auto* sreal = surveyCmd->add_flag("--real", survey.real, "Raw input holds int16 real samples");
     siq->excludes(sreal);
     sreal->excludes(siq);
-    surveyCmd->add_option("--format", survey.format, "Sample format of a raw input, as for ddc run")->type_name("F");
-    surveyCmd->add_option("--recording", survey.recording, "Which recording of a SigMF archive holding several")
+    surveyCmd->add_option("--format", survey.format, "Sample format of a raw input, as for ddc run")
+        ->type_name("F");
+    surveyCmd
+        ->add_option("--recording", survey.recording, "Which recording of a SigMF archive holding several")
         ->type_name("NAME");
-    surveyCmd->add_option("-j,--jobs", survey.jobs, "Worker threads (default: every core this process may use)")
+    surveyCmd
+        ->add_option("-j,--jobs", survey.jobs, "Worker threads (default: every core this process may use)")
         ->type_name("N");
-    surveyCmd->add_option("--threshold", survey.threshold, "dB over the noise floor that makes a signal (default 4)")
+    surveyCmd
+        ->add_option("--threshold", survey.threshold,
+                     "dB over the noise floor that makes a signal (default 4)")
         ->type_name("DB");
-    surveyCmd->add_option("--resolution", survey.resolution,
-                          "Time between rows, e.g. 10ms (default: one row per block of the engine, 0.81 s at 10 MS/s)")
+    surveyCmd
+        ->add_option(
+            "--resolution", survey.resolution,
+            "Time between rows, e.g. 10ms (default: one row per block of the engine, 0.81 s at 10 MS/s)")
         ->type_name("T");
-    surveyCmd->add_option("--min-duration", survey.minDuration, "Leave out signals present for less, e.g. 50ms")
+    surveyCmd
+        ->add_option("--min-duration", survey.minDuration, "Leave out signals present for less, e.g. 50ms")
         ->type_name("T");
     surveyCmd->add_option("--min-bandwidth", survey.minBandwidth, "Leave out signals narrower, e.g. 2k")
         ->type_name("HZ");
-    surveyCmd->add_option("--width", survey.width, "Width of waterfall.png in pixels (default 1280)")->type_name("W");
-    surveyCmd->add_option("--height", survey.height, "Height of waterfall.png in pixels (default 800)")->type_name("H");
+    surveyCmd->add_option("--width", survey.width, "Width of waterfall.png in pixels (default 1280)")
+        ->type_name("W");
+    surveyCmd->add_option("--height", survey.height, "Height of waterfall.png in pixels (default 800)")
+        ->type_name("H");
     surveyCmd->add_flag("--dry-run", survey.dryRun, "Say what would be done; read nothing, write nothing");
     AddProgressOptions(surveyCmd, surveyProgress, survey.quiet);
     surveyCmd->footer(kSurveyFooter);
@@ -322,7 +369,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     const std::string& first = argsIn.front();
     if (!first.empty() && first[0] != '-' && first != "run" && first != "demo" && first != "tune" &&
         first != "join" && first != "survey") {
-        err << "ddc: error: unknown command '" << Printable(first) << "': the commands are run, survey, join, demo and tune (see ddc --help)\n";
+        err << "ddc: error: unknown command '" << Printable(first)
+            << "': the commands are run, survey, join, demo and tune (see ddc --help)\n";
         return kExitBadInput;
     }
     std::vector<std::string> reversed(argsIn.rbegin(), argsIn.rend());
@@ -334,12 +382,12 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
-        std::string where = runCmd->parsed()    ? "ddc run --help"
-                            : demoCmd->parsed() ? "ddc demo --help"
-                            : tuneCmd->parsed() ? "ddc tune --help"
-                            : joinCmd->parsed() ? "ddc join --help"
+        std::string where = runCmd->parsed()      ? "ddc run --help"
+                            : demoCmd->parsed()   ? "ddc demo --help"
+                            : tuneCmd->parsed()   ? "ddc tune --help"
+                            : joinCmd->parsed()   ? "ddc join --help"
                             : surveyCmd->parsed() ? "ddc survey --help"
-                                                : "ddc --help";
+                                                  : "ddc --help";
         err << "ddc: error: " << Printable(what) << " (see " << where << ")\n";
         return kExitBadInput;
     }

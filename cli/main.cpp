@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
     ddc::ReserveStandardStreams();  // before anything opens a file
-    ddc::IgnoreFileSizeSignal();  // past ulimit -f: a reported write error, not a silent death
+    ddc::IgnoreFileSizeSignal();    // past ulimit -f: a reported write error, not a silent death
     std::vector<std::string> args(argv + 1, argv + argc);
     bool terminal = DDC_ISATTY(DDC_FILENO(stderr)) != 0;
     int code = ddc::cli::Main(args, std::cout, std::cerr, terminal);

@@ -25,9 +25,12 @@ std::string ClusterProblem(const RunPlan& plan, const std::string& flag) {
                    ", or the mode and bw=";
     for (const PlannedSignal& s : plan.signals)
         if (s.spec.outputRate > 0)
-            return flag + ": signal '" + s.spec.name + "' asks for the rate @" + std::to_string(s.spec.outputRate) +
-                   ", which needs a whole run (its resampler runs across the whole recording): give a decimation "
-                   "factor (NAME:FREQ:D) or run without " + flag;
+            return flag + ": signal '" + s.spec.name + "' asks for the rate @" +
+                   std::to_string(s.spec.outputRate) +
+                   ", which needs a whole run (its resampler runs across the whole recording): give a "
+                   "decimation "
+                   "factor (NAME:FREQ:D) or run without " +
+                   flag;
     return "";
 }
 
@@ -56,13 +59,14 @@ int RunCommand(const RunArgs& args, std::ostream& out, std::ostream& err) {
     if (code != kExitOk) return code;
     if (args.cluster.slurm) return SlurmCommand(args, plan, out, err);
     if (plan.inputBytes == 0 && !args.quiet)
-        PrintWarning(err, "the input " + InputFile(plan) + (plan.archivePath.empty() ? "" : ":" + plan.inputPath) +
+        PrintWarning(err, "the input " + InputFile(plan) +
+                              (plan.archivePath.empty() ? "" : ":" + plan.inputPath) +
                               " is empty: every output will be empty");
     const int64_t unit = engine::Info(plan.format).sampleBytes();  // an I/Q pair, or one real value
     if (plan.inputBytes > 0 && plan.inputBytes % unit != 0 && !args.quiet)
         PrintWarning(err, "the input's size " + std::to_string(plan.inputBytes) + " is not a multiple of " +
-                              std::to_string(unit) + " bytes: the last " + std::to_string(plan.inputBytes % unit) +
-                              " bytes are not converted");
+                              std::to_string(unit) + " bytes: the last " +
+                              std::to_string(plan.inputBytes % unit) + " bytes are not converted");
     if (!LoadRunWisdom(args.wisdom, args.noWisdom, args.quiet, err)) return kExitBadInput;
     ProgressMode mode = args.progress;
     if (mode == ProgressMode::Auto) mode = args.stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;

@@ -66,8 +66,7 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err) {
         err << "ddc: error: the wisdom file " << path << " cannot be written\n";
         return 1;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!args.quiet) {
         out << "saved " << path << " after " << seconds
             << " s; `ddc run` now uses these plans (--no-wisdom: the default plans)\n";

@@ -69,7 +69,8 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         for (const std::string& name : {sig.file, sig.metaFile}) {
             std::error_code ec;
             if (!name.empty() && fs::is_directory(fs::symlink_status(PathOf(JoinPath(dir, name)), ec))) {
-                why = JoinPath(dir, name) + " is a directory: remove it, then join again; nothing joined, nothing replaced";
+                why = JoinPath(dir, name) +
+                      " is a directory: remove it, then join again; nothing joined, nothing replaced";
                 return false;
             }
         }
@@ -88,7 +89,8 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
             const std::string& part = set.parts[s][k];
             std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
             if (in == nullptr) {
-                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
+                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) +
+                      "; nothing joined, nothing replaced";
                 return false;
             }
             Checksum sum;
@@ -106,7 +108,8 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                 return false;
             }
             if (!ok) {
-                why = "signal '" + sig.name + "': " + sink->status().Message() + "; nothing joined, nothing replaced";
+                why = "signal '" + sig.name + "': " + sink->status().Message() +
+                      "; nothing joined, nothing replaced";
                 return false;
             }
             if (readFailed) {
@@ -115,9 +118,10 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                 return false;
             }
             if (sum.Hex() != set.checksums[s][k]) {
-                why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() + ", recorded " +
-                      set.checksums[s][k] + "): rerun segment " + std::to_string(k) + " with --segment " +
-                      std::to_string(k) + "/" + std::to_string(run.n) + "; nothing joined, nothing replaced";
+                why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() +
+                      ", recorded " + set.checksums[s][k] + "): rerun segment " + std::to_string(k) +
+                      " with --segment " + std::to_string(k) + "/" + std::to_string(run.n) +
+                      "; nothing joined, nothing replaced";
                 return false;
             }
         }
@@ -179,20 +183,23 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
 int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (!std::filesystem::is_directory(PathOf(args.dir), ec)) {
-        err << "ddc: error: " << args.dir << " is not a directory: give the output directory of the segments\n";
+        err << "ddc: error: " << args.dir
+            << " is not a directory: give the output directory of the segments\n";
         return kExitBadInput;
     }
     // One writer per directory: no run, and no other join, beside this one.
     ddc::DirectoryLock lock;
     std::string holder;
     errno = 0;
-    if (!lock.Acquire(args.dir, "pid " + std::to_string(CurrentProcessId()) + ": ddc join " + args.dir, holder)) {
+    if (!lock.Acquire(args.dir, "pid " + std::to_string(CurrentProcessId()) + ": ddc join " + args.dir,
+                      holder)) {
         const int why = errno;
         err << "ddc: error: "
-            << Printable(why == EWOULDBLOCK ? args.dir + " is in use by another run (" +
-                                                  (holder.empty() ? std::string("it did not say which") : holder) +
-                                                  "): wait for it to end, then join"
-                                            : "cannot lock " + args.dir + ": " + std::strerror(why))
+            << Printable(why == EWOULDBLOCK
+                             ? args.dir + " is in use by another run (" +
+                                   (holder.empty() ? std::string("it did not say which") : holder) +
+                                   "): wait for it to end, then join"
+                             : "cannot lock " + args.dir + ": " + std::strerror(why))
             << "\n";
         return kExitRunFailed;
     }

@@ -43,7 +43,9 @@ std::string FirstDifference(const json& a, const json& b) {
 
 }  // namespace
 
-int64_t BlockCount(int64_t elements, bool isIQ, int32_t order) { return BlockGeometry(isIQ, order).BlockCount(elements); }
+int64_t BlockCount(int64_t elements, bool isIQ, int32_t order) {
+    return BlockGeometry(isIQ, order).BlockCount(elements);
+}
 
 Range SegmentBlocks(int64_t blocks, int k, int n) {
     const __int128 b = blocks;
@@ -53,7 +55,6 @@ Range SegmentBlocks(int64_t blocks, int k, int n) {
 int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block, int32_t order) {
     return BlockGeometry(isIQ, order).OutputsBefore(elements, decimation, block);
 }
-
 
 namespace {
 
@@ -104,12 +105,17 @@ std::string PartName(const std::string& fileName, int k, int n) {
     return fileName + ".part-" + std::to_string(k) + "-of-" + std::to_string(n);
 }
 
-std::string PartMetaName(const std::string& fileName, int k, int n) { return PartName(fileName, k, n) + ".json"; }
+std::string PartMetaName(const std::string& fileName, int k, int n) {
+    return PartName(fileName, k, n) + ".json";
+}
 
 json RunToJson(const PartRun& run) {
     json signals = json::array();
     for (const PartSignal& s : run.signals)
-        signals.push_back({{"name", s.name}, {"file", s.file}, {"offset", s.offset}, {"decimation", s.decimation},
+        signals.push_back({{"name", s.name},
+                           {"file", s.file},
+                           {"offset", s.offset},
+                           {"decimation", s.decimation},
                            {"total_samples", s.totalSamples},
                            {"meta_file", s.metaFile.empty() ? json(nullptr) : json(s.metaFile)},
                            {"sigmf_meta", s.metaFile.empty() ? json(nullptr) : json(s.metaText)}});
@@ -144,7 +150,8 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
         run.n = j.at("segments").get<int>();
         run.blockOrder = j.value("block_order", kBlockOrder);
         if (run.blockOrder < 10 || run.blockOrder > kBlockOrder) throw std::runtime_error("range");
-        if (run.n < 1 || run.n > kMaxSegments || run.rate <= 0 || run.inputSize < 0) throw std::runtime_error("range");
+        if (run.n < 1 || run.n > kMaxSegments || run.rate <= 0 || run.inputSize < 0)
+            throw std::runtime_error("range");
         for (const json& s : j.at("signals")) {
             PartSignal p;
             p.name = s.at("name").get<std::string>();
@@ -215,8 +222,9 @@ bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std
     const fs::path p = PathOf(path);
     size = static_cast<int64_t>(fs::file_size(p, ec));
     if (!ec) {
-        mtimeNs = static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(fs::last_write_time(p, ec).time_since_epoch()).count());
+        mtimeNs = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           fs::last_write_time(p, ec).time_since_epoch())
+                                           .count());
     }
     if (ec) {
         why = "cannot examine the input " + path + ": " + ec.message();
@@ -235,7 +243,8 @@ bool IdentifyInput(const std::string& path, int64_t& size, int64_t& mtimeNs, std
 }
 
 bool WritePartMeta(const std::string& dir, const PartMeta& meta, int n, std::string& why) {
-    const ddc::Status st = ddc::ReplaceFileContents(JoinPath(dir, PartMetaName(meta.file, meta.k, n)), PartMetaText(meta));
+    const ddc::Status st =
+        ddc::ReplaceFileContents(JoinPath(dir, PartMetaName(meta.file, meta.k, n)), PartMetaText(meta));
     if (!st.ok()) why = st.Message();
     return st.ok();
 }
@@ -275,14 +284,16 @@ PartSet CheckParts(const std::string& dir) {
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
     if (found.empty()) {
-        set.problems.push_back("no parts in " + dir + " (files FILE.part-K-of-N from 'ddc run --segment K/N')");
+        set.problems.push_back("no parts in " + dir +
+                               " (files FILE.part-K-of-N from 'ddc run --segment K/N')");
         return set;
     }
     if (counts.size() > 1) {
         std::string list;
         for (int n : counts) list += (list.empty() ? "" : ", ") + std::to_string(n);
-        set.problems.push_back(dir + " holds parts of runs in " + list +
-                               " segments; a join takes the parts of one run: remove the others (FILE.part-K-of-N*)");
+        set.problems.push_back(
+            dir + " holds parts of runs in " + list +
+            " segments; a join takes the parts of one run: remove the others (FILE.part-K-of-N*)");
         return set;
     }
     const int n = *counts.begin();
@@ -299,19 +310,21 @@ PartSet CheckParts(const std::string& dir) {
             continue;
         }
         if (meta.file != f.file || meta.k != f.k) {
-            set.problems.push_back(f.path + ": describes another part (" + PartName(meta.file, meta.k, n) + ")");
+            set.problems.push_back(f.path + ": describes another part (" + PartName(meta.file, meta.k, n) +
+                                   ")");
             continue;
         }
         votes[meta.run.dump()] += 1;
         metas.emplace(f.path, std::move(meta));
     }
     if (votes.empty()) {
-        set.problems.push_back("no readable part description (FILE.part-K-of-" + std::to_string(n) + ".json) in " + dir);
+        set.problems.push_back("no readable part description (FILE.part-K-of-" + std::to_string(n) +
+                               ".json) in " + dir);
         return set;
     }
-    const std::string chosen =
-        std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
+    const std::string chosen = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                                   return a.second < b.second;
+                               })->first;
     const json reference = json::parse(chosen);
     std::string why;
     if (!RunFromJson(reference, set.run, why)) {
@@ -319,8 +332,8 @@ PartSet CheckParts(const std::string& dir) {
         return set;
     }
     if (set.run.n != n) {
-        set.problems.push_back(dir + ": the parts are named for " + std::to_string(n) + " segments but describe " +
-                               std::to_string(set.run.n));
+        set.problems.push_back(dir + ": the parts are named for " + std::to_string(n) +
+                               " segments but describe " + std::to_string(set.run.n));
         return set;
     }
 
@@ -346,14 +359,16 @@ PartSet CheckParts(const std::string& dir) {
             if (it == metas.end()) {
                 // unreadable descriptions were named above
                 if (!fs::exists(PathOf(metaPath), ec))
-                    set.problems.push_back(dataThere ? data + ": unfinished (no description " + metaPath + ")" + rerun
+                    set.problems.push_back(dataThere ? data + ": unfinished (no description " + metaPath +
+                                                           ")" + rerun
                                                      : "missing part " + data + rerun);
                 continue;
             }
             set.metas.push_back(metaPath);
             const PartMeta& meta = it->second;
             if (meta.run != reference) {
-                set.problems.push_back(data + ": from another run (its '" + FirstDifference(meta.run, reference) +
+                set.problems.push_back(data + ": from another run (its '" +
+                                       FirstDifference(meta.run, reference) +
                                        "' differs from that of the other parts)" + rerun);
                 continue;
             }
@@ -362,13 +377,13 @@ PartSet CheckParts(const std::string& dir) {
                 OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.begin, run.blockOrder),
                 OutputSamplesBefore(elements, run.isIQ, sig.decimation, wantBlocks.end, run.blockOrder)};
             if (!(meta.blocks == wantBlocks) || !(meta.samples == wantSamples)) {
-                set.problems.push_back(data + ": holds blocks " + std::to_string(meta.blocks.begin) + ".." +
-                                       std::to_string(meta.blocks.end) + " and samples " +
-                                       std::to_string(meta.samples.begin) + ".." + std::to_string(meta.samples.end) +
-                                       ", but segment " + std::to_string(k) + " of " + std::to_string(n) +
-                                       " is blocks " + std::to_string(wantBlocks.begin) + ".." +
-                                       std::to_string(wantBlocks.end) + ", samples " +
-                                       std::to_string(wantSamples.begin) + ".." + std::to_string(wantSamples.end));
+                set.problems.push_back(
+                    data + ": holds blocks " + std::to_string(meta.blocks.begin) + ".." +
+                    std::to_string(meta.blocks.end) + " and samples " + std::to_string(meta.samples.begin) +
+                    ".." + std::to_string(meta.samples.end) + ", but segment " + std::to_string(k) + " of " +
+                    std::to_string(n) + " is blocks " + std::to_string(wantBlocks.begin) + ".." +
+                    std::to_string(wantBlocks.end) + ", samples " + std::to_string(wantSamples.begin) + ".." +
+                    std::to_string(wantSamples.end));
                 continue;
             }
             if (!dataThere) {
@@ -383,13 +398,16 @@ PartSet CheckParts(const std::string& dir) {
             }
             set.checksums[s].back() = meta.checksum;  // the bytes are checked as they are joined
         }
-        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) != sig.totalSamples)
+        if (OutputSamplesBefore(elements, run.isIQ, sig.decimation, blocks, run.blockOrder) !=
+            sig.totalSamples)
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
-                                   std::to_string(sig.totalSamples) + " samples, which the input's size does not give");
+                                   std::to_string(sig.totalSamples) +
+                                   " samples, which the input's size does not give");
     }
     for (const Found& f : found)
         if (!expected.count(f.path))
-            set.problems.push_back(f.path + ": not a part of this run (its channel is not among the run's signals)");
+            set.problems.push_back(f.path +
+                                   ": not a part of this run (its channel is not among the run's signals)");
     // The input, where this machine sees it, must still be the file the
     // segments read: a recording overwritten since would join into outputs
     // that no longer belong to it.

@@ -34,7 +34,6 @@ Range SegmentBlocks(int64_t blocks, int k, int n);
 int64_t OutputSamplesBefore(int64_t elements, bool isIQ, int32_t decimation, int64_t block,
                             int32_t order = kBlockOrder);
 
-
 // "K/N" with 0 <= K < N, 1 <= N <= kMaxSegments.
 constexpr int kMaxSegments = 100000;
 struct SegmentId {
@@ -49,8 +48,8 @@ std::string PartMetaName(const std::string& fileName, int k, int n);  // FILE.pa
 // One channel of the run, as its parts record it.
 struct PartSignal {
     std::string name;
-    std::string file;      // output file name in DIR
-    int64_t offset = 0;    // frequency handed to the library
+    std::string file;    // output file name in DIR
+    int64_t offset = 0;  // frequency handed to the library
     int32_t decimation = 0;
     int64_t totalSamples = 0;  // the whole run's output of this channel
     std::string metaFile;      // its .sigmf-meta in DIR, and the text the join writes there; empty with --raw
@@ -59,12 +58,12 @@ struct PartSignal {
 
 // What every part of one run shares.
 struct PartRun {
-    std::string inputPath;     // absolute: the recording, or the archive holding it
-    int64_t inputSize = 0;     // of that file, and its modification time: its identity
+    std::string inputPath;  // absolute: the recording, or the archive holding it
+    int64_t inputSize = 0;  // of that file, and its modification time: its identity
     int64_t inputMtimeNs = 0;
-    std::string format;        // the recording's sample format, e.g. "ci16_le"
-    int sampleBytes = 4;       // of one sample (an I/Q pair, or a real value) in that format
-    int64_t dataBytes = 0;     // of the recording's samples (an archive's data member, else the file)
+    std::string format;     // the recording's sample format, e.g. "ci16_le"
+    int sampleBytes = 4;    // of one sample (an I/Q pair, or a real value) in that format
+    int64_t dataBytes = 0;  // of the recording's samples (an archive's data member, else the file)
     bool isIQ = true;
     int64_t rate = 0;
     int n = 1;
@@ -76,12 +75,12 @@ bool RunFromJson(const nlohmann::json& j, PartRun& run, std::string& why);
 
 // The description beside one part.
 struct PartMeta {
-    nlohmann::json run;   // RunToJson of its run: parts of one run compare equal
-    std::string file;     // the channel's output file
+    nlohmann::json run;  // RunToJson of its run: parts of one run compare equal
+    std::string file;    // the channel's output file
     int k = 0;
     Range blocks;
-    Range samples;        // output samples [first, end) of the channel
-    std::string checksum; // Checksum::Hex of the part's bytes
+    Range samples;         // output samples [first, end) of the channel
+    std::string checksum;  // Checksum::Hex of the part's bytes
 };
 std::string PartMetaText(const PartMeta& meta);
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
@@ -105,7 +104,7 @@ struct PartSet {
     // per signal of run.signals, the data files of segments 0..N-1
     std::vector<std::vector<std::string>> parts;
     std::vector<std::vector<std::string>> checksums;  // the same, each part's recorded checksum
-    std::vector<std::string> metas;  // every description of the set
+    std::vector<std::string> metas;                   // every description of the set
     std::vector<std::string> problems;
 };
 // Also refuses the set when the input it names is reachable and is no longer

@@ -59,8 +59,13 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     const int64_t elements = run.dataBytes / run.sampleBytes;
     const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     for (const PlannedSignal& s : plan.signals) {
-        PartSignal p{s.spec.name, s.fileName, s.offset, s.spec.decimation,
-                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder), "", ""};
+        PartSignal p{s.spec.name,
+                     s.fileName,
+                     s.offset,
+                     s.spec.decimation,
+                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder),
+                     "",
+                     ""};
         if (!plan.raw) {
             // What a whole run writes beside its output.
             p.metaFile = TextOf(PathOf(s.metaPath).filename());
@@ -73,7 +78,8 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
 
 // Opens the window of bytes [first, end) of the planned recording: a file
 // at the offset, an archive's member from its start.
-ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end, std::unique_ptr<engine::ByteSource>& source) {
+ddc::Status OpenWindow(const RunPlan& plan, int64_t first, int64_t end,
+                       std::unique_ptr<engine::ByteSource>& source) {
     if (plan.archivePath.empty()) return engine::OpenFileWindow(plan.inputPath, first, end - first, source);
     std::unique_ptr<engine::ByteSource> member;
     ddc::Status st = OpenArchiveMember(plan.archivePath, plan.inputPath, member);
@@ -102,7 +108,9 @@ private:
     std::shared_ptr<Checksum> sum_;
 };
 
-void SegmentError(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
+void SegmentError(std::ostream& err, const std::string& message) {
+    err << "ddc: error: " << Printable(message) << "\n";
+}
 
 }  // namespace
 
@@ -124,8 +132,9 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
     for (const PartSignal& s : run.signals)
         out << "  " << Printable(s.name) << ": output samples "
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
-            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of " << s.totalSamples << " -> "
-            << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n))) << "\n";
+            << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of "
+            << s.totalSamples << " -> " << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)))
+            << "\n";
     return kExitOk;
 }
 
@@ -140,7 +149,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     std::error_code ec;
     fs::create_directories(PathOf(plan.outputDir), ec);
     if (!fs::is_directory(PathOf(plan.outputDir), ec)) {
-        SegmentError(err, "output directory " + plan.outputDir + " cannot be created" + (ec ? ": " + ec.message() : ""));
+        SegmentError(err, "output directory " + plan.outputDir + " cannot be created" +
+                              (ec ? ": " + ec.message() : ""));
         return kExitBadInput;
     }
     PartRun run;
@@ -212,16 +222,18 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             }
             status = eng.SetBlockRange(elements, range.begin, range.end);
             if (status.ok()) {
-                ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err, static_cast<int>(unit),
-                                        static_cast<double>(plan.rate));
+                ProgressPrinter printer(args.quiet ? ProgressMode::None : progress, err,
+                                        static_cast<int>(unit), static_cast<double>(plan.rate));
                 const int64_t want = end - first;
-                const engine::PushResult pushed = engine::PushSource(eng, *in, plan.format, [&](int64_t done) {
-                    printer.Update(done * unit, want * unit);
-                    if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
-                });
+                const engine::PushResult pushed =
+                    engine::PushSource(eng, *in, plan.format, [&](int64_t done) {
+                        printer.Update(done * unit, want * unit);
+                        if (watch.flag()->load(std::memory_order_relaxed)) stop = true;
+                    });
                 status = pushed.status;
                 if (status.ok() && watch.signal() == 0 && pushed.samples < want)
-                    status = ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
+                    status =
+                        ddc::Status::Fail(ddc::Status::Code::Read, "the input ended early:", InputFile(plan));
                 printer.Finish();
             }
             const ddc::Status finished = eng.Finish();
@@ -229,7 +241,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             reports = eng.Reports();
             return kExitOk;
         };
-        const std::unique_ptr<engine::Engine> eng = engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, run.blockOrder});
+        const std::unique_ptr<engine::Engine> eng =
+            engine::MakeEngine({plan.rate, plan.isIQ, plan.jobs, run.blockOrder});
         const int refused = convert(*eng);
         if (refused != kExitOk) return refused;
     } catch (const std::bad_alloc&) {
@@ -267,8 +280,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             if (r.name == s.file) written = r.samplesWritten;
         std::string problem;
         if (written != meta.samples.size()) {
-            problem = "wrote " + std::to_string(written) + " samples where " + std::to_string(meta.samples.size()) +
-                      " were expected";
+            problem = "wrote " + std::to_string(written) + " samples where " +
+                      std::to_string(meta.samples.size()) + " were expected";
         } else {
             const ddc::Status done = staged.Commit(parts[i], partMetas[i], PartMetaText(meta));
             if (!done.ok()) {
@@ -285,8 +298,8 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     ddc::SyncDirectory(plan.outputDir.c_str());
     if (failed) return kExitRunFailed;
     if (!args.quiet) {
-        out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end << " of "
-            << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
+        out << "segment " << id.k << " of " << id.n << ": blocks " << range.begin << ".." << range.end
+            << " of " << blocks << ", input samples " << first << ".." << end << " in " << seconds << " s\n";
         for (size_t i = 0; i < run.signals.size(); ++i)
             out << "  " << Printable(run.signals[i].name) << ": " << Printable(parts[i]) << "\n";
     }

@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 // The tasks run as many workers (-j) as Slurm gave them CPUs.
 constexpr bool kRunHasThreads = true;
 
-void Error(std::ostream& err, const std::string& message) { err << "ddc: error: " << Printable(message) << "\n"; }
+void Error(std::ostream& err, const std::string& message) {
+    err << "ddc: error: " << Printable(message) << "\n";
+}
 
 std::string Absolute(const std::string& path) {
     std::error_code ec;
@@ -121,9 +123,9 @@ Program RunProgram(const std::vector<std::string>& argv, const std::string& dir)
     for (pollfd& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.code =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return result;
 #endif
 }
@@ -157,7 +159,8 @@ bool WriteScript(const std::string& dir, const std::string& name, const std::str
     if (ok && !ddc::MoveIntoPlace(temp.c_str(), path.c_str())) ok = false, error = errno;
     if (!ok) {
         ddc::RemoveFile(temp.c_str());
-        why = "cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+        why =
+            "cannot write " + path + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
     }
     return ok;
 }
@@ -201,13 +204,16 @@ std::string PinnedIsa(const RunArgs& args) {
 std::string ShellQuote(const std::string& word) {
     std::string quoted = "'";
     for (char c : word) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
 
-std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan) {
+std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args,
+                                        const RunPlan& plan) {
     std::vector<std::string> argv = {ddcPath, "run", "-o", Absolute(plan.outputDir)};
     if (!plan.sigmf) {
         // A raw recording: its rate and sample format (which says I/Q or real).
@@ -254,7 +260,8 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
 
     std::ostringstream seg;
     seg << "#!/bin/sh\n"
-        << "# Segment $SLURM_ARRAY_TASK_ID of " << count << " of a ddc run (from ddc run --slurm " << count << ").\n"
+        << "# Segment $SLURM_ARRAY_TASK_ID of " << count << " of a ddc run (from ddc run --slurm " << count
+        << ").\n"
         << "# Every word below is quoted: nothing in it is expanded but Slurm's variables.\n"
         << "set -eu\n"
         << "task=${SLURM_ARRAY_TASK_ID:?run this as a task of a Slurm job array (sbatch --array=K)}\n"
@@ -285,15 +292,19 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     s.segmentSbatch.insert(s.segmentSbatch.end(), common.begin(), common.end());
     // -j N given here: every task gets N CPUs (and so N workers), unless
     // the sbatch arguments already say how many.
-    const bool cpusGiven = std::any_of(args.cluster.sbatchArgs.begin(), args.cluster.sbatchArgs.end(),
-                                       [](const std::string& a) {
-                                           return a.rfind("--cpus-per-task", 0) == 0 || a.rfind("-c", 0) == 0;
-                                       });
-    if (args.jobs && *args.jobs > 0 && !cpusGiven) s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
+    const bool cpusGiven = std::any_of(
+        args.cluster.sbatchArgs.begin(), args.cluster.sbatchArgs.end(),
+        [](const std::string& a) { return a.rfind("--cpus-per-task", 0) == 0 || a.rfind("-c", 0) == 0; });
+    if (args.jobs && *args.jobs > 0 && !cpusGiven)
+        s.segmentSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.segmentSbatch.push_back("segments.sh");
     // A failed segment cancels the join at once instead of leaving it pending.
-    s.joinSbatch = {"sbatch", "--parsable", "--job-name=ddc-join", "--kill-on-invalid-dep=yes",
-                    "--output=join.log", "--dependency=afterok:"};
+    s.joinSbatch = {"sbatch",
+                    "--parsable",
+                    "--job-name=ddc-join",
+                    "--kill-on-invalid-dep=yes",
+                    "--output=join.log",
+                    "--dependency=afterok:"};
     s.joinSbatch.insert(s.joinSbatch.end(), common.begin(), common.end());
     s.joinSbatch.push_back("join.sh");
     return s;
@@ -317,7 +328,8 @@ bool IsFinalState(const std::string& state) {
 int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, std::ostream& err) {
     const int n = *args.cluster.slurm;
     if (plan.inputKind != engine::InputKind::File) {
-        Error(err, "--slurm needs a regular file as input, which every node reads its part of: " + plan.inputLabel +
+        Error(err, "--slurm needs a regular file as input, which every node reads its part of: " +
+                       plan.inputLabel +
                        " is a pipe or standard input; write it to a file on a shared file system first");
         return kExitBadInput;
     }
@@ -327,17 +339,18 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         std::vector<std::string> joinArgv = s.joinSbatch;
         for (std::string& a : joinArgv)
             if (a == "--dependency=afterok:") a += "ARRAY_JOB_ID";
-        out << "# " << Printable(s.logDir) << "/segments.sh, submitted from " << Printable(s.logDir) << " with\n#   "
-            << Printable(CommandLine(s.segmentSbatch)) << "\n"
+        out << "# " << Printable(s.logDir) << "/segments.sh, submitted from " << Printable(s.logDir)
+            << " with\n#   " << Printable(CommandLine(s.segmentSbatch)) << "\n"
             << s.segmentScript << "\n# " << Printable(s.logDir) << "/join.sh, submitted with\n#   "
-            << Printable(CommandLine(joinArgv))
-            << "\n" << s.joinScript;
+            << Printable(CommandLine(joinArgv)) << "\n"
+            << s.joinScript;
         return kExitOk;
     }
 
     std::error_code ec;
     if (ddc::IsLink(s.logDir.c_str())) {
-        Error(err, s.logDir + " is a symbolic link: remove it (ddc writes its scripts and the tasks' logs there)");
+        Error(err,
+              s.logDir + " is a symbolic link: remove it (ddc writes its scripts and the tasks' logs there)");
         return kExitBadInput;
     }
     fs::create_directories(PathOf(s.logDir), ec);
@@ -379,13 +392,16 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         // Escaped as every message: a directory's name may hold control characters.
         out << "submitted: segments " << arrayId << "_[0-" << n - 1 << "], join " << joinId
             << " (after every segment succeeds)\n"
-            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << Printable(s.logDir) << "\n"
+            << "follow:    squeue -j " << arrayId << "," << joinId << "; logs in " << Printable(s.logDir)
+            << "\n"
             << "rerun a failed segment K: (cd " << Printable(ShellQuote(s.logDir)) << " && sbatch --array=K "
             << "--output=segment-%a.log segments.sh), then: " << Printable(ShellQuote(self)) << " join "
             << Printable(ShellQuote(Absolute(plan.outputDir))) << "\n";
         if (PinnedIsa(args).empty())
-            out << "note: the instruction set is not pinned; nodes of different processors may then differ in "
-                   "the last bits: give --isa (e.g. --isa sse2, which every x86-64 node runs) for the same bytes "
+            out << "note: the instruction set is not pinned; nodes of different processors may then differ "
+                   "in "
+                   "the last bits: give --isa (e.g. --isa sse2, which every x86-64 node runs) for the same "
+                   "bytes "
                    "everywhere\n";
     }
     if (!args.cluster.wait) return kExitOk;
@@ -406,7 +422,8 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         if (join.state != last && !args.quiet) err << "ddc: join " << joinId << ": " << join.state << "\n";
         last = join.state;
         if (IsFinalState(join.state)) break;
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(waited / 10, 0.25, 5.0)));
     }
     if (join.state == "COMPLETED" && join.exitCode == 0) {
@@ -418,8 +435,8 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
         JobState task = ParseJobState(line);
         const std::string index = Field(line, "ArrayTaskId");
         if (task.state != "COMPLETED" || task.exitCode != 0)
-            Error(err, "segment " + index + " " + task.state + " (exit " + std::to_string(task.exitCode) + "): see " +
-                           s.logDir + "/segment-" + index + ".log");
+            Error(err, "segment " + index + " " + task.state + " (exit " + std::to_string(task.exitCode) +
+                           "): see " + s.logDir + "/segment-" + index + ".log");
     }
     if (join.state == "CANCELLED")
         Error(err, "the join did not run (a segment failed); rerun the failed segments, then ddc join " +
@@ -427,8 +444,8 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
     else {
         std::ifstream log(s.logDir + "/join.log");
         for (std::string line; std::getline(log, line);) err << "  join: " << Printable(line) << "\n";
-        Error(err, "the join " + join.state + " (exit " + std::to_string(join.exitCode) + "): see " + s.logDir +
-                       "/join.log");
+        Error(err, "the join " + join.state + " (exit " + std::to_string(join.exitCode) + "): see " +
+                       s.logDir + "/join.log");
     }
     return kExitRunFailed;
 }

@@ -28,10 +28,11 @@ std::string ShellQuote(const std::string& word);
 std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArgs& args, const RunPlan& plan);
 
 struct SlurmScripts {
-    std::string logDir;                       // DIR/.ddc-slurm: the scripts, the tasks' logs
-    std::string segmentScript, joinScript;    // their text
-    std::vector<std::string> segmentSbatch;   // sbatch's arguments, run in logDir, the script last
-    std::vector<std::string> joinSbatch;      // the same; "afterok:" + the array's id is appended to the dependency
+    std::string logDir;                      // DIR/.ddc-slurm: the scripts, the tasks' logs
+    std::string segmentScript, joinScript;   // their text
+    std::vector<std::string> segmentSbatch;  // sbatch's arguments, run in logDir, the script last
+    std::vector<std::string>
+        joinSbatch;  // the same; "afterok:" + the array's id is appended to the dependency
 };
 // threads: pass `-j $SLURM_CPUS_PER_TASK` (1 when unset) to the tasks; a
 // -j N of the submission becomes sbatch's --cpus-per-task=N.

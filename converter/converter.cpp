@@ -22,7 +22,6 @@ bool IsPlainFileName(const std::string& name) {
     return IsWindowsFileName(name);
 }
 
-
 int64_t ExpectedOutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation) {
     if (inputBytes <= 0 || !IsAdmissibleFactor(isIQ, decimation)) return 0;
     const int64_t t = isIQ ? inputBytes / 4 : (inputBytes / 2) / 2;
@@ -39,7 +38,8 @@ DDConverter::DDConverter(int64_t sampleRate_, bool isIQ_, const std::string& out
       // An empty directory is the current one ("" + "/" + name is the root).
       outputDir(outputDir_.empty() ? std::string(".") : outputDir_),
       // On the host's thread: the exports make no thread.
-      engine(std::make_unique<ddc::engine::Engine>(ddc::engine::EngineOptions{sampleRate_, isIQ_, 0, ddc::kBlockOrder})) {}
+      engine(std::make_unique<ddc::engine::Engine>(
+          ddc::engine::EngineOptions{sampleRate_, isIQ_, 0, ddc::kBlockOrder})) {}
 
 DDConverter::~DDConverter() = default;
 

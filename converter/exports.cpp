@@ -19,15 +19,13 @@ R NoThrow(R onFailure, F&& body) noexcept {
 
 extern "C" {
 
-DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ,
-                             const char* outputDir) {
+DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ, const char* outputDir) {
     return NoThrow<DDConverter*>(nullptr, [&]() -> DDConverter* {
         return DDConverter::Create(path, sampleRate, isIQ, outputDir).release();
     });
 }
 
-DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency,
-                       int32_t decimation) {
+DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency, int32_t decimation) {
     if (handle == nullptr || name == nullptr) return false;
     return NoThrow(false, [&] { return handle->AddSignal(name, frequency, decimation); });
 }

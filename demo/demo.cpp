@@ -75,7 +75,8 @@ void SynthesizeRange(const DemoScene& scene, int64_t begin, int64_t end, int16_t
     };
     std::vector<Part> parts, interferers;
     for (const DemoChannel& c : scene.channels) {
-        size_t mod = c.content == Content::Fm || c.content == Content::Am ? add(std::llround(c.modulation)) : 0;
+        size_t mod =
+            c.content == Content::Fm || c.content == Content::Am ? add(std::llround(c.modulation)) : 0;
         if (c.content != Content::Noise)
             parts.push_back({&c, Amplitude(c.levelDb), add(c.centre + c.signalOffset), mod});
         interferers.push_back({&c, Amplitude(c.interfererDb), add(c.centre + c.interfererOffset), 0});
@@ -144,9 +145,11 @@ bool WriteInput(const std::string& path, std::vector<int16_t>& samples) {
     const uint16_t probe = 1;
     if (*reinterpret_cast<const unsigned char*>(&probe) != 1)  // the file is little-endian
         for (int16_t& v : samples)
-            v = static_cast<int16_t>(static_cast<uint16_t>((static_cast<uint16_t>(v) << 8) | (static_cast<uint16_t>(v) >> 8)));
+            v = static_cast<int16_t>(
+                static_cast<uint16_t>((static_cast<uint16_t>(v) << 8) | (static_cast<uint16_t>(v) >> 8)));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 2));
     out.flush();
     return static_cast<bool>(out);
 }
@@ -162,8 +165,10 @@ bool WriteInputMeta(const std::string& path, const DemoScene& scene) {
         ordered_json a;
         a["core:sample_start"] = 0;
         a["core:sample_count"] = scene.samples;
-        a["core:freq_lower_edge"] = static_cast<double>(scene.centreRf + c.centre) - 0.4 * static_cast<double>(scene.rate) / c.decimation;
-        a["core:freq_upper_edge"] = static_cast<double>(scene.centreRf + c.centre) + 0.4 * static_cast<double>(scene.rate) / c.decimation;
+        a["core:freq_lower_edge"] = static_cast<double>(scene.centreRf + c.centre) -
+                                    0.4 * static_cast<double>(scene.rate) / c.decimation;
+        a["core:freq_upper_edge"] = static_cast<double>(scene.centreRf + c.centre) +
+                                    0.4 * static_cast<double>(scene.rate) / c.decimation;
         a["core:label"] = c.name;
         a["core:comment"] = std::string(kinds[static_cast<int>(c.content)]) + ", interferer at " +
                             std::to_string(scene.centreRf + c.centre + c.interfererOffset);
@@ -173,8 +178,9 @@ bool WriteInputMeta(const std::string& path, const DemoScene& scene) {
     root["global"] = {{"core:datatype", "ci16_le"},
                       {"core:version", "1.2.5"},
                       {"core:sample_rate", scene.rate},
-                      {"core:description", "ddc demo: synthetic recording with a tone, an FM and an AM carrier, "
-                                           "interferers beside every channel and a noise floor"},
+                      {"core:description",
+                       "ddc demo: synthetic recording with a tone, an FM and an AM carrier, "
+                       "interferers beside every channel and a noise floor"},
                       {"core:recorder", std::string("ddc ") + DDC_VERSION + " demo"},
                       {"core:hw", "none (synthesised)"}};
     root["captures"] = ordered_json::array(
@@ -202,7 +208,8 @@ DemoCheck CheckChannelMeta(const DemoScene& scene, const DemoChannel& c, const s
         double rate = meta.at("global").at("core:sample_rate").get<double>();
         int64_t count = meta.at("annotations").at(0).at("core:sample_count").get<int64_t>();
         int64_t frequency = meta.at("captures").at(0).at("core:frequency").get<int64_t>();
-        check.measured = "rate " + meta["global"]["core:sample_rate"].dump() + ", " + std::to_string(count) + " samples";
+        check.measured =
+            "rate " + meta["global"]["core:sample_rate"].dump() + ", " + std::to_string(count) + " samples";
         check.pass = rate == static_cast<double>(scene.rate) / c.decimation && count == samples &&
                      frequency == scene.centreRf + c.centre;
         if (frequency != scene.centreRf + c.centre) check.measured += ", wrong core:frequency";
@@ -213,7 +220,8 @@ DemoCheck CheckChannelMeta(const DemoScene& scene, const DemoChannel& c, const s
 }
 
 // rejection: the measured rejection of the interferer, as the check table says it.
-SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum& s, const std::string& rejection) {
+SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum& s,
+                    const std::string& rejection) {
     const double outRate = static_cast<double>(scene.rate) / c.decimation;
     SvgPlot plot;
     plot.title = "ddc demo: channel " + c.name + " (decimation " + std::to_string(c.decimation) + ", " +
@@ -231,11 +239,12 @@ SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum
     plot.bands.push_back({0.4 * outRate, 0.5 * outRate, "", grey});
     using Entry = SvgPlot::LegendEntry;
     const std::string kHz = Fixed(0.4 * outRate / 1e3, 3) + " kHz";
-    plot.legend.push_back({Entry::Swatch::Band, blue,
-                           "passband: +-0.4 of the output rate (+-" + kHz + "), flat to 3e-4"});
-    plot.legend.push_back({Entry::Swatch::Band, grey,
-                           "0.4 to 0.5 of the output rate: the filter's edge falling to its stopband, by design "
-                           "(only the passband is the channel)"});
+    plot.legend.push_back(
+        {Entry::Swatch::Band, blue, "passband: +-0.4 of the output rate (+-" + kHz + "), flat to 3e-4"});
+    plot.legend.push_back(
+        {Entry::Swatch::Band, grey,
+         "0.4 to 0.5 of the output rate: the filter's edge falling to its stopband, by design "
+         "(only the passband is the channel)"});
     if (c.content != Content::Noise) {
         plot.markers.push_back({static_cast<double>(c.signalOffset), "signal", green});
         plot.legend.push_back({Entry::Swatch::Line, green,
@@ -244,10 +253,11 @@ SvgPlot ChannelPlot(const DemoScene& scene, const DemoChannel& c, const Spectrum
     }
     const double alias = Alias(static_cast<double>(c.interfererOffset), outRate);
     plot.markers.push_back({alias, "interferer alias", red});
-    plot.legend.push_back(
-        {Entry::Swatch::Line, red,
-         "interferer alias: where the interferer at " + Fixed(static_cast<double>(c.interfererOffset) / 1e3, 1) +
-             " kHz would land if the filter passed it; nothing there: rejected by " + rejection});
+    plot.legend.push_back({Entry::Swatch::Line, red,
+                           "interferer alias: where the interferer at " +
+                               Fixed(static_cast<double>(c.interfererOffset) / 1e3, 1) +
+                               " kHz would land if the filter passed it; nothing there: rejected by " +
+                               rejection});
     return plot;
 }
 
@@ -268,10 +278,13 @@ SvgPlot InputPlot(const DemoScene& scene, const Spectrum& s) {
         plot.markers.push_back({centre + static_cast<double>(c.interfererOffset), "interferer", "#c03030"});
     }
     using Entry = SvgPlot::LegendEntry;
-    plot.legend.push_back({Entry::Swatch::Band, "#3070c0", "a channel ddc cuts out: its passband, +-0.4 of its output rate"});
-    plot.legend.push_back({Entry::Swatch::Line, "#c03030",
-                           "interferer: a strong carrier 0.8 output rates beside each channel, which the channel "
-                           "must reject (>= " + Fixed(kMinRejectionDb, 0) + " dB)"});
+    plot.legend.push_back(
+        {Entry::Swatch::Band, "#3070c0", "a channel ddc cuts out: its passband, +-0.4 of its output rate"});
+    plot.legend.push_back(
+        {Entry::Swatch::Line, "#c03030",
+         "interferer: a strong carrier 0.8 output rates beside each channel, which the channel "
+         "must reject (>= " +
+             Fixed(kMinRejectionDb, 0) + " dB)"});
     return plot;
 }
 
@@ -298,16 +311,19 @@ std::vector<int16_t> Synthesize(const DemoScene& scene, unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) {
         int64_t begin = chunks * t / threads * kNoiseChunk;
         int64_t end = std::min(scene.samples, chunks * (t + 1) / threads * kNoiseChunk);
-        pool.emplace_back([&, begin, end] { SynthesizeRange(scene, begin, end, samples.data() + 2 * begin); });
+        pool.emplace_back(
+            [&, begin, end] { SynthesizeRange(scene, begin, end, samples.data() + 2 * begin); });
     }
     for (std::thread& t : pool) t.join();
     return samples;
 }
 
-std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel& c, const std::vector<Complex>& output,
-                                      int64_t expectedSamples, Spectrum* spectrumOut) {
+std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel& c,
+                                      const std::vector<Complex>& output, int64_t expectedSamples,
+                                      Spectrum* spectrumOut) {
     std::vector<DemoCheck> checks;
-    auto add = [&](const std::string& name, const std::string& expected, const std::string& measured, bool pass) {
+    auto add = [&](const std::string& name, const std::string& expected, const std::string& measured,
+                   bool pass) {
         checks.push_back({c.name, c.decimation, name, expected, measured, pass});
     };
     add("samples", std::to_string(expectedSamples), std::to_string(output.size()),
@@ -330,7 +346,8 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
     switch (c.content) {
         case Content::Tone: {
             double f = MeanFrequency(x, count, outRate);
-            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 0.1);
+            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz",
+                std::abs(f - target) <= 0.1);
             double level = ToDb(MeanPower(x, count));
             add("level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(level, 2) + " dBFS",
                 std::abs(level - c.levelDb) <= 0.5);
@@ -339,7 +356,8 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
         case Content::Fm: {
             const size_t whole = WholePeriods(count, outRate, c.modulation);
             double f = MeanFrequency(x, whole, outRate);
-            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 0.1);
+            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz",
+                std::abs(f - target) <= 0.1);
             double level = ToDb(MeanPower(x, count));
             add("level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(level, 2) + " dBFS",
                 std::abs(level - c.levelDb) <= 0.5);
@@ -351,12 +369,14 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
         case Content::Am: {
             const size_t whole = WholePeriods(count, outRate, c.modulation);
             double f = MeanFrequency(x, whole, outRate);
-            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz", std::abs(f - target) <= 0.1);
+            add("frequency", Fixed(target, 3) + " Hz +- 0.1", Fixed(f, 3) + " Hz",
+                std::abs(f - target) <= 0.1);
             double depth = AmDepth(x, whole);
             double carrier = ToDb(MeanPower(x, whole) / (1 + depth * depth / 2));
             add("carrier level", Fixed(c.levelDb, 2) + " dBFS +- 0.5", Fixed(carrier, 2) + " dBFS",
                 std::abs(carrier - c.levelDb) <= 0.5);
-            add("AM depth", Fixed(c.depth, 3) + " +- 0.02", Fixed(depth, 3), std::abs(depth - c.depth) <= 0.02);
+            add("AM depth", Fixed(c.depth, 3) + " +- 0.02", Fixed(depth, 3),
+                std::abs(depth - c.depth) <= 0.02);
             break;
         }
         case Content::Noise: {
@@ -377,7 +397,9 @@ std::vector<DemoCheck> AnalyseChannel(const DemoScene& scene, const DemoChannel&
 
 int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     const auto t0 = Clock::now();
     const DemoScene scene = DefaultScene();
 
@@ -425,7 +447,8 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     RunArgs run;
     run.positionals.push_back(metaPath);
     for (const DemoChannel& c : scene.channels)
-        run.positionals.push_back(c.name + ":" + std::to_string(c.centre) + ":" + std::to_string(c.decimation));
+        run.positionals.push_back(c.name + ":" + std::to_string(c.centre) + ":" +
+                                  std::to_string(c.decimation));
     run.output = channelDir;
     run.quiet = args.quiet;
     run.progress = args.progress;
@@ -447,7 +470,8 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
         const PlannedSignal& s = plan.signals[i];
         std::vector<Complex> output;
         if (!ReadCi16(s.dataPath, output)) {
-            checks.push_back({c.name, c.decimation, "output", "readable", "cannot read " + s.dataPath, false});
+            checks.push_back(
+                {c.name, c.decimation, "output", "readable", "cannot read " + s.dataPath, false});
             continue;
         }
         Spectrum spectrum;
@@ -462,7 +486,8 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
             pictures.push_back(picture);
     }
     std::string inputPicture = JoinedPath(dir, "input-spectrum.svg");
-    if (WriteSvg(inputPicture, InputPlot(scene, inputSpectrum))) pictures.insert(pictures.begin(), inputPicture);
+    if (WriteSvg(inputPicture, InputPlot(scene, inputSpectrum)))
+        pictures.insert(pictures.begin(), inputPicture);
     const auto t3 = Clock::now();
 
     if (args.quiet) {
@@ -483,7 +508,8 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     std::vector<std::vector<std::string>> rows{{"channel", "D", "check", "expected", "measured", "result"}};
     size_t passed = 0;
     for (const DemoCheck& c : checks) {
-        rows.push_back({c.channel, std::to_string(c.decimation), c.name, c.expected, c.measured, c.pass ? "PASS" : "FAIL"});
+        rows.push_back({c.channel, std::to_string(c.decimation), c.name, c.expected, c.measured,
+                        c.pass ? "PASS" : "FAIL"});
         passed += c.pass ? 1 : 0;
     }
     std::vector<size_t> width(6, 0);
@@ -492,15 +518,18 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err) {
     out << "\n";
     for (const auto& row : rows) {
         std::string line;
-        for (size_t k = 0; k < row.size(); ++k) line += row[k] + std::string(width[k] - row[k].size() + 2, ' ');
+        for (size_t k = 0; k < row.size(); ++k)
+            line += row[k] + std::string(width[k] - row[k].size() + 2, ' ');
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
     }
     const bool allPassed = passed == checks.size();
-    out << "\n" << passed << " of " << checks.size() << " checks passed: " << (allPassed ? "PASS" : "FAIL") << "\n";
+    out << "\n"
+        << passed << " of " << checks.size() << " checks passed: " << (allPassed ? "PASS" : "FAIL") << "\n";
     out << "times: synthesis " << Fixed(seconds(t0, t1), 2) << " s, conversion " << Fixed(result.seconds, 2)
-        << " s (" << Fixed(static_cast<double>(scene.samples) / result.seconds / 1e6, 1) << " MS/s), analysis "
-        << Fixed(seconds(t2, t3), 2) << " s, total " << Fixed(seconds(t0, t3), 2) << " s\n";
+        << " s (" << Fixed(static_cast<double>(scene.samples) / result.seconds / 1e6, 1)
+        << " MS/s), analysis " << Fixed(seconds(t2, t3), 2) << " s, total " << Fixed(seconds(t0, t3), 2)
+        << " s\n";
     out << "files in " << dir << ":\n";
     for (const std::string& p : pictures) out << "  " << p << "\n";
     out << "  " << channelDir << " (the channel recordings)\n";

@@ -27,14 +27,14 @@ int DemoCommand(const DemoArgs& args, std::ostream& out, std::ostream& err);
 struct DemoChannel {
     enum class Content { Tone, Fm, Am, Noise };
     std::string name;
-    int64_t centre = 0;          // offset from the recording's centre
+    int64_t centre = 0;  // offset from the recording's centre
     int32_t decimation = 8;
     Content content = Content::Tone;
-    int64_t signalOffset = 0;    // the carrier, relative to the channel centre
-    double levelDb = 0;          // tone or carrier power, dBFS
-    double deviation = 0;        // FM peak deviation
-    double modulation = 0;       // FM/AM modulating tone
-    double depth = 0;            // AM depth
+    int64_t signalOffset = 0;      // the carrier, relative to the channel centre
+    double levelDb = 0;            // tone or carrier power, dBFS
+    double deviation = 0;          // FM peak deviation
+    double modulation = 0;         // FM/AM modulating tone
+    double depth = 0;              // AM depth
     int64_t interfererOffset = 0;  // relative to the channel centre, outside its band
     double interfererDb = 0;
 };

@@ -12,11 +12,16 @@ namespace {
 std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -47,7 +52,8 @@ double NiceStep(double span, int count) {
 std::string RenderSvg(const SvgPlot& p) {
     const double legendLine = 18;
     const double width = 960, left = 70, right = 20, top = 40, bottom = 55;
-    const double height = 480 + (p.legend.empty() ? 0 : 10 + legendLine * static_cast<double>(p.legend.size()));
+    const double height =
+        480 + (p.legend.empty() ? 0 : 10 + legendLine * static_cast<double>(p.legend.size()));
     const double plotBottom = 480 - bottom;  // the plot keeps its size; the legend goes below
     const double plotW = width - left - right, plotH = plotBottom - top;
     double x0 = 0, x1 = 1;
@@ -78,8 +84,8 @@ std::string RenderSvg(const SvgPlot& p) {
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s << "<text x=\"" << width / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">" << Escape(p.title)
-      << "</text>\n";
+    s << "<text x=\"" << width / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">"
+      << Escape(p.title) << "</text>\n";
     for (const SvgBand& b : p.bands) {
         double a = px(b.low), c = px(b.high);
         s << "<rect x=\"" << Number(a) << "\" y=\"" << top << "\" width=\"" << Number(std::max(c - a, 1.0))
@@ -90,24 +96,24 @@ std::string RenderSvg(const SvgPlot& p) {
     for (double y = yBottom; y <= yTop + 1e-9; y += yStep) {
         s << "<line x1=\"" << left << "\" x2=\"" << left + plotW << "\" y1=\"" << Number(py(y)) << "\" y2=\""
           << Number(py(y)) << "\" stroke=\"#e0e0e0\"/>\n";
-        s << "<text x=\"" << left - 6 << "\" y=\"" << Number(py(y) + 4) << "\" text-anchor=\"end\">" << Tick(y)
-          << "</text>\n";
+        s << "<text x=\"" << left - 6 << "\" y=\"" << Number(py(y) + 4) << "\" text-anchor=\"end\">"
+          << Tick(y) << "</text>\n";
     }
     double xStep = NiceStep(x1 - x0, 10);
     for (double x = std::ceil(x0 / xStep) * xStep; x <= x1 + 1e-9 * xStep; x += xStep) {
         double X = left + (x - x0) / (x1 - x0) * plotW;
         s << "<line x1=\"" << Number(X) << "\" x2=\"" << Number(X) << "\" y1=\"" << top << "\" y2=\""
           << top + plotH << "\" stroke=\"#e0e0e0\"/>\n";
-        s << "<text x=\"" << Number(X) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << Tick(x)
-          << "</text>\n";
+        s << "<text x=\"" << Number(X) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">"
+          << Tick(x) << "</text>\n";
     }
     for (const SvgBand& b : p.bands) {
         if (b.label.empty()) continue;
         const double mid = (px(b.low) + px(b.high)) / 2, w = 7.0 * static_cast<double>(b.label.size()) + 8;
         s << "<rect x=\"" << Number(mid - w / 2) << "\" y=\"" << top + 3 << "\" width=\"" << Number(w)
           << "\" height=\"15\" fill=\"white\" fill-opacity=\"0.9\"/>\n";
-        s << "<text x=\"" << Number(mid) << "\" y=\"" << top + 14 << "\" text-anchor=\"middle\" fill=\"" << b.colour
-          << "\">" << Escape(b.label) << "</text>\n";
+        s << "<text x=\"" << Number(mid) << "\" y=\"" << top + 14 << "\" text-anchor=\"middle\" fill=\""
+          << b.colour << "\">" << Escape(b.label) << "</text>\n";
     }
     s << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
       << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -137,11 +143,13 @@ std::string RenderSvg(const SvgPlot& p) {
     double y = plotBottom + 55 + legendLine / 2;
     for (const SvgPlot::LegendEntry& e : p.legend) {
         if (e.swatch == SvgPlot::LegendEntry::Swatch::Band)
-            s << "<rect x=\"" << left << "\" y=\"" << Number(y - 10) << "\" width=\"24\" height=\"12\" fill=\""
-              << e.colour << "\" fill-opacity=\"0.25\" stroke=\"" << e.colour << "\"/>\n";
+            s << "<rect x=\"" << left << "\" y=\"" << Number(y - 10)
+              << "\" width=\"24\" height=\"12\" fill=\"" << e.colour << "\" fill-opacity=\"0.25\" stroke=\""
+              << e.colour << "\"/>\n";
         else
             s << "<line x1=\"" << left << "\" x2=\"" << left + 24 << "\" y1=\"" << Number(y - 4) << "\" y2=\""
-              << Number(y - 4) << "\" stroke=\"" << e.colour << "\" stroke-width=\"2\" stroke-dasharray=\"4,3\"/>\n";
+              << Number(y - 4) << "\" stroke=\"" << e.colour
+              << "\" stroke-width=\"2\" stroke-dasharray=\"4,3\"/>\n";
         s << "<text x=\"" << left + 32 << "\" y=\"" << Number(y) << "\">" << Escape(e.text) << "</text>\n";
         y += legendLine;
     }

@@ -21,7 +21,7 @@ struct SvgMarker {
 
 struct SvgPlot {
     std::string title;
-    std::string xLabel;        // e.g. "frequency (MHz)"
+    std::string xLabel;  // e.g. "frequency (MHz)"
     std::string yLabel = "power (dBFS per bin)";
     double xScale = 1;         // data x is divided by this for the axis (1e6: MHz)
     std::vector<double> x, y;  // y in dB

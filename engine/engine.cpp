@@ -46,8 +46,7 @@ int32_t MinFactor(bool isIQ) { return isIQ ? 1 : 2; }
 int32_t MaxFactor(bool isIQ) { return isIQ ? 131072 : 262144; }
 
 bool IsAdmissibleFactor(bool isIQ, int32_t decimation) {
-    return IsPowerOfTwo(decimation) && decimation >= MinFactor(isIQ) &&
-           decimation <= MaxFactor(isIQ);
+    return IsPowerOfTwo(decimation) && decimation >= MinFactor(isIQ) && decimation <= MaxFactor(isIQ);
 }
 
 Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t& up, int64_t& down) {
@@ -64,7 +63,8 @@ int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& dec
     const BlockGeometry g(isIQ, order);
     const int64_t bins = int64_t{1} << order;  // transform points of a block
     const int64_t slot = g.size * (isIQ ? 2 : 1) * 2;
-    const int64_t block = (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
+    const int64_t block =
+        (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
     int64_t groups = 0, record = 0;
     std::vector<int32_t> seen;
     for (int32_t d : decimations) {
@@ -77,7 +77,8 @@ int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& dec
         }
     }
     // Inline (jobs 0): the pushing thread is the one worker.
-    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) + RecordCount(jobs) * record;
+    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) +
+           RecordCount(jobs) * record;
 }
 
 int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
@@ -108,7 +109,7 @@ struct Engine::Output {
     std::string name;
     int64_t frequency = 0;
     int32_t decimation = 0;
-    size_t capacity = 0;  // bytes one block can give
+    size_t capacity = 0;      // bytes one block can give
     int64_t sampleBytes = 4;  // of what the groups write: ci16, or cf32
     std::unique_ptr<ChannelSink> sink;
     ResampledOutput resampled;  // sink null: not resampled
@@ -123,9 +124,9 @@ struct Engine::Worker {
     // What the producer's spectrum is for: an ordinary block, or the edge
     // block before the recording (head) or after its final block (tail).
     enum class Mode { Block, Head, Tail } mode = Mode::Block;
-    int64_t head = 0;     // input samples that make the head known
-    int64_t samples = 0;  // the recording's input samples, for the tail
-    int64_t block = 0;    // the ordinary block being run, for the tap
+    int64_t head = 0;                 // input samples that make the head known
+    int64_t samples = 0;              // the recording's input samples, for the tail
+    int64_t block = 0;                // the ordinary block being run, for the tap
     AlignedArray<Ipp32f> tapSamples;  // an int16 block as floats, when the tap wants samples
 };
 
@@ -163,7 +164,6 @@ bool RecordSink::Write(const void* data, size_t bytes) {
     return true;
 }
 
-
 std::unique_ptr<Engine> MakeEngine(const EngineOptions& options) { return std::make_unique<Engine>(options); }
 
 Engine::Engine(const EngineOptions& options)
@@ -188,7 +188,8 @@ void Engine::MakeProducer(Worker& w) const {
     SpectrumTap* tap = tap_;
     const int32_t bins = static_cast<int32_t>(isIQ_ ? geometry_.size : geometry_.size / 2 + 1);
     SpectrumSink sink = [self, tap, bins](const Ipp32fc* spectrum, int32_t count, bool last) {
-        if (tap != nullptr && self->mode == Worker::Mode::Block) tap->OnSpectrum(self->block, spectrum, bins, count, last);
+        if (tap != nullptr && self->mode == Worker::Mode::Block)
+            tap->OnSpectrum(self->block, spectrum, bins, count, last);
         for (auto& entry : self->groups) {
             DecimationIQ& g = *entry.second;
             switch (self->mode) {
@@ -251,7 +252,8 @@ Status Engine::AddChannel(ChannelRequest request) {
         }
     }
     auto registerGroups = [&] {
-        for (size_t i = 0; i < fresh.size(); ++i) workers_[i]->groups.emplace(request.decimation, std::move(fresh[i]));
+        for (size_t i = 0; i < fresh.size(); ++i)
+            workers_[i]->groups.emplace(request.decimation, std::move(fresh[i]));
         fresh.clear();
     };
     if (!PlaceChannel(groupRate, groupFactor, geometry_.order, !isIQ_, request.frequency).fits) {
@@ -286,7 +288,8 @@ Status Engine::AddChannel(ChannelRequest request) {
     o.frequency = request.frequency;
     o.decimation = request.decimation;
     o.sampleBytes = static_cast<int64_t>(SampleBytes(format.conversion));
-    o.capacity = SampleBytes(format.conversion) * static_cast<size_t>(geometry_.OutputsPerBlock(request.decimation));
+    o.capacity =
+        SampleBytes(format.conversion) * static_cast<size_t>(geometry_.OutputsPerBlock(request.decimation));
     if (resampled) {
         auto wrapper = std::make_unique<ResamplingSink>(std::move(sink), filter, request.conversion);
         o.resampled = {wrapper.get(), request.decimation, up, down};
@@ -375,7 +378,8 @@ void Engine::StartThreads() {
     }
     // Writing into files is mostly the kernel's copy into the page cache:
     // several writers, each with its own channels, keep up with the workers.
-    writerCount_ = static_cast<int>(std::max<size_t>(1, std::min<size_t>(outputs_.size(), static_cast<size_t>(jobs_ / 2))));
+    writerCount_ = static_cast<int>(
+        std::max<size_t>(1, std::min<size_t>(outputs_.size(), static_cast<size_t>(jobs_ / 2))));
     workersLeft_ = jobs_;
     int started = 0;
     try {
@@ -474,7 +478,8 @@ void Engine::CopyIn(const T* values, size_t samples) {
         if (current_->isFloat) {
             ConvertValues(values, current_->floats.get() + fill_ * width, n);
         } else if constexpr (!kFloats) {
-            std::memcpy(current_->ints.get() + fill_ * width, values, sizeof(Ipp16s) * static_cast<size_t>(n));
+            std::memcpy(current_->ints.get() + fill_ * width, values,
+                        sizeof(Ipp16s) * static_cast<size_t>(n));
         }
         values += n;
         samples -= take;
@@ -659,9 +664,8 @@ Status Engine::PushValues(const T* values, size_t count) {
     if (!started.ok()) return started;
     size_t samples = count;
     if (isIQ_) {
-        const Status s = split_.Take(values, count, [this](const auto* pair, size_t n) {
-            return this->PushValues(pair, n);
-        });
+        const Status s = split_.Take(
+            values, count, [this](const auto* pair, size_t n) { return this->PushValues(pair, n); });
         if (!s.ok()) return s;
         samples = count / 2;
     }
@@ -698,21 +702,29 @@ bool Engine::RunBlock(Worker& w, const Job& job, Record* record) {
         w.record = record;
         w.block = job.block;
         auto restart = [&] {
-            if (w.iq) w.iq->Restart();
-            else w.real->Restart();
+            if (w.iq)
+                w.iq->Restart();
+            else
+                w.real->Restart();
         };
         auto feed = [&](const auto* data, int32_t n) {
             if (n <= 0) return;
-            if (w.iq) w.iq->Process(data, n);
-            else w.real->Process(data, n);
+            if (w.iq)
+                w.iq->Process(data, n);
+            else
+                w.real->Process(data, n);
         };
         auto feedSlot = [&](int64_t from, int32_t n) {
-            if (slot->isFloat) feed(slot->floats.get() + from * width, n);
-            else feed(slot->ints.get() + from * width, n);
+            if (slot->isFloat)
+                feed(slot->floats.get() + from * width, n);
+            else
+                feed(slot->ints.get() + from * width, n);
         };
         auto flush = [&] {
-            if (w.iq) w.iq->Flush();
-            else w.real->Flush();
+            if (w.iq)
+                w.iq->Flush();
+            else
+                w.real->Flush();
         };
         // The recording's ends as if surrounded by zeros: before block 0,
         // the block that starts L/2 before the recording; after the final
@@ -767,8 +779,10 @@ bool Engine::RunBlock(Worker& w, const Job& job, Record* record) {
         if (!job.last) {
             GiveSlot(slot);
             slot = nullptr;
-            if (isFloat) feed(lastFloat, 1);
-            else feed(lastInt, 1);
+            if (isFloat)
+                feed(lastFloat, 1);
+            else
+                feed(lastInt, 1);
         } else {
             flush();
             if (tail) {
@@ -776,7 +790,8 @@ bool Engine::RunBlock(Worker& w, const Job& job, Record* record) {
                 w.mode = Worker::Mode::Tail;
                 w.samples = job.samples;
                 restart();
-                feedSlot(geometry_.advance(), static_cast<int32_t>(std::max<int64_t>(0, job.fill - geometry_.advance())));
+                feedSlot(geometry_.advance(),
+                         static_cast<int32_t>(std::max<int64_t>(0, job.fill - geometry_.advance())));
                 flush();
             }
             GiveSlot(slot);
@@ -804,7 +819,8 @@ bool Engine::WriteRecord(const Record& record, int writer) {
         return false;
     }
     try {
-        for (size_t i = static_cast<size_t>(writer); i < outputs_.size(); i += static_cast<size_t>(writerCount_)) {
+        for (size_t i = static_cast<size_t>(writer); i < outputs_.size();
+             i += static_cast<size_t>(writerCount_)) {
             ChannelSink& sink = *outputs_[i].sink;
             // A failed output takes nothing more: it stays a clean prefix.
             if (record.size[i] > 0 && sink.status().ok()) sink.Write(record.data[i].get(), record.size[i]);

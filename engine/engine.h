@@ -127,7 +127,7 @@ public:
 
     int64_t sampleRate() const { return sampleRate_; }
     bool isIQ() const { return isIQ_; }
-    int jobs() const { return jobs_; }    // worker threads; 0: inline
+    int jobs() const { return jobs_; }  // worker threads; 0: inline
     bool runsInline() const { return jobs_ == 0; }
     const BlockGeometry& geometry() const { return geometry_; }
 
@@ -225,19 +225,19 @@ private:
         int64_t block = 0;
         int32_t fill = 0;  // samples in the slot
         bool last = false;
-        int64_t samples = 0;  // the final block: the recording's input samples
+        int64_t samples = 0;    // the final block: the recording's input samples
         int64_t readFrom = -1;  // >= 0: the runner reads the slot's samples from there first
         int64_t freshFrom = 0;  // of those, the ones no block before read
     };
 
     template <class T>
     Status PushValues(const T* values, size_t count);
-    Status Start();                       // first Push, Int16Room or Finish
+    Status Start();                         // first Push, Int16Room or Finish
     Status CheckRange(int64_t more) const;  // the block range holds `more` samples more
     template <class T>
     void CopyIn(const T* values, size_t samples);
-    bool HandOff();  // the full current block to the workers; false when stopping
-    Slot* TakeSlot();                     // null when the run is stopping
+    bool HandOff();    // the full current block to the workers; false when stopping
+    Slot* TakeSlot();  // null when the run is stopping
     void GiveSlot(Slot* slot);
     void Enqueue(const Job& job);
     void StartThreads();
@@ -246,12 +246,12 @@ private:
     void CountRead();
     Status ReadSlot(const Job& job);
     bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
-    bool WriteRecord(const Record& record, int writer);          // false: failed, stopping
+    bool WriteRecord(const Record& record, int writer);        // false: failed, stopping
     void WorkerLoop(Worker& w);
     void WriterLoop(int writer);
-    void Fail(Status why);                // the first failure wins; stops everyone
+    void Fail(Status why);  // the first failure wins; stops everyone
     bool CancelRequested() const;
-    Status StopStatus();                  // why the run is stopping
+    Status StopStatus();  // why the run is stopping
 
     int64_t sampleRate_;
     bool isIQ_;
@@ -260,7 +260,7 @@ private:
     int slotCount_ = 0;
     int recordCount_ = 0;
 
-    std::vector<Output> outputs_;                 // the real sinks, in registration order
+    std::vector<Output> outputs_;                   // the real sinks, in registration order
     std::vector<std::unique_ptr<Worker>> workers_;  // inline: the one the pushing thread runs
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::unique_ptr<Record>> records_;
@@ -275,14 +275,14 @@ private:
     int64_t endBlock_ = -1;
     int64_t totalSamples_ = -1;
     int64_t samplesPushed_ = 0;
-    bool reachesEnd_ = true;  // the run includes the final block (and the tail)
+    bool reachesEnd_ = true;    // the run includes the final block (and the tail)
     std::vector<float> zeros_;  // L/2 samples before the recording
     bool started_ = false;
     bool finished_ = false;
-    bool prepared_ = false;   // slots, records (and threads) made
+    bool prepared_ = false;  // slots, records (and threads) made
     SplitPair split_;
-    BlockReader* reader_ = nullptr;   // PullBlocks: the runners read the blocks
-    bool lastHandedOut_ = false;      // PullBlocks handed out the final block
+    BlockReader* reader_ = nullptr;  // PullBlocks: the runners read the blocks
+    bool lastHandedOut_ = false;     // PullBlocks handed out the final block
 
     // Shared, under mutex_.
     std::mutex mutex_;
@@ -294,9 +294,9 @@ private:
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;
-    std::vector<Record*> done_;            // by block % recordCount_
+    std::vector<Record*> done_;  // by block % recordCount_
     int writerCount_ = 1;
-    bool inputDone_ = false;               // no more jobs will come
+    bool inputDone_ = false;  // no more jobs will come
     int workersLeft_ = 0;
     bool stopping_ = false;
     Status failure_;

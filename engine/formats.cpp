@@ -33,8 +33,8 @@ struct Extension {
 // USRP tools and SDR software (.cs16), GNU Radio's file sink (.cfile, .cf32,
 // .fc32).
 const Extension kExtensions[] = {
-    {".cu8", Format::Cu8},      {".cs8", Format::Ci8},      {".cs16", Format::Ci16Le},
-    {".cf32", Format::Cf32Le},  {".cfile", Format::Cf32Le}, {".fc32", Format::Cf32Le},
+    {".cu8", Format::Cu8},     {".cs8", Format::Ci8},      {".cs16", Format::Ci16Le},
+    {".cf32", Format::Cf32Le}, {".cfile", Format::Cf32Le}, {".fc32", Format::Cf32Le},
 };
 
 // 32768 x with NaN, infinities and values beyond the float range as 0; the
@@ -122,7 +122,8 @@ std::optional<Format> FormatFromExtension(std::string_view path, std::string* ex
     const size_t slash = path.find_last_of("/\\");
     const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const size_t dot = base.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;  // ".cu8" alone is a hidden file's name
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;  // ".cu8" alone is a hidden file's name
     const std::string_view ext = base.substr(dot);
     for (const Extension& e : kExtensions) {
         if (SameLetters(ext, e.text)) {
@@ -137,8 +138,10 @@ void ConvertToInt16(Format format, const void* src, int16_t* dst, size_t values)
     const auto* bytes = static_cast<const unsigned char*>(src);
     switch (Info(format).element) {
         case Element::Int16:
-            if (Info(format).bigEndian) FromInt16Be(bytes, dst, values);
-            else std::memcpy(dst, bytes, values * sizeof(int16_t));
+            if (Info(format).bigEndian)
+                FromInt16Be(bytes, dst, values);
+            else
+                std::memcpy(dst, bytes, values * sizeof(int16_t));
             return;
         case Element::Uint8: FromUint8(bytes, dst, values); return;
         case Element::Int8: FromInt8(bytes, dst, values); return;

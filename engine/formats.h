@@ -39,12 +39,12 @@ enum class Element { Int16, Uint8, Int8, Float32, Float64 };
 
 struct FormatInfo {
     Format format;
-    const char* name;      // SigMF core:datatype, e.g. "cu8"
-    bool complex;          // interleaved I/Q (I first), or real values
+    const char* name;  // SigMF core:datatype, e.g. "cu8"
+    bool complex;      // interleaved I/Q (I first), or real values
     Element element;
-    int elementBytes;      // bytes of one value (I or Q, or a real value)
+    int elementBytes;  // bytes of one value (I or Q, or a real value)
     bool bigEndian;
-    bool isFloat;          // converts to float, not to int16
+    bool isFloat;  // converts to float, not to int16
 
     // Bytes of one sample: an I/Q pair, or one real value.
     int sampleBytes() const { return complex ? 2 * elementBytes : elementBytes; }

@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <new>
 
-
 namespace ddc::engine {
 
-StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress) {
+StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label, int64_t maxBytes,
+                          const std::function<void(int64_t)>& progress) {
     StreamRun run;
     const size_t elementBytes = engine.isIQ() ? 4 : 2;
     for (;;) {
@@ -23,8 +22,8 @@ StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& labe
         }
         size_t want = room * sizeof(int16_t) / elementBytes;
         if (maxBytes >= 0) {
-            want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), (maxBytes - run.bytesRead) /
-                                                                                   static_cast<int64_t>(elementBytes)));
+            want = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(want), (maxBytes - run.bytesRead) / static_cast<int64_t>(elementBytes)));
             if (want == 0) break;
         }
         errno = 0;

@@ -19,7 +19,7 @@ struct StreamRun {
 // Reads `in` to its end (or to maxBytes, when not negative) and pushes
 // every whole element; progress(bytesRead) after every chunk. Does not call
 // Finish. Throws std::bad_alloc when the buffer cannot be had.
-StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label,
-                          int64_t maxBytes, const std::function<void(int64_t)>& progress);
+StreamRun PushInt16Stream(Engine& engine, std::FILE* in, const std::string& label, int64_t maxBytes,
+                          const std::function<void(int64_t)>& progress);
 
 }  // namespace ddc::engine

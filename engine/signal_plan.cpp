@@ -15,8 +15,7 @@ SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t 
     plan.groupInputRate = isIQ ? sampleRate : sampleRate / 2;
     plan.groupDecimation = isIQ ? decimation : decimation / 2;
     plan.outputRate = plan.groupInputRate / plan.groupDecimation;
-    BandLimits(plan.groupInputRate, plan.groupDecimation, !isIQ, plan.minFrequency,
-               plan.maxFrequency);
+    BandLimits(plan.groupInputRate, plan.groupDecimation, !isIQ, plan.minFrequency, plan.maxFrequency);
     if (plan.outputRate == 0) {  // rate below the factor: nothing to place
         plan.minFrequency = 1;
         plan.maxFrequency = 0;

@@ -16,7 +16,7 @@ struct SignalPlan {
     int32_t centerBin = 0;
     int32_t startBin = 0;
     double residualOffset = 0.0;
-    int64_t minFrequency = 0;       // admissible centre frequencies for this factor
+    int64_t minFrequency = 0;  // admissible centre frequencies for this factor
     int64_t maxFrequency = 0;
 };
 SignalPlan PlanSignal(int64_t sampleRate, bool isIQ, int64_t frequency, int32_t decimation);

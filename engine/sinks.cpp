@@ -15,8 +15,7 @@
 
 namespace ddc::engine {
 
-std::unique_ptr<FileSink> FileSink::Create(const std::string& path, Status& why,
-                                           int sampleBytes) {
+std::unique_ptr<FileSink> FileSink::Create(const std::string& path, Status& why, int sampleBytes) {
     errno = 0;
     std::FILE* f = OpenOutputFile(path.c_str());
     if (f == nullptr) {

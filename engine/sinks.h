@@ -18,8 +18,7 @@ class FileSink final : public ChannelSink {
 public:
     // Null, with why set, when the file cannot be created. sampleBytes: the
     // size of one output sample (4 for ci16, 8 for cf32).
-    static std::unique_ptr<FileSink> Create(const std::string& path, Status& why,
-                                            int sampleBytes = 4);
+    static std::unique_ptr<FileSink> Create(const std::string& path, Status& why, int sampleBytes = 4);
     ~FileSink() override;
 
     bool Write(const void* data, size_t bytes) override;

@@ -49,7 +49,8 @@ private:
 
 class Stream final : public ByteSource {
 public:
-    Stream(std::FILE* f, bool own, int64_t s, std::string n) : file(f), owned(own), size(s), name(std::move(n)) {}
+    Stream(std::FILE* f, bool own, int64_t s, std::string n)
+        : file(f), owned(own), size(s), name(std::move(n)) {}
     ~Stream() override {
         if (owned) std::fclose(file);
     }
@@ -66,7 +67,8 @@ public:
         return bytes >= 0;
     }
     Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
-        if (!ddc::ReadAt(file, offset, buffer, n, got)) return Status::Fail(Code::Read, "reading failed:", name, errno);
+        if (!ddc::ReadAt(file, offset, buffer, n, got))
+            return Status::Fail(Code::Read, "reading failed:", name, errno);
         return Status::Ok();
     }
 
@@ -80,7 +82,9 @@ private:
 
 #else
 
-bool Stopping(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+bool Stopping(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 // How often a pipe with nothing to read looks at the stop flag: the signal
 // that sets it may reach another thread and leave the read asleep.
@@ -118,7 +122,8 @@ public:
         readAny = true;
         auto* p = static_cast<unsigned char*>(buffer);
         while (got < n) {
-            if (stop != nullptr && !WaitReadable(fd, stop)) return Status::Fail(Code::Cancelled, "interrupted");
+            if (stop != nullptr && !WaitReadable(fd, stop))
+                return Status::Fail(Code::Cancelled, "interrupted");
             // At most 1 GiB per call: some systems refuse larger counts.
             const ssize_t r = ::read(fd, p + got, std::min(n - got, size_t{1} << 30));
             if (r > 0) {
@@ -140,7 +145,8 @@ public:
         return bytes >= 0;
     }
     Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
-        if (!ddc::ReadAt(fd, offset, buffer, n, got)) return Status::Fail(Code::Read, "reading failed:", name, errno);
+        if (!ddc::ReadAt(fd, offset, buffer, n, got))
+            return Status::Fail(Code::Read, "reading failed:", name, errno);
         return Status::Ok();
     }
 
@@ -224,7 +230,8 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
     if (path == "-") {
         struct stat st;
         // Redirected from a file (`< FILE`), the size is known.
-        const int64_t size = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+        const int64_t size =
+            ::fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
         source = std::make_unique<Descriptor>(0, false, size, "-", options.stop);
         return Status::Ok();
     }
@@ -257,7 +264,8 @@ Status OpenSource(const std::string& path, const OpenOptions& options, std::uniq
         ::close(fd);
         return Status::Fail(Code::Open, "cannot open", path, e);
     }
-    source = std::make_unique<Descriptor>(fd, true, fifo ? -1 : static_cast<int64_t>(st.st_size), path, options.stop);
+    source = std::make_unique<Descriptor>(fd, true, fifo ? -1 : static_cast<int64_t>(st.st_size), path,
+                                          options.stop);
     return Status::Ok();
 #endif
 }
@@ -270,7 +278,8 @@ namespace {
 
 class SizeAtOpen final : public ByteSource {
 public:
-    explicit SizeAtOpen(std::unique_ptr<ByteSource> source) : source_(std::move(source)), left_(source_->Size()) {}
+    explicit SizeAtOpen(std::unique_ptr<ByteSource> source)
+        : source_(std::move(source)), left_(source_->Size()) {}
     Status Read(void* buffer, size_t n, size_t& got) override {
         got = 0;
         if (left_ < 0) return source_->Read(buffer, n, got);  // a pipe: to its end
@@ -290,7 +299,9 @@ public:
     Status ReadAt(int64_t offset, void* buffer, size_t n, size_t& got) override {
         got = 0;
         if (offset >= left_) return Status::Ok();
-        return source_->ReadAt(offset, buffer, static_cast<size_t>(std::min<int64_t>(left_ - offset, static_cast<int64_t>(n))), got);
+        return source_->ReadAt(
+            offset, buffer, static_cast<size_t>(std::min<int64_t>(left_ - offset, static_cast<int64_t>(n))),
+            got);
     }
 
 private:
@@ -305,8 +316,11 @@ public:
         : inner_(std::move(inner)), skip_(skip), left_(length) {}
     // fileSize: the file's at the open; the window reads no further.
     WindowSource(std::FILE* file, std::string name, int64_t first, int64_t length, int64_t fileSize)
-        : file_(file), name_(std::move(name)), first_(first),
-          length_(std::max<int64_t>(0, std::min(length, fileSize - first))), left_(length) {}
+        : file_(file),
+          name_(std::move(name)),
+          first_(first),
+          length_(std::max<int64_t>(0, std::min(length, fileSize - first))),
+          left_(length) {}
     ~WindowSource() override {
         if (file_ != nullptr) std::fclose(file_);
     }
@@ -333,7 +347,8 @@ public:
         readAny_ = true;
         got = std::fread(buffer, 1, want, file_);
         left_ -= static_cast<int64_t>(got);
-        if (got < want && std::ferror(file_)) return Status::Fail(Status::Code::Read, "reading failed:", name_, errno);
+        if (got < want && std::ferror(file_))
+            return Status::Fail(Status::Code::Read, "reading failed:", name_, errno);
         return Status::Ok();
     }
     int64_t Size() const override { return -1; }
@@ -374,7 +389,8 @@ std::unique_ptr<ByteSource> WindowOf(std::unique_ptr<ByteSource> source, int64_t
     return std::make_unique<WindowSource>(std::move(source), skip, length);
 }
 
-Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, std::unique_ptr<ByteSource>& source) {
+Status OpenFileWindow(const std::string& path, int64_t first, int64_t length,
+                      std::unique_ptr<ByteSource>& source) {
     int64_t size = 0;
     std::FILE* in = OpenInputFile(path.c_str(), size);
     if (in == nullptr) return Status::Fail(Status::Code::Open, "cannot open", path, errno);
@@ -422,12 +438,13 @@ Status ChunkReader::Next(const unsigned char*& data, size_t& bytes) {
 
 namespace {
 
-PushResult PushChunks(Engine& engine, ByteSource& source, Format format, const std::function<void(int64_t)>& progress,
-                      size_t chunkBytes) {
+PushResult PushChunks(Engine& engine, ByteSource& source, Format format,
+                      const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     PushResult result;
     const FormatInfo& info = Info(format);
     if (info.complex != engine.isIQ()) {
-        result.status = Status::Fail(Status::Code::Internal, std::string("format ") + info.name + " does not match the engine's kind");
+        result.status = Status::Fail(
+            Status::Code::Internal, std::string("format ") + info.name + " does not match the engine's kind");
         return result;
     }
     ChunkReader reader(source, info.sampleBytes(), chunkBytes);
@@ -435,8 +452,10 @@ PushResult PushChunks(Engine& engine, ByteSource& source, Format format, const s
     constexpr size_t kPiece = size_t{1} << 16;
     std::vector<int16_t> ints;
     std::vector<float> floats;
-    if (info.isFloat) floats.resize(kPiece);
-    else if (format != Format::Ci16Le && format != Format::Ri16Le) ints.resize(kPiece);
+    if (info.isFloat)
+        floats.resize(kPiece);
+    else if (format != Format::Ci16Le && format != Format::Ri16Le)
+        ints.resize(kPiece);
     for (;;) {
         const unsigned char* data = nullptr;
         size_t bytes = 0;
@@ -495,11 +514,13 @@ public:
             if (!st.ok()) return st;
             float* out = floats + at * width;
             // Counted once per sample of the recording: not again in an overlap.
-            const size_t old = static_cast<size_t>(std::clamp<int64_t>(freshFrom - (first + at), 0, n) * width);
+            const size_t old =
+                static_cast<size_t>(std::clamp<int64_t>(freshFrom - (first + at), 0, n) * width);
             const size_t values = static_cast<size_t>(n * width);
             const auto* raw = reinterpret_cast<const unsigned char*>(ints);
             (void)ConvertToFloat(info_.format, raw, out, old);
-            bad += ConvertToFloat(info_.format, raw + old * static_cast<size_t>(info_.elementBytes), out + old, values - old);
+            bad += ConvertToFloat(info_.format, raw + old * static_cast<size_t>(info_.elementBytes),
+                                  out + old, values - old);
         }
         if (bad > 0) nonFinite_.fetch_add(static_cast<int64_t>(bad), std::memory_order_relaxed);
         return Status::Ok();
@@ -512,10 +533,10 @@ private:
         Status st = source_.ReadAt(offset, into, bytes, got);
         if (!st.ok()) return st;
         if (got < bytes)
-            return Status::Fail(Status::Code::Read,
-                                "the input " + source_.Name() + " ended at byte " + std::to_string(offset + got) +
-                                    " where its " + std::to_string(source_.Size()) +
-                                    " bytes were due (cut short under the run)");
+            return Status::Fail(Status::Code::Read, "the input " + source_.Name() + " ended at byte " +
+                                                        std::to_string(offset + got) + " where its " +
+                                                        std::to_string(source_.Size()) +
+                                                        " bytes were due (cut short under the run)");
         return Status::Ok();
     }
     ByteSource& source_;
@@ -529,8 +550,8 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
     int64_t bytes = 0;
-    if (!engine.started() && info.complex == engine.isIQ() && (info.element == Element::Int16 || info.isFloat) &&
-        source.Positional(bytes)) {
+    if (!engine.started() && info.complex == engine.isIQ() &&
+        (info.element == Element::Int16 || info.isFloat) && source.Positional(bytes)) {
         FileBlocks blocks(source, format);
         PushResult result;
         const int64_t sampleBytes = info.sampleBytes();
@@ -552,9 +573,12 @@ PushResult PushSource(Engine& engine, ByteSource& source, Format format,
         if (into == nullptr) {
             // The run is stopping (the push says why), or cannot take the
             // bytes in place: the copying path for the rest.
-            PushResult rest = PushChunks(engine, source, format, [&](int64_t samples) {
-                if (progress) progress(result.samples + samples);
-            }, chunkBytes);
+            PushResult rest = PushChunks(
+                engine, source, format,
+                [&](int64_t samples) {
+                    if (progress) progress(result.samples + samples);
+                },
+                chunkBytes);
             rest.samples += result.samples;
             return rest;
         }

@@ -88,7 +88,8 @@ std::unique_ptr<ByteSource> WindowOf(std::unique_ptr<ByteSource> source, int64_t
 
 // The bytes [first, first + length) of a regular file, opened at the offset
 // (OpenInputFile: never a FIFO or a device).
-Status OpenFileWindow(const std::string& path, int64_t first, int64_t length, std::unique_ptr<ByteSource>& source);
+Status OpenFileWindow(const std::string& path, int64_t first, int64_t length,
+                      std::unique_ptr<ByteSource>& source);
 
 // Reads a source in chunks of whole samples (2 MiB by default: a chunk that
 // stays in the cache on its way through the conversion into the engine's

@@ -24,7 +24,11 @@ public:
     // forward transform: `samples` holds `count` valid input samples as floats
     // at the int16 scale (I/Q interleaved, or real values), starting at input
     // sample block * advance. Only when WantsSamples().
-    virtual void OnSamples(int64_t block, const float* samples, int64_t count) { (void)block; (void)samples; (void)count; }
+    virtual void OnSamples(int64_t block, const float* samples, int64_t count) {
+        (void)block;
+        (void)samples;
+        (void)count;
+    }
 
     // Block `block`'s spectrum as the channel groups see it: I/Q input gives
     // `bins` = N two-sided bins with zero frequency at bin N/2; real input
@@ -32,7 +36,8 @@ public:
     // (complex-equivalent); `last`: the final, zero-padded block. The array
     // is valid only during the call. Edge blocks (the recording's two ends
     // computed apart) are not tapped.
-    virtual void OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins, int32_t count, bool last) = 0;
+    virtual void OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins, int32_t count,
+                            bool last) = 0;
 
     SpectrumTap(const SpectrumTap&) = delete;
     SpectrumTap& operator=(const SpectrumTap&) = delete;

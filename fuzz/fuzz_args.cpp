@@ -32,7 +32,9 @@ int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk;
 
 int JoinCommand(const JoinArgs&, std::ostream&, std::ostream&) { return kExitOk; }  // would remove parts
 
-int SurveyCommand(const SurveyArgs&, std::ostream&, std::ostream&, survey::SurveyResult*) { return kExitOk; }  // would read the input
+int SurveyCommand(const SurveyArgs&, std::ostream&, std::ostream&, survey::SurveyResult*) {
+    return kExitOk;
+}  // would read the input
 
 }  // namespace ddc::cli
 

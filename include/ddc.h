@@ -17,13 +17,13 @@
 #endif
 
 #if defined(_WIN32)
-#  if defined(DDC_BUILDING_LIBRARY)
-#    define DDC_API __declspec(dllexport)
-#  else
-#    define DDC_API __declspec(dllimport)
-#  endif
+#if defined(DDC_BUILDING_LIBRARY)
+#define DDC_API __declspec(dllexport)
 #else
-#  define DDC_API __attribute__((visibility("default")))
+#define DDC_API __declspec(dllimport)
+#endif
+#else
+#define DDC_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -45,8 +45,7 @@ typedef struct DDConverter DDConverter;
  * of range, or memory is exhausted. An empty outputDir is the current
  * directory.
  */
-DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ,
-                             const char* outputDir);
+DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ, const char* outputDir);
 
 /*
  * Registers one signal and creates its output file outputDir/name (empty).
@@ -60,8 +59,7 @@ DDC_API DDConverter* InitDDC(const char* path, int64_t sampleRate, bool isIQ,
  * is not admissible, the file would be the input or another signal's file
  * (through a link), or the file cannot be created.
  */
-DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency,
-                       int32_t decimation);
+DDC_API bool AddSignal(DDConverter* handle, const char* name, int64_t frequency, int32_t decimation);
 
 /*
  * Reads the whole input and writes every signal's baseband samples: each

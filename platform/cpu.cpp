@@ -62,8 +62,7 @@ IsaChoice Honour(Isa wanted, const std::string& source) {
         c.why = std::string(Name(wanted)) + " (" + source + ")";
     } else {
         c.isa = Best();
-        c.why = source + ": this processor cannot run " + Name(wanted) + "; running " +
-                Name(c.isa);
+        c.why = source + ": this processor cannot run " + Name(wanted) + "; running " + Name(c.isa);
     }
     return c;
 }
@@ -97,36 +96,27 @@ bool Supported(Isa isa) {
     __builtin_cpu_init();
 #endif
     switch (isa) {
-        case Isa::Scalar:
-            return true;
+        case Isa::Scalar: return true;
 #if DDC_CPU_X86
-        case Isa::Sse2:
-            return __builtin_cpu_supports("sse2") != 0;
-        case Isa::Avx2:
-            return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+        case Isa::Sse2: return __builtin_cpu_supports("sse2") != 0;
+        case Isa::Avx2: return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 #else
-        default:
-            return false;
+        default: return false;
 #endif
     }
     return false;
 }
 
 Isa Best() {
-    static const Isa best = Supported(Isa::Avx2)   ? Isa::Avx2
-                            : Supported(Isa::Sse2) ? Isa::Sse2
-                                                   : Isa::Scalar;
+    static const Isa best = Supported(Isa::Avx2) ? Isa::Avx2 : Supported(Isa::Sse2) ? Isa::Sse2 : Isa::Scalar;
     return best;
 }
 
 const char* Name(Isa isa) {
     switch (isa) {
-        case Isa::Scalar:
-            return "scalar";
-        case Isa::Sse2:
-            return "sse2";
-        case Isa::Avx2:
-            return "avx2";
+        case Isa::Scalar: return "scalar";
+        case Isa::Sse2: return "sse2";
+        case Isa::Avx2: return "avx2";
     }
     return "?";
 }

@@ -35,10 +35,10 @@ const char* Name(Isa isa);
 bool Parse(const std::string& name, Isa* isa);
 
 struct IsaChoice {
-    Isa isa = Isa::Scalar;    // the form every component runs
-    bool pinned = false;      // a pin (PinIsa or DDC_ISA) asked for a form
-    bool honoured = false;    // ...and got it
-    std::string why;          // how it was chosen, in one line, e.g. for a warning
+    Isa isa = Isa::Scalar;  // the form every component runs
+    bool pinned = false;    // a pin (PinIsa or DDC_ISA) asked for a form
+    bool honoured = false;  // ...and got it
+    std::string why;        // how it was chosen, in one line, e.g. for a warning
 };
 
 // The choice, made on first use (thread-safe) and fixed from then on: the

@@ -295,8 +295,8 @@ std::FILE* StreamOf(HANDLE h) {
 // CreateFileW on the name itself: a reparse point (symbolic link, junction)
 // is opened as itself, never followed.
 HANDLE OpenNoFollow(const std::wstring& w, DWORD disposition) {
-    return CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 #endif
 
@@ -354,7 +354,8 @@ std::FILE* OpenOutputFile(const char* path) {
         // one (O_CREAT would create its target). No O_TRUNC: the file is
         // emptied only once it is known to be ours alone. O_NONBLOCK: a FIFO
         // would wait in the open for a reader.
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) return nullptr;
         struct stat st;
         if (::fstat(fd, &st) != 0) {
@@ -371,9 +372,12 @@ std::FILE* OpenOutputFile(const char* path) {
         }
         const int flags = ::fcntl(fd, F_GETFL);
         int e = 0;
-        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) e = EINVAL;
-        else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) e = errno;
-        else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+            e = EINVAL;
+        else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+            e = errno;
+        else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            e = errno;
         if (e != 0) {
             ::close(fd);
             errno = e;
@@ -411,7 +415,8 @@ std::FILE* CreateTempFile(const std::string& dir, const std::string& stem, std::
         }
         std::FILE* f = StreamOf(h);
 #else
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return nullptr;
@@ -498,7 +503,8 @@ Status ReplaceFileContents(const std::string& path, const std::string& bytes) {
     std::string temp;
     errno = 0;
     std::FILE* f = CreateTempFile(dir, TextOf(p.filename()), temp);
-    if (f == nullptr) return Status::Fail(Status::Code::Create, "cannot create a temporary file for", path, errno);
+    if (f == nullptr)
+        return Status::Fail(Status::Code::Create, "cannot create a temporary file for", path, errno);
     errno = 0;
     bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size()) && SyncFile(f);
     int error = errno;
@@ -527,7 +533,8 @@ Status AppendFile(const std::string& from, std::FILE* to) {
         const ssize_t n = ::copy_file_range(::fileno(in), nullptr, ::fileno(to), nullptr, size_t{1} << 30, 0);
         if (n > 0) continue;
         if (n == 0) {  // the stream learns where the file ends
-            if (::fseeko(to, 0, SEEK_END) != 0) return Status::Fail(Status::Code::Write, "writing failed", "", errno);
+            if (::fseeko(to, 0, SEEK_END) != 0)
+                return Status::Fail(Status::Code::Write, "writing failed", "", errno);
             return Status::Ok();
         }
         if (errno == EINTR) continue;
@@ -559,8 +566,10 @@ bool RemoveFile(const char* path) {
 #if defined(_WIN32)
     const std::wstring w = Widen(path);
     if (w.empty() || !DeleteFileW(w.c_str())) {
-        if (w.empty()) errno = EINVAL;
-        else SetErrnoFromWindows(GetLastError());
+        if (w.empty())
+            errno = EINVAL;
+        else
+            SetErrnoFromWindows(GetLastError());
         return false;
     }
     return true;
@@ -595,14 +604,15 @@ bool DirectoryLock::Acquire(const std::string& dir, const std::string& holder, s
         errno = EINVAL;
         return false;
     }
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h = CreateFileW(
+        w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) {
-            HANDLE r = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            HANDLE r =
+                CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (r != INVALID_HANDLE_VALUE) {
                 char buf[1024];
                 DWORD n = 0;
@@ -713,9 +723,9 @@ FileId IdentifyFile(const char* path) {
     // st_ino is always 0 on Windows: the volume serial and file index instead.
     const std::wstring w = Widen(path);
     if (w.empty()) return id;
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return id;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(h, &info)) {

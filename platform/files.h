@@ -148,7 +148,9 @@ struct FileId {
     bool valid = false;
     uint64_t device = 0;
     uint64_t index = 0;
-    bool operator==(const FileId& o) const { return valid && o.valid && device == o.device && index == o.index; }
+    bool operator==(const FileId& o) const {
+        return valid && o.valid && device == o.device && index == o.index;
+    }
 };
 FileId IdentifyFile(const char* path);
 

@@ -11,7 +11,7 @@ namespace ddc {
 namespace numeric {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;   // doubling is exact: the nearest double to 2 pi
+constexpr double kTwoPi = 2.0 * kPi;  // doubling is exact: the nearest double to 2 pi
 constexpr double kHalfPi = 0.5 * kPi;
 static_assert(kTwoPi == 6.283185307179586, "the literal the pinned angles were written with");
 

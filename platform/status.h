@@ -19,9 +19,9 @@ struct Status {
         Internal,
     };
     Code code = Code::Ok;
-    std::string what;   // e.g. "cannot create", "reading failed"
-    std::string path;   // the file concerned, if any
-    int sysError = 0;   // errno (or the Windows error) when the system said why
+    std::string what;  // e.g. "cannot create", "reading failed"
+    std::string path;  // the file concerned, if any
+    int sysError = 0;  // errno (or the Windows error) when the system said why
 
     bool ok() const { return code == Code::Ok; }
     explicit operator bool() const { return ok(); }

@@ -56,7 +56,8 @@ int64_t WholeArg(const py::handle& value, const std::string& who, const char* wh
     const bool integral = !py::isinstance<py::bool_>(value) && py::hasattr(value, "__index__") &&
                           !py::isinstance<py::float_>(value);
     if (!integral)
-        throw py::value_error(who + what + " must be a whole number, not " + std::string(py::str(py::repr(value))));
+        throw py::value_error(who + what + " must be a whole number, not " +
+                              std::string(py::str(py::repr(value))));
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!number) throw py::error_already_set();
     const py::int_ low(lo), high(hi);
@@ -111,7 +112,8 @@ private:
 // audio's float32 frames collected.
 class AudioCollectSink final : public ddc::ChannelSink {
 public:
-    AudioCollectSink(std::shared_ptr<Collected> into, std::string label, std::shared_ptr<ddc::audio::AudioChain> chain)
+    AudioCollectSink(std::shared_ptr<Collected> into, std::string label,
+                     std::shared_ptr<ddc::audio::AudioChain> chain)
         : into_(std::move(into)), label_(std::move(label)), chain_(std::move(chain)) {}
     bool Write(const void* data, size_t bytes) override {
         const size_t n = bytes / sizeof(Ipp32fc);
@@ -155,11 +157,11 @@ struct ChannelOut {
     std::string name;
     int64_t frequency = 0;
     int32_t decimation = 0;
-    int64_t outputRate = 0;      // rate= : resampled to it after the factor
+    int64_t outputRate = 0;  // rate= : resampled to it after the factor
     ddc::RatePlan resample;
     Output output = Output::Complex64;
     std::shared_ptr<Collected> buffer = std::make_shared<Collected>();
-    int audioChannels = 0;       // mode=: the audio's channels (0: I/Q)
+    int audioChannels = 0;  // mode=: the audio's channels (0: I/Q)
     int64_t audioRate = 0;
 };
 
@@ -170,7 +172,8 @@ public:
         if (sampleRate <= 0) throw py::value_error("sample_rate must be a positive integer");
         if (!jobs.is_none()) {
             jobs_ = jobs.cast<int>();
-            if (jobs_ < 0) throw py::value_error("jobs must be 0 (every core) or more, not " + std::to_string(jobs_));
+            if (jobs_ < 0)
+                throw py::value_error("jobs must be 0 (every core) or more, not " + std::to_string(jobs_));
         }
     }
 
@@ -202,7 +205,8 @@ public:
                 throw py::value_error(problem);
             c.decimation = c.resample.decimation;
         } else {
-            c.decimation = static_cast<int32_t>(WholeArg(decimation, who, "decimation", INT32_MIN, INT32_MAX));
+            c.decimation =
+                static_cast<int32_t>(WholeArg(decimation, who, "decimation", INT32_MIN, INT32_MAX));
         }
         if (output == "complex64") {
             c.output = Output::Complex64;
@@ -219,32 +223,40 @@ public:
         if (!mode.is_none()) {
             ddc::cli::SignalSpec spec;
             std::string why;
-            if (!ddc::cli::ParseSignalSpec(name + ":0:1:" + mode.cast<std::string>(), spec, why) || !spec.demodulated)
-                throw py::value_error(why.empty() ? "signal '" + name + "': mode= needs a mode (am, nfm, wfm, ...)" : why);
+            if (!ddc::cli::ParseSignalSpec(name + ":0:1:" + mode.cast<std::string>(), spec, why) ||
+                !spec.demodulated)
+                throw py::value_error(
+                    why.empty() ? "signal '" + name + "': mode= needs a mode (am, nfm, wfm, ...)" : why);
             if (!format_.complex) throw py::value_error("signal '" + name + "': modes need I/Q input");
             if (c.outputRate > 0) {
                 c.audioRate = c.outputRate;
             } else {
                 if (c.decimation <= 0 || rate_ % c.decimation != 0)
-                    throw py::value_error("signal '" + name + "': the channel's rate is not a whole number: give rate=");
+                    throw py::value_error("signal '" + name +
+                                          "': the channel's rate is not a whole number: give rate=");
                 c.audioRate = rate_ / c.decimation;
             }
-            const double bw = spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
+            const double bw =
+                spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
             const double needed = ddc::audio::MinimumIqRate(spec.audio.mode, bw);
-            const int64_t k = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(c.audioRate))));
+            const int64_t k = std::max<int64_t>(
+                1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(c.audioRate))));
             if (k > 1) {
                 if (c.outputRate == 0)
-                    throw py::value_error("signal '" + name + "': the mode needs a channel rate of at least " +
+                    throw py::value_error("signal '" + name +
+                                          "': the mode needs a channel rate of at least " +
                                           std::to_string(static_cast<int64_t>(needed)) + ": give rate=");
                 c.outputRate = c.audioRate * k;
-                if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(true), ddc::MaxFactor(true), c.resample))
+                if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(true), ddc::MaxFactor(true),
+                                   c.resample))
                     throw py::value_error("signal '" + name + "': the mode's channel rate " +
                                           std::to_string(c.outputRate) + " cannot be reached from the input");
                 c.decimation = c.resample.decimation;
             }
             const int64_t iqRate = c.outputRate > 0 ? c.outputRate : c.audioRate;
             try {
-                chain.reset(new ddc::audio::AudioChain(iqRate, c.audioRate, spec.audio, 0.4 * static_cast<double>(iqRate)));
+                chain.reset(new ddc::audio::AudioChain(iqRate, c.audioRate, spec.audio,
+                                                       0.4 * static_cast<double>(iqRate)));
             } catch (const std::invalid_argument& e) {
                 throw py::value_error("signal '" + name + "': " + e.what());
             }
@@ -337,8 +349,9 @@ private:
     void Check(const ChannelOut& c) const {
         const std::string who = "signal '" + c.name + "': ";
         if (!ddc::IsAdmissibleFactor(format_.complex, c.decimation)) {
-            throw py::value_error(who + "decimation " + std::to_string(c.decimation) + " is not admissible for " +
-                                  (format_.complex ? "I/Q" : "real") + " input: use a power of two from " +
+            throw py::value_error(who + "decimation " + std::to_string(c.decimation) +
+                                  " is not admissible for " + (format_.complex ? "I/Q" : "real") +
+                                  " input: use a power of two from " +
                                   std::to_string(ddc::MinFactor(format_.complex)) + " to " +
                                   std::to_string(ddc::MaxFactor(format_.complex)));
         }
@@ -363,9 +376,10 @@ private:
         py::module_ np = py::module_::import("numpy");
         if (chunk.dtype().kind() == 'c') {
             if (!format_.complex) {
-                throw py::value_error(std::string("a complex array cannot be fed as ") + format_.name +
-                                      ", which is real samples: give real values, or make the Converter with a "
-                                      "complex format (ci16_le, cf32_le, ...)");
+                throw py::value_error(
+                    std::string("a complex array cannot be fed as ") + format_.name +
+                    ", which is real samples: give real values, or make the Converter with a "
+                    "complex format (ci16_le, cf32_le, ...)");
             }
             chunk = np.attr("ascontiguousarray")(chunk);
             const py::ssize_t part = chunk.dtype().itemsize() / 2;
@@ -391,7 +405,8 @@ private:
                 const int64_t nonFinite = np.attr("count_nonzero")(bad).cast<int64_t>();
                 if (nonFinite > 0) {
                     values = np.attr("where")(bad, 0, values);
-                    Warn(std::to_string(nonFinite) + " input values were not finite (NaN or infinity): they went in as 0");
+                    Warn(std::to_string(nonFinite) +
+                         " input values were not finite (NaN or infinity): they went in as 0");
                 }
             }
             py::object info = np.attr("iinfo")(target);
@@ -400,8 +415,9 @@ private:
             const int64_t saturated = np.attr("count_nonzero")(outside).cast<int64_t>();
             if (saturated > 0) {
                 values = np.attr("clip")(values, lo, hi);
-                Warn(std::to_string(saturated) + " input values were beyond the " + format_.name + " range (" +
-                     std::string(py::str(lo)) + " .. " + std::string(py::str(hi)) + "): they were saturated");
+                Warn(std::to_string(saturated) + " input values were beyond the " + format_.name +
+                     " range (" + std::string(py::str(lo)) + " .. " + std::string(py::str(hi)) +
+                     "): they were saturated");
             }
             chunk = values;
         }
@@ -442,9 +458,10 @@ private:
     std::unique_lock<std::mutex> Hold(const char* what) {
         std::unique_lock<std::mutex> hold(busy_, std::try_to_lock);
         if (!hold.owns_lock())
-            throw std::runtime_error(std::string(what) +
-                                     ": this Converter is busy on another thread; feed one Converter from one "
-                                     "thread at a time (a Converter per thread runs them at once)");
+            throw std::runtime_error(
+                std::string(what) +
+                ": this Converter is busy on another thread; feed one Converter from one "
+                "thread at a time (a Converter per thread runs them at once)");
         return hold;
     }
 
@@ -457,9 +474,10 @@ private:
             if (c.audioChannels > 0) {
                 // Audio: float32 frames, (n,) or (n, 2) for stereo.
                 const size_t frames = b.size() / 4 / static_cast<size_t>(c.audioChannels);
-                py::array_t<float> a = c.audioChannels == 1
-                                           ? py::array_t<float>(static_cast<py::ssize_t>(frames))
-                                           : py::array_t<float>({static_cast<py::ssize_t>(frames), py::ssize_t{2}});
+                py::array_t<float> a =
+                    c.audioChannels == 1
+                        ? py::array_t<float>(static_cast<py::ssize_t>(frames))
+                        : py::array_t<float>({static_cast<py::ssize_t>(frames), py::ssize_t{2}});
                 std::memcpy(a.mutable_data(), b.data(), frames * 4 * static_cast<size_t>(c.audioChannels));
                 out[py::str(c.name)] = a;
             } else if (c.output != Output::Complex64) {
@@ -507,8 +525,10 @@ public:
 protected:
     int overflow(int c) override {
         if (c == traits_type::eof()) return 0;
-        if (c == '\n') Emit();
-        else line_ += static_cast<char>(c);
+        if (c == '\n')
+            Emit();
+        else
+            line_ += static_cast<char>(c);
         return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -541,7 +561,8 @@ std::string OptionText(const std::string& key, const py::handle& value) {
 
 bool OptionFlag(const std::string& key, const py::handle& value) {
     if (!py::isinstance<py::bool_>(value))
-        throw py::type_error("option " + key + " is True or False, not " + std::string(py::str(py::repr(value))));
+        throw py::type_error("option " + key + " is True or False, not " +
+                             std::string(py::str(py::repr(value))));
     return value.cast<bool>();
 }
 
@@ -552,20 +573,34 @@ void ApplyOptions(const py::dict& options, ddc::cli::RunArgs& args) {
         const std::string key = py::str(item.first);
         const py::handle value = item.second;
         if (value.is_none()) continue;
-        if (key == "rate") args.rate = OptionText(key, value);
-        else if (key == "job") args.job = OptionText(key, value);
-        else if (key == "format") args.format = OptionText(key, value);
-        else if (key == "recording") args.recording = OptionText(key, value);
-        else if (key == "output_format") args.outputFormat = OptionText(key, value);
-        else if (key == "wisdom") args.wisdom = OptionText(key, value);
-        else if (key == "iq") args.iq = OptionFlag(key, value);
-        else if (key == "real") args.real = OptionFlag(key, value);
-        else if (key == "raw") args.raw = OptionFlag(key, value);
-        else if (key == "absolute") args.absolute = OptionFlag(key, value);
-        else if (key == "keep_partial") args.keepPartial = OptionFlag(key, value);
-        else if (key == "truncate") args.truncate = OptionFlag(key, value);
-        else if (key == "no_wisdom") args.noWisdom = OptionFlag(key, value);
-        else if (key == "quiet") OptionFlag(key, value);  // run() prints nothing anyway
+        if (key == "rate")
+            args.rate = OptionText(key, value);
+        else if (key == "job")
+            args.job = OptionText(key, value);
+        else if (key == "format")
+            args.format = OptionText(key, value);
+        else if (key == "recording")
+            args.recording = OptionText(key, value);
+        else if (key == "output_format")
+            args.outputFormat = OptionText(key, value);
+        else if (key == "wisdom")
+            args.wisdom = OptionText(key, value);
+        else if (key == "iq")
+            args.iq = OptionFlag(key, value);
+        else if (key == "real")
+            args.real = OptionFlag(key, value);
+        else if (key == "raw")
+            args.raw = OptionFlag(key, value);
+        else if (key == "absolute")
+            args.absolute = OptionFlag(key, value);
+        else if (key == "keep_partial")
+            args.keepPartial = OptionFlag(key, value);
+        else if (key == "truncate")
+            args.truncate = OptionFlag(key, value);
+        else if (key == "no_wisdom")
+            args.noWisdom = OptionFlag(key, value);
+        else if (key == "quiet")
+            OptionFlag(key, value);  // run() prints nothing anyway
         else if (key == "jobs" || key == "j") {
             if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
                 throw py::type_error("option " + key + " is a whole number of threads, not " +
@@ -575,9 +610,10 @@ void ApplyOptions(const py::dict& options, ddc::cli::RunArgs& args) {
         } else if (key == "segment" || key == "slurm" || key == "dry_run") {
             throw py::value_error("--" + key + " is not available from Python: run the ddc command for it");
         } else {
-            throw py::type_error("run() has no option '" + key +
-                                 "' (accepted: rate, job, iq, real, format, recording, raw, absolute, keep_partial, "
-                                 "truncate, output_format, jobs, wisdom, no_wisdom)");
+            throw py::type_error(
+                "run() has no option '" + key +
+                "' (accepted: rate, job, iq, real, format, recording, raw, absolute, keep_partial, "
+                "truncate, output_format, jobs, wisdom, no_wisdom)");
         }
     }
 }
@@ -636,7 +672,8 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
                 printer.Update(done, total);
                 return tap.error == nullptr;
             };
-            ddc::cli::ExecuteRun(plan, ddc::cli::ProgressMode::None, true, discarded, discarded, &result, &hooks);
+            ddc::cli::ExecuteRun(plan, ddc::cli::ProgressMode::None, true, discarded, discarded, &result,
+                                 &hooks);
             if (result.code == ddc::cli::kExitOk) printer.Finish();
         }
     }
@@ -678,44 +715,46 @@ class SurveyLines final : public std::streambuf {
 public:
     explicit SurveyLines(py::object callback) : callback_(std::move(callback)) {}
     ~SurveyLines() override {
-    py::gil_scoped_acquire gil;
-    error.reset();
-    callback_ = py::object();
+        py::gil_scoped_acquire gil;
+        error.reset();
+        callback_ = py::object();
     }
     std::unique_ptr<py::error_already_set> error;  // the callable's exception, with the GIL only
-    std::vector<std::string> errors;                // "ddc: error: ..." without the prefix
-    std::vector<std::string> others;                // every other line (warnings, interruption)
+    std::vector<std::string> errors;               // "ddc: error: ..." without the prefix
+    std::vector<std::string> others;               // every other line (warnings, interruption)
 
 protected:
     int overflow(int c) override {
-    if (c == traits_type::eof()) return 0;
-    if (c == '\n') Emit();
-    else line_ += static_cast<char>(c);
-    return c;
+        if (c == traits_type::eof()) return 0;
+        if (c == '\n')
+            Emit();
+        else
+            line_ += static_cast<char>(c);
+        return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
-    return n;
+        for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+        return n;
     }
 
 private:
     void Emit() {
-    std::string line;
-    line.swap(line_);
-    static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
-    if (line.rfind(kError, 0) == 0) {
-        errors.push_back(line.substr(kError.size()));
-        return;
-    }
-    others.push_back(line);
-    if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
-    if (callback_.is_none() || error) return;
-    py::gil_scoped_acquire gil;
-    try {
-        callback_(line);
-    } catch (py::error_already_set& e) {
-        error = std::make_unique<py::error_already_set>(std::move(e));
-    }
+        std::string line;
+        line.swap(line_);
+        static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
+        if (line.rfind(kError, 0) == 0) {
+            errors.push_back(line.substr(kError.size()));
+            return;
+        }
+        others.push_back(line);
+        if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
+        if (callback_.is_none() || error) return;
+        py::gil_scoped_acquire gil;
+        try {
+            callback_(line);
+        } catch (py::error_already_set& e) {
+            error = std::make_unique<py::error_already_set>(std::move(e));
+        }
     }
     py::object callback_;
     std::string line_;
@@ -725,42 +764,57 @@ private:
 // command's long options, with _ for -.
 void ApplySurveyOptions(const py::dict& options, ddc::cli::SurveyArgs& args) {
     auto number = [](const std::string& key, const py::handle& value) {
-    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
-        throw py::type_error("option " + key + " is a number, not " + std::string(py::str(py::repr(value))));
-    return value.cast<double>();
+        if (py::isinstance<py::bool_>(value) ||
+            !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+            throw py::type_error("option " + key + " is a number, not " +
+                                 std::string(py::str(py::repr(value))));
+        return value.cast<double>();
     };
     auto whole = [](const std::string& key, const py::handle& value) {
-    if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
-        throw py::type_error("option " + key + " is a whole number, not " + std::string(py::str(py::repr(value))));
-    return value.cast<long long>();
+        if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+            throw py::type_error("option " + key + " is a whole number, not " +
+                                 std::string(py::str(py::repr(value))));
+        return value.cast<long long>();
     };
     for (const auto& item : options) {
-    const std::string key = py::str(item.first);
-    const py::handle value = item.second;
-    if (value.is_none()) continue;
-    if (key == "rate") args.rate = OptionText(key, value);
-    else if (key == "format") args.format = OptionText(key, value);
-    else if (key == "recording") args.recording = OptionText(key, value);
-    else if (key == "resolution") args.resolution = OptionText(key, value);
-    else if (key == "min_duration") args.minDuration = OptionText(key, value);
-    else if (key == "min_bandwidth") args.minBandwidth = OptionText(key, value);
-    else if (key == "iq") args.iq = OptionFlag(key, value);
-    else if (key == "real") args.real = OptionFlag(key, value);
-    else if (key == "quiet") OptionFlag(key, value);  // survey() prints nothing anyway
-    else if (key == "threshold") args.threshold = number(key, value);
-    else if (key == "jobs" || key == "j") args.jobs = whole(key, value);  // the check of its range is the command's
-    else if (key == "width" || key == "height") {
-        const long long v = whole(key, value);
-        // Out of int's range is out of the picture's: the command names the range.
-        const int clamped = static_cast<int>(std::max<long long>(std::min<long long>(v, 1 << 30), -1));
-        (key == "width" ? args.width : args.height) = clamped;
-    } else if (key == "dry_run") {
-        throw py::value_error("--dry-run is not available from Python: run the ddc command for it");
-    } else {
-        throw py::type_error("survey() has no option '" + key +
-                             "' (accepted: rate, iq, real, format, recording, jobs, threshold, resolution, "
-                             "min_duration, min_bandwidth, width, height)");
-    }
+        const std::string key = py::str(item.first);
+        const py::handle value = item.second;
+        if (value.is_none()) continue;
+        if (key == "rate")
+            args.rate = OptionText(key, value);
+        else if (key == "format")
+            args.format = OptionText(key, value);
+        else if (key == "recording")
+            args.recording = OptionText(key, value);
+        else if (key == "resolution")
+            args.resolution = OptionText(key, value);
+        else if (key == "min_duration")
+            args.minDuration = OptionText(key, value);
+        else if (key == "min_bandwidth")
+            args.minBandwidth = OptionText(key, value);
+        else if (key == "iq")
+            args.iq = OptionFlag(key, value);
+        else if (key == "real")
+            args.real = OptionFlag(key, value);
+        else if (key == "quiet")
+            OptionFlag(key, value);  // survey() prints nothing anyway
+        else if (key == "threshold")
+            args.threshold = number(key, value);
+        else if (key == "jobs" || key == "j")
+            args.jobs = whole(key, value);  // the check of its range is the command's
+        else if (key == "width" || key == "height") {
+            const long long v = whole(key, value);
+            // Out of int's range is out of the picture's: the command names the range.
+            const int clamped = static_cast<int>(std::max<long long>(std::min<long long>(v, 1 << 30), -1));
+            (key == "width" ? args.width : args.height) = clamped;
+        } else if (key == "dry_run") {
+            throw py::value_error("--dry-run is not available from Python: run the ddc command for it");
+        } else {
+            throw py::type_error(
+                "survey() has no option '" + key +
+                "' (accepted: rate, iq, real, format, recording, jobs, threshold, resolution, "
+                "min_duration, min_bandwidth, width, height)");
+        }
     }
 }
 
@@ -768,7 +822,7 @@ void ApplySurveyOptions(const py::dict& options, ddc::cli::SurveyArgs& args) {
 // output_dir, and the survey's arrays and detections as values; progress
 // gets the command's plain progress lines.
 py::dict Survey(const std::string& input, const std::string& outputDir, const py::dict& options,
-            py::object progress) {
+                py::object progress) {
     ddc::cli::SurveyArgs args;
     args.input = input;
     args.output = outputDir;
@@ -783,19 +837,19 @@ py::dict Survey(const std::string& input, const std::string& outputDir, const py
     int code = 0;
     ddc::survey::SurveyResult r;
     {
-    py::gil_scoped_release release;
-    code = ddc::cli::SurveyCommand(args, discarded, err, &r);
+        py::gil_scoped_release release;
+        code = ddc::cli::SurveyCommand(args, discarded, err, &r);
     }
     err.flush();
     if (lines.error) {
-    py::error_already_set e = std::move(*lines.error);
-    lines.error.reset();
-    throw e;
+        py::error_already_set e = std::move(*lines.error);
+        lines.error.reset();
+        throw e;
     }
     const std::string message = Joined(lines.errors.empty() ? lines.others : lines.errors);
     if (code > 128) {
-    PyErr_SetString(PyExc_KeyboardInterrupt, message.c_str());
-    throw py::error_already_set();
+        PyErr_SetString(PyExc_KeyboardInterrupt, message.c_str());
+        throw py::error_already_set();
     }
     if (code == ddc::cli::kExitBadInput) throw py::value_error(message);
     if (code != ddc::cli::kExitOk || r.rate <= 0) throw std::runtime_error(message);
@@ -857,8 +911,9 @@ or 0 for every core: the same bytes, while a feed returns what the workers
 have finished so far and flush the rest).)")
         .def(py::init<int64_t, const std::string&, py::object>(), py::arg("sample_rate"),
              py::arg("format") = "ci16_le", py::arg("jobs") = 1)
-        .def("add", &Converter::Add, py::arg("name"), py::arg("frequency"), py::arg("decimation") = py::none(),
-             py::arg("rate") = py::none(), py::arg("output") = "complex64", py::arg("mode") = py::none(),
+        .def("add", &Converter::Add, py::arg("name"), py::arg("frequency"),
+             py::arg("decimation") = py::none(), py::arg("rate") = py::none(),
+             py::arg("output") = "complex64", py::arg("mode") = py::none(),
              R"(Registers a channel: its centre frequency (offset from the input's centre
 for I/Q input, from 0 for real input) and either its decimation factor (a
 power of two) or an output rate (rate=: the largest factor that keeps it,
@@ -879,10 +934,13 @@ is refused.)")
     m.def("_run", &Run, py::arg("input"), py::arg("output_dir"), py::arg("signals"), py::arg("options"),
           py::arg("progress") = py::none(),
           "ddc run's planning and execution: returns {channels: [{name, path, meta_path, samples, rate}], "
-          "input_samples, trailing_bytes, non_finite, seconds}; refusals raise ValueError, failures RuntimeError.");
+          "input_samples, trailing_bytes, non_finite, seconds}; refusals raise ValueError, failures "
+          "RuntimeError.");
     m.def("_survey", &Survey, py::arg("input"), py::arg("output_dir"), py::arg("options"),
           py::arg("progress") = py::none(),
-          "ddc survey's steps: writes the survey's files into output_dir and returns {sample_rate, is_iq, seconds, "
-          "row_seconds, frequencies, row_mean, row_peak, mean, peak, floor, detections}; refusals raise ValueError, "
+          "ddc survey's steps: writes the survey's files into output_dir and returns {sample_rate, is_iq, "
+          "seconds, "
+          "row_seconds, frequencies, row_mean, row_peak, mean, peak, floor, detections}; refusals raise "
+          "ValueError, "
           "failures RuntimeError.");
 }

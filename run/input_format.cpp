@@ -29,8 +29,8 @@ std::string DescribeFormat(Format format) {
 }
 
 bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool real,
-                       const std::optional<std::string>& jobFormat, std::optional<bool> jobIsIQ, FormatChoice& choice,
-                       std::string& problem) {
+                       const std::optional<std::string>& jobFormat, std::optional<bool> jobIsIQ,
+                       FormatChoice& choice, std::string& problem) {
     choice = FormatChoice{};
     choice.jobIsIQ = jobIsIQ;
     if (iq && real) {
@@ -58,8 +58,8 @@ bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool r
     }
     const std::optional<Format> jobs = jobFormat ? engine::ParseFormat(*jobFormat) : std::nullopt;
     if (jobs && jobIsIQ && Info(*jobs).complex != *jobIsIQ) {
-        problem = std::string("the job's kind ") + (*jobIsIQ ? "\"iq\"" : "\"real\"") + " disagrees with its format " +
-                  DescribeFormat(*jobs);
+        problem = std::string("the job's kind ") + (*jobIsIQ ? "\"iq\"" : "\"real\"") +
+                  " disagrees with its format " + DescribeFormat(*jobs);
         return false;
     }
     // The command line's flags override the job's format (ParseJob checked the name).
@@ -73,7 +73,8 @@ bool ParseFormatChoice(const std::optional<std::string>& format, bool iq, bool r
     return true;
 }
 
-std::optional<Format> RawInputFormat(const std::string& path, const FormatChoice& choice, std::string& problem) {
+std::optional<Format> RawInputFormat(const std::string& path, const FormatChoice& choice,
+                                     std::string& problem) {
     std::string extension;
     const std::optional<Format> byName = engine::FormatFromExtension(path, &extension);
     if (choice.format) {
@@ -87,7 +88,8 @@ std::optional<Format> RawInputFormat(const std::string& path, const FormatChoice
     if (byName) {
         if (choice.jobIsIQ && *choice.jobIsIQ != Info(*byName).complex) {
             problem = "the job's kind " + std::string(*choice.jobIsIQ ? "\"iq\"" : "\"real\"") +
-                      " contradicts the extension " + extension + " of " + path + " (" + DescribeFormat(*byName) + ")";
+                      " contradicts the extension " + extension + " of " + path + " (" +
+                      DescribeFormat(*byName) + ")";
             return std::nullopt;
         }
         return byName;
@@ -98,8 +100,8 @@ std::optional<Format> RawInputFormat(const std::string& path, const FormatChoice
     return std::nullopt;
 }
 
-std::optional<Format> SigmfInputFormat(Format datatype, const std::string& metaPath, const FormatChoice& choice,
-                                       std::string& problem) {
+std::optional<Format> SigmfInputFormat(Format datatype, const std::string& metaPath,
+                                       const FormatChoice& choice, std::string& problem) {
     if (choice.format && *choice.format != datatype) {
         problem = choice.flag + " disagrees with the data type " + Info(datatype).name + " (" +
                   KindOf(Info(datatype).complex) + ") in " + metaPath + ": leave it out for SigMF input";
@@ -107,8 +109,8 @@ std::optional<Format> SigmfInputFormat(Format datatype, const std::string& metaP
     }
     if (!choice.format && choice.jobIsIQ && *choice.jobIsIQ != Info(datatype).complex) {
         problem = std::string("the job's kind ") + (*choice.jobIsIQ ? "\"iq\"" : "\"real\"") +
-                  " disagrees with the data type " + Info(datatype).name + " (" + KindOf(Info(datatype).complex) +
-                  ") in " + metaPath;
+                  " disagrees with the data type " + Info(datatype).name + " (" +
+                  KindOf(Info(datatype).complex) + ") in " + metaPath;
         return std::nullopt;
     }
     return datatype;

@@ -12,10 +12,11 @@ namespace ddc::cli {
 
 // What the command line and the job file say about the format.
 struct FormatChoice {
-    std::optional<engine::Format> format;  // --format F, --iq (ci16_le), --real (ri16_le) or the job's "format"
-    std::string flag;                      // as a message names it: "--format cu8", "--iq", "the job's format cu8"
-    std::string leaveOut;                  // what to leave out: "--format", "--iq", "the job's \"format\""
-    std::optional<bool> jobIsIQ;           // the job file's "kind": a kind only, not a format
+    std::optional<engine::Format>
+        format;                   // --format F, --iq (ci16_le), --real (ri16_le) or the job's "format"
+    std::string flag;             // as a message names it: "--format cu8", "--iq", "the job's format cu8"
+    std::string leaveOut;         // what to leave out: "--format", "--iq", "the job's \"format\""
+    std::optional<bool> jobIsIQ;  // the job file's "kind": a kind only, not a format
 };
 
 // --format's text and the flags into a choice; the job's "format" when the

@@ -31,7 +31,8 @@ bool ReadFrequencyValue(const json& v, const std::string& what, int64_t& out, st
                         bool isRate = false) {
     if (v.is_string()) {
         std::string why;
-        if (isRate ? !ParseRate(v.get<std::string>(), out, why) : !ParseFrequency(v.get<std::string>(), out, why)) {
+        if (isRate ? !ParseRate(v.get<std::string>(), out, why)
+                   : !ParseFrequency(v.get<std::string>(), out, why)) {
             error = what + ": " + why;
             return false;
         }
@@ -60,7 +61,8 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
         return true;
     }
     if (!v.is_object()) {
-        error = where + " must be an object {\"name\", \"frequency\", \"decimation\"} or a string NAME:FREQ:D";
+        error =
+            where + " must be an object {\"name\", \"frequency\", \"decimation\"} or a string NAME:FREQ:D";
         return false;
     }
     bool hasName = false, hasFrequency = false, hasDecimation = false, hasRate = false;
@@ -107,8 +109,10 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
             }
             for (auto o = it->begin(); o != it->end(); ++o) {
                 std::string value;
-                if (o->is_string()) value = o->get<std::string>();
-                else if (o->is_number()) value = o->dump();
+                if (o->is_string())
+                    value = o->get<std::string>();
+                else if (o->is_number())
+                    value = o->dump();
                 else {
                     error = where + ".options." + o.key() + " must be a string or a number";
                     return false;
@@ -116,16 +120,18 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
                 tail += ":" + o.key() + "=" + value;
             }
         } else {
-            error = where + ": unknown key \"" + key + "\" (accepted: name, frequency, decimation, rate, mode, options)";
+            error = where + ": unknown key \"" + key +
+                    "\" (accepted: name, frequency, decimation, rate, mode, options)";
             return false;
         }
     }
-    const char* missing = !hasName                      ? "name"
-                          : !hasFrequency               ? "frequency"
+    const char* missing = !hasName                     ? "name"
+                          : !hasFrequency              ? "frequency"
                           : !hasDecimation && !hasRate ? "decimation"
-                                                        : nullptr;
+                                                       : nullptr;
     if (missing) {
-        error = where + " has no \"" + missing + "\" (each signal needs name, frequency and decimation or rate)";
+        error =
+            where + " has no \"" + missing + "\" (each signal needs name, frequency and decimation or rate)";
         return false;
     }
     if (hasDecimation && hasRate) {
@@ -189,14 +195,17 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             int64_t rate = 0;
             if (!ReadFrequencyValue(v, "rate", rate, error, true)) return false;
             if (rate <= 0) {
-                error = "rate " + std::to_string(rate) + " is not positive: give the input's rate as a positive integer";
+                error = "rate " + std::to_string(rate) +
+                        " is not positive: give the input's rate as a positive integer";
                 return false;
             }
             parsed.rate = rate;
         } else if (key == "kind") {
             if (!ReadString(v, "kind", s, error)) return false;
-            if (s == "iq") parsed.isIQ = true;
-            else if (s == "real") parsed.isIQ = false;
+            if (s == "iq")
+                parsed.isIQ = true;
+            else if (s == "real")
+                parsed.isIQ = false;
             else {
                 error = "kind \"" + s + "\" is not known: use \"iq\" or \"real\"";
                 return false;
@@ -227,7 +236,9 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             int64_t n = 0;
             std::string why;
             if (!JsonWholeNumber(v, n) || !CheckJobs(n, why)) {
-                error = "\"jobs\" " + (why.empty() ? std::string("must be a whole number of worker threads (e.g. 8)") : why);
+                error =
+                    "\"jobs\" " +
+                    (why.empty() ? std::string("must be a whole number of worker threads (e.g. 8)") : why);
                 return false;
             }
             parsed.jobs = static_cast<int>(n);
@@ -245,7 +256,8 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             parsed.signals = std::move(signals);
         } else {
             error = "unknown key \"" + key +
-                    "\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, output_format, truncate, signals)";
+                    "\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, output_format, "
+                    "truncate, signals)";
             return false;
         }
     }
@@ -257,7 +269,8 @@ bool ReadJob(const std::string& path, Job& job, std::string& error) {
     std::string text, why;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(PathOf(path), ec)) {
-        error = "job file " + path + (std::filesystem::exists(PathOf(path), ec) ? ": not a regular file" : ": does not exist");
+        error = "job file " + path +
+                (std::filesystem::exists(PathOf(path), ec) ? ": not a regular file" : ": does not exist");
         return false;
     }
     if (!ReadWholeFile(path, text, why)) {

@@ -15,8 +15,8 @@
 
 namespace ddc::cli {
 
-bool ChooseConversion(const std::optional<std::string>& format, bool truncate,
-                      ddc::Conversion& conversion, std::string& problem) {
+bool ChooseConversion(const std::optional<std::string>& format, bool truncate, ddc::Conversion& conversion,
+                      std::string& problem) {
     const std::string name = format.value_or("ci16_le");
     if (name == "ci16_le") {
         conversion = truncate ? ddc::Conversion::Truncate : ddc::Conversion::Round;
@@ -51,8 +51,9 @@ bool PlanOutputRate(const SignalSpec& spec, int64_t rate, bool isIQ, ddc::RatePl
     if (ddc::PlanRate(rate, spec.outputRate, minD, maxD, plan)) return true;
     if (static_cast<__int128>(spec.outputRate) * minD > static_cast<__int128>(rate) * ddc::kMaxRatio) {
         problem = who + "output rate " + std::to_string(spec.outputRate) + " is above what " +
-                  (isIQ ? "I/Q" : "real") + " input at " + std::to_string(rate) + " gives (the resampler raises a rate " +
-                  std::to_string(ddc::kMaxRatio) + " times at most): ask for at most @" +
+                  (isIQ ? "I/Q" : "real") + " input at " + std::to_string(rate) +
+                  " gives (the resampler raises a rate " + std::to_string(ddc::kMaxRatio) +
+                  " times at most): ask for at most @" +
                   FormatInt128(static_cast<__int128>(rate) * ddc::kMaxRatio / minD);
     } else if (static_cast<__int128>(spec.outputRate) * maxD * ddc::kMinRatioInverse < rate) {
         const __int128 den = static_cast<__int128>(maxD) * ddc::kMinRatioInverse;
@@ -78,8 +79,7 @@ int64_t OutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation, const d
     return ddc::ResampledTotal(samples, factor, plan.up, plan.down);
 }
 
-void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan,
-                        std::ostream& out) {
+void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan, std::ostream& out) {
     out << "  output rate    @" << spec.outputRate << ": decimation " << plan.decimation << " (rate "
         << FormatRatio(rate, plan.decimation) << ")";
     if (plan.up == plan.down) {
@@ -89,8 +89,9 @@ void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePla
         out << ", then resampled by " << plan.up << "/" << plan.down << "\n";
         out << "  resampler      polyphase, " << f.taps << " taps per phase, " << f.phases
             << (f.interpolated ? " phases interpolated" : " phases")
-            << (plan.up < plan.down ? ", stopband from +-0.5 of the output rate (>= 60 dB)\n"
-                                    : ", up-sampled: the input's images from +-0.5 of its rate on (>= 60 dB down)\n");
+            << (plan.up < plan.down
+                    ? ", stopband from +-0.5 of the output rate (>= 60 dB)\n"
+                    : ", up-sampled: the input's images from +-0.5 of its rate on (>= 60 dB down)\n");
     }
 }
 
@@ -104,12 +105,14 @@ bool PrepareStdout(const std::string& inputPath, std::string& problem) {
 #else
     if (isatty(1)) {
 #endif
-        problem = "-o - writes binary samples to standard output, which is a terminal: "
-                  "redirect it (> FILE) or pipe it into a program (| ...)";
+        problem =
+            "-o - writes binary samples to standard output, which is a terminal: "
+            "redirect it (> FILE) or pipe it into a program (| ...)";
         return false;
     }
 #if !defined(_WIN32)
-    struct stat out {}, in {};
+    struct stat out {
+    }, in{};
     if (fstat(1, &out) == 0 && stat(inputPath.c_str(), &in) == 0 && out.st_dev == in.st_dev &&
         out.st_ino == in.st_ino) {
         problem = "standard output is the input recording " + inputPath +

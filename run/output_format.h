@@ -20,8 +20,8 @@ inline bool IsStdoutName(const std::string& output) { return output == "-"; }
 
 // --output-format (ci16_le, the default, or cf32_le) with --truncate (the
 // exports' conversion, ci16_le only). False with a one-line problem.
-bool ChooseConversion(const std::optional<std::string>& format, bool truncate,
-                      ddc::Conversion& conversion, std::string& problem);
+bool ChooseConversion(const std::optional<std::string>& format, bool truncate, ddc::Conversion& conversion,
+                      std::string& problem);
 
 // "ci16_le, rounded to nearest", "ci16_le, truncated toward zero (as the
 // library's exports)", "cf32_le, int16 full scale = 1.0".
@@ -39,8 +39,7 @@ int64_t OutputSamples(int64_t inputBytes, bool isIQ, int32_t decimation, const d
 
 // The dry run's lines of a signal given a rate: the factor chosen and the
 // resampler after it.
-void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan,
-                        std::ostream& out);
+void DescribeResampling(const SignalSpec& spec, int64_t rate, const ddc::RatePlan& plan, std::ostream& out);
 
 // Before writing samples to standard output: refuses a terminal (binary
 // samples would garble it) and the input file itself (appending to the

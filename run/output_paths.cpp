@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (fs::exists(PathOf(a), ec) && fs::exists(PathOf(b), ec)) return fs::equivalent(PathOf(a), PathOf(b), ec);
+    if (fs::exists(PathOf(a), ec) && fs::exists(PathOf(b), ec))
+        return fs::equivalent(PathOf(a), PathOf(b), ec);
     // Not both there: the same name still means the same file.
-    const fs::path x = fs::absolute(PathOf(a), ec).lexically_normal(), y = fs::absolute(PathOf(b), ec).lexically_normal();
+    const fs::path x = fs::absolute(PathOf(a), ec).lexically_normal(),
+                   y = fs::absolute(PathOf(b), ec).lexically_normal();
     return x == y;
 }
 
@@ -50,7 +52,8 @@ std::string OutputPathProblem(const std::string& path, const std::vector<ReadFil
         return "its output " + path + " would be the lock file of the output directory: choose another name";
     if (ddc::IsLink(path.c_str()))
         return "its output " + path +
-               " is a symbolic link: ddc does not write through links; remove it, or choose another name or directory";
+               " is a symbolic link: ddc does not write through links; remove it, or choose another name or "
+               "directory";
     std::error_code ec;
     if (fs::is_directory(p, ec)) return "its output " + path + " is a directory";
     const size_t name = TextOf(p.filename()).size();
@@ -58,8 +61,8 @@ std::string OutputPathProblem(const std::string& path, const std::vector<ReadFil
     if (name + ddc::kTempNameExtra > limit)
         return "the name is too long: " + path + " is written through a temporary file of " +
                std::to_string(name + ddc::kTempNameExtra) + " bytes, and file names there have at most " +
-               std::to_string(limit) + ": shorten the name by " + std::to_string(name + ddc::kTempNameExtra - limit) +
-               " bytes";
+               std::to_string(limit) + ": shorten the name by " +
+               std::to_string(name + ddc::kTempNameExtra - limit) + " bytes";
     return "";
 }
 
@@ -81,8 +84,8 @@ std::string RunDescription(const std::string& input, const std::string& outputDi
 #endif
     char since[32];
     std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "pid " + std::to_string(pid) + " on host " + host + ", since " + since + ": ddc run " + input + " -o " +
-           outputDir;
+    return "pid " + std::to_string(pid) + " on host " + host + ", since " + since + ": ddc run " + input +
+           " -o " + outputDir;
 }
 
 }  // namespace ddc::cli

@@ -19,16 +19,21 @@
 namespace ddc::cli {
 
 bool ParseProgressMode(const std::string& text, ProgressMode& mode) {
-    if (text == "auto") mode = ProgressMode::Auto;
-    else if (text == "bar") mode = ProgressMode::Bar;
-    else if (text == "plain") mode = ProgressMode::Plain;
-    else if (text == "none") mode = ProgressMode::None;
-    else return false;
+    if (text == "auto")
+        mode = ProgressMode::Auto;
+    else if (text == "bar")
+        mode = ProgressMode::Bar;
+    else if (text == "plain")
+        mode = ProgressMode::Plain;
+    else if (text == "none")
+        mode = ProgressMode::None;
+    else
+        return false;
     return true;
 }
 
-ProgressPrinter::ProgressPrinter(ProgressMode mode_, std::ostream& err_, int bytesPerSample_, double inputRate_,
-                                 int columns_, std::function<Clock::time_point()> now_)
+ProgressPrinter::ProgressPrinter(ProgressMode mode_, std::ostream& err_, int bytesPerSample_,
+                                 double inputRate_, int columns_, std::function<Clock::time_point()> now_)
     : mode(mode_),
       err(err_),
       bytesPerSample(bytesPerSample_),
@@ -90,10 +95,14 @@ std::string ProgressPrinter::BarLine(double fraction, double rate, double realTi
 
 std::string ProgressPrinter::FormatSampleRate(double s) {
     char text[32];
-    if (s >= 1e9) std::snprintf(text, sizeof text, "%.2f GS/s", s / 1e9);
-    else if (s >= 1e6) std::snprintf(text, sizeof text, "%.1f MS/s", s / 1e6);
-    else if (s >= 1e3) std::snprintf(text, sizeof text, "%.0f kS/s", s / 1e3);
-    else std::snprintf(text, sizeof text, "%.0f S/s", s);
+    if (s >= 1e9)
+        std::snprintf(text, sizeof text, "%.2f GS/s", s / 1e9);
+    else if (s >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MS/s", s / 1e6);
+    else if (s >= 1e3)
+        std::snprintf(text, sizeof text, "%.0f kS/s", s / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f S/s", s);
     return text;
 }
 
@@ -117,8 +126,7 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
         return;
     }
     bool done = bytesDone >= bytesTotal;
-    if (mode == ProgressMode::Plain && !done &&
-        std::chrono::duration<double>(t - lastLine).count() < 3.0)
+    if (mode == ProgressMode::Plain && !done && std::chrono::duration<double>(t - lastLine).count() < 3.0)
         return;
     lastLine = t;
     double fraction = bytesTotal > 0 ? static_cast<double>(bytesDone) / static_cast<double>(bytesTotal) : 1.0;
@@ -149,7 +157,8 @@ void ProgressPrinter::Update(int64_t bytesDone, int64_t bytesTotal) {
 // so far, and no percentage or time left.
 void ProgressPrinter::UpdateOpenEnded(int64_t bytesDone, Clock::time_point t, double elapsed, bool done) {
     openEndedBytes = bytesDone;
-    if (mode == ProgressMode::Plain && !done && std::chrono::duration<double>(t - lastLine).count() < 3.0) return;
+    if (mode == ProgressMode::Plain && !done && std::chrono::duration<double>(t - lastLine).count() < 3.0)
+        return;
     lastLine = t;
     const int64_t samples = bytesDone / bytesPerSample;
     const double rate = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;

@@ -47,7 +47,8 @@ struct ClusterArgs {
 // What the command line said, before anything is checked.
 struct RunArgs {
     std::vector<std::string> positionals;  // [INPUT] SIGNAL...
-    std::vector<GivenSignal> signals;      // signals handed over apart (the Python module), after the positionals'
+    std::vector<GivenSignal>
+        signals;  // signals handed over apart (the Python module), after the positionals'
     std::optional<std::string> output;
     std::optional<std::string> rate;
     std::optional<std::string> job;
@@ -64,27 +65,28 @@ struct RunArgs {
     std::optional<std::string> audioFormat;   // --audio-format: wav (16-bit), f32, flac
     bool split = false;                       // --split: one audio file per transmission
     std::optional<std::string> outputFormat;  // ci16_le (default) or cf32_le
-    std::optional<int64_t> jobs;        // worker threads; default: the cores this process may use
-    std::optional<int> blockOrder;      // --block-order: hidden, for tests of the run's logic
-    std::optional<std::string> wisdom;  // FFTW wisdom from `ddc tune`
+    std::optional<int64_t> jobs;              // worker threads; default: the cores this process may use
+    std::optional<int> blockOrder;            // --block-order: hidden, for tests of the run's logic
+    std::optional<std::string> wisdom;        // FFTW wisdom from `ddc tune`
     bool noWisdom = false;
     ProgressMode progress = ProgressMode::Auto;
     bool stderrIsTerminal = false;  // decides what Auto means
     ClusterArgs cluster;            // --segment, --slurm and theirs
-    std::optional<std::string> waterfall;  // --waterfall FILE.png: the input's picture from the run's transforms
+    std::optional<std::string>
+        waterfall;  // --waterfall FILE.png: the input's picture from the run's transforms
 };
 
 // Refusals found while planning, one line each, in the order found.
 using Problems = std::vector<std::string>;
 
 struct PlannedSignal {
-    SignalSpec spec;           // as given
-    int64_t offset = 0;        // the frequency handed to the library
-    std::string fileName;      // registered with the library: NAME.sigmf-data, or NAME.cs16 with --raw
+    SignalSpec spec;       // as given
+    int64_t offset = 0;    // the frequency handed to the library
+    std::string fileName;  // registered with the library: NAME.sigmf-data, or NAME.cs16 with --raw
     std::string dataPath;
-    std::string metaPath;      // empty with --raw
+    std::string metaPath;  // empty with --raw
     ddc::SignalPlan plan;
-    ddc::RatePlan resample;    // NAME:FREQ:@RATE: the factor chosen and P/Q (equal: none)
+    ddc::RatePlan resample;  // NAME:FREQ:@RATE: the factor chosen and P/Q (equal: none)
     int64_t expectedSamples = 0;
     // A mode: the channel's I/Q rate (what the engine makes), the audio rate.
     int64_t iqRate = 0;
@@ -94,23 +96,23 @@ struct PlannedSignal {
 
 // A run that passed every check that can be made without converting.
 struct RunPlan {
-    std::string inputPath;     // the data file handed to the library
-    std::string inputLabel;    // what the user named
-    int64_t inputBytes = 0;    // -1: not known before the run (standard input, a pipe)
+    std::string inputPath;   // the data file handed to the library
+    std::string inputLabel;  // what the user named
+    int64_t inputBytes = 0;  // -1: not known before the run (standard input, a pipe)
     engine::InputKind inputKind = engine::InputKind::File;
-    std::string archivePath;   // a SigMF archive: inputPath is then its data member
+    std::string archivePath;  // a SigMF archive: inputPath is then its data member
     engine::Format format = engine::Format::Ci16Le;
     bool isIQ = true;
     int64_t rate = 0;
-    bool inputKnown = false;   // rate and kind settled: the signals can be checked
+    bool inputKnown = false;  // rate and kind settled: the signals can be checked
     std::string outputDir;
     bool raw = false;
     bool absolute = false;
     ddc::Conversion conversion = ddc::Conversion::Round;
-    bool toStdout = false;     // -o -: the one signal's samples on standard output, no metadata
+    bool toStdout = false;  // -o -: the one signal's samples on standard output, no metadata
     bool keepPartial = false;
-    std::string jobPath;        // the job file, if any: never an output
-    int jobs = 1;              // worker threads: 1 runs every block on the calling thread
+    std::string jobPath;  // the job file, if any: never an output
+    int jobs = 1;         // worker threads: 1 runs every block on the calling thread
     // log2 of the block transform's points. The command always runs the
     // library's order (it has no option for it); tests of the run's logic
     // set a small one.
@@ -121,11 +123,11 @@ struct RunPlan {
 #else
     bool audioAvailable = false;
 #endif
-    bool split = false;               // one file per transmission
+    bool split = false;  // one file per transmission
     std::optional<SigmfSource> sigmf;
     std::string inputMetaPath;  // SigMF input only
     std::vector<PlannedSignal> signals;
-    std::string waterfall;      // --waterfall: where the input's picture goes (empty: none)
+    std::string waterfall;  // --waterfall: where the input's picture goes (empty: none)
 };
 
 // Merges job file and flags, reads SigMF metadata and checks every signal
@@ -155,12 +157,12 @@ struct ChannelOutcome {
 struct RunResult {
     std::vector<ddc::ChannelReport> reports;
     double seconds = 0;
-    int code = kExitOk;               // ExecuteRun's return value
-    std::vector<std::string> errors;  // each error line's message, in order
-    bool stopped = false;             // by a signal or by the hooks: nothing was replaced
-    int64_t samples = 0;              // input samples converted
-    int64_t trailingBytes = 0;        // of a partial sample at the end, not converted
-    int64_t nonFinite = 0;            // float input values that went in as 0
+    int code = kExitOk;                    // ExecuteRun's return value
+    std::vector<std::string> errors;       // each error line's message, in order
+    bool stopped = false;                  // by a signal or by the hooks: nothing was replaced
+    int64_t samples = 0;                   // input samples converted
+    int64_t trailingBytes = 0;             // of a partial sample at the end, not converted
+    int64_t nonFinite = 0;                 // float input values that went in as 0
     std::vector<ChannelOutcome> channels;  // every planned signal, in order
 };
 

@@ -50,7 +50,8 @@ std::string KeptText(const std::vector<std::string>& kept) {
 }  // namespace
 
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
-                           const InterruptWatch& watch, engine::SpectrumTap* tap, const std::atomic<bool>* alsoStop) {
+                           const InterruptWatch& watch, engine::SpectrumTap* tap,
+                           const std::atomic<bool>* alsoStop) {
     Conversion c;
     auto refuse = [&](int code, std::string problem) {
         c.refusal = code;
@@ -67,7 +68,9 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
         c.status = opened;
         return c;
     }
-    if (!opened.ok()) return refuse(kExitBadInput, "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
+    if (!opened.ok())
+        return refuse(kExitBadInput,
+                      "the input " + InputFile(plan) + " cannot be opened: " + opened.Message());
     in = engine::LimitToSizeAtOpen(std::move(in));
     const int64_t total = in->Size();
     // The engine stops on a signal, or when nobody reads standard output.
@@ -112,18 +115,22 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                     o.outputs = c.audio;
                     return ddc::audio::AudioSink::Create(o, why);
 #else
-                    why = ddc::Status::Fail(ddc::Status::Code::Refused, "built without libsndfile: no audio files");
+                    why = ddc::Status::Fail(ddc::Status::Code::Refused,
+                                            "built without libsndfile: no audio files");
                     return nullptr;
 #endif
                 }
                 if (s.spec.bandwidth > 0 && !plan.toStdout) {
-                    auto inner = staged.Stage(s.dataPath, why, static_cast<int>(ddc::SampleBytes(plan.conversion)));
+                    auto inner =
+                        staged.Stage(s.dataPath, why, static_cast<int>(ddc::SampleBytes(plan.conversion)));
                     if (!inner) return inner;
                     const std::vector<double> taps =
                         ddc::audio::BandLimitTaps(s.spec.bandwidth, channelRate, 0.4 * channelRate);
-                    if (taps.empty()) return std::make_unique<ddc::audio::BandLimitSink>(
-                        std::move(inner), std::vector<double>{1.0}, plan.conversion);
-                    return std::make_unique<ddc::audio::BandLimitSink>(std::move(inner), taps, plan.conversion);
+                    if (taps.empty())
+                        return std::make_unique<ddc::audio::BandLimitSink>(
+                            std::move(inner), std::vector<double>{1.0}, plan.conversion);
+                    return std::make_unique<ddc::audio::BandLimitSink>(std::move(inner), taps,
+                                                                       plan.conversion);
                 }
                 if (plan.toStdout) {
                     auto sink = std::make_unique<ddc::engine::StdoutSink>();
@@ -148,7 +155,8 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
             if (toStdout != nullptr && toStdout->failed()) stop = true;
         });
         toStdout = nullptr;  // gone with the channels at Finish
-        if (run.status.code == ddc::Status::Code::Cancelled) stop = true;  // a pipe's read gave up: no final block
+        if (run.status.code == ddc::Status::Code::Cancelled)
+            stop = true;  // a pipe's read gave up: no final block
         c.status = run.status;
         c.samples = run.samples;
         c.trailingBytes = run.trailingBytes;
@@ -187,18 +195,21 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         result.errors.push_back(message);
     };
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardStreamWasClosed(0)) {
-        PrintError(err, "standard input is closed: pipe or redirect a recording into ddc run - "
-                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        PrintError(err,
+                   "standard input is closed: pipe or redirect a recording into ddc run - "
+                   "(... | ddc run - ..., or ddc run - ... < FILE)");
         return kExitBadInput;
     }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
         // Typed samples are never what was meant; waiting for them looks like a hang.
-        PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc run - "
-                        "(... | ddc run - ..., or ddc run - ... < FILE)");
+        PrintError(err,
+                   "standard input is a terminal: pipe or redirect a recording into ddc run - "
+                   "(... | ddc run - ..., or ddc run - ... < FILE)");
         return kExitBadInput;
     }
     std::string problem;
-    if (plan.toStdout ? !PrepareStdout(plan.inputPath, problem) : !PrepareOutputDirectory(plan.outputDir, problem)) {
+    if (plan.toStdout ? !PrepareStdout(plan.inputPath, problem)
+                      : !PrepareOutputDirectory(plan.outputDir, problem)) {
         PrintError(err, problem);
         return kExitBadInput;
     }
@@ -206,7 +217,8 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
     ddc::DirectoryLock lock;
     std::string holder;
     errno = 0;
-    if (!plan.toStdout && !lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
+    if (!plan.toStdout &&
+        !lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
         const int why = errno;
         if (why == EWOULDBLOCK) {
             PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
@@ -218,8 +230,7 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
             PrintError(err, "output directory " + plan.outputDir + " is not writable: " + std::strerror(why));
         else
             PrintError(err, "output directory " + plan.outputDir + " cannot be locked (" +
-                                JoinedPath(plan.outputDir, ddc::kLockFileName) +
-                                "): " + std::strerror(why));
+                                JoinedPath(plan.outputDir, ddc::kLockFileName) + "): " + std::strerror(why));
         return kExitBadInput;
     }
     std::vector<std::string> finals;
@@ -228,14 +239,15 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         finals.push_back(s.dataPath);
         if (!s.metaPath.empty()) finals.push_back(s.metaPath);
     }
-    if (!plan.toStdout) RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
+    if (!plan.toStdout)
+        RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
 
     InterruptWatch watch;
     StagedOutputs staged(plan.keepPartial);
     if (plan.inputKind == engine::InputKind::Fifo && !quiet)
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
-    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err, engine::Info(plan.format).sampleBytes(),
-                            static_cast<double>(plan.rate));
+    ProgressPrinter printer(quiet ? ProgressMode::None : progress, err,
+                            engine::Info(plan.format).sampleBytes(), static_cast<double>(plan.rate));
     // --waterfall: the run's own transforms folded into the picture.
     std::unique_ptr<survey::SurveyTap> tap;
     if (!plan.waterfall.empty()) {
@@ -254,7 +266,8 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         plan,
         [&](int64_t done, int64_t total) {
             printer.Update(done, total);
-            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total)) stopped = true;
+            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
+                stopped = true;
         },
         staged, watch, tap.get(), &stopped);
     printer.Finish();
@@ -266,9 +279,10 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         return c.refusal;
     }
     if (c.nonFinite > 0 && !quiet)
-        PrintWarning(err, std::to_string(c.nonFinite) +
-                              " input values were not finite (NaN or infinity) or beyond the float range: they went "
-                              "in as 0");
+        PrintWarning(
+            err, std::to_string(c.nonFinite) +
+                     " input values were not finite (NaN or infinity) or beyond the float range: they went "
+                     "in as 0");
 
     // -o -: a reader that went away (or a full disk behind the pipe).
     if (plan.toStdout && !c.reports.empty() && c.reports[0].failed) {
@@ -277,11 +291,12 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         // end quietly, as other tools do.
         if (r.status.sysError == EPIPE) return kExitOk;
         const int64_t expected = plan.signals[0].expectedSamples;
-        PrintError(err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
-                            (expected < 0 ? std::string("?") : std::to_string(expected)) + " samples: " +
-                            r.status.Message() + "; the run was stopped after " + std::to_string(c.samples) +
-                            " input samples" +
-                            (plan.inputBytes > 0 ? " of " + std::to_string(InputSampleCount(plan)) : std::string()));
+        PrintError(
+            err, "standard output took " + std::to_string(r.samplesWritten) + " of " +
+                     (expected < 0 ? std::string("?") : std::to_string(expected)) +
+                     " samples: " + r.status.Message() + "; the run was stopped after " +
+                     std::to_string(c.samples) + " input samples" +
+                     (plan.inputBytes > 0 ? " of " + std::to_string(InputSampleCount(plan)) : std::string()));
         return kExitRunFailed;
     }
 
@@ -296,10 +311,10 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
                 result.errors.push_back("stopped: nothing was replaced" + KeptText(kept));
                 return kExitRunFailed;
             }
-            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced" << Printable(KeptText(kept))
-                << "\n";
-            result.errors.push_back(std::string("interrupted by ") + watch.signalName() + ": nothing was replaced" +
-                                    KeptText(kept));
+            err << "ddc: interrupted by " << watch.signalName() << ": nothing was replaced"
+                << Printable(KeptText(kept)) << "\n";
+            result.errors.push_back(std::string("interrupted by ") + watch.signalName() +
+                                    ": nothing was replaced" + KeptText(kept));
             return watch.exitCode();
         }
         PrintError(err, "the run failed: " + c.status.Message() + "; nothing was replaced" + KeptText(kept));
@@ -331,9 +346,11 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
     for (const PlannedSignal& s : plan.signals) {
         auto it = byName.find(s.fileName);
         const ddc::ChannelReport* r = it == byName.end() ? nullptr : it->second;
-        ddc::Status done = r == nullptr ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
-                                        : r->status;
-        if (done.ok() && r->failed) done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
+        ddc::Status done = r == nullptr
+                               ? ddc::Status::Fail(ddc::Status::Code::Internal, "no report for", s.dataPath)
+                               : r->status;
+        if (done.ok() && r->failed)
+            done = ddc::Status::Fail(ddc::Status::Code::Write, "writing failed:", s.dataPath);
         ChannelOutcome outcome;
         outcome.name = s.spec.name;
         outcome.dataPath = plan.toStdout ? std::string("-") : s.dataPath;
@@ -384,8 +401,10 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
                 const std::string path = JoinedPath(plan.outputDir, name);
                 ddc::Status why;
                 auto sink = staged.Stage(path, why, 1);
-                if (sink && sink->Write(text.data(), text.size())) why = sink->Close();
-                else if (sink) why = sink->status();
+                if (sink && sink->Write(text.data(), text.size()))
+                    why = sink->Close();
+                else if (sink)
+                    why = sink->status();
                 sink.reset();
                 if (why.ok()) why = staged.Commit(path, "", "");
                 if (!why.ok()) {
@@ -399,7 +418,8 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
 #endif
     // With -o - standard output carries the samples: the summary goes to err.
     if (!quiet)
-        PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes, plan.toStdout ? err : out);
+        PrintSummary(plan, c.reports, failed, c.seconds, c.samples, c.trailingBytes,
+                     plan.toStdout ? err : out);
     result.reports = c.reports;
     result.seconds = c.seconds;
     return failed.empty() && !waterfallFailed ? kExitOk : kExitRunFailed;

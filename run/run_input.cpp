@@ -33,7 +33,8 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
     bool haveFormat = false;
     if (!request.input) {
         problems.push_back(
-            "no input: give the recording as the first argument (a raw file or a SigMF recording), or \"input\" in "
+            "no input: give the recording as the first argument (a raw file or a SigMF recording), or "
+            "\"input\" in "
             "the job file");
         return;
     }
@@ -47,8 +48,9 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
     std::error_code ec;
     if (IsSigmfArchivePath(input)) {
         if (!fs::exists(PathOf(input), ec)) {
-            problems.push_back("input " + input +
-                               " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)");
+            problems.push_back(
+                "input " + input +
+                " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)");
             return;
         }
         SigmfSource source;
@@ -98,11 +100,13 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
                 rateValue = *source.sampleRate;
             }
         } else if (!haveRate) {
-            problems.push_back(meta + " has no core:sample_rate: give the input's rate with --rate R (a positive "
-                                      "integer, e.g. 10M)");
+            problems.push_back(meta +
+                               " has no core:sample_rate: give the input's rate with --rate R (a positive "
+                               "integer, e.g. 10M)");
         }
         std::string why;
-        const std::optional<engine::Format> format = SigmfInputFormat(source.format, meta, request.format, why);
+        const std::optional<engine::Format> format =
+            SigmfInputFormat(source.format, meta, request.format, why);
         if (format) {
             plan.format = *format;
             haveFormat = true;
@@ -120,21 +124,23 @@ void ResolveInput(const InputRequest& request, RunPlan& plan, Problems& problems
         plan.inputKind = engine::ClassifyInput(plan.inputPath);
         if (plan.inputKind == engine::InputKind::Missing) {
             problems.push_back("input " + plan.inputPath + " does not exist" +
-                               (sigmfPaths ? " (the data file of " + sigmfPaths->meta + ")"
-                                           : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, "
-                                                         "X.sigmf-data or X, or - for standard input)")));
+                               (sigmfPaths
+                                    ? " (the data file of " + sigmfPaths->meta + ")"
+                                    : std::string(" (give a raw file, or a SigMF recording: X.sigmf-meta, "
+                                                  "X.sigmf-data or X, or - for standard input)")));
         } else if (plan.inputKind == engine::InputKind::Other) {
-            problems.push_back("input " + plan.inputPath +
-                               " is not a regular file: give a raw file of samples, a pipe, - for standard input, "
-                               "or a SigMF recording");
+            problems.push_back(
+                "input " + plan.inputPath +
+                " is not a regular file: give a raw file of samples, a pipe, - for standard input, "
+                "or a SigMF recording");
         } else if (plan.inputKind == engine::InputKind::File) {
             // Unreadable input is refused before any output is touched.
             int64_t size = 0;
             errno = 0;
             std::FILE* probe = ddc::OpenInputFile(plan.inputPath.c_str(), size);
             if (probe == nullptr) {
-                problems.push_back("input " + plan.inputPath + " cannot be read: " +
-                                   std::strerror(errno != 0 ? errno : EINVAL));
+                problems.push_back("input " + plan.inputPath +
+                                   " cannot be read: " + std::strerror(errno != 0 ? errno : EINVAL));
             } else {
                 std::fclose(probe);
                 plan.inputBytes = size;
@@ -168,10 +174,11 @@ std::optional<int64_t> AbsoluteCentre(const RunPlan& plan, Problems& problems) {
     if (!plan.sigmf || !plan.sigmf->centreFrequency) {
         // An unreadable SigMF file has its own problem already.
         if (plan.inputMetaPath.empty() || plan.sigmf)
-            problems.push_back("--absolute needs the recording's centre frequency (core:frequency of a SigMF "
-                               "capture); " +
-                               std::string(plan.sigmf ? plan.inputMetaPath + " has none" : "a raw input has none") +
-                               ": give the signals as offsets from the centre instead");
+            problems.push_back(
+                "--absolute needs the recording's centre frequency (core:frequency of a SigMF "
+                "capture); " +
+                std::string(plan.sigmf ? plan.inputMetaPath + " has none" : "a raw input has none") +
+                ": give the signals as offsets from the centre instead");
         return std::nullopt;
     }
     if (!plan.sigmf->centreInteger) {

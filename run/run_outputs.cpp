@@ -17,7 +17,8 @@ std::string JoinPath(const std::string& dir, const std::string& name) { return J
 
 void ResolveOutputDirectory(const std::optional<std::string>& output, RunPlan& plan, Problems& problems) {
     if (!output || output->empty()) {
-        problems.push_back("no output directory: give -o DIR (it is created if needed), or -o - for standard output");
+        problems.push_back(
+            "no output directory: give -o DIR (it is created if needed), or -o - for standard output");
         return;
     }
     plan.outputDir = *output;
@@ -42,7 +43,8 @@ void PlaceOutputs(RunPlan& plan) {
             const std::string ext = plan.audioFormat == "flac" ? ".flac" : ".wav";
             s.fileName = plan.split ? s.spec.name + "-*" + ext : s.spec.name + ext;
             if (plan.toStdout) {
-                s.problems.push_back("signal '" + s.spec.name + "': audio goes to files: give -o DIR, not -o -");
+                s.problems.push_back("signal '" + s.spec.name +
+                                     "': audio goes to files: give -o DIR, not -o -");
                 continue;
             }
             s.dataPath = JoinPath(plan.outputDir, s.fileName);

@@ -55,8 +55,8 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
         SignalSpec probe;
         std::string ignored;
         std::error_code ec;
-        const bool looksLikeSignal =
-            ParseSignalSpec(positionals[0], probe, ignored) && !std::filesystem::exists(PathOf(positionals[0]), ec);
+        const bool looksLikeSignal = ParseSignalSpec(positionals[0], probe, ignored) &&
+                                     !std::filesystem::exists(PathOf(positionals[0]), ec);
         if (!job.input || !looksLikeSignal) {
             request.input = positionals[0];
             positionals.erase(positionals.begin());
@@ -91,14 +91,18 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
     plan.absolute = request.absolute;
     if (args.jobs) {
         std::string why;
-        if (CheckJobs(*args.jobs, why)) plan.jobs = static_cast<int>(*args.jobs);
-        else problems.push_back("-j " + why);
+        if (CheckJobs(*args.jobs, why))
+            plan.jobs = static_cast<int>(*args.jobs);
+        else
+            problems.push_back("-j " + why);
     } else if (job.jobs) {
         plan.jobs = *job.jobs;
     }
     if (args.blockOrder) {
-        if (*args.blockOrder >= 10 && *args.blockOrder <= ddc::kBlockOrder) plan.blockOrder = *args.blockOrder;
-        else problems.push_back("--block-order must be 10 to " + std::to_string(ddc::kBlockOrder));
+        if (*args.blockOrder >= 10 && *args.blockOrder <= ddc::kBlockOrder)
+            plan.blockOrder = *args.blockOrder;
+        else
+            problems.push_back("--block-order must be 10 to " + std::to_string(ddc::kBlockOrder));
     }
 
     // A bad --rate is not a missing one: say it once.
@@ -125,7 +129,8 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
         if (*args.audioFormat != "wav" && *args.audioFormat != "f32" && *args.audioFormat != "flac")
             problems.push_back("--audio-format '" + *args.audioFormat +
                                "' is not known: use wav (16-bit PCM, the default), f32 (WAV float) or flac");
-        else plan.audioFormat = *args.audioFormat;
+        else
+            plan.audioFormat = *args.audioFormat;
     }
 #ifdef DDC_HAVE_AUDIO_FILES
     if (plan.audioFormat == "flac" && !ddc::audio::FlacAvailable())
@@ -140,27 +145,34 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
         for (const GivenSignal& given : args.signals) {
             SignalSpec spec;
             std::string why;
-            if (ParseGivenSignal(given, spec, why)) specs.push_back(spec);
-            else problems.push_back(why);
+            if (ParseGivenSignal(given, spec, why))
+                specs.push_back(spec);
+            else
+                problems.push_back(why);
         }
-    } else if (job.signals) specs = *job.signals;
+    } else if (job.signals)
+        specs = *job.signals;
     else if (jobRead)
-        problems.push_back("no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "
-                           "job file");
+        problems.push_back(
+            "no signals: give at least one NAME:FREQ:D (e.g. fm1:-250k:32), or \"signals\" in the "
+            "job file");
 
     int64_t centre = 0;
     if (plan.absolute) {
         std::optional<int64_t> c = AbsoluteCentre(plan, problems);
-        if (c) centre = *c;
-        else plan.inputKnown = false;  // offsets unknown: only names can be checked
+        if (c)
+            centre = *c;
+        else
+            plan.inputKnown = false;  // offsets unknown: only names can be checked
     }
     if (plan.toStdout && specs.size() != 1)
         problems.push_back("-o - writes one channel to standard output: give exactly one signal (" +
                            std::to_string(specs.size()) + " given), or -o DIR for several");
     if (plan.inputKnown && !plan.raw && !IsValidUtf8(plan.inputPath) && !args.quiet)
-        PrintWarning(err, "the input's path " + plan.inputPath +
-                              " is not valid UTF-8: the metadata records it with U+FFFD in place of the bytes that "
-                              "are not");
+        PrintWarning(
+            err, "the input's path " + plan.inputPath +
+                     " is not valid UTF-8: the metadata records it with U+FFFD in place of the bytes that "
+                     "are not");
     CheckSignals(specs, centre, plan);
     PlaceOutputs(plan);
     if (args.waterfall) {
@@ -170,8 +182,9 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
         std::error_code ec;
         const fs::path w = PathOf(*args.waterfall);
         const fs::path parent = w.parent_path();
-        const bool parentIsOutput = !plan.outputDir.empty() && !parent.empty() &&
-                                    fs::path(PathOf(plan.outputDir)).lexically_normal() == parent.lexically_normal();
+        const bool parentIsOutput =
+            !plan.outputDir.empty() && !parent.empty() &&
+            fs::path(PathOf(plan.outputDir)).lexically_normal() == parent.lexically_normal();
         if (args.waterfall->empty() || w.filename().empty())
             problems.push_back("--waterfall needs a file name, e.g. --waterfall input.png");
         else if (fs::is_directory(w, ec))
@@ -180,18 +193,23 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
         else if (!parent.empty() && !parentIsOutput && !fs::is_directory(parent, ec))
             problems.push_back("--waterfall " + *args.waterfall + ": the directory " + parent.u8string() +
                                " does not exist");
-        else if (fs::exists(w, ec) && (fs::equivalent(w, PathOf(plan.inputPath), ec) ||
-                                        (!plan.archivePath.empty() && fs::equivalent(w, PathOf(plan.archivePath), ec))))
+        else if (fs::exists(w, ec) &&
+                 (fs::equivalent(w, PathOf(plan.inputPath), ec) ||
+                  (!plan.archivePath.empty() && fs::equivalent(w, PathOf(plan.archivePath), ec))))
             problems.push_back("--waterfall " + *args.waterfall + " is the input");
         else if (args.cluster.segment || args.cluster.slurm)
-            problems.push_back("--waterfall needs the whole recording in one run: leave it out with --segment and --slurm");
+            problems.push_back(
+                "--waterfall needs the whole recording in one run: leave it out with --segment and --slurm");
         for (const PlannedSignal& s : plan.signals)
             if (w.lexically_normal() == fs::path(PathOf(s.dataPath)).lexically_normal() ||
-                (!s.metaPath.empty() && w.lexically_normal() == fs::path(PathOf(s.metaPath)).lexically_normal()))
-                problems.push_back("--waterfall " + *args.waterfall + " is the output of signal '" + s.spec.name + "'");
+                (!s.metaPath.empty() &&
+                 w.lexically_normal() == fs::path(PathOf(s.metaPath)).lexically_normal()))
+                problems.push_back("--waterfall " + *args.waterfall + " is the output of signal '" +
+                                   s.spec.name + "'");
         plan.waterfall = *args.waterfall;
     }
-    for (const PlannedSignal& s : plan.signals) problems.insert(problems.end(), s.problems.begin(), s.problems.end());
+    for (const PlannedSignal& s : plan.signals)
+        problems.insert(problems.end(), s.problems.begin(), s.problems.end());
     // -j 0 (or "jobs": 0) asks for the default, as jobs=0 does in Python.
     const bool jobsGiven = args.jobs ? *args.jobs > 0 : job.jobs && *job.jobs > 0;
     if (jobsGiven && plan.inputKnown && plan.jobs > 1) {
@@ -206,8 +224,9 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
             while (fits > 1 && ddc::engine::ParallelMemoryBytes(plan.isIQ, fits, factors) > memory) --fits;
             constexpr int64_t kMiB = int64_t{1} << 20;
             problems.push_back("-j " + std::to_string(plan.jobs) + " needs " + std::to_string(need / kMiB) +
-                               " MiB for its blocks in flight, more than the " + std::to_string(memory / kMiB) +
-                               " MiB of memory: give -j " + std::to_string(fits) +
+                               " MiB for its blocks in flight, more than the " +
+                               std::to_string(memory / kMiB) + " MiB of memory: give -j " +
+                               std::to_string(fits) +
                                " or fewer, or leave -j out (the default fits the memory)");
         }
     }

@@ -40,8 +40,9 @@ std::string Size(int64_t bytes) {
 
 std::string Seconds(int64_t samples, int64_t num, int64_t den) {  // samples at num / den S/s
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f s",
-                  num > 0 ? static_cast<double>(samples) * static_cast<double>(den) / static_cast<double>(num) : 0.0);
+    std::snprintf(
+        text, sizeof text, "%.3f s",
+        num > 0 ? static_cast<double>(samples) * static_cast<double>(den) / static_cast<double>(num) : 0.0);
     return text;
 }
 
@@ -63,7 +64,8 @@ std::string Join(const std::vector<std::string>& parts, const std::string& betwe
 void DescribePlan(const RunPlan& plan, std::ostream& out) {
     std::optional<int64_t> centre;
     if (plan.sigmf && plan.sigmf->centreInteger) centre = plan.sigmf->centreInteger;
-    out << "input:  " << Printable((plan.archivePath.empty() ? "" : plan.archivePath + ":") + plan.inputPath) << ": ";
+    out << "input:  " << Printable((plan.archivePath.empty() ? "" : plan.archivePath + ":") + plan.inputPath)
+        << ": ";
     if (plan.inputKnown) {
         out << KindName(plan.isIQ) << ", " << plan.rate << " S/s, ";
         if (plan.inputBytes < 0)
@@ -81,7 +83,8 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
     if (plan.toStdout)
         out << "output: standard output, raw samples";
     else
-        out << "output: " << Printable(plan.outputDir) << (fs::is_directory(PathOf(plan.outputDir), ec) ? "" : " (will be created)")
+        out << "output: " << Printable(plan.outputDir)
+            << (fs::is_directory(PathOf(plan.outputDir), ec) ? "" : " (will be created)")
             << (plan.raw ? (isFloat ? ", raw files (.cf32: float32 I/Q)" : ", raw files (.cs16: int16 I/Q)")
                          : ", SigMF recordings");
     out << ", " << DescribeConversion(plan.conversion) << "\n";
@@ -143,19 +146,25 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
         out << "  decimation     " << s.spec.decimation << "\n";
         if (s.spec.demodulated) {
             out << "  audio          " << DescribeAudio(s.spec) << "; " << s.audioRate << " S/s"
-                << (s.iqRate != s.audioRate ? " (demodulated at " + std::to_string(s.iqRate) + " S/s)" : std::string())
-                << ", " << (plan.audioFormat == "f32" ? "WAV float" : plan.audioFormat == "flac" ? "FLAC 16-bit" : "WAV 16-bit")
+                << (s.iqRate != s.audioRate ? " (demodulated at " + std::to_string(s.iqRate) + " S/s)"
+                                            : std::string())
+                << ", "
+                << (plan.audioFormat == "f32"    ? "WAV float"
+                    : plan.audioFormat == "flac" ? "FLAC 16-bit"
+                                                 : "WAV 16-bit")
                 << " -> " << Printable(plan.split ? s.dataPath + " (one per transmission)" : s.dataPath);
             if (!s.metaPath.empty()) out << " and " << Printable(s.metaPath);
             out << "\n";
         } else if (s.spec.bandwidth > 0) {
-            out << "  bandwidth      " << std::llround(s.spec.bandwidth) << " Hz (a Kaiser low-pass: ripple under 0.01 dB, "
-                << "70 dB down from " << std::llround(s.spec.bandwidth / 2 + std::max(s.spec.bandwidth / 4, 100.0))
+            out << "  bandwidth      " << std::llround(s.spec.bandwidth)
+                << " Hz (a Kaiser low-pass: ripple under 0.01 dB, "
+                << "70 dB down from "
+                << std::llround(s.spec.bandwidth / 2 + std::max(s.spec.bandwidth / 4, 100.0))
                 << " Hz off the centre)\n";
         }
         if (s.spec.outputRate > 0) DescribeResampling(s.spec, plan.rate, s.resample, out);
-        out << "  centre bin     " << s.plan.centerBin << " (bins " << FormatRatio(groupRate, int64_t(1) << kBlockOrder)
-            << " Hz apart)\n";
+        out << "  centre bin     " << s.plan.centerBin << " (bins "
+            << FormatRatio(groupRate, int64_t(1) << kBlockOrder) << " Hz apart)\n";
         out << "  start bin      " << s.plan.startBin << "\n";
         out << "  residual       " << Exact(s.plan.residualOffset) << " Hz, removed by the oscillator\n";
     }
@@ -196,8 +205,8 @@ ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t 
 }
 
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                  const std::vector<std::string>& failed, double seconds, int64_t samples, int64_t trailingBytes,
-                  std::ostream& out) {
+                  const std::vector<std::string>& failed, double seconds, int64_t samples,
+                  int64_t trailingBytes, std::ostream& out) {
     std::map<std::string, int64_t> written;
     for (const ddc::ChannelReport& r : reports) written[r.name] = r.samplesWritten;
     std::vector<std::vector<std::string>> rows;
@@ -206,9 +215,10 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
         const bool bad = std::find(failed.begin(), failed.end(), s.spec.name) != failed.end();
         if (s.spec.demodulated) {
             // Audio frames: the channel's samples at the audio rate.
-            const int64_t frames = s.iqRate > 0 ? static_cast<int64_t>(static_cast<__int128>(written[s.fileName]) *
-                                                                        s.audioRate / s.iqRate)
-                                                : 0;
+            const int64_t frames = s.iqRate > 0
+                                       ? static_cast<int64_t>(static_cast<__int128>(written[s.fileName]) *
+                                                              s.audioRate / s.iqRate)
+                                       : 0;
             rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(frames) + " audio",
                             std::to_string(s.audioRate), bad ? "INCOMPLETE" : ""});
             continue;

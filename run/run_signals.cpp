@@ -28,17 +28,19 @@ std::string BandProblem(const RunPlan& plan, const PlannedSignal& s, int64_t cen
     const int64_t high = plan.rate / 2;
     const std::string where = plan.absolute ? " (RF)" : "";
     std::string text = "signal '" + s.spec.name + "': the band " + std::to_string(s.spec.frequency) + " +- " +
-                       std::to_string(half) + " lies outside the input's " + std::to_string(centre + low) + " .. " +
-                       std::to_string(centre + high) + where + ": ";
+                       std::to_string(half) + " lies outside the input's " + std::to_string(centre + low) +
+                       " .. " + std::to_string(centre + high) + where + ": ";
     // Beyond the whole input's band an offset is most likely an RF frequency.
-    const std::string hint = !plan.absolute && (s.spec.frequency > high || s.spec.frequency < low)
-                                 ? " (frequencies are offsets from the recording's centre; for an RF frequency "
-                                   "give --absolute, which needs a SigMF recording's core:frequency)"
-                                 : "";
+    const std::string hint =
+        !plan.absolute && (s.spec.frequency > high || s.spec.frequency < low)
+            ? " (frequencies are offsets from the recording's centre; for an RF frequency "
+              "give --absolute, which needs a SigMF recording's core:frequency)"
+            : "";
     if (minFrequency > maxFrequency)
         return text + "no centre frequency fits decimation " + std::to_string(s.spec.decimation) + hint;
     return text + "with decimation " + std::to_string(s.spec.decimation) + " the centre must lie from " +
-           std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where + hint;
+           std::to_string(centre + minFrequency) + " to " + std::to_string(centre + maxFrequency) + where +
+           hint;
 }
 
 }  // namespace
@@ -48,8 +50,10 @@ std::vector<SignalSpec> ParseSignals(const std::vector<std::string>& texts, Prob
     for (const std::string& text : texts) {
         SignalSpec spec;
         std::string why;
-        if (ParseSignalSpec(text, spec, why)) specs.push_back(spec);
-        else problems.push_back(why);
+        if (ParseSignalSpec(text, spec, why))
+            specs.push_back(spec);
+        else
+            problems.push_back(why);
     }
     return specs;
 }
@@ -61,18 +65,22 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
         s.spec = specs[i];
         const std::string who = "signal '" + s.spec.name + "'";
         if (!ddc::IsPlainFileName(s.spec.name))
-            s.problems.push_back(who + ": the name must be a plain file name (not empty, not '.' or '..', without "
-                                       "'/', '\\' or NUL), since it names the output file");
+            s.problems.push_back(who +
+                                 ": the name must be a plain file name (not empty, not '.' or '..', without "
+                                 "'/', '\\' or NUL), since it names the output file");
         else if (const std::string why = NameProblem(s.spec.name); !why.empty())
-            s.problems.push_back(who + ": " + why + ": it names the output file and appears in messages and metadata");
+            s.problems.push_back(who + ": " + why +
+                                 ": it names the output file and appears in messages and metadata");
         if (s.spec.demodulated && !plan.audioAvailable)
             s.problems.push_back(who + ": this ddc was built without libsndfile: no audio files");
         if (plan.split && s.spec.demodulated && !s.spec.audio.squelch.enabled)
-            s.problems.push_back(who + ": --split needs a squelch to find the transmissions: add :sq=auto or :sq=LEVELdBFS");
+            s.problems.push_back(
+                who + ": --split needs a squelch to find the transmissions: add :sq=auto or :sq=LEVELdBFS");
         auto [it, fresh] = seen.emplace(s.spec.name, i);
         if (!fresh)
-            s.problems.push_back(who + " is given twice (signals " + std::to_string(it->second + 1) + " and " +
-                                 std::to_string(i + 1) + "): names must be unique, since they name the output files");
+            s.problems.push_back(who + " is given twice (signals " + std::to_string(it->second + 1) +
+                                 " and " + std::to_string(i + 1) +
+                                 "): names must be unique, since they name the output files");
         const __int128 offset = static_cast<__int128>(s.spec.frequency) - centre;
         if (offset > INT64_MAX || offset < INT64_MIN) {
             s.problems.push_back(who + ": the frequency is too far from the centre");
@@ -83,7 +91,8 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
             // smallest multiple of it that holds the mode's band.
             double needed = 0.0;
             if (s.spec.demodulated) {
-                const double bw = s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(s.spec.audio.mode);
+                const double bw =
+                    s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(s.spec.audio.mode);
                 needed = ddc::audio::MinimumIqRate(s.spec.audio.mode, bw);
                 if (s.spec.outputRate > 0) {
                     s.audioRate = s.spec.outputRate;
@@ -109,7 +118,8 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
                 }
             }
             // NAME:FREQ:@RATE: the factor follows from the rate.
-            if (s.spec.outputRate > 0 && PlanOutputRate(s.spec, plan.rate, plan.isIQ, s.resample, rateProblem))
+            if (s.spec.outputRate > 0 &&
+                PlanOutputRate(s.spec, plan.rate, plan.isIQ, s.resample, rateProblem))
                 s.spec.decimation = s.resample.decimation;
             s.plan = ddc::PlanSignal(plan.rate, plan.isIQ, s.offset, s.spec.decimation);
             // In int16 terms, whatever the input's format; -1 when unknown.
@@ -117,25 +127,33 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
             s.expectedSamples = samples < 0 ? -1
                                             : OutputSamples(samples * (plan.isIQ ? 4 : 2), plan.isIQ,
                                                             s.spec.decimation, s.resample);
-            if (s.spec.demodulated && rateProblem.empty() && s.spec.outputRate == 0 && s.plan.factorAdmissible) {
+            if (s.spec.demodulated && rateProblem.empty() && s.spec.outputRate == 0 &&
+                s.plan.factorAdmissible) {
                 // NAME:FREQ:D:MODE: audio at the channel's own rate, a whole number.
                 const int64_t d = plan.isIQ ? s.spec.decimation : s.spec.decimation / 2;
-                if (d > 0 && plan.rate % d == 0) s.iqRate = s.audioRate = plan.rate / d;
+                if (d > 0 && plan.rate % d == 0)
+                    s.iqRate = s.audioRate = plan.rate / d;
                 else
-                    rateProblem = who + ": the channel's rate " + std::to_string(plan.rate) + " / " + std::to_string(d) +
-                                  " is not a whole number of samples per second, as audio needs: give @RATE instead";
+                    rateProblem =
+                        who + ": the channel's rate " + std::to_string(plan.rate) + " / " +
+                        std::to_string(d) +
+                        " is not a whole number of samples per second, as audio needs: give @RATE instead";
                 if (rateProblem.empty() && static_cast<double>(s.iqRate) < needed)
-                    rateProblem = who + ": " + ddc::audio::ModeName(s.spec.audio.mode) + " needs a channel rate of at least " +
-                                  std::to_string(static_cast<int64_t>(std::ceil(needed))) + " S/s, decimation " +
-                                  std::to_string(s.spec.decimation) + " gives " + std::to_string(s.iqRate) +
+                    rateProblem = who + ": " + ddc::audio::ModeName(s.spec.audio.mode) +
+                                  " needs a channel rate of at least " +
+                                  std::to_string(static_cast<int64_t>(std::ceil(needed))) +
+                                  " S/s, decimation " + std::to_string(s.spec.decimation) + " gives " +
+                                  std::to_string(s.iqRate) +
                                   ": use a smaller factor, or @RATE for the audio rate";
             }
             if (s.spec.demodulated && !rateProblem.empty() && s.audioRate > 0 && s.iqRate != s.audioRate)
                 rateProblem += " (" + std::string(ddc::audio::ModeName(s.spec.audio.mode)) + " at @" +
-                               std::to_string(s.audioRate) + " runs its channel at " + std::to_string(s.iqRate) + " S/s)";
+                               std::to_string(s.audioRate) + " runs its channel at " +
+                               std::to_string(s.iqRate) + " S/s)";
             if (!s.spec.demodulated && s.spec.bandwidth > 0 && rateProblem.empty()) {
-                const double rate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
-                                                          : static_cast<double>(plan.rate) / std::max(1, s.spec.decimation);
+                const double rate = s.spec.outputRate > 0
+                                        ? static_cast<double>(s.spec.outputRate)
+                                        : static_cast<double>(plan.rate) / std::max(1, s.spec.decimation);
                 if (s.spec.bandwidth >= rate)
                     rateProblem = who + ": bw=" + std::to_string(std::llround(s.spec.bandwidth)) +
                                   " is not below the channel's rate " + std::to_string(std::llround(rate));
@@ -145,8 +163,9 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
             else if (!s.plan.factorAdmissible)
                 s.problems.push_back(who + ": decimation " + std::to_string(s.spec.decimation) +
                                      " is not admissible for " + KindName(plan.isIQ) +
-                                     " input: use a power of two from " + std::to_string(ddc::MinFactor(plan.isIQ)) +
-                                     " to " + std::to_string(ddc::MaxFactor(plan.isIQ)));
+                                     " input: use a power of two from " +
+                                     std::to_string(ddc::MinFactor(plan.isIQ)) + " to " +
+                                     std::to_string(ddc::MaxFactor(plan.isIQ)));
             else if (const std::string band = BandProblem(plan, s, centre); !band.empty())
                 s.problems.push_back(band);
         }

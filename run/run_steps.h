@@ -26,11 +26,11 @@ struct InputRequest {
     std::optional<std::string> input;  // as named, or the job's
     std::optional<int64_t> rate;       // from --rate or the job
     bool rateFromFlag = false;
-    FormatChoice format;               // from --format, --iq/--real, and the job's kind
-    bool formatRefused = false;        // --format itself was refused (said once already)
+    FormatChoice format;                   // from --format, --iq/--real, and the job's kind
+    bool formatRefused = false;            // --format itself was refused (said once already)
     std::optional<std::string> recording;  // --recording: one of a SigMF archive's
     bool absolute = false;
-    bool quiet = false;                // no warnings
+    bool quiet = false;  // no warnings
 };
 
 // What the input is: raw (a file, standard input or a pipe), SigMF, or a
@@ -83,7 +83,7 @@ class AudioOutputs;
 namespace ddc::cli {
 
 struct Conversion {
-    int refusal = kExitOk;      // set-up refused: kExitBadInput or kExitRunFailed, with problem
+    int refusal = kExitOk;  // set-up refused: kExitBadInput or kExitRunFailed, with problem
     std::string problem;
     int64_t samples = 0;        // input samples converted
     int64_t trailingBytes = 0;  // a partial sample at the end, not converted
@@ -122,7 +122,7 @@ ChannelMeta ChannelMetaFor(const RunPlan& plan, const PlannedSignal& s, int64_t 
 // The table of signals, files, counts and rates, and the input's throughput:
 // samples converted, and the bytes of a partial sample at its end that were not.
 void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& reports,
-                  const std::vector<std::string>& failed, double seconds, int64_t samples, int64_t trailingBytes,
-                  std::ostream& out);
+                  const std::vector<std::string>& failed, double seconds, int64_t samples,
+                  int64_t trailingBytes, std::ostream& out);
 
 }  // namespace ddc::cli

@@ -68,17 +68,26 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
         if (!ParseHertz(value, s.bandwidth) || !(s.bandwidth > 0))
             return bad("the bandwidth must be a positive frequency (e.g. bw=12.5k)");
     } else if (key == "deemph") {
-        if (v == "none") s.audio.deemphasis = 0.0;
-        else if (v == "50u") s.audio.deemphasis = 50e-6;
-        else if (v == "75u") s.audio.deemphasis = 75e-6;
-        else if (v == "750u") s.audio.deemphasis = 750e-6;
-        else return bad("de-emphasis is none, 50u, 75u or 750u");
+        if (v == "none")
+            s.audio.deemphasis = 0.0;
+        else if (v == "50u")
+            s.audio.deemphasis = 50e-6;
+        else if (v == "75u")
+            s.audio.deemphasis = 75e-6;
+        else if (v == "750u")
+            s.audio.deemphasis = 750e-6;
+        else
+            return bad("de-emphasis is none, 50u, 75u or 750u");
     } else if (key == "agc") {
-        if (v == "on") s.audio.agc = true;
-        else if (v == "off") s.audio.agc = false;
-        else return bad("agc is on or off");
+        if (v == "on")
+            s.audio.agc = true;
+        else if (v == "off")
+            s.audio.agc = false;
+        else
+            return bad("agc is on or off");
     } else if (key == "bfo") {
-        if (!ParseHertz(value, s.audio.bfo) || s.audio.bfo <= 0) return bad("the bfo is a positive frequency (e.g. bfo=700)");
+        if (!ParseHertz(value, s.audio.bfo) || s.audio.bfo <= 0)
+            return bad("the bfo is a positive frequency (e.g. bfo=700)");
     } else if (key == "sq") {
         ddc::audio::SquelchOptions& q = s.audio.squelch;
         if (v == "off") {
@@ -90,7 +99,8 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
             std::string_view level = value;
             if (level.size() > 4 && level.substr(level.size() - 4) == "dBFS") level.remove_suffix(4);
             double db = 0;
-            if (!ParseDecimal(level, db) || db > 0) return bad("the squelch is auto, off or a level such as -40dBFS");
+            if (!ParseDecimal(level, db) || db > 0)
+                return bad("the squelch is auto, off or a level such as -40dBFS");
             q.enabled = true;
             q.automatic = false;
             q.levelDbfs = db;
@@ -105,7 +115,8 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
         if (!ParseDecimal(m, s.audio.squelch.marginDb) || s.audio.squelch.marginDb < 3)
             return bad("the squelch margin is at least 3 dB (e.g. margin=6dB)");
     } else {
-        why = "unknown option '" + std::string(key) + "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin)";
+        why = "unknown option '" + std::string(key) +
+              "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin)";
         return false;
     }
     return true;
@@ -116,11 +127,14 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
 bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error) {
     const std::vector<std::string_view> f = Fields(text);
     if (f.size() < 3) {
-        error = "'" + std::string(text) + "' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32) or NAME:FREQ:@RATE (e.g. adsb:3.1M:@2M), then an optional mode and options (e.g. ch1:145.5M:@48k:nfm:sq=auto)";
+        error = "'" + std::string(text) +
+                "' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32) or NAME:FREQ:@RATE (e.g. "
+                "adsb:3.1M:@2M), then an optional mode and options (e.g. ch1:145.5M:@48k:nfm:sq=auto)";
         return false;
     }
     if (f[0].empty()) {
-        error = "'" + std::string(text) + "': the signal has no name: expected NAME:FREQ:D (e.g. fm1:-250k:32)";
+        error =
+            "'" + std::string(text) + "': the signal has no name: expected NAME:FREQ:D (e.g. fm1:-250k:32)";
         return false;
     }
     std::string why;
@@ -132,8 +146,10 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
     if (!ParseFrequency(f[1], parsed.frequency, why)) {
         // "a:b:100k:32": a name that held ':' before the fields were read from the left.
         if (f.size() >= 4 && ParseFrequency(f[f.size() - 2], probe, ignored))
-            error = "'" + std::string(text) + "': a signal's name cannot hold ':' (the fields are read from the left: "
-                    "NAME:FREQ:D|@RATE[:MODE][:key=value...]; ':' is not valid in a file name on Windows either)";
+            error =
+                "'" + std::string(text) +
+                "': a signal's name cannot hold ':' (the fields are read from the left: "
+                "NAME:FREQ:D|@RATE[:MODE][:key=value...]; ':' is not valid in a file name on Windows either)";
         else
             error = who + "frequency " + why;
         return false;
@@ -156,11 +172,13 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
     for (size_t i = 3; i < f.size(); ++i) {
         if (f[i].find('=') == std::string_view::npos) {
             if (i != 3) {
-                error = who + "field '" + std::string(f[i]) + "': the mode comes right after the rate, options are key=value";
+                error = who + "field '" + std::string(f[i]) +
+                        "': the mode comes right after the rate, options are key=value";
                 return false;
             }
             if (!ddc::audio::ParseMode(std::string(f[i]), parsed.audio.mode)) {
-                error = who + "mode '" + std::string(f[i]) + "' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)";
+                error = who + "mode '" + std::string(f[i]) +
+                        "' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)";
                 return false;
             }
             parsed.demodulated = true;
@@ -172,8 +190,8 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
         }
         const std::string_view key = f[i].substr(0, f[i].find('='));
         if (!parsed.demodulated && key != "bw") {
-            error = who + "option '" + std::string(f[i]) + "' needs a mode (e.g. " + parsed.name + ":...:nfm:" +
-                    std::string(f[i]) + "); without one only bw= applies";
+            error = who + "option '" + std::string(f[i]) + "' needs a mode (e.g. " + parsed.name +
+                    ":...:nfm:" + std::string(f[i]) + "); without one only bw= applies";
             return false;
         }
     }
@@ -191,14 +209,15 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
     return true;
 }
 
-bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor, SignalSpec& spec,
-                    std::string& error, const std::vector<std::string>& more) {
+bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor,
+                    SignalSpec& spec, std::string& error, const std::vector<std::string>& more) {
     if (name.empty()) {
         error = "a signal has no name: give every signal a name";
         return false;
     }
     if (name.find(':') != std::string::npos) {
-        error = "signal '" + name + "': a signal's name cannot hold ':' (':' is not valid in a file name on Windows)";
+        error = "signal '" + name +
+                "': a signal's name cannot hold ':' (':' is not valid in a file name on Windows)";
         return false;
     }
     std::string text = name;
@@ -229,12 +248,14 @@ std::string DescribeAudio(const SignalSpec& s) {
     if (!s.demodulated) return "";
     const Mode m = s.audio.mode;
     const double bw = s.bandwidth > 0 ? s.bandwidth : ddc::audio::DefaultBandwidth(m);
-    std::string t = std::string(ddc::audio::ModeName(m)) + ", bandwidth " + std::to_string(std::llround(bw)) + " Hz";
+    std::string t =
+        std::string(ddc::audio::ModeName(m)) + ", bandwidth " + std::to_string(std::llround(bw)) + " Hz";
     const bool fm = m == Mode::kNfm || m == Mode::kWfm || m == Mode::kWfmMono;
     if (fm) {
         double tau = s.audio.deemphasis;
         if (tau < 0) tau = (m == Mode::kNfm) ? 0.0 : 75e-6;
-        t += tau > 0 ? ", de-emphasis " + std::to_string(std::llround(tau * 1e6)) + " us" : ", no de-emphasis";
+        t +=
+            tau > 0 ? ", de-emphasis " + std::to_string(std::llround(tau * 1e6)) + " us" : ", no de-emphasis";
     }
     if (m == Mode::kAm || m == Mode::kUsb || m == Mode::kLsb || m == Mode::kCw)
         t += s.audio.agc ? ", AGC" : ", AGC off";
@@ -243,11 +264,12 @@ std::string DescribeAudio(const SignalSpec& s) {
     if (q.enabled) {
         char buf[160];
         if (q.automatic)
-            std::snprintf(buf, sizeof buf, ", squelch %.0f dB over the noise floor, attack %.0f ms, hang %.0f ms",
-                          q.marginDb, q.attack * 1e3, q.hang * 1e3);
-        else
-            std::snprintf(buf, sizeof buf, ", squelch at %.1f dBFS, attack %.0f ms, hang %.0f ms", q.levelDbfs,
+            std::snprintf(buf, sizeof buf,
+                          ", squelch %.0f dB over the noise floor, attack %.0f ms, hang %.0f ms", q.marginDb,
                           q.attack * 1e3, q.hang * 1e3);
+        else
+            std::snprintf(buf, sizeof buf, ", squelch at %.1f dBFS, attack %.0f ms, hang %.0f ms",
+                          q.levelDbfs, q.attack * 1e3, q.hang * 1e3);
         t += buf;
     }
     return t;

@@ -13,12 +13,12 @@ namespace ddc::cli {
 
 struct SignalSpec {
     std::string name;
-    int64_t frequency = 0;  // as given: an offset, or an absolute frequency with --absolute
-    int32_t decimation = 0;   // given, or chosen for outputRate when the input is known
-    int64_t outputRate = 0;   // NAME:FREQ:@RATE: the rate asked for instead of a factor
+    int64_t frequency = 0;   // as given: an offset, or an absolute frequency with --absolute
+    int32_t decimation = 0;  // given, or chosen for outputRate when the input is known
+    int64_t outputRate = 0;  // NAME:FREQ:@RATE: the rate asked for instead of a factor
     // NAME:FREQ:D|@RATE[:MODE][:key=value...]
-    bool demodulated = false;   // a mode was given: the output is audio at the channel's rate
-    double bandwidth = 0.0;     // bw= (Hz); 0: the mode's default, or the channel's own band
+    bool demodulated = false;        // a mode was given: the output is audio at the channel's rate
+    double bandwidth = 0.0;          // bw= (Hz); 0: the mode's default, or the channel's own band
     ddc::audio::AudioOptions audio;  // mode and options (audio.bandwidth follows bandwidth)
 };
 
@@ -33,8 +33,8 @@ bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error
 // (the Python module): name, frequency, factor (D or @RATE), then the mode
 // and options, each field text with the rules above (a field cannot hold
 // ':'). The text parser is the one that reads them.
-bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor, SignalSpec& spec,
-                    std::string& error, const std::vector<std::string>& more = {});
+bool MakeSignalSpec(const std::string& name, std::string_view frequency, std::string_view factor,
+                    SignalSpec& spec, std::string& error, const std::vector<std::string>& more = {});
 
 // A signal as a caller hands it over: NAME:FREQ:D... text, or its fields.
 struct GivenSignal {

@@ -26,8 +26,10 @@ struct StagedOutputs::Entry {
         closed = true;
         errno = 0;
         if (sync && status.ok()) {
-            if (ddc::SyncFile(file)) synced = true;
-            else status = Status::Fail(Status::Code::Write, "writing failed:", finalPath, errno);
+            if (ddc::SyncFile(file))
+                synced = true;
+            else
+                status = Status::Fail(Status::Code::Write, "writing failed:", finalPath, errno);
         }
         errno = 0;
         if (std::fclose(file) != 0 && status.ok())
@@ -76,7 +78,8 @@ private:
 
 StagedOutputs::~StagedOutputs() { DiscardAll(); }
 
-std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, Status& why, int sampleBytes) {
+std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, Status& why,
+                                                  int sampleBytes) {
     auto e = std::make_shared<Entry>();
     e->finalPath = finalPath;
     e->sampleBytes = sampleBytes > 0 ? sampleBytes : 1;
@@ -90,7 +93,8 @@ std::unique_ptr<ChannelSink> StagedOutputs::Stage(const std::string& finalPath, 
     return std::make_unique<StagedSink>(e);
 }
 
-Status StagedOutputs::Commit(const std::string& finalPath, const std::string& metaPath, const std::string& metaText) {
+Status StagedOutputs::Commit(const std::string& finalPath, const std::string& metaPath,
+                             const std::string& metaText) {
     auto it = entries_.find(finalPath);
     if (it == entries_.end() || it->second->finished)
         return Status::Fail(Status::Code::Internal, "nothing staged for", finalPath);
@@ -103,7 +107,8 @@ Status StagedOutputs::Commit(const std::string& finalPath, const std::string& me
     if (!metaPath.empty()) {
         errno = 0;
         std::FILE* f = ddc::CreateTempFile(dir, TextOf(PathOf(metaPath).filename()), metaTemp);
-        if (f == nullptr) return Status::Fail(Status::Code::Create, "cannot create a temporary file for", metaPath, errno);
+        if (f == nullptr)
+            return Status::Fail(Status::Code::Create, "cannot create a temporary file for", metaPath, errno);
         errno = 0;
         bool ok = std::fwrite(metaText.data(), 1, metaText.size(), f) == metaText.size() && ddc::SyncFile(f);
         int error = errno;
@@ -176,12 +181,14 @@ int RemoveStaleTemporaries(const std::vector<std::string>& finalPaths) {
             const std::string n = TextOf(entry.path().filename());
             for (const std::string& name : names) {
                 // "." NAME "." 8 hex digits ".tmp"
-                if (n.size() != name.size() + ddc::kTempNameExtra || n[0] != '.' || n.compare(1, name.size(), name) != 0 ||
-                    n[name.size() + 1] != '.' || n.compare(n.size() - 4, 4, ".tmp") != 0)
+                if (n.size() != name.size() + ddc::kTempNameExtra || n[0] != '.' ||
+                    n.compare(1, name.size(), name) != 0 || n[name.size() + 1] != '.' ||
+                    n.compare(n.size() - 4, 4, ".tmp") != 0)
                     continue;
                 const std::string hex = n.substr(name.size() + 2, 8);
                 if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-                if (!entry.is_symlink(ec) && entry.is_regular_file(ec) && ddc::RemoveFile(TextOf(entry.path()).c_str()))
+                if (!entry.is_symlink(ec) && entry.is_regular_file(ec) &&
+                    ddc::RemoveFile(TextOf(entry.path()).c_str()))
                     ++removed;
             }
         }

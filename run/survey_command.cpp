@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kOutputs[] = {"waterfall.png", "spectrum.svg", "signals.csv", "signals.json", "survey.json",
-                                "survey.html"};
+const char* const kOutputs[] = {"waterfall.png", "spectrum.svg", "signals.csv",
+                                "signals.json",  "survey.json",  "survey.html"};
 
 std::string Fixed(double v, int digits) {
     char text[64];
@@ -47,9 +47,12 @@ std::string FrequencyName(double hz) {
     std::string unit = "Hz";
     double div = 1;
     int digits = 0;
-    if (a >= 1e9) unit = "GHz", div = 1e9, digits = 7;
-    else if (a >= 1e6) unit = "MHz", div = 1e6, digits = 4;
-    else if (a >= 1e3) unit = "kHz", div = 1e3, digits = 1;
+    if (a >= 1e9)
+        unit = "GHz", div = 1e9, digits = 7;
+    else if (a >= 1e6)
+        unit = "MHz", div = 1e6, digits = 4;
+    else if (a >= 1e3)
+        unit = "kHz", div = 1e3, digits = 1;
     return "f" + Fixed(hz / div, digits) + unit;
 }
 
@@ -61,10 +64,14 @@ bool ParseSeconds(const std::string& text, double& seconds, std::string& why) {
     auto ends = [&](const std::string& suffix) {
         return t.size() > suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (ends("ms")) unit = 1e-3, t.resize(t.size() - 2);
-    else if (ends("us")) unit = 1e-6, t.resize(t.size() - 2);
-    else if (ends("s")) t.resize(t.size() - 1);
-    else if (ends("min")) unit = 60, t.resize(t.size() - 3);
+    if (ends("ms"))
+        unit = 1e-3, t.resize(t.size() - 2);
+    else if (ends("us"))
+        unit = 1e-6, t.resize(t.size() - 2);
+    else if (ends("s"))
+        t.resize(t.size() - 1);
+    else if (ends("min"))
+        unit = 60, t.resize(t.size() - 3);
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(t.c_str(), &end);
@@ -77,8 +84,10 @@ bool ParseSeconds(const std::string& text, double& seconds, std::string& why) {
 }
 
 std::string SuggestedChannel::Text() const {
-    if (!mode.empty()) return name + ":" + std::to_string(frequency) + ":@" + std::to_string(audioRate) + ":" + mode;
-    return name + ":" + std::to_string(frequency) + ":" + std::to_string(decimation) + ":bw=" + std::to_string(bandwidth);
+    if (!mode.empty())
+        return name + ":" + std::to_string(frequency) + ":@" + std::to_string(audioRate) + ":" + mode;
+    return name + ":" + std::to_string(frequency) + ":" + std::to_string(decimation) +
+           ":bw=" + std::to_string(bandwidth);
 }
 
 std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std::optional<double> centre) {
@@ -114,7 +123,8 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
             }
         }
         std::string name = FrequencyName(centre.value_or(0) + static_cast<double>(c.frequency));
-        for (int k = 2; names.count(name) != 0; ++k) name = FrequencyName(static_cast<double>(c.frequency)) + "_" + std::to_string(k);
+        for (int k = 2; names.count(name) != 0; ++k)
+            name = FrequencyName(static_cast<double>(c.frequency)) + "_" + std::to_string(k);
         names.insert(name);
         c.name = name;
         out.push_back(c);
@@ -122,26 +132,32 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
     return out;
 }
 
-std::string SurveyJob(const RunPlan& plan, const std::string& inputPath, const std::vector<SuggestedChannel>& channels) {
+std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
+                      const std::vector<SuggestedChannel>& channels) {
     std::ostringstream o;
     o << "{\n";
     if (!inputPath.empty()) o << "  \"input\": " << survey::JsonString(inputPath) << ",\n";
     o << "  \"output\": \"channels\",\n";
     if (!plan.sigmf) {
-        o << "  \"rate\": " << plan.rate << ",\n  \"format\": \"" << engine::Info(plan.format).name << "\",\n";
+        o << "  \"rate\": " << plan.rate << ",\n  \"format\": \"" << engine::Info(plan.format).name
+          << "\",\n";
     }
     o << "  \"signals\": [";
     for (size_t i = 0; i < channels.size(); ++i) {
         const SuggestedChannel& c = channels[i];
-        o << (i ? ",\n" : "\n") << "    {\"name\": " << survey::JsonString(c.name) << ", \"frequency\": " << c.frequency;
-        if (!c.mode.empty()) o << ", \"rate\": " << c.audioRate << ", \"mode\": \"" << c.mode << "\"}";
-        else o << ", \"decimation\": " << c.decimation << ", \"options\": {\"bw\": " << c.bandwidth << "}}";
+        o << (i ? ",\n" : "\n") << "    {\"name\": " << survey::JsonString(c.name)
+          << ", \"frequency\": " << c.frequency;
+        if (!c.mode.empty())
+            o << ", \"rate\": " << c.audioRate << ", \"mode\": \"" << c.mode << "\"}";
+        else
+            o << ", \"decimation\": " << c.decimation << ", \"options\": {\"bw\": " << c.bandwidth << "}}";
     }
     o << (channels.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return o.str();
 }
 
-int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* resultOut) {
+int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
+                  survey::SurveyResult* resultOut) {
     RunPlan plan;
     Problems problems;
     InputRequest request;
@@ -158,7 +174,8 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
     }
     {
         std::string why;
-        if (!ParseFormatChoice(args.format, args.iq, args.real, std::nullopt, std::nullopt, request.format, why)) {
+        if (!ParseFormatChoice(args.format, args.iq, args.real, std::nullopt, std::nullopt, request.format,
+                               why)) {
             problems.push_back(why);
             request.formatRefused = true;
         }
@@ -170,13 +187,16 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         problems.erase(std::remove_if(problems.begin(), problems.end(),
                                       [](const std::string& p) { return p.rfind("no sample rate", 0) == 0; }),
                        problems.end());
-    if (!args.output) problems.push_back("no output directory: give -o DIR (created if needed)");
-    else ResolveOutputDirectory(args.output, plan, problems);
+    if (!args.output)
+        problems.push_back("no output directory: give -o DIR (created if needed)");
+    else
+        ResolveOutputDirectory(args.output, plan, problems);
 
     survey::SurveyOptions options;
     options.threshold = args.threshold;
     if (!(args.threshold > 0 && args.threshold <= 100))
-        problems.push_back("--threshold " + Fixed(args.threshold, 2) + " is out of range: give dB over the floor, "
+        problems.push_back("--threshold " + Fixed(args.threshold, 2) +
+                           " is out of range: give dB over the floor, "
                            "more than 0 and at most 100 (default 4)");
     std::string why;
     if (args.resolution && !ParseSeconds(*args.resolution, options.resolution, why))
@@ -190,12 +210,15 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         options.minBandwidth = static_cast<double>(hz);
     }
     if (args.width < 320 || args.width > 16384 || args.height < 200 || args.height > 16384)
-        problems.push_back("the picture's size " + std::to_string(args.width) + " x " + std::to_string(args.height) +
+        problems.push_back("the picture's size " + std::to_string(args.width) + " x " +
+                           std::to_string(args.height) +
                            " is out of range: --width and --height from 320 x 200 to 16384 x 16384");
     plan.jobs = 0;
     if (args.jobs) {
-        if (CheckJobs(*args.jobs, why)) plan.jobs = static_cast<int>(*args.jobs);
-        else problems.push_back("-j " + why);
+        if (CheckJobs(*args.jobs, why))
+            plan.jobs = static_cast<int>(*args.jobs);
+        else
+            problems.push_back("-j " + why);
     }
     if (plan.jobs == 0) plan.jobs = std::min(engine::DefaultJobs(plan.isIQ, {}), kMaxJobs);
     for (const std::string& p : problems) PrintError(err, p);
@@ -222,16 +245,21 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         out << "survey of " << Printable(plan.inputLabel) << ": " << plan.rate << " samples/s, "
             << engine::Info(plan.format).name << (plan.isIQ ? " (I/Q)" : " (real)");
         if (centre) out << ", centre " << survey::FormatHz(*centre, 1);
-        out << "\n  rows of " << Fixed(probe->firstRowSeconds() * 1e3, 2) << " ms (a long recording folds pairs of them), from "
+        out << "\n  rows of " << Fixed(probe->firstRowSeconds() * 1e3, 2)
+            << " ms (a long recording folds pairs of them), from "
             << (probe->shortLength() > 0
                     ? "transforms of " + std::to_string(probe->shortLength()) + " samples (" +
                           Fixed(probe->shortLength() * 1e3 / static_cast<double>(plan.rate), 2) + " ms)"
                     : "one per block of the engine (" +
                           Fixed(static_cast<double>(BlockGeometry(plan.isIQ, kBlockOrder).advance()) /
-                                    static_cast<double>(plan.rate), 3) + " s)")
-            << ", " << options.columns << " columns of " << Fixed((plan.isIQ ? 1.0 : 0.5) * static_cast<double>(plan.rate) / options.columns, 1)
+                                    static_cast<double>(plan.rate),
+                                3) +
+                          " s)")
+            << ", " << options.columns << " columns of "
+            << Fixed((plan.isIQ ? 1.0 : 0.5) * static_cast<double>(plan.rate) / options.columns, 1)
             << " Hz; threshold " << Fixed(options.threshold, 1) << " dB over the floor; " << plan.jobs
-            << (plan.jobs == 1 ? " worker" : " workers") << "\n  would write into " << Printable(plan.outputDir) << ":";
+            << (plan.jobs == 1 ? " worker" : " workers") << "\n  would write into "
+            << Printable(plan.outputDir) << ":";
         for (const char* name : kOutputs) out << " " << name;
         out << "\n";
         return kExitOk;
@@ -260,7 +288,8 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
     if (mode == ProgressMode::Auto) mode = args.stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
     if (plan.inputKind == engine::InputKind::Fifo && !args.quiet)
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
-    ProgressPrinter printer(mode, err, engine::Info(plan.format).sampleBytes(), static_cast<double>(plan.rate));
+    ProgressPrinter printer(mode, err, engine::Info(plan.format).sampleBytes(),
+                            static_cast<double>(plan.rate));
     Conversion c = ConvertChannels(
         plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
     printer.Finish();
@@ -343,7 +372,11 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, 
         out << "survey of " << Printable(plan.inputLabel) << ": " << Fixed(result.seconds, 3) << " s, "
             << result.detections.size() << " signals " << Fixed(options.threshold, 1)
             << " dB or more over the noise floor (rows of " << Fixed(result.rowSeconds * 1e3, 2) << " ms)\n";
-        out << "     #  " << (centre ? "frequency (RF)" : plan.isIQ ? "offset (Hz)   " : "frequency (Hz)") << "  bandwidth 99%   peak dB   mean dB  present\n";
+        out << "     #  "
+            << (centre      ? "frequency (RF)"
+                : plan.isIQ ? "offset (Hz)   "
+                            : "frequency (Hz)")
+            << "  bandwidth 99%   peak dB   mean dB  present\n";
         int n = 0;
         for (const survey::Detection& d : result.detections) {
             char line[160];

@@ -58,7 +58,8 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
 
 // The job file: ddc run --job FILE runs it as it stands. inputPath: the
 // recording as the job names it (absolute), format/rate for a raw one.
-std::string SurveyJob(const RunPlan& plan, const std::string& inputPath, const std::vector<SuggestedChannel>& channels);
+std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
+                      const std::vector<SuggestedChannel>& channels);
 
 // Seconds from "10ms", "0.5s", "2" (seconds); false with why.
 bool ParseSeconds(const std::string& text, double& seconds, std::string& why);

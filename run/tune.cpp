@@ -28,8 +28,8 @@ bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom
     return false;
 }
 
-bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet, std::ostream& err,
-                   std::string& problem) {
+bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet,
+                   std::ostream& err, std::string& problem) {
     if (noWisdom) return true;
     if (explicitPath) {
         if (!ddc::ipps::LoadWisdom(explicitPath->c_str())) {

@@ -28,7 +28,7 @@ int TuneCommand(const TuneArgs& args, std::ostream& out, std::ostream& err);
 bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet,
                    std::ostream& err);
 // The same with the refusal handed back in problem instead of printed.
-bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet, std::ostream& err,
-                   std::string& problem);
+bool LoadRunWisdom(const std::optional<std::string>& explicitPath, bool noWisdom, bool quiet,
+                   std::ostream& err, std::string& problem);
 
 }  // namespace ddc::cli

@@ -42,9 +42,12 @@ std::string SupportedTypes() { return "ddc reads " + engine::FormatNames(); }
 
 std::optional<SigmfPaths> FindSigmfRecording(const std::string& input) {
     std::string base;
-    if (EndsWith(input, kMetaExt)) base = input.substr(0, input.size() - kMetaExt.size());
-    else if (EndsWith(input, kDataExt)) base = input.substr(0, input.size() - kDataExt.size());
-    else if (!Exists(input) && Exists(input + kMetaExt)) base = input;
+    if (EndsWith(input, kMetaExt))
+        base = input.substr(0, input.size() - kMetaExt.size());
+    else if (EndsWith(input, kDataExt))
+        base = input.substr(0, input.size() - kDataExt.size());
+    else if (!Exists(input) && Exists(input + kMetaExt))
+        base = input;
     // A .sigmf-data file without its metadata is read raw (then --rate is needed).
     if (base.empty() || !Exists(base + kMetaExt)) {
         if (EndsWith(input, kMetaExt)) return SigmfPaths{input, base + kDataExt};
@@ -93,7 +96,8 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
         }
         if (!JsonWholeNumber(*rate, r)) {
             error = "core:sample_rate " + rate->dump() +
-                    " is not a whole number: ddc needs an integer sample rate (frequencies and output rates are exact integers in its unit)";
+                    " is not a whole number: ddc needs an integer sample rate (frequencies and output rates "
+                    "are exact integers in its unit)";
             return false;
         }
         if (r <= 0) {
@@ -107,7 +111,8 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
     if (channels != global.end()) {
         int64_t n = 0;
         if (!JsonWholeNumber(*channels, n) || n != 1) {
-            error = "core:num_channels " + channels->dump() + " is not supported: ddc reads single-channel recordings";
+            error = "core:num_channels " + channels->dump() +
+                    " is not supported: ddc reads single-channel recordings";
             return false;
         }
     }
@@ -130,9 +135,10 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
         const std::string name = dataset->get<std::string>();
         if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
             !NameProblem(name).empty()) {
-            error = "core:dataset " + dataset->dump() +
-                    " is not the name of a file beside the metadata (a plain file name, without directories): "
-                    "ddc reads only the data file next to the .sigmf-meta file";
+            error =
+                "core:dataset " + dataset->dump() +
+                " is not the name of a file beside the metadata (a plain file name, without directories): "
+                "ddc reads only the data file next to the .sigmf-meta file";
             return false;
         }
         parsed.dataPath = TextOf(PathOf(metaPath).parent_path() / PathOf(name));
@@ -180,8 +186,9 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
             if (dt != capture.end() && dt->is_string()) c.datetime = dt->get<std::string>();
             parsed.captures.push_back(c);
         }
-        std::stable_sort(parsed.captures.begin(), parsed.captures.end(),
-                         [](const SigmfCapture& a, const SigmfCapture& b) { return a.sampleStart < b.sampleStart; });
+        std::stable_sort(
+            parsed.captures.begin(), parsed.captures.end(),
+            [](const SigmfCapture& a, const SigmfCapture& b) { return a.sampleStart < b.sampleStart; });
         if (!parsed.captures.empty()) {
             const SigmfCapture& first = parsed.captures.front();
             parsed.centreFrequency = first.frequency;
@@ -191,9 +198,10 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
         for (size_t i = 1; i < parsed.captures.size(); ++i) {
             const SigmfCapture& c = parsed.captures[i];
             if (c.frequency != parsed.captures[i - 1].frequency)
-                parsed.warnings.push_back("the capture at sample " + std::to_string(c.sampleStart) +
-                                          " changes core:frequency: the outputs' captures follow it, each channel "
-                                          "at its offset from the centre of the moment");
+                parsed.warnings.push_back(
+                    "the capture at sample " + std::to_string(c.sampleStart) +
+                    " changes core:frequency: the outputs' captures follow it, each channel "
+                    "at its offset from the centre of the moment");
         }
     }
 
@@ -230,18 +238,20 @@ bool ParseSigmfMeta(std::string_view text, const std::string& metaPath, const st
                 continue;
             }
             json rest = a;
-            for (const char* key : {"core:sample_start", "core:sample_count", "core:freq_lower_edge",
-                                    "core:freq_upper_edge"})
+            for (const char* key :
+                 {"core:sample_start", "core:sample_count", "core:freq_lower_edge", "core:freq_upper_edge"})
                 rest.erase(key);
             note.otherKeys = rest.dump();
             parsed.annotations.push_back(std::move(note));
         }
-        std::stable_sort(parsed.annotations.begin(), parsed.annotations.end(),
-                         [](const SigmfAnnotation& x, const SigmfAnnotation& y) { return x.sampleStart < y.sampleStart; });
+        std::stable_sort(
+            parsed.annotations.begin(), parsed.annotations.end(),
+            [](const SigmfAnnotation& x, const SigmfAnnotation& y) { return x.sampleStart < y.sampleStart; });
         if (skipped != 0)
-            parsed.warnings.push_back(std::to_string(skipped) +
-                                      " annotation(s) without a whole core:sample_start, with a bad core:sample_count "
-                                      "or with one frequency edge are not carried over");
+            parsed.warnings.push_back(
+                std::to_string(skipped) +
+                " annotation(s) without a whole core:sample_start, with a bad core:sample_count "
+                "or with one frequency edge are not carried over");
     }
     source = std::move(parsed);
     return true;
@@ -293,16 +303,17 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     global["core:version"] = "1.2.5";
     global["core:sample_rate"] = exactNumber(fs, d);
     global["core:recorder"] = m.recorder;
-    std::string description = "Channel " + m.name + " cut by ddc from " + m.sourceDataPath + ": centre offset " +
-                              std::to_string(m.offset) + " Hz, decimation " + std::to_string(m.decimation) +
-                              (resampled ? ", resampled to " + std::to_string(m.outputRate) + " samples/s" : "");
+    std::string description =
+        "Channel " + m.name + " cut by ddc from " + m.sourceDataPath + ": centre offset " +
+        std::to_string(m.offset) + " Hz, decimation " + std::to_string(m.decimation) +
+        (resampled ? ", resampled to " + std::to_string(m.outputRate) + " samples/s" : "");
     if (m.sourceDescription && !m.sourceDescription->empty())
         description += ". Source: " + *m.sourceDescription;
     global["core:description"] = description;
     if (m.hw) global["core:hw"] = *m.hw;
-    global["core:extensions"] = ordered_json::array(
-        {ordered_json{{"name", "traceability"}, {"version", "1.0.0"}, {"optional", true}},
-         ordered_json{{"name", "ddc"}, {"version", "1.0.0"}, {"optional", true}}});
+    global["core:extensions"] =
+        ordered_json::array({ordered_json{{"name", "traceability"}, {"version", "1.0.0"}, {"optional", true}},
+                             ordered_json{{"name", "ddc"}, {"version", "1.0.0"}, {"optional", true}}});
     global["traceability:origin"] = ordered_json{{"file_path", m.sourceDataPath}};
     global["ddc:offset"] = m.offset;
     global["ddc:decimation"] = m.decimation;
@@ -320,8 +331,10 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
     for (const SigmfCapture& c : sourceCaptures) {
         const int64_t start = static_cast<int64_t>(firstOutput(c.sampleStart));
         if (!segments.empty() && start >= m.sampleCount && segments.back().start < start) continue;
-        if (!segments.empty() && segments.back().start == start) segments.back() = {start, c};
-        else segments.push_back({start, c});
+        if (!segments.empty() && segments.back().start == start)
+            segments.back() = {start, c};
+        else
+            segments.push_back({start, c});
     }
 
     auto rfAt = [&](int64_t inputSample) -> const SigmfCapture* {
@@ -380,9 +393,11 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
         if (a.lowerEdge && a.upperEdge) {
             const SigmfCapture* c = rfAt(a.sampleStart);
             const double centre = (c->frequency ? *c->frequency : 0.0) + static_cast<double>(m.offset);
-            const double low = std::max(*a.lowerEdge, centre - half), high = std::min(*a.upperEdge, centre + half);
+            const double low = std::max(*a.lowerEdge, centre - half),
+                         high = std::min(*a.upperEdge, centre + half);
             if (!(low < high)) continue;
-            const double shift = c->frequency ? 0.0 : static_cast<double>(m.offset);  // to the channel's baseband
+            const double shift =
+                c->frequency ? 0.0 : static_cast<double>(m.offset);  // to the channel's baseband
             note["core:freq_lower_edge"] = low - shift;
             note["core:freq_upper_edge"] = high - shift;
         }
@@ -402,16 +417,18 @@ std::string MakeSigmfMeta(const ChannelMeta& m) {
         note["core:freq_lower_edge"] = centre + t.lowerHz;
         note["core:freq_upper_edge"] = centre + t.upperHz;
         char comment[96];
-        std::snprintf(comment, sizeof comment, "transmission: peak %.1f dBFS, mean %.1f dBFS", t.peakDbfs, t.meanDbfs);
+        std::snprintf(comment, sizeof comment, "transmission: peak %.1f dBFS, mean %.1f dBFS", t.peakDbfs,
+                      t.meanDbfs);
         note["core:label"] = m.name;
         note["core:comment"] = comment;
         note["ddc:peak_dbfs"] = std::round(t.peakDbfs * 10.0) / 10.0;
         note["ddc:mean_dbfs"] = std::round(t.meanDbfs * 10.0) / 10.0;
         annotations.push_back(note);
     }
-    std::stable_sort(annotations.begin(), annotations.end(), [](const ordered_json& x, const ordered_json& y) {
-        return x["core:sample_start"].get<int64_t>() < y["core:sample_start"].get<int64_t>();
-    });
+    std::stable_sort(annotations.begin(), annotations.end(),
+                     [](const ordered_json& x, const ordered_json& y) {
+                         return x["core:sample_start"].get<int64_t>() < y["core:sample_start"].get<int64_t>();
+                     });
 
     ordered_json root;
     root["global"] = global;

@@ -35,22 +35,22 @@ struct SigmfAnnotation {
     std::optional<int64_t> sampleCount;  // absent: to the end of the recording
     std::optional<double> lowerEdge;     // core:freq_lower_edge / upper: both or neither
     std::optional<double> upperEdge;
-    std::string otherKeys = "{}";        // every other key (label, comment, ...) as a JSON object
+    std::string otherKeys = "{}";  // every other key (label, comment, ...) as a JSON object
 };
 
 struct SigmfSource {
     std::string dataPath;
     engine::Format format = engine::Format::Ci16Le;  // core:datatype
     bool isIQ = true;                                // the format's kind
-    std::optional<int64_t> sampleRate;       // absent from the metadata: --rate must give it
-    std::optional<double> centreFrequency;   // first capture's core:frequency
-    std::optional<int64_t> centreInteger;    // the same, when it is a whole number
-    std::optional<std::string> datetime;     // first capture's core:datetime, when it starts at 0
+    std::optional<int64_t> sampleRate;               // absent from the metadata: --rate must give it
+    std::optional<double> centreFrequency;           // first capture's core:frequency
+    std::optional<int64_t> centreInteger;            // the same, when it is a whole number
+    std::optional<std::string> datetime;             // first capture's core:datetime, when it starts at 0
     std::optional<std::string> hw;
     std::optional<std::string> description;
-    std::vector<SigmfCapture> captures;       // sorted by sample_start; empty: one at 0, nothing known
-    std::vector<SigmfAnnotation> annotations; // sorted by sample_start
-    std::vector<std::string> warnings;       // worth telling the user, not refusing
+    std::vector<SigmfCapture> captures;        // sorted by sample_start; empty: one at 0, nothing known
+    std::vector<SigmfAnnotation> annotations;  // sorted by sample_start
+    std::vector<std::string> warnings;         // worth telling the user, not refusing
 };
 
 // Parses the text of a .sigmf-meta file. dataPath is the data file the
@@ -76,16 +76,16 @@ struct ChannelMeta {
     std::string name;
     int64_t inputRate = 0;
     int32_t decimation = 1;
-    int64_t offset = 0;                      // channel centre as given to the library
+    int64_t offset = 0;  // channel centre as given to the library
     int64_t sampleCount = 0;
-    std::vector<SigmfCapture> captures;      // the source's (RF centres, times); empty for a raw input
+    std::vector<SigmfCapture> captures;        // the source's (RF centres, times); empty for a raw input
     std::vector<SigmfAnnotation> annotations;  // the source's
     std::optional<std::string> hw;
     std::optional<std::string> sourceDescription;
-    std::string sourceDataPath;              // the source data, as the metadata should name it
-    std::string recorder;                    // "ddc VERSION"
-    std::string datatype = "ci16_le";        // or cf32_le
-    int64_t outputRate = 0;                  // resampled to this rate after the factor; 0: none
+    std::string sourceDataPath;                      // the source data, as the metadata should name it
+    std::string recorder;                            // "ddc VERSION"
+    std::string datatype = "ci16_le";                // or cf32_le
+    int64_t outputRate = 0;                          // resampled to this rate after the factor; 0: none
     std::vector<ChannelTransmission> transmissions;  // one annotation each
 };
 

@@ -76,8 +76,9 @@ public:
             const int r = archive_read_next_header(a, &entry);
             if (r == ARCHIVE_EOF) return nullptr;
             if (r == ARCHIVE_RETRY && any) {
-                status = Failure("damaged archive (a header is not where the member before it ends, as when a "
-                                 "member holds more bytes than its header declares):");
+                status = Failure(
+                    "damaged archive (a header is not where the member before it ends, as when a "
+                    "member holds more bytes than its header declares):");
                 return nullptr;
             }
             if (r < ARCHIVE_WARN || r == ARCHIVE_RETRY) {
@@ -86,7 +87,8 @@ public:
             }
             any = true;
             if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
-                memberSize = archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
+                memberSize =
+                    archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
                 sparse = archive_entry_sparse_count(entry) > 0;
                 offset = 0;
                 return entry;
@@ -124,7 +126,8 @@ public:
                 }
             }
             if (offset < blockAt) {  // a hole before the next block (or the end)
-                const size_t zeros = static_cast<size_t>(std::min<int64_t>(blockAt - offset, static_cast<int64_t>(n - got)));
+                const size_t zeros =
+                    static_cast<size_t>(std::min<int64_t>(blockAt - offset, static_cast<int64_t>(n - got)));
                 std::fill(p + got, p + got + zeros, static_cast<unsigned char>(0));
                 got += zeros;
                 offset += static_cast<int64_t>(zeros);
@@ -203,7 +206,8 @@ Status Seek(const std::string& archive, const std::string& member, std::unique_p
 #if !defined(DDC_HAVE_LIBARCHIVE)
 Status Unsupported(const std::string& archive) {
     return Status::Fail(Code::Refused,
-                        "this build of ddc reads no SigMF archives (built without libarchive): extract", archive);
+                        "this build of ddc reads no SigMF archives (built without libarchive): extract",
+                        archive);
 }
 #endif
 
@@ -254,7 +258,8 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
         if (meta && r.metaMember.empty()) r.metaMember = member;
         if (!meta && r.dataMember.empty()) {
             r.dataMember = member;
-            r.dataBytes = archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
+            r.dataBytes =
+                archive_entry_size_is_set(entry) ? static_cast<int64_t>(archive_entry_size(entry)) : -1;
         }
     }
     // A recording whose data member is a link has no data to read here.
@@ -272,7 +277,8 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
 #endif
 }
 
-const ArchiveRecording* PickRecording(const std::vector<ArchiveRecording>& recordings, const std::string& name) {
+const ArchiveRecording* PickRecording(const std::vector<ArchiveRecording>& recordings,
+                                      const std::string& name) {
     if (name.empty()) return recordings.size() == 1 ? &recordings[0] : nullptr;
     for (const ArchiveRecording& r : recordings) {
         if (r.name == name) return &r;
@@ -302,14 +308,17 @@ Status ReadArchiveMember(const std::string& archive, const std::string& member, 
     Status st = Seek(archive, member, reader, size);
     if (!st) return st;
     if (size > maxBytes)
-        return Status::Fail(Code::Refused, "member " + member + " is too large (" + std::to_string(size) +
-                                               " bytes) for metadata in", archive);
+        return Status::Fail(
+            Code::Refused,
+            "member " + member + " is too large (" + std::to_string(size) + " bytes) for metadata in",
+            archive);
     text.resize(static_cast<size_t>(std::max<int64_t>(size, 0)) + 1);
     size_t got = 0;
     st = reader->Read(text.data(), text.size(), got);
     if (!st) return st;
     if (static_cast<int64_t>(got) != size)
-        return Status::Fail(Code::Read, "member " + member + " is not as long as its header says in", archive);
+        return Status::Fail(Code::Read, "member " + member + " is not as long as its header says in",
+                            archive);
     text.resize(got);
     return Status::Ok();
 #else
@@ -349,15 +358,17 @@ bool ReadArchiveRecording(const std::string& archive, const std::string& name, S
     }
     const ArchiveRecording* r = PickRecording(recordings, name);
     if (r == nullptr) {
-        error = archive + (name.empty() ? " holds " + std::to_string(recordings.size()) +
-                                              " recordings: pick one with --recording NAME (" +
-                                              RecordingNames(recordings) + ")"
-                                        : " has no recording '" + name + "' (or more than one by that name): it holds " +
-                                              RecordingNames(recordings));
+        error = archive +
+                (name.empty()
+                     ? " holds " + std::to_string(recordings.size()) +
+                           " recordings: pick one with --recording NAME (" + RecordingNames(recordings) + ")"
+                     : " has no recording '" + name + "' (or more than one by that name): it holds " +
+                           RecordingNames(recordings));
         return false;
     }
     if (r->metaMember.empty()) {
-        error = archive + ": the recording " + r->name + " has no metadata member (" + r->name + kMetaExt + ")";
+        error =
+            archive + ": the recording " + r->name + " has no metadata member (" + r->name + kMetaExt + ")";
         return false;
     }
     std::string text;
@@ -376,8 +387,9 @@ bool ReadArchiveRecording(const std::string& archive, const std::string& name, S
     pick.dataMember = source.dataPath;
     bool found = false;
     for (const ArchiveRecording& other : recordings) {
-        if (!other.dataMember.empty() && (other.dataMember == pick.dataMember ||
-                                          (other.name + kDataExt == pick.dataMember))) {  // "./" spelt in the archive
+        if (!other.dataMember.empty() &&
+            (other.dataMember == pick.dataMember ||
+             (other.name + kDataExt == pick.dataMember))) {  // "./" spelt in the archive
             pick.dataMember = other.dataMember;
             pick.dataBytes = other.dataBytes;
             found = true;
@@ -387,8 +399,9 @@ bool ReadArchiveRecording(const std::string& archive, const std::string& name, S
     if (!found) {
         error = archive + ": the recording " + r->name + " has no data member (" + pick.dataMember + ")" +
                 (r->dataLink.empty() ? std::string()
-                                     : ": " + r->dataLink + ", and only files are read from an archive (archive "
-                                                            "the file itself: tar --hard-dereference, or -h)");
+                                     : ": " + r->dataLink +
+                                           ", and only files are read from an archive (archive "
+                                           "the file itself: tar --hard-dereference, or -h)");
         return false;
     }
     return true;

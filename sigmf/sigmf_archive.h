@@ -25,10 +25,10 @@ bool IsSigmfArchivePath(const std::string& path);
 // NAME being the member path without the extension ("rec/rec").
 struct ArchiveRecording {
     std::string name;
-    std::string metaMember;   // empty if the archive has no metadata for it
-    std::string dataMember;   // empty if the archive has no data for it
+    std::string metaMember;  // empty if the archive has no metadata for it
+    std::string dataMember;  // empty if the archive has no data for it
     int64_t dataBytes = -1;
-    std::string dataLink;     // the data member is a link, not a file: what it is, e.g. "a hard link to x"
+    std::string dataLink;  // the data member is a link, not a file: what it is, e.g. "a hard link to x"
 };
 
 // Every recording of the archive, in member order. An Open status for a file
@@ -38,7 +38,8 @@ Status ListArchive(const std::string& archive, std::vector<ArchiveRecording>& re
 // The recording a name picks: its full name ("rec/rec") or, when that is
 // unique in the archive, its last component ("rec"). An empty name picks the
 // only recording. Null when nothing or more than one matches.
-const ArchiveRecording* PickRecording(const std::vector<ArchiveRecording>& recordings, const std::string& name);
+const ArchiveRecording* PickRecording(const std::vector<ArchiveRecording>& recordings,
+                                      const std::string& name);
 
 // The names of all recordings, for messages: "a, b/c".
 std::string RecordingNames(const std::vector<ArchiveRecording>& recordings);

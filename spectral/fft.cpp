@@ -39,15 +39,15 @@ int IfeCTCFFT::Init(int order, int flag, int hint) {
     return InitEngine(*this, order, flag, hint, ippsFFTGetSize_C_32fc, ippsFFTInit_C_32fc);
 }
 int IfeCTCFFT::Forward(const void* source, void* destination) {
-    return ippsFFTFwd_CToC_32fc(static_cast<const Ipp32fc*>(source), static_cast<Ipp32fc*>(destination),
-                                spec, workMem.get());
+    return ippsFFTFwd_CToC_32fc(static_cast<const Ipp32fc*>(source), static_cast<Ipp32fc*>(destination), spec,
+                                workMem.get());
 }
 int IfeCTCFFT::ForwardInPlace(void* data) {
     return ippsFFTFwd_CToC_32fc_I(static_cast<Ipp32fc*>(data), spec, workMem.get());
 }
 int IfeCTCFFT::Inverse(const void* source, void* destination) {
-    return ippsFFTInv_CToC_32fc(static_cast<const Ipp32fc*>(source), static_cast<Ipp32fc*>(destination),
-                                spec, workMem.get());
+    return ippsFFTInv_CToC_32fc(static_cast<const Ipp32fc*>(source), static_cast<Ipp32fc*>(destination), spec,
+                                workMem.get());
 }
 int IfeCTCFFT::InverseInPlace(void* data) {
     return ippsFFTInv_CToC_32fc_I(static_cast<Ipp32fc*>(data), spec, workMem.get());
@@ -59,15 +59,15 @@ int IfeRTCFFT::Init(int order, int flag, int hint) {
     return InitEngine(*this, order, flag, hint, ippsFFTGetSize_R_32f, ippsFFTInit_R_32f);
 }
 int IfeRTCFFT::Forward(const void* source, void* destination) {
-    return ippsFFTFwd_RToCCS_32f(static_cast<const Ipp32f*>(source), static_cast<Ipp32f*>(destination),
-                                 spec, workMem.get());
+    return ippsFFTFwd_RToCCS_32f(static_cast<const Ipp32f*>(source), static_cast<Ipp32f*>(destination), spec,
+                                 workMem.get());
 }
 int IfeRTCFFT::ForwardInPlace(void* data) {
     return ippsFFTFwd_RToCCS_32f_I(static_cast<Ipp32f*>(data), spec, workMem.get());
 }
 int IfeRTCFFT::Inverse(const void* source, void* destination) {
-    return ippsFFTInv_CCSToR_32f(static_cast<const Ipp32f*>(source), static_cast<Ipp32f*>(destination),
-                                 spec, workMem.get());
+    return ippsFFTInv_CCSToR_32f(static_cast<const Ipp32f*>(source), static_cast<Ipp32f*>(destination), spec,
+                                 workMem.get());
 }
 int IfeRTCFFT::InverseInPlace(void* data) {
     return ippsFFTInv_CCSToR_32f_I(static_cast<Ipp32f*>(data), spec, workMem.get());

@@ -50,8 +50,8 @@ constexpr size_t kRowFloats = 16;
 
 // One column level of a plan.
 struct Level {
-    int order = 0;      // log2 of the level's length L
-    int colOrder = 0;   // log2 of R, the column transform length
+    int order = 0;     // log2 of the level's length L
+    int colOrder = 0;  // log2 of R, the column transform length
     // Twiddle of lane slot s in buffer row p: w_L^(rev(p) * lane(s)), as
     // kRowFloats floats per row (re then im per slot).
     const float* laneTw = nullptr;
@@ -73,10 +73,10 @@ constexpr int kMaxLevels = 2;
 // Everything the kernels need for a complex transform of 2^order points.
 struct Plan {
     int order = 0;
-    int levels = 0;             // column levels before the leaf
+    int levels = 0;  // column levels before the leaf
     Level level[kMaxLevels];
-    int leafOrder = 0;          // log2 of the leaf length
-    bool naturalLeaf = false;   // the leaf writes natural order into a second array
+    int leafOrder = 0;         // log2 of the leaf length
+    bool naturalLeaf = false;  // the leaf writes natural order into a second array
     // exp(-2 pi i t / 2^colOrderMax), t < 2^colOrderMax, for the butterflies
     // of every column and leaf transform (2^colOrderMax is the longest).
     int colOrderMax = 0;
@@ -90,11 +90,11 @@ struct Plan {
 // 2^(order-1) points): w_N^k for k = 8 * b + s as block(b) * lane(s).
 struct RealPlan {
     int order = 0;
-    const double* blockHi = nullptr;   // w_N^(8 * b) = hi[b >> loLog2] * lo[b & ...]
+    const double* blockHi = nullptr;  // w_N^(8 * b) = hi[b >> loLog2] * lo[b & ...]
     const double* blockLo = nullptr;
     int loLog2 = 0;
-    const float* laneTw = nullptr;     // kRowFloats floats: w_N^lane(s), re then im
-    const float* lane8 = nullptr;      // w_N^k for k < 8, (re, im) pairs
+    const float* laneTw = nullptr;  // kRowFloats floats: w_N^lane(s), re then im
+    const float* lane8 = nullptr;   // w_N^k for k < 8, (re, im) pairs
 };
 
 // Work buffer layout shared by every kernel: the column buffer, then room for
@@ -113,10 +113,8 @@ struct Kernels {
     int laneOrder[8];
     // Complex transform: src and dst may be the same array; `copy` (natural
     // plans only) is an array of 2^order complex values. Output times `scale`.
-    void (*forward)(const Plan&, const float* src, float* dst, float* copy, float* work,
-                    float scale);
-    void (*inverse)(const Plan&, const float* src, float* dst, float* copy, float* work,
-                    float scale);
+    void (*forward)(const Plan&, const float* src, float* dst, float* copy, float* work, float scale);
+    void (*inverse)(const Plan&, const float* src, float* dst, float* copy, float* work, float scale);
     // Real split after a complex transform of 2^(order-1) points held in x;
     // x has room for 2^order + 2 floats and ends in CCS form.
     void (*realSplit)(const RealPlan&, float* x);
@@ -131,10 +129,8 @@ const Kernels& KernelsAvx2();  // only where cpu::Supported(cpu::Isa::Avx2)
 // ippsFFTInit_C_32fc / ippsFFTInit_R_32f (which run cpu::ChosenIsa()) with
 // the instruction set given instead: tests and benchmarks run both sets on one
 // machine. Avx2 on a processor without it, and Scalar, run the SSE2 kernels.
-IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem,
-                          cpu::Isa isa);
-IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem,
-                       cpu::Isa isa);
+IppStatus InitComplexSpec(IppsFFTSpec_C_32fc** spec, int order, int flag, Ipp8u* specMem, cpu::Isa isa);
+IppStatus InitRealSpec(IppsFFTSpec_R_32f** spec, int order, int flag, Ipp8u* specMem, cpu::Isa isa);
 // Name of the kernel set a specification runs ("scalar" for short lengths).
 const char* KernelName(const IppsFFTSpec_C_32fc* spec);
 const char* KernelName(const IppsFFTSpec_R_32f* spec);

@@ -33,7 +33,9 @@ inline void SplitPair(__m256 a, __m256 b, V& re, V& im) {
     re.v = _mm256_shuffle_ps(a, b, 0x88);
     im.v = _mm256_shuffle_ps(a, b, 0xDD);
 }
-inline void LoadSplit(const float* p, V& re, V& im) { SplitPair(_mm256_load_ps(p), _mm256_load_ps(p + 8), re, im); }
+inline void LoadSplit(const float* p, V& re, V& im) {
+    SplitPair(_mm256_load_ps(p), _mm256_load_ps(p + 8), re, im);
+}
 inline void LoadSplitU(const float* p, V& re, V& im) {
     SplitPair(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), re, im);
 }
@@ -108,8 +110,8 @@ inline void TransposeOut(const float* buf, float* const* rows, size_t off) {
 
 const Kernels& KernelsAvx2() {
     static const Kernels k = {"avx2",
-                              {kLaneOrder[0], kLaneOrder[1], kLaneOrder[2], kLaneOrder[3],
-                               kLaneOrder[4], kLaneOrder[5], kLaneOrder[6], kLaneOrder[7]},
+                              {kLaneOrder[0], kLaneOrder[1], kLaneOrder[2], kLaneOrder[3], kLaneOrder[4],
+                               kLaneOrder[5], kLaneOrder[6], kLaneOrder[7]},
                               ForwardKernel,
                               InverseKernel,
                               RealSplitKernel,

@@ -243,7 +243,8 @@ void FinalStage(const float* buf, int m, const Sink& sink) {
         const float* p = buf + base * kRowFloats;
         for (size_t j = 0; j < 8 * kRowFloats; j += 8) Store(tmp + j, Load(p + j));
         Radix8<Inv, false>(tmp, kRowFloats, nullptr, nullptr, 0);
-        for (size_t q = 0; q < 8; ++q) sink(base + q, Load(tmp + q * kRowFloats), Load(tmp + q * kRowFloats + 8));
+        for (size_t q = 0; q < 8; ++q)
+            sink(base + q, Load(tmp + q * kRowFloats), Load(tmp + q * kRowFloats + 8));
     }
 }
 
@@ -357,8 +358,7 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
     if (panel == nullptr || rows < 128 || width < 16 || cols < 2 * width) {
         for (size_t c = 0; c < cols; c += 8) {
             if (ahead != nullptr) ahead->Step();
-            ColumnBlock<Inv>(plan, lv, src + 2 * c, cols, dst + 2 * c, cols, c / 8, work,
-                             c + 8 < cols);
+            ColumnBlock<Inv>(plan, lv, src + 2 * c, cols, dst + 2 * c, cols, c / 8, work, c + 8 < cols);
         }
         return;
     }
@@ -377,8 +377,7 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
                 const size_t m = next / linesPerRow, l = next % linesPerRow;
                 PrefetchL2(src + 2 * (m * cols + c0 + width) + 16 * l);
             }
-            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work,
-                             false);
+            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work, false);
         }
         for (size_t m = 0; m < rows; ++m)
             __builtin_memcpy(dst + 2 * (m * cols + c0), panel + 2 * m * width, runBytes);
@@ -387,8 +386,7 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
 
 // Leaf in place: each row of 2^m points transformed, bit-reversed order.
 template <bool Inv>
-void LeafInPlace(const Plan& plan, float* x, size_t rowCount, int m, float* work,
-                 Ahead* ahead = nullptr) {
+void LeafInPlace(const Plan& plan, float* x, size_t rowCount, int m, float* work, Ahead* ahead = nullptr) {
     const size_t len = size_t{1} << m;
     float* buf = work;
     for (size_t g = 0; g < rowCount; g += 8) {
@@ -498,8 +496,8 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
             for (size_t off = 0; off < (size_t{1} << plan.order); off += chunk)
                 ColumnLevel<Inv>(plan, lv, copy + 2 * off, copy + 2 * off, work);
         }
-        LeafNatural<Inv>(plan, copy, dst, size_t{1} << (plan.order - plan.leafOrder), plan.leafOrder,
-                         work, scale);
+        LeafNatural<Inv>(plan, copy, dst, size_t{1} << (plan.order - plan.leafOrder), plan.leafOrder, work,
+                         scale);
         return;
     }
     // Past the kernels' work area: the panel, for plans in bit-reversed order.
@@ -527,13 +525,11 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
     BitReverse(dst, plan.order, scale);
 }
 
-void ForwardKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work,
-                   float scale) {
+void ForwardKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work, float scale) {
     Transform<false>(plan, src, dst, copy, work, scale);
 }
 
-void InverseKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work,
-                   float scale) {
+void InverseKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work, float scale) {
     Transform<true>(plan, src, dst, copy, work, scale);
 }
 

@@ -107,8 +107,8 @@ inline void TransposeOut(const float* buf, float* const* rows, size_t off) {
 
 const Kernels& KernelsSse2() {
     static const Kernels k = {"sse2",
-                              {kLaneOrder[0], kLaneOrder[1], kLaneOrder[2], kLaneOrder[3],
-                               kLaneOrder[4], kLaneOrder[5], kLaneOrder[6], kLaneOrder[7]},
+                              {kLaneOrder[0], kLaneOrder[1], kLaneOrder[2], kLaneOrder[3], kLaneOrder[4],
+                               kLaneOrder[5], kLaneOrder[6], kLaneOrder[7]},
                               ForwardKernel,
                               InverseKernel,
                               RealSplitKernel,

@@ -37,14 +37,38 @@ inline void TwiddleFrom(SinCosFn sinCos, uint64_t k, uint64_t n, double* re, dou
     // (cos a, sin a) from the reduced pair, by octant.
     double ca, sa;
     switch (oct) {
-        case 0: ca = c; sa = s; break;
-        case 1: ca = s; sa = c; break;
-        case 2: ca = -s; sa = c; break;
-        case 3: ca = -c; sa = s; break;
-        case 4: ca = -c; sa = -s; break;
-        case 5: ca = -s; sa = -c; break;
-        case 6: ca = s; sa = -c; break;
-        default: ca = c; sa = -s; break;
+        case 0:
+            ca = c;
+            sa = s;
+            break;
+        case 1:
+            ca = s;
+            sa = c;
+            break;
+        case 2:
+            ca = -s;
+            sa = c;
+            break;
+        case 3:
+            ca = -c;
+            sa = s;
+            break;
+        case 4:
+            ca = -c;
+            sa = -s;
+            break;
+        case 5:
+            ca = -s;
+            sa = -c;
+            break;
+        case 6:
+            ca = s;
+            sa = -c;
+            break;
+        default:
+            ca = c;
+            sa = -s;
+            break;
     }
     *re = ca;
     *im = -sa;

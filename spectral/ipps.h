@@ -24,8 +24,12 @@
 typedef unsigned char Ipp8u;
 typedef int16_t Ipp16s;
 typedef float Ipp32f;
-typedef struct { Ipp16s re, im; } Ipp16sc;
-typedef struct { Ipp32f re, im; } Ipp32fc;
+typedef struct {
+    Ipp16s re, im;
+} Ipp16sc;
+typedef struct {
+    Ipp32f re, im;
+} Ipp32fc;
 typedef int IppStatus;
 
 enum {
@@ -76,24 +80,20 @@ IppStatus ippsZero_32fc(Ipp32fc* dst, int len);
 // Byte sizes of the specification, the initialisation buffer and the work
 // buffer for a transform of 2^order points. A size of 0 means "not needed"
 // and the matching pointer may then be null.
-IppStatus ippsFFTGetSize_C_32fc(int order, int flag, int hint, int* specSize, int* initSize,
-                                int* workSize);
-IppStatus ippsFFTGetSize_R_32f(int order, int flag, int hint, int* specSize, int* initSize,
-                               int* workSize);
+IppStatus ippsFFTGetSize_C_32fc(int order, int flag, int hint, int* specSize, int* initSize, int* workSize);
+IppStatus ippsFFTGetSize_R_32f(int order, int flag, int hint, int* specSize, int* initSize, int* workSize);
 
 // Builds the specification inside specMem (which must stay allocated while the
 // specification is used; releasing it with ippsFree releases everything the
 // specification holds). initMem may be released after the call.
-IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int hint,
-                             Ipp8u* specMem, Ipp8u* initMem);
-IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int hint,
-                            Ipp8u* specMem, Ipp8u* initMem);
+IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int hint, Ipp8u* specMem,
+                             Ipp8u* initMem);
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int hint, Ipp8u* specMem,
+                            Ipp8u* initMem);
 
 // Complex transforms of 2^order points, natural order in and out.
-IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,
-                               Ipp8u* work);
-IppStatus ippsFFTInv_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,
-                               Ipp8u* work);
+IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work);
+IppStatus ippsFFTInv_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work);
 IppStatus ippsFFTFwd_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work);
 IppStatus ippsFFTInv_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work);
 
@@ -101,10 +101,8 @@ IppStatus ippsFFTInv_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec
 // 2^order/2 as (re, im) pairs, 2^order + 2 floats; the imaginary parts of bin
 // 0 and bin 2^order/2 are 0. The out-of-place forms leave their source
 // unchanged; the in-place forms need an array of 2^order + 2 floats.
-IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work);
-IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work);
+IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work);
+IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work);
 IppStatus ippsFFTFwd_RToCCS_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec, Ipp8u* work);
 IppStatus ippsFFTInv_CCSToR_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec, Ipp8u* work);
 

@@ -27,7 +27,6 @@ namespace {
 using ddc::fftb::Twiddle;
 namespace fftb = ddc::fftb;
 
-
 // Shortest complex transform that runs the vector kernels.
 constexpr int kMinKernelOrder = 6;
 // Longest complex transform whose leaf writes natural order from a copy held
@@ -57,7 +56,7 @@ struct SpecHead {
     const fftb::Kernels* kernels = nullptr;
     fftb::Plan plan;
     fftb::RealPlan realPlan;
-    size_t workFloats = 0;   // kernel work area plus the natural-order copy
+    size_t workFloats = 0;  // kernel work area plus the natural-order copy
     size_t copyFloats = 0;
 };
 
@@ -155,8 +154,8 @@ void BuildLevel(Arena& a, fftb::Level* lv, int order, int colOrder, const int* l
     if (lo != nullptr) {
         for (size_t b = 0; b < loCount; ++b)
             for (size_t p = 0; p < rows; ++p)
-                PutTwiddle(&lo[2 * (b * rows + p)], &lo[2 * (b * rows + p) + 1],
-                           Reverse(p, colOrder) * 8 * b, len);
+                PutTwiddle(&lo[2 * (b * rows + p)], &lo[2 * (b * rows + p) + 1], Reverse(p, colOrder) * 8 * b,
+                           len);
         for (size_t b = 0; b < hiCount; ++b)
             for (size_t p = 0; p < rows; ++p)
                 PutTwiddle(&hi[2 * (b * rows + p)], &hi[2 * (b * rows + p) + 1],
@@ -196,8 +195,7 @@ void BuildPlan(Arena& a, SpecHead* h, int order) {
     uint16_t* leafRev = a.Take<uint16_t>(leafLen);
     if (colRe != nullptr) {
         for (size_t t = 0; t < colLen; ++t) PutTwiddle(&colRe[t], &colIm[t], t, colLen);
-        for (size_t t = 0; t < leafLen; ++t)
-            leafRev[t] = static_cast<uint16_t>(Reverse(t, plan.leafOrder));
+        for (size_t t = 0; t < leafLen; ++t) leafRev[t] = static_cast<uint16_t>(Reverse(t, plan.leafOrder));
     }
     plan.colRe = colRe;
     plan.colIm = colIm;
@@ -222,8 +220,7 @@ void BuildRealPlan(Arena& a, SpecHead* h) {
     float* lane8 = a.Take<float>(16);
     if (lo != nullptr) {
         for (size_t b = 0; b < loCount; ++b) PutTwiddle(&lo[2 * b], &lo[2 * b + 1], 8 * b, n);
-        for (size_t b = 0; b < hiCount; ++b)
-            PutTwiddle(&hi[2 * b], &hi[2 * b + 1], 8 * (b << rp.loLog2), n);
+        for (size_t b = 0; b < hiCount; ++b) PutTwiddle(&hi[2 * b], &hi[2 * b + 1], 8 * (b << rp.loLog2), n);
         for (size_t s = 0; s < 8; ++s) {
             PutTwiddle(&lane[s], &lane[8 + s], static_cast<uint64_t>(h->kernels->laneOrder[s]), n);
             PutTwiddle(&lane8[2 * s], &lane8[2 * s + 1], s, n);
@@ -237,8 +234,7 @@ void BuildRealPlan(Arena& a, SpecHead* h) {
 
 // Lays out (base null: only sizes) or builds a specification whose head,
 // already constructed, starts the block at base.
-size_t Layout(Ipp8u* base, SpecHead* head, int order, bool real, int flag,
-              const fftb::Kernels* kernels) {
+size_t Layout(Ipp8u* base, SpecHead* head, int order, bool real, int flag, const fftb::Kernels* kernels) {
     Arena a;
     a.base = base;
     a.Take<SpecHead>(1);
@@ -322,8 +318,8 @@ void RealForward(float* x, const SpecHead& h) {
         const size_t m = half - k;
         const float ar = x[2 * k], ai = x[2 * k + 1];
         const float br = x[2 * m], bi = x[2 * m + 1];
-        const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);   // (A + conj B)/2
-        const float dr = 0.5f * (ar - br), di = 0.5f * (ai + bi);   // (A - conj B)/2
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);  // (A + conj B)/2
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai + bi);  // (A - conj B)/2
         const float wr = h.table[2 * k], wi = h.table[2 * k + 1];
         // o = -i w d
         const float pr = wr * dr - wi * di, pi = wr * di + wi * dr;
@@ -507,13 +503,13 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize,
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/,
-                             Ipp8u* specMem, Ipp8u* /*initMem*/) {
+IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/, Ipp8u* specMem,
+                             Ipp8u* /*initMem*/) {
     return InitSpec(spec, order, flag, specMem, false, ddc::cpu::ChosenIsa());
 }
 
-IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/,
-                            Ipp8u* specMem, Ipp8u* /*initMem*/) {
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/, Ipp8u* specMem,
+                            Ipp8u* /*initMem*/) {
     return InitSpec(spec, order, flag, specMem, true, ddc::cpu::ChosenIsa());
 }
 
@@ -521,16 +517,16 @@ IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSp
                                Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
-    return RunComplex(spec->head, reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst),
-                      work, false);
+    return RunComplex(spec->head, reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst), work,
+                      false);
 }
 
 IppStatus ippsFFTInv_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSpec_C_32fc* spec,
                                Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
-    return RunComplex(spec->head, reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst),
-                      work, true);
+    return RunComplex(spec->head, reinterpret_cast<const float*>(src), reinterpret_cast<float*>(dst), work,
+                      true);
 }
 
 IppStatus ippsFFTFwd_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec, Ipp8u* work) {
@@ -541,8 +537,7 @@ IppStatus ippsFFTInv_CToC_32fc_I(Ipp32fc* srcDst, const IppsFFTSpec_C_32fc* spec
     return ippsFFTInv_CToC_32fc(srcDst, srcDst, spec, work);
 }
 
-IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work) {
+IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
     return RunRealForward(spec->head, src, dst, work);
@@ -552,8 +547,7 @@ IppStatus ippsFFTFwd_RToCCS_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec,
     return ippsFFTFwd_RToCCS_32f(srcDst, srcDst, spec, work);
 }
 
-IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work) {
+IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
     return RunRealInverse(spec->head, src, dst, work);

@@ -32,9 +32,9 @@ std::mutex& PlannerLock() {
     return lock;
 }
 
-
-
-bool Aligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0; }
+bool Aligned(const void* p) {
+    return fftwf_alignment_of(const_cast<float*>(static_cast<const float*>(p))) == 0;
+}
 
 // Four plans: forward and inverse, each in place and out of place.
 struct Plans {
@@ -134,8 +134,8 @@ IppStatus ippsFFTGetSize_R_32f(int order, int flag, int /*hint*/, int* specSize,
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/,
-                             Ipp8u* specMem, Ipp8u* /*initMem*/) {
+IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int /*hint*/, Ipp8u* specMem,
+                             Ipp8u* /*initMem*/) {
     if (spec == nullptr || specMem == nullptr) return ippStsNullPtrErr;
     if (!OrderSupported(order)) return ippStsFftOrderErr;
     if (!FlagSupported(flag)) return ippStsFftFlagErr;
@@ -163,8 +163,8 @@ IppStatus ippsFFTInit_C_32fc(IppsFFTSpec_C_32fc** spec, int order, int flag, int
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/,
-                            Ipp8u* specMem, Ipp8u* /*initMem*/) {
+IppStatus ippsFFTInit_R_32f(IppsFFTSpec_R_32f** spec, int order, int flag, int /*hint*/, Ipp8u* specMem,
+                            Ipp8u* /*initMem*/) {
     if (spec == nullptr || specMem == nullptr) return ippStsNullPtrErr;
     if (!OrderSupported(order)) return ippStsFftOrderErr;
     if (!FlagSupported(flag)) return ippStsFftFlagErr;
@@ -220,8 +220,7 @@ IppStatus ippsFFTFwd_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSp
     if (src == dst) return ippsFFTFwd_CToC_32fc_I(dst, spec, work);
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
     // Out-of-place complex plans of FFTW leave their input intact.
-    fftwf_execute_dft(spec->plans.fwdOutOfPlace,
-                      reinterpret_cast<fftwf_complex*>(const_cast<Ipp32fc*>(src)),
+    fftwf_execute_dft(spec->plans.fwdOutOfPlace, reinterpret_cast<fftwf_complex*>(const_cast<Ipp32fc*>(src)),
                       reinterpret_cast<fftwf_complex*>(dst));
     return ippStsNoErr;
 }
@@ -231,15 +230,13 @@ IppStatus ippsFFTInv_CToC_32fc(const Ipp32fc* src, Ipp32fc* dst, const IppsFFTSp
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (src == dst) return ippsFFTInv_CToC_32fc_I(dst, spec, work);
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
-    fftwf_execute_dft(spec->plans.invOutOfPlace,
-                      reinterpret_cast<fftwf_complex*>(const_cast<Ipp32fc*>(src)),
+    fftwf_execute_dft(spec->plans.invOutOfPlace, reinterpret_cast<fftwf_complex*>(const_cast<Ipp32fc*>(src)),
                       reinterpret_cast<fftwf_complex*>(dst));
     ScaleInverse(spec->plans, reinterpret_cast<float*>(dst), 2 * static_cast<size_t>(spec->plans.length));
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work) {
+IppStatus ippsFFTFwd_RToCCS_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (src == dst) return ippsFFTFwd_RToCCS_32f_I(dst, spec, work);
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
@@ -256,8 +253,7 @@ IppStatus ippsFFTFwd_RToCCS_32f_I(Ipp32f* srcDst, const IppsFFTSpec_R_32f* spec,
     return ippStsNoErr;
 }
 
-IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec,
-                                Ipp8u* work) {
+IppStatus ippsFFTInv_CCSToR_32f(const Ipp32f* src, Ipp32f* dst, const IppsFFTSpec_R_32f* spec, Ipp8u* work) {
     if (src == nullptr || dst == nullptr || spec == nullptr) return ippStsNullPtrErr;
     if (src == dst) return ippsFFTInv_CCSToR_32f_I(dst, spec, work);
     if (!Aligned(src) || !Aligned(dst)) return ippStsMisalignedBuf;
@@ -311,9 +307,9 @@ bool TuneAndSaveWisdom(const char* path, const TuneOptions& options) {
     });
     for (int order : options.inverseOrders) {
         ok = ok && tune("inverse", order, [](int n, float* a) {
-            auto* c = reinterpret_cast<fftwf_complex*>(a);
-            return fftwf_plan_dft_1d(n, c, c, FFTW_BACKWARD, FFTW_MEASURE);
-        });
+                 auto* c = reinterpret_cast<fftwf_complex*>(a);
+                 return fftwf_plan_dft_1d(n, c, c, FFTW_BACKWARD, FFTW_MEASURE);
+             });
     }
     fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
     if (!ok || fftwf_export_wisdom_to_filename(path) == 0) return false;

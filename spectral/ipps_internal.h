@@ -14,15 +14,11 @@ namespace ipps {
 void SetCleanup(void* block, void (*cleanup)(void* block));
 
 // True when p is aligned as the allocator aligns.
-inline bool IsAligned(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) % kIppAlignment) == 0;
-}
+inline bool IsAligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) % kIppAlignment) == 0; }
 
 // The arguments every backend accepts: the flags that say how the inverse is
 // scaled, orders 0..kIppMaxFFTOrder.
-inline bool FlagSupported(int flag) {
-    return flag == IPP_FFT_DIV_INV_BY_N || flag == IPP_FFT_NODIV_BY_ANY;
-}
+inline bool FlagSupported(int flag) { return flag == IPP_FFT_DIV_INV_BY_N || flag == IPP_FFT_NODIV_BY_ANY; }
 inline bool OrderSupported(int order) { return order >= 0 && order <= kIppMaxFFTOrder; }
 
 // Shared checks of the size queries.

@@ -13,16 +13,14 @@ namespace {
 
 // Every block is preceded by this header, inside the alignment padding.
 struct Header {
-    void* raw;                  // what malloc returned
-    void (*cleanup)(void*);     // set by a backend for specification memory
+    void* raw;               // what malloc returned
+    void (*cleanup)(void*);  // set by a backend for specification memory
 };
 
 constexpr size_t kHeaderRoom = kIppAlignment;  // keeps the user pointer aligned
 static_assert(sizeof(Header) <= kHeaderRoom, "header must fit in the padding");
 
-Header* HeaderOf(void* p) {
-    return reinterpret_cast<Header*>(static_cast<unsigned char*>(p) - kHeaderRoom);
-}
+Header* HeaderOf(void* p) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(p) - kHeaderRoom); }
 
 void* AlignedAlloc(int len, size_t elementSize) {
     if (len <= 0) return nullptr;
@@ -63,13 +61,9 @@ extern "C" {
 
 Ipp8u* ippsMalloc_8u(int len) { return static_cast<Ipp8u*>(AlignedAlloc(len, 1)); }
 Ipp16s* ippsMalloc_16s(int len) { return static_cast<Ipp16s*>(AlignedAlloc(len, sizeof(Ipp16s))); }
-Ipp16sc* ippsMalloc_16sc(int len) {
-    return static_cast<Ipp16sc*>(AlignedAlloc(len, sizeof(Ipp16sc)));
-}
+Ipp16sc* ippsMalloc_16sc(int len) { return static_cast<Ipp16sc*>(AlignedAlloc(len, sizeof(Ipp16sc))); }
 Ipp32f* ippsMalloc_32f(int len) { return static_cast<Ipp32f*>(AlignedAlloc(len, sizeof(Ipp32f))); }
-Ipp32fc* ippsMalloc_32fc(int len) {
-    return static_cast<Ipp32fc*>(AlignedAlloc(len, sizeof(Ipp32fc)));
-}
+Ipp32fc* ippsMalloc_32fc(int len) { return static_cast<Ipp32fc*>(AlignedAlloc(len, sizeof(Ipp32fc))); }
 
 void ippsFree(void* ptr) {
     if (ptr == nullptr) return;

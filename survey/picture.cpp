@@ -36,7 +36,8 @@ public:
             for (int row = 0; row < kGlyphHeight; ++row) {
                 const uint8_t bits = GlyphRow(text[i], row);
                 for (int col = 0; col < kGlyphWidth; ++col)
-                    if (bits & (0x10 >> col)) Pixel(x + static_cast<int>(i) * kGlyphAdvance + col, y + row, c);
+                    if (bits & (0x10 >> col))
+                        Pixel(x + static_cast<int>(i) * kGlyphAdvance + col, y + row, c);
             }
     }
 
@@ -129,7 +130,10 @@ std::string FormatUtc(double seconds, int decimals, bool withDate) {
     std::string out = text;
     if (decimals > 0) {
         std::string digits = std::to_string(fracDigits);
-        out += "." + std::string(static_cast<size_t>(std::max(0, decimals - static_cast<int>(digits.size()))), '0') + digits;
+        out +=
+            "." +
+            std::string(static_cast<size_t>(std::max(0, decimals - static_cast<int>(digits.size()))), '0') +
+            digits;
     }
     return out;
 }
@@ -138,12 +142,16 @@ std::string FormatHz(double hz, double step) {
     const double a = std::max(std::abs(hz), std::abs(step));
     const char* unit = "Hz";
     double div = 1;
-    if (a >= 1e9) unit = "GHz", div = 1e9;
-    else if (a >= 1e6) unit = "MHz", div = 1e6;
-    else if (a >= 1e3) unit = "kHz", div = 1e3;
+    if (a >= 1e9)
+        unit = "GHz", div = 1e9;
+    else if (a >= 1e6)
+        unit = "MHz", div = 1e6;
+    else if (a >= 1e3)
+        unit = "kHz", div = 1e3;
     int digits = 0;
     const double s = std::abs(step) / div;
-    while (digits < 9 && s > 0 && std::abs(s * std::pow(10.0, digits) - std::round(s * std::pow(10.0, digits))) > 1e-6)
+    while (digits < 9 && s > 0 &&
+           std::abs(s * std::pow(10.0, digits) - std::round(s * std::pow(10.0, digits))) > 1e-6)
         ++digits;
     char text[64];
     std::snprintf(text, sizeof text, "%.*f %s", digits, std::abs(hz) < 1e-9 ? 0.0 : hz / div, unit);
@@ -169,7 +177,8 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
         if (f > 0) floorDb.push_back(static_cast<float>(Db(f)));
     double lo = -100;
     if (!floorDb.empty()) {
-        std::nth_element(floorDb.begin(), floorDb.begin() + static_cast<std::ptrdiff_t>(floorDb.size() / 2), floorDb.end());
+        std::nth_element(floorDb.begin(), floorDb.begin() + static_cast<std::ptrdiff_t>(floorDb.size() / 2),
+                         floorDb.end());
         lo = std::floor(floorDb[floorDb.size() / 2] - 3);
     }
     double hi = lo + 20;
@@ -205,12 +214,15 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
             lastR1 = r1;
             for (int x = 0; x < pw; ++x) {
                 const int c0 = static_cast<int>(static_cast<int64_t>(x) * s.columns / pw);
-                const int c1 = std::max(c0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * s.columns / pw));
+                const int c1 =
+                    std::max(c0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * s.columns / pw));
                 float v = 0;
                 for (int r = r0; r < r1; ++r)
                     for (int c = c0; c < c1; ++c)
-                        v = std::max(v, s.rowPeak[static_cast<size_t>(r) * s.columns + static_cast<size_t>(c)]);
-                const size_t step = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+                        v = std::max(v,
+                                     s.rowPeak[static_cast<size_t>(r) * s.columns + static_cast<size_t>(c)]);
+                const size_t step =
+                    static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
                 cv.Pixel(x0 + x, y0 + y, colours[step].data());
             }
         }
@@ -233,7 +245,8 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
         const int w = TextWidth(label);
         cv.Text(std::clamp(x - w / 2, 0, im.width - w), y1 + 8, label, ink);
     }
-    const std::string fTitle = o.centre ? "frequency (RF)" : (s.isIQ ? "frequency (offset from centre)" : "frequency");
+    const std::string fTitle =
+        o.centre ? "frequency (RF)" : (s.isIQ ? "frequency (offset from centre)" : "frequency");
     cv.Text(x0 + (pw - TextWidth(fTitle)) / 2, y1 + 26, fTitle, ink);
 
     // Time axis: UTC with core:datetime, else seconds from the start.
@@ -335,7 +348,8 @@ bool EncodePng(const Image& image, std::string& out, std::string& why) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y)
         rows[static_cast<size_t>(y)] =

@@ -13,10 +13,10 @@
 namespace ddc::survey {
 
 struct PictureOptions {
-    int width = 1280, height = 800;         // the whole picture, 320 x 200 at least
-    std::optional<double> centre;           // Hz: the axis in RF (the recording's centre frequency)
-    std::optional<double> start;            // seconds since 1970 (UTC) of the first sample
-    std::string title;                      // e.g. the recording's name
+    int width = 1280, height = 800;  // the whole picture, 320 x 200 at least
+    std::optional<double> centre;    // Hz: the axis in RF (the recording's centre frequency)
+    std::optional<double> start;     // seconds since 1970 (UTC) of the first sample
+    std::string title;               // e.g. the recording's name
 };
 
 struct Image {

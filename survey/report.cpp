@@ -27,7 +27,8 @@ std::string Base64(const std::string& bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += table[v >> 18];
         out += table[(v >> 12) & 63];
         out += table[(v >> 6) & 63];
@@ -53,8 +54,10 @@ std::string TimeText(double t, const ReportContext& c) {
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char ch : text) {
-        if (ch == '"') out += "\\\"";
-        else if (ch == '\\') out += "\\\\";
+        if (ch == '"')
+            out += "\\\"";
+        else if (ch == '\\')
+            out += "\\\\";
         else if (ch < 0x20 || ch == 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", ch);
@@ -69,12 +72,18 @@ std::string JsonString(const std::string& text) {
 std::string HtmlEscape(const std::string& text) {
     std::string out;
     for (char ch : text) {
-        if (ch == '&') out += "&amp;";
-        else if (ch == '<') out += "&lt;";
-        else if (ch == '>') out += "&gt;";
-        else if (ch == '"') out += "&quot;";
-        else if (ch == '\'') out += "&#39;";
-        else out += ch;
+        if (ch == '&')
+            out += "&amp;";
+        else if (ch == '<')
+            out += "&lt;";
+        else if (ch == '>')
+            out += "&gt;";
+        else if (ch == '"')
+            out += "&quot;";
+        else if (ch == '\'')
+            out += "&#39;";
+        else
+            out += ch;
     }
     return out;
 }
@@ -114,8 +123,8 @@ std::string SignalsJson(const SurveyResult& s, const ReportContext& c) {
           << ", \"mean_db\": " << Fixed(d.meanDb, 2) << ", \"time_fraction\": " << Fixed(d.fraction, 4)
           << ", \"first_s\": " << Fixed(d.first, 4) << ", \"last_s\": " << Fixed(d.last, 4);
         if (c.start)
-            o << ", \"first_utc\": " << JsonString(TimeText(d.first, c)) << ", \"last_utc\": "
-              << JsonString(TimeText(d.last, c));
+            o << ", \"first_utc\": " << JsonString(TimeText(d.first, c))
+              << ", \"last_utc\": " << JsonString(TimeText(d.last, c));
         o << "}";
         ++n;
     }
@@ -133,9 +142,12 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     double unit = 1;
     const char* unitName = "Hz";
     const double mag = std::max(std::abs(f0), std::abs(f0 + band));
-    if (mag >= 1e9) unit = 1e9, unitName = "GHz";
-    else if (mag >= 1e6) unit = 1e6, unitName = "MHz";
-    else if (mag >= 1e3) unit = 1e3, unitName = "kHz";
+    if (mag >= 1e9)
+        unit = 1e9, unitName = "GHz";
+    else if (mag >= 1e6)
+        unit = 1e6, unitName = "MHz";
+    else if (mag >= 1e3)
+        unit = 1e3, unitName = "kHz";
     double peakDb = -200, floorDb = 0;
     std::vector<double> floors;
     for (float v : s.peak)
@@ -151,7 +163,9 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     double yTop = std::ceil((peakDb + 5) / 10) * 10, yBottom = std::floor((floorDb - 10) / 10) * 10;
     if (yTop - yBottom < 20) yBottom = yTop - 20;
     auto px = [&](double hz) { return left + (hz + shift - f0) / band * plotW; };
-    auto py = [&](double db) { return top + (yTop - std::clamp(db, yBottom, yTop)) / (yTop - yBottom) * plotH; };
+    auto py = [&](double db) {
+        return top + (yTop - std::clamp(db, yBottom, yTop)) / (yTop - yBottom) * plotH;
+    };
     std::ostringstream o;
     o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
@@ -160,8 +174,9 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
       << HtmlEscape("Spectrum of " + c.recording) << "</text>\n";
     for (const Detection& d : s.detections) {
         const double a = px(d.low), b = px(d.high);
-        o << "<rect x=\"" << Fixed(a, 1) << "\" y=\"" << top << "\" width=\"" << Fixed(std::max(b - a, 1.0), 1)
-          << "\" height=\"" << plotH << "\" fill=\"#00aadc\" fill-opacity=\"0.18\"/>\n";
+        o << "<rect x=\"" << Fixed(a, 1) << "\" y=\"" << top << "\" width=\""
+          << Fixed(std::max(b - a, 1.0), 1) << "\" height=\"" << plotH
+          << "\" fill=\"#00aadc\" fill-opacity=\"0.18\"/>\n";
     }
     auto nice = [](double span, int count) {
         const double raw = span / count, power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -171,17 +186,17 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     };
     const double yStep = nice(yTop - yBottom, 8);
     for (double y = yBottom; y <= yTop + 1e-9; y += yStep)
-        o << "<line x1=\"" << left << "\" x2=\"" << left + plotW << "\" y1=\"" << Fixed(py(y), 1) << "\" y2=\""
-          << Fixed(py(y), 1) << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << left - 6 << "\" y=\"" << Fixed(py(y) + 4, 1)
-          << "\" text-anchor=\"end\">" << Fixed(y, 0) << "</text>\n";
+        o << "<line x1=\"" << left << "\" x2=\"" << left + plotW << "\" y1=\"" << Fixed(py(y), 1)
+          << "\" y2=\"" << Fixed(py(y), 1) << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << left - 6 << "\" y=\""
+          << Fixed(py(y) + 4, 1) << "\" text-anchor=\"end\">" << Fixed(y, 0) << "</text>\n";
     const double xStep = nice(band, 10);
     for (double f = std::ceil(f0 / xStep) * xStep; f <= f0 + band + 1e-9 * xStep; f += xStep) {
         const double X = left + (f - f0) / band * plotW;
         char label[32];
         std::snprintf(label, sizeof label, "%g", std::abs(f) < 1e-6 ? 0.0 : f / unit);
         o << "<line x1=\"" << Fixed(X, 1) << "\" x2=\"" << Fixed(X, 1) << "\" y1=\"" << top << "\" y2=\""
-          << top + plotH << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << Fixed(X, 1) << "\" y=\"" << top + plotH + 16
-          << "\" text-anchor=\"middle\">" << label << "</text>\n";
+          << top + plotH << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << Fixed(X, 1) << "\" y=\""
+          << top + plotH + 16 << "\" text-anchor=\"middle\">" << label << "</text>\n";
     }
     o << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
       << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -206,21 +221,27 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     int n = 0;
     for (const Detection& d : s.detections) {
         const double X = px(d.centre);
-        o << "<text x=\"" << Fixed(X, 1) << "\" y=\"" << top + 14 << "\" text-anchor=\"middle\" fill=\"#0088b0\">"
-          << ++n << "</text>\n";
+        o << "<text x=\"" << Fixed(X, 1) << "\" y=\"" << top + 14
+          << "\" text-anchor=\"middle\" fill=\"#0088b0\">" << ++n << "</text>\n";
     }
     o << "<text x=\"" << left + plotW / 2 << "\" y=\"" << top + plotH + 36 << "\" text-anchor=\"middle\">"
-      << "frequency (" << unitName << (c.centre ? ", RF" : s.isIQ ? ", offset from centre" : "") << ")</text>\n";
+      << "frequency (" << unitName
+      << (c.centre ? ", RF"
+          : s.isIQ ? ", offset from centre"
+                   : "")
+      << ")</text>\n";
     const double ly = top + plotH + 56;
     o << "<line x1=\"" << left << "\" x2=\"" << left + 24 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4
-      << "\" stroke=\"#202020\" stroke-width=\"2\"/><text x=\"" << left + 30 << "\" y=\"" << ly << "\">mean</text>\n";
-    o << "<line x1=\"" << left + 90 << "\" x2=\"" << left + 114 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4
-      << "\" stroke=\"#c03030\" stroke-width=\"2\"/><text x=\"" << left + 120 << "\" y=\"" << ly
+      << "\" stroke=\"#202020\" stroke-width=\"2\"/><text x=\"" << left + 30 << "\" y=\"" << ly
+      << "\">mean</text>\n";
+    o << "<line x1=\"" << left + 90 << "\" x2=\"" << left + 114 << "\" y1=\"" << ly - 4 << "\" y2=\""
+      << ly - 4 << "\" stroke=\"#c03030\" stroke-width=\"2\"/><text x=\"" << left + 120 << "\" y=\"" << ly
       << "\">peak hold</text>\n";
-    o << "<line x1=\"" << left + 200 << "\" x2=\"" << left + 224 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4
-      << "\" stroke=\"#3070c0\" stroke-width=\"2\" stroke-dasharray=\"4,3\"/><text x=\"" << left + 230 << "\" y=\""
-      << ly << "\">noise floor</text>\n";
-    o << "<rect x=\"" << left + 330 << "\" y=\"" << ly - 10 << "\" width=\"24\" height=\"12\" fill=\"#00aadc\" "
+    o << "<line x1=\"" << left + 200 << "\" x2=\"" << left + 224 << "\" y1=\"" << ly - 4 << "\" y2=\""
+      << ly - 4 << "\" stroke=\"#3070c0\" stroke-width=\"2\" stroke-dasharray=\"4,3\"/><text x=\""
+      << left + 230 << "\" y=\"" << ly << "\">noise floor</text>\n";
+    o << "<rect x=\"" << left + 330 << "\" y=\"" << ly - 10
+      << "\" width=\"24\" height=\"12\" fill=\"#00aadc\" "
       << "fill-opacity=\"0.25\"/><text x=\"" << left + 360 << "\" y=\"" << ly << "\">detected signals ("
       << Fixed(c.threshold, 1) << " dB over the floor)</text>\n";
     o << "<text x=\"16\" y=\"" << top + plotH / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 "
@@ -229,8 +250,8 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     return o.str();
 }
 
-std::string SurveyHtml(const SurveyResult& s, const ReportContext& c, const std::string& png, const std::string& svg,
-                       const std::vector<std::string>& commands) {
+std::string SurveyHtml(const SurveyResult& s, const ReportContext& c, const std::string& png,
+                       const std::string& svg, const std::vector<std::string>& commands) {
     std::ostringstream o;
     o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
       << HtmlEscape("ddc survey: " + c.recording) << "</title>\n<style>\n"
@@ -244,22 +265,25 @@ std::string SurveyHtml(const SurveyResult& s, const ReportContext& c, const std:
       << "button{font-size:11px;margin-left:6px}\n</style></head><body>\n";
     o << "<h1>" << HtmlEscape(c.recording) << "</h1>\n<p>" << s.rate << " samples/s, "
       << (s.isIQ ? "I/Q" : "real") << ", " << Fixed(s.seconds, 3) << " s";
-    if (c.centre) o << ", centre " << HtmlEscape(FormatHz(*c.centre, 1)) ;
+    if (c.centre) o << ", centre " << HtmlEscape(FormatHz(*c.centre, 1));
     if (c.start) o << ", from " << HtmlEscape(FormatUtc(*c.start, 3, true)) << " UTC";
     o << ". " << s.detections.size() << " signals at least " << Fixed(c.threshold, 1)
       << " dB over the noise floor; bandwidth: the span of 99 % of a signal's power above the floor.</p>\n";
-    if (!png.empty()) o << "<img id=\"waterfall\" alt=\"waterfall\" src=\"data:image/png;base64," << Base64(png) << "\">\n";
+    if (!png.empty())
+        o << "<img id=\"waterfall\" alt=\"waterfall\" src=\"data:image/png;base64," << Base64(png) << "\">\n";
     o << "<div id=\"spectrum\">" << svg << "</div>\n";
     o << "<table id=\"signals\"><thead><tr>"
       << "<th data-type=\"n\">#</th><th data-type=\"n\">centre (Hz)</th>"
       << (c.centre ? "<th data-type=\"n\">RF (Hz)</th>" : "")
       << "<th data-type=\"n\">bandwidth 99 % (Hz)</th><th data-type=\"n\">peak (dB over floor)</th>"
       << "<th data-type=\"n\">mean (dB over floor)</th><th data-type=\"n\">time present</th>"
-      << "<th data-type=\"s\">first seen</th><th data-type=\"s\">last seen</th><th data-type=\"s\">convert with</th>"
+      << "<th data-type=\"s\">first seen</th><th data-type=\"s\">last seen</th><th data-type=\"s\">convert "
+         "with</th>"
       << "</tr></thead><tbody>\n";
     int n = 0;
     for (const Detection& d : s.detections) {
-        const std::string cmd = static_cast<size_t>(n) < commands.size() ? commands[static_cast<size_t>(n)] : "";
+        const std::string cmd =
+            static_cast<size_t>(n) < commands.size() ? commands[static_cast<size_t>(n)] : "";
         o << "<tr><td>" << ++n << "</td><td>" << Fixed(d.centre, 1) << "</td>";
         if (c.centre) o << "<td>" << Fixed(*c.centre + d.centre, 1) << "</td>";
         o << "<td>" << Fixed(d.bandwidth, 1) << "</td><td>" << Fixed(d.peakDb, 1) << "</td><td>"
@@ -279,7 +303,8 @@ std::string SurveyHtml(const SurveyResult& s, const ReportContext& c, const std:
       << "return type==='n'?parseFloat(v):v;}\n"
       << "Array.prototype.forEach.call(heads,function(th,i){th.addEventListener('click',function(){\n"
       << "  var up=!th.classList.contains('sorted-up');\n"
-      << "  Array.prototype.forEach.call(heads,function(h){h.classList.remove('sorted-up','sorted-down');});\n"
+      << "  "
+         "Array.prototype.forEach.call(heads,function(h){h.classList.remove('sorted-up','sorted-down');});\n"
       << "  th.classList.add(up?'sorted-up':'sorted-down');\n"
       << "  var type=th.getAttribute('data-type'),body=table.tBodies[0];\n"
       << "  var rows=Array.prototype.slice.call(body.rows);\n"

@@ -14,10 +14,10 @@ namespace ddc::survey {
 // How the detections are shown: frequencies in RF with a centre, times in
 // UTC with a start (seconds since 1970).
 struct ReportContext {
-    std::string recording;          // the recording's name, as the user gave it
-    std::optional<double> centre;   // Hz
-    std::optional<double> start;    // seconds since 1970, UTC
-    double threshold = 0;           // dB, as used
+    std::string recording;         // the recording's name, as the user gave it
+    std::optional<double> centre;  // Hz
+    std::optional<double> start;   // seconds since 1970, UTC
+    double threshold = 0;          // dB, as used
 };
 
 // One row per detection, what each column means in the header.

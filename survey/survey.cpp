@@ -16,7 +16,7 @@ struct SurveyTap::Pending {
     std::vector<float> fine;     // the block's power per fine column
     std::vector<float> frames;   // frameCount x columns
     int32_t frameCount = 0;
-    int64_t samples = 0;         // input samples behind the block
+    int64_t samples = 0;  // input samples behind the block
     bool haveSpectrum = false;
     bool haveSamples = false;
 };
@@ -31,7 +31,9 @@ struct SurveyTap::ShortFft {
 namespace {
 
 constexpr int kMaxShortOrder = 18;
-constexpr int64_t kFineColumns = int64_t{1} << 18;  // for centres and bandwidths: 38 Hz at 10 MS/s  // divides every block's advance (2^23 - 2^18)
+constexpr int64_t kFineColumns =
+    int64_t{1}
+    << 18;  // for centres and bandwidths: 38 Hz at 10 MS/s  // divides every block's advance (2^23 - 2^18)
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -52,7 +54,8 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
         throw std::invalid_argument("columns must be a power of two from 64 to 65536");
     if (options.maxRows < 2) throw std::invalid_argument("at least two rows");
     if (!(options.resolution >= 0)) throw std::invalid_argument("the resolution must not be negative");
-    if (options.blockOrder < 6 || options.blockOrder > 24 || (int64_t{1} << options.blockOrder) < options.columns)
+    if (options.blockOrder < 6 || options.blockOrder > 24 ||
+        (int64_t{1} << options.blockOrder) < options.columns)
         throw std::invalid_argument("the engine's blocks must hold at least one bin per column");
     const BlockGeometry g(isIQ, options.blockOrder);
     advance_ = g.advance();
@@ -70,8 +73,10 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
         shortOrder_ = order <= maxOrder ? order : 0;
         if (shortOrder_ > 0) {
             frameSeconds_ = static_cast<double>(int64_t{1} << order) / static_cast<double>(rate);
-            framesPerRowStart_ = std::max(1, static_cast<int32_t>(std::lround(options.resolution / frameSeconds_)));
-            if (frameSeconds_ * framesPerRowStart_ >= blockSeconds) shortOrder_ = 0;  // no finer than the blocks
+            framesPerRowStart_ =
+                std::max(1, static_cast<int32_t>(std::lround(options.resolution / frameSeconds_)));
+            if (frameSeconds_ * framesPerRowStart_ >= blockSeconds)
+                shortOrder_ = 0;  // no finer than the blocks
         }
     }
     if (shortOrder_ == 0) {
@@ -153,8 +158,8 @@ void SurveyTap::OnSamples(int64_t block, const float* samples, int64_t count) {
         const int32_t bandBins = isIQ_ ? n : n / 2;
         const int32_t per = bandBins / options_.columns;
         // IQ: the shifted two-sided band; real: bins 0 .. n/2 - 1, doubled.
-        const double scale = (isIQ_ ? 1.0 : 2.0) / (static_cast<double>(n) * f->windowPower) /
-                             (32768.0 * 32768.0);
+        const double scale =
+            (isIQ_ ? 1.0 : 2.0) / (static_cast<double>(n) * f->windowPower) / (32768.0 * 32768.0);
         for (int32_t k = 0; k < frames; ++k) {
             const float* x = samples + static_cast<int64_t>(k) * n * (isIQ_ ? 2 : 1);
             Ipp32fc* in = f->in.get();
@@ -214,7 +219,8 @@ void SurveyTap::OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins,
         const int64_t half = bandBins / 2;
         for (int64_t col = 0; col < fine; ++col) {
             const int64_t from = col * per;
-            const float* v = reinterpret_cast<const float*>(spectrum + (isIQ_ ? (from + half) % bandBins : from));
+            const float* v =
+                reinterpret_cast<const float*>(spectrum + (isIQ_ ? (from + half) % bandBins : from));
             // Eight partial sums of the squares (re and im alike), which the
             // compiler keeps in one vector register.
             float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -335,7 +341,8 @@ std::vector<float> NoiseFloor(const std::vector<float>& rowMean, int32_t rows, i
     std::vector<float> overTime(c, 0.0f);
     std::vector<float> column(static_cast<size_t>(rows));
     for (size_t k = 0; k < c; ++k) {
-        for (int32_t r = 0; r < rows; ++r) column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
+        for (int32_t r = 0; r < rows; ++r)
+            column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
         // The median over time: bursts and signals present less than half
         // the time do not lift it.
         auto mid = column.begin() + rows / 2;
@@ -431,7 +438,8 @@ SurveyResult SurveyTap::Finish() {
         for (size_t k = 0; k < c; ++k) r.rowMean[static_cast<size_t>(row) * c + k] /= n;
     }
     r.mean.assign(c, 0.0f);
-    for (size_t k = 0; k < c; ++k) r.mean[k] = frames_ > 0 ? static_cast<float>(sum_[k] / static_cast<double>(frames_)) : 0.0f;
+    for (size_t k = 0; k < c; ++k)
+        r.mean[k] = frames_ > 0 ? static_cast<float>(sum_[k] / static_cast<double>(frames_)) : 0.0f;
     r.peak = peak_;
     if (rows_ == 0) {
         r.floor.assign(c, 0.0f);
@@ -466,7 +474,8 @@ SurveyResult SurveyTap::Finish() {
     }
     std::vector<bool> occupied(c);
     for (size_t k = 0; k < c; ++k)
-        occupied[k] = r.floor[k] > 0 && (r.mean[k] > meanLimit * r.floor[k] || r.peak[k] > peakLimit * r.floor[k]);
+        occupied[k] =
+            r.floor[k] > 0 && (r.mean[k] > meanLimit * r.floor[k] || r.peak[k] > peakLimit * r.floor[k]);
 
     for (const Region& g : Regions(occupied)) {
         Detection d;

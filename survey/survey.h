@@ -26,35 +26,36 @@ struct SurveyOptions {
     // come from short transforms of each block's samples (Hann windowed),
     // at least 2 * columns samples long.
     double resolution = 0;
-    double threshold = 4;      // dB over the floor that makes a signal in the mean spectrum (the peak-hold: 6 more)
-    double minDuration = 0;    // seconds a signal must be present (0: one row)
-    double minBandwidth = 0;   // Hz a signal must span (0: one column)
-    int32_t columns = 8192;    // frequency columns of the detection grid (power of two)
-    int32_t maxRows = 1024;    // rows kept; a longer recording folds pairs of rows into one
-    bool detect = true;        // false: the picture only
+    double threshold =
+        4;  // dB over the floor that makes a signal in the mean spectrum (the peak-hold: 6 more)
+    double minDuration = 0;            // seconds a signal must be present (0: one row)
+    double minBandwidth = 0;           // Hz a signal must span (0: one column)
+    int32_t columns = 8192;            // frequency columns of the detection grid (power of two)
+    int32_t maxRows = 1024;            // rows kept; a longer recording folds pairs of rows into one
+    bool detect = true;                // false: the picture only
     int32_t blockOrder = kBlockOrder;  // the engine's (log2 of its transform's complex points)
 };
 
 // A signal found: where, how wide, how strong over the floor, how often.
 struct Detection {
-    double centre = 0;     // Hz, the power-weighted centre
-    double bandwidth = 0;  // Hz, holding 99 % of the signal's power above the floor
-    double low = 0, high = 0;  // Hz, the columns it occupies
-    double peakDb = 0;     // the band's highest row power over the floor's, dB
-    double meanDb = 0;     // the band's mean power over the floor's, dB
-    double fraction = 0;   // of the recording's rows where it is present
+    double centre = 0;           // Hz, the power-weighted centre
+    double bandwidth = 0;        // Hz, holding 99 % of the signal's power above the floor
+    double low = 0, high = 0;    // Hz, the columns it occupies
+    double peakDb = 0;           // the band's highest row power over the floor's, dB
+    double meanDb = 0;           // the band's mean power over the floor's, dB
+    double fraction = 0;         // of the recording's rows where it is present
     double first = 0, last = 0;  // seconds from the start: first row seen, end of the last
 };
 
 struct SurveyResult {
     int64_t rate = 0;
     bool isIQ = true;
-    int64_t samples = 0;         // input samples (pairs, or values) behind the rows
-    double seconds = 0;          // the recording's length
-    double rowSeconds = 0;       // time each row stands for
+    int64_t samples = 0;    // input samples (pairs, or values) behind the rows
+    double seconds = 0;     // the recording's length
+    double rowSeconds = 0;  // time each row stands for
     int32_t columns = 0, rows = 0;
-    double columnHz = 0;         // width of a column
-    double firstHz = 0;          // centre of column 0
+    double columnHz = 0;  // width of a column
+    double firstHz = 0;   // centre of column 0
     // rows x columns, row-major, power (linear, full scale 1): each row's
     // mean over its time, and its peak (the highest short-term power in it).
     std::vector<float> rowMean, rowPeak;
@@ -90,8 +91,8 @@ public:
 private:
     struct Pending;
     struct ShortFft;
-    Pending& Entry(int64_t block);   // under mutex_
-    void FoldReady();                // under mutex_: every block now in order
+    Pending& Entry(int64_t block);  // under mutex_
+    void FoldReady();               // under mutex_: every block now in order
     void AddFrame(const float* frame, double seconds);
     std::unique_ptr<ShortFft> TakeFft();
     void GiveFft(std::unique_ptr<ShortFft> fft);
@@ -99,9 +100,9 @@ private:
     int64_t rate_;
     bool isIQ_;
     SurveyOptions options_;
-    int64_t advance_;                 // input samples between blocks
-    int shortOrder_ = 0;              // log2 of the short transforms; 0: none
-    int32_t framesPerRowStart_ = 1;   // short frames making one row before any folding
+    int64_t advance_;                // input samples between blocks
+    int shortOrder_ = 0;             // log2 of the short transforms; 0: none
+    int32_t framesPerRowStart_ = 1;  // short frames making one row before any folding
 
     std::mutex mutex_;
     std::map<int64_t, std::unique_ptr<Pending>> pending_;
@@ -110,10 +111,10 @@ private:
     int64_t nextBlock_ = 0;
 
     // Folded so far (in block order).
-    std::vector<double> fineSum_;     // per fine column, the sum of blocks' power
+    std::vector<double> fineSum_;  // per fine column, the sum of blocks' power
     std::vector<float> finePeak_;
     int64_t fineBlocks_ = 0;
-    std::vector<double> sum_;         // per column, the sum of frames' power
+    std::vector<double> sum_;  // per column, the sum of frames' power
     std::vector<float> peak_;
     int64_t frames_ = 0;
     int64_t samples_ = 0;

@@ -79,12 +79,11 @@ TEST(Exports, EndToEndMatchesModel) {
     TempDir dir;
     const int64_t rate = 10000000;
     const int64_t pairs = 2 * 8126464 + 1000003;
-    const auto raw = testfiles::Tones(pairs, rate,
-                                      {{1234567.3, 9000}, {-3000000, 15000}, {4100000, 2000}, {-120000, 6000}},
-                                      200.0, 3);
+    const auto raw = testfiles::Tones(
+        pairs, rate, {{1234567.3, 9000}, {-3000000, 15000}, {4100000, 2000}, {-120000, 6000}}, 200.0, 3);
     testfiles::WriteInt16(dir / "in", raw);
-    const std::vector<model::Signal> sigs = {{1234567, 8}, {-3000000, 4}, {4100000, 256}, {-120000, 16},
-                                             {-120000, 8192}};
+    const std::vector<model::Signal> sigs = {
+        {1234567, 8}, {-3000000, 4}, {4100000, 256}, {-120000, 16}, {-120000, 8192}};
     DDConverter* h = InitDDC((dir / "in").c_str(), rate, true, dir.path().c_str());
     ASSERT_NE(h, nullptr);
     for (size_t i = 0; i < sigs.size(); ++i) {
@@ -107,8 +106,9 @@ TEST(Exports, RealEndToEndMatchesModel) {
     std::vector<int16_t> raw(values);
     const double pi = std::acos(-1.0);
     for (int64_t n = 0; n < values; ++n) {
-        raw[n] = static_cast<int16_t>(std::lround(12000 * std::cos(2 * pi * std::fmod(3333333.0 * n / rate, 1.0)) +
-                                                  5000 * std::cos(2 * pi * std::fmod(7000000.0 * n / rate, 1.0))));
+        raw[n] =
+            static_cast<int16_t>(std::lround(12000 * std::cos(2 * pi * std::fmod(3333333.0 * n / rate, 1.0)) +
+                                             5000 * std::cos(2 * pi * std::fmod(7000000.0 * n / rate, 1.0))));
     }
     testfiles::WriteInt16(dir / "in", raw);
     const std::vector<model::Signal> sigs = {{3333333, 16}, {7000000, 64}, {5000000, 2}};

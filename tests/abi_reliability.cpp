@@ -101,7 +101,8 @@ TEST(ExportsOrder, EveryOrderHasADefinedResult) {
         }
         FreeDDC(h);
         for (const auto& file : c.files) {
-            EXPECT_EQ(testfiles::SizeOf(dir / ("out/" + file.first)), file.second) << c.what << ": " << file.first;
+            EXPECT_EQ(testfiles::SizeOf(dir / ("out/" + file.first)), file.second)
+                << c.what << ": " << file.first;
         }
     }
 }
@@ -133,8 +134,9 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         cases.push_back({"a directory without write permission", dir / "locked", "a"});
     } else {
-        std::printf("[   NOTE   ] running as root: write permission is not checked by the kernel; "
-                    "the read-only directory case is left out\n");
+        std::printf(
+            "[   NOTE   ] running as root: write permission is not checked by the kernel; "
+            "the read-only directory case is left out\n");
     }
 #endif
     for (const Case& c : cases) {
@@ -143,7 +145,8 @@ TEST(ExportsOutputs, UncreatableOutputsAreRefused) {
         EXPECT_FALSE(AddSignal(h, c.name.c_str(), 0, 8)) << c.what;
         EXPECT_TRUE(Start(h)) << c.what << ": the run goes on without the channel";
         FreeDDC(h);
-        EXPECT_FALSE(testfiles::Exists(c.dir + "/" + c.name) && !fs::is_directory(c.dir + "/" + c.name)) << c.what;
+        EXPECT_FALSE(testfiles::Exists(c.dir + "/" + c.name) && !fs::is_directory(c.dir + "/" + c.name))
+            << c.what;
     }
     EXPECT_EQ(Entries(dir / "out"), (std::set<std::string>{"sub"}));
     EXPECT_EQ(ReadAll(dir / "plain"), "x");
@@ -167,9 +170,15 @@ TEST(ExportsOutputs, HostileNames) {
     testfiles::WriteBytes(in, std::string(4000, '\3'));
     fs::create_directory(dir / "out");
     const std::vector<std::string> accepted = {
-        "канал-1", "信号 2", "ünïcødé", "-dash", std::string(255, 'n'),
+        "канал-1",
+        "信号 2",
+        "ünïcødé",
+        "-dash",
+        std::string(255, 'n'),
 #if !defined(_WIN32)  // Windows itself forbids these
-        " spaced ", "new\nline", "...",
+        " spaced ",
+        "new\nline",
+        "...",
 #endif
     };
     const std::vector<std::string> refused = {
@@ -177,7 +186,8 @@ TEST(ExportsOutputs, HostileNames) {
     };
     DDConverter* h = InitDDC(in.c_str(), 10000000, true, (dir / "out").c_str());
     ASSERT_NE(h, nullptr);
-    for (const std::string& name : refused) EXPECT_FALSE(AddSignal(h, name.c_str(), 0, 8)) << "'" << name << "'";
+    for (const std::string& name : refused)
+        EXPECT_FALSE(AddSignal(h, name.c_str(), 0, 8)) << "'" << name << "'";
     int64_t f = 0;
     for (const std::string& name : accepted) {
         EXPECT_TRUE(AddSignal(h, name.c_str(), f, 8)) << "'" << name << "'";
@@ -230,7 +240,8 @@ TEST(ExportsInputs, FifosAndDevicesAreRefused) {
     testfiles::WriteBytes(dir / "regular", std::string(4000, '\3'));
     fs::create_symlink(dir / "regular", dir / "to-regular");
     const std::string out = dir.path();
-    for (const std::string& p : {dir / "fifo", dir / "to-fifo", std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    for (const std::string& p :
+         {dir / "fifo", dir / "to-fifo", std::string("/dev/zero"), std::string("/dev/urandom")}) {
         EXPECT_EQ(InitDDC(p.c_str(), 1000, true, out.c_str()), nullptr) << p;
     }
     DDConverter* h = InitDDC((dir / "to-regular").c_str(), 10000000, true, out.c_str());
@@ -351,7 +362,8 @@ TEST(ExportsSmall, OneBlockEndToEnd) {
 TEST(ExportsThreads, TwoHandlesAtOnceMatchOneAfterTheOther) {
     TempDir dir;
     const int64_t rate = 10000000;
-    testfiles::WriteInt16(dir / "iq", testfiles::Tones(8126464 + 400003, rate, {{1234567, 9000}, {-3000000, 5000}}, 100, 1));
+    testfiles::WriteInt16(
+        dir / "iq", testfiles::Tones(8126464 + 400003, rate, {{1234567, 9000}, {-3000000, 5000}}, 100, 1));
     {
         const auto tones = testfiles::Tones(8126464 + 300001, rate, {{2000000, 7000}}, 100, 2);
         std::vector<int16_t> real(tones.size() / 2 * 2);

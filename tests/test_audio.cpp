@@ -49,8 +49,8 @@ void AddNoise(std::vector<C>& x, double power, unsigned seed) {
 }
 
 std::vector<float> Demodulate(const std::vector<C>& iq, int64_t iqRate, int64_t audioRate,
-                       const AudioOptions& options, double passband, int* channels = nullptr,
-                       AudioChain** keep = nullptr) {
+                              const AudioOptions& options, double passband, int* channels = nullptr,
+                              AudioChain** keep = nullptr) {
     static std::unique_ptr<AudioChain> chain;
     chain.reset(new AudioChain(iqRate, audioRate, options, passband));
     const std::vector<Ipp32fc> in = ToFloat(iq);
@@ -160,9 +160,9 @@ TEST_P(BandLimit, RippleRejectionAndNoDelay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, BandLimit, ::testing::Values(
-    BandCase{12.5e3, 48e3, 25e3}, BandCase{12.5e3, 48e3, -25e3}, BandCase{25e3, 96e3, 50e3},
-    BandCase{2.7e3, 12e3, 8e3}));
+INSTANTIATE_TEST_SUITE_P(Channels, BandLimit,
+                         ::testing::Values(BandCase{12.5e3, 48e3, 25e3}, BandCase{12.5e3, 48e3, -25e3},
+                                           BandCase{25e3, 96e3, 50e3}, BandCase{2.7e3, 12e3, 8e3}));
 
 TEST(BandLimit, SkippedWhereTheChannelIsNarrower) {
     AudioOptions o;
@@ -253,17 +253,19 @@ TEST_P(Sideband, OppositeSidebandFiftyDbDown) {
     AudioOptions o;
     o.mode = c.mode;
     o.agc = false;
-    const Tone t = Measure(Channel(Demodulate(iq, 48000, 48000, o, 19200), 1, 0, 4800), rate, std::fabs(c.toneHz));
+    const Tone t =
+        Measure(Channel(Demodulate(iq, 48000, 48000, o, 19200), 1, 0, 4800), rate, std::fabs(c.toneHz));
     if (c.wanted)
         EXPECT_NEAR(Db(t.amplitude / 0.1), 0.0, 0.1);
     else
         EXPECT_LT(Db(t.amplitude / 0.1), -50.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, Sideband, ::testing::Values(
-    SidebandCase{Mode::kUsb, 1000, true}, SidebandCase{Mode::kUsb, -1000, false},
-    SidebandCase{Mode::kUsb, -300, false}, SidebandCase{Mode::kLsb, -1000, true},
-    SidebandCase{Mode::kLsb, 1000, false}, SidebandCase{Mode::kUsb, 2500, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Tones, Sideband,
+    ::testing::Values(SidebandCase{Mode::kUsb, 1000, true}, SidebandCase{Mode::kUsb, -1000, false},
+                      SidebandCase{Mode::kUsb, -300, false}, SidebandCase{Mode::kLsb, -1000, true},
+                      SidebandCase{Mode::kLsb, 1000, false}, SidebandCase{Mode::kUsb, 2500, true}));
 
 TEST(Cw, ToneAtTheBfo) {
     const double rate = 12000;
@@ -287,7 +289,7 @@ TEST(Cw, ToneAtTheBfo) {
                 }
             }
         }
-        EXPECT_NEAR(best, bfo + 20.0, 1.0);  // the carrier's offset moves the tone with it
+        EXPECT_NEAR(best, bfo + 20.0, 1.0);    // the carrier's offset moves the tone with it
         EXPECT_NEAR(Db(bestAmp), -6.02, 0.5);  // AGC
     }
 }
@@ -311,10 +313,12 @@ TEST_P(Deemphasis, FollowsTheCurve) {
     EXPECT_NEAR(Db(t.amplitude / expect), 0.0, 0.5) << c.f << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, Deemphasis, ::testing::Values(
-    DeemphCase{75e-6, 100}, DeemphCase{75e-6, 1000}, DeemphCase{75e-6, 2122}, DeemphCase{75e-6, 5000},
-    DeemphCase{75e-6, 10000}, DeemphCase{75e-6, 15000}, DeemphCase{50e-6, 100}, DeemphCase{50e-6, 3183},
-    DeemphCase{50e-6, 8000}, DeemphCase{50e-6, 15000}));
+INSTANTIATE_TEST_SUITE_P(Curves, Deemphasis,
+                         ::testing::Values(DeemphCase{75e-6, 100}, DeemphCase{75e-6, 1000},
+                                           DeemphCase{75e-6, 2122}, DeemphCase{75e-6, 5000},
+                                           DeemphCase{75e-6, 10000}, DeemphCase{75e-6, 15000},
+                                           DeemphCase{50e-6, 100}, DeemphCase{50e-6, 3183},
+                                           DeemphCase{50e-6, 8000}, DeemphCase{50e-6, 15000}));
 
 // Broadcast stereo: 90 % programme, 10 % pilot, L-R on sin(2 w t).
 std::vector<C> Stereo(double rate, double seconds, double left, double right, bool pilot) {
@@ -331,7 +335,8 @@ TEST(Wfm, StereoSeparation) {
     o.deemphasis = 0;
     for (int side = 0; side < 2; ++side) {
         int ch = 0;
-        const auto a = Demodulate(Stereo(288000, 1.0, side == 0, side == 1, true), 288000, 48000, o, 115200, &ch);
+        const auto a =
+            Demodulate(Stereo(288000, 1.0, side == 0, side == 1, true), 288000, 48000, o, 115200, &ch);
         ASSERT_EQ(ch, 2);
         const double wanted = Measure(Channel(a, 2, side, 24000), 48000, 1000, 100, 101).amplitude;
         const double other = Measure(Channel(a, 2, 1 - side, 24000), 48000, 1000, 100, 101).amplitude;
@@ -373,10 +378,11 @@ TEST_P(Rates, FrameCountAndTiming) {
     EXPECT_NEAR(k / static_cast<double>(c.audio), on, 0.0005);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, Rates, ::testing::Values(
-    RateCase{Mode::kAm, 48000, 48000}, RateCase{Mode::kAm, 96000, 48000},
-    RateCase{Mode::kAm, 62500, 16000}, RateCase{Mode::kAm, 50000, 44100}, RateCase{Mode::kAm, 16000, 48000},
-    RateCase{Mode::kAm, 12000, 96000}));
+INSTANTIATE_TEST_SUITE_P(
+    Plans, Rates,
+    ::testing::Values(RateCase{Mode::kAm, 48000, 48000}, RateCase{Mode::kAm, 96000, 48000},
+                      RateCase{Mode::kAm, 62500, 16000}, RateCase{Mode::kAm, 50000, 44100},
+                      RateCase{Mode::kAm, 16000, 48000}, RateCase{Mode::kAm, 12000, 96000}));
 
 }  // namespace
 

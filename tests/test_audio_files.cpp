@@ -48,7 +48,8 @@ std::vector<Ipp32fc> Keyed(const std::vector<std::pair<double, double>>& bursts,
         for (auto [a, b] : bursts) on = on || (t >= a && t < b);
         phase += 2 * kPi * 2500 * std::sin(2 * kPi * 1000 * t) / 48000;
         const double amp = on ? 0.1 : 0.0;
-        x[i] = Ipp32fc{static_cast<float>(amp * std::cos(phase) + g(rng)), static_cast<float>(amp * std::sin(phase) + g(rng))};
+        x[i] = Ipp32fc{static_cast<float>(amp * std::cos(phase) + g(rng)),
+                       static_cast<float>(amp * std::sin(phase) + g(rng))};
     }
     return x;
 }
@@ -137,11 +138,11 @@ TEST_P(Formats, OneFileWithItsMetadata) {
     EXPECT_NE(text.str().find("\"start\": \"+0000.000\""), std::string::npos) << text.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Formats, ::testing::Values(
-    FormatCase{"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1.0 / 32768},
-    FormatCase{"f32", SF_FORMAT_WAV, SF_FORMAT_FLOAT, 0},
-    FormatCase{"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 1.0 / 32768}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, Formats,
+                         ::testing::Values(FormatCase{"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1.0 / 32768},
+                                           FormatCase{"f32", SF_FORMAT_WAV, SF_FORMAT_FLOAT, 0},
+                                           FormatCase{"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 1.0 / 32768}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Split, OneFilePerTransmissionNamedByItsUtcStart) {
     TempDir dir;
@@ -156,8 +157,9 @@ TEST(Split, OneFilePerTransmissionNamedByItsUtcStart) {
     ASSERT_TRUE(sink->Close().ok());
     ASSERT_TRUE(o.outputs->PutInPlace().ok());
     // 23:59:59.500 and, across the new year, 00:00:00.500.
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ch1-20261231T235959.500Z.json", "ch1-20261231T235959.500Z.wav",
-                                                     "ch1-20270101T000000.500Z.json", "ch1-20270101T000000.500Z.wav"}));
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"ch1-20261231T235959.500Z.json", "ch1-20261231T235959.500Z.wav",
+                                        "ch1-20270101T000000.500Z.json", "ch1-20270101T000000.500Z.wav"}));
     ASSERT_EQ(o.outputs->records().size(), 2u);
     const TransmissionRecord& r = o.outputs->records()[1];
     EXPECT_EQ(r.start, "2027-01-01T00:00:00.500Z");
@@ -183,7 +185,10 @@ TEST(Split, WithoutADatetimeNamedBySeconds) {
     ASSERT_TRUE(o.outputs->PutInPlace().ok());
     const std::string csv = TransmissionsCsv(o.outputs->records());
     EXPECT_EQ(csv.rfind("channel,frequency,start,start_seconds,duration,peak_dbfs,mean_dbfs,file\n"
-                        "ch1,145500000,+0101.250,101.250,0.750,-", 0), 0u) << csv;
+                        "ch1,145500000,+0101.250,101.250,0.750,-",
+                        0),
+              0u)
+        << csv;
     EXPECT_NE(csv.find(",-20.0,ch1-+0101.250.wav\n"), std::string::npos) << csv;  // the mean level
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ch1-+0101.250.json", "ch1-+0101.250.wav"}));
 }
@@ -234,8 +239,10 @@ TEST(Wfm, TwoChannelsWhereThePilotIsOneWhereNot) {
         double phase = 0;
         for (size_t i = 0; i < x.size(); ++i) {
             const double t = i / 288000.0, l = std::sin(2 * kPi * 1000 * t), w = 2 * kPi * 19000 * t;
-            phase += 2 * kPi * 75e3 * (0.9 * (l / 2 + l / 2 * std::sin(2 * w)) + (pilot ? 0.1 * std::sin(w) : 0)) / 288000;
-            x[i] = Ipp32fc{static_cast<float>(0.3 * std::cos(phase)), static_cast<float>(0.3 * std::sin(phase))};
+            phase += 2 * kPi * 75e3 *
+                     (0.9 * (l / 2 + l / 2 * std::sin(2 * w)) + (pilot ? 0.1 * std::sin(w) : 0)) / 288000;
+            x[i] =
+                Ipp32fc{static_cast<float>(0.3 * std::cos(phase)), static_cast<float>(0.3 * std::sin(phase))};
         }
         Feed(*sink, x);
         ASSERT_TRUE(sink->Close().ok());

@@ -32,7 +32,8 @@ std::vector<Ipp32fc> Recording(const std::vector<Burst>& bursts, double seconds,
     std::vector<Ipp32fc> x(n);
     std::vector<double> amp(n, 0.0);
     for (const Burst& b : bursts)
-        for (size_t i = static_cast<size_t>(b.start * rate); i < static_cast<size_t>((b.start + b.length) * rate); ++i)
+        for (size_t i = static_cast<size_t>(b.start * rate);
+             i < static_cast<size_t>((b.start + b.length) * rate); ++i)
             amp[i] = std::sqrt(noise * std::pow(10.0, b.cnDb / 10));
     double phase = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -64,7 +65,7 @@ Result Squelched(const std::vector<Ipp32fc>& x, const ddc::audio::SquelchOptions
 }
 
 const std::vector<Burst> kBursts = {
-    {1.0, 0.2, 10}, {2.0, 5.0, 30}, {7.3, 1.0, 15},  // back to back: 0.3 s gap
+    {1.0, 0.2, 10}, {2.0, 5.0, 30},  {7.3, 1.0, 15},  // back to back: 0.3 s gap
     {9.0, 2.5, 10}, {11.8, 0.5, 20}, {13.0, 3.0, 25}, {17.5, 0.25, 12},
 };
 
@@ -79,14 +80,16 @@ void ExpectFound(const Result& r, double hang, const std::vector<Burst>& bursts 
     // Silence while closed, audio while open (hang included).
     auto openAt = [&](size_t j) {
         for (const auto& e : r.events)
-            if (static_cast<int64_t>(j) >= e.start && static_cast<double>(j) < e.end + hang * 48000 - 240) return true;
+            if (static_cast<int64_t>(j) >= e.start && static_cast<double>(j) < e.end + hang * 48000 - 240)
+                return true;
         return false;
     };
     size_t loudClosed = 0;
     for (size_t j = 0; j < r.audio.size(); ++j) {
         bool inside = false;
         for (const auto& e : r.events)
-            if (static_cast<int64_t>(j) >= e.start - 240 && static_cast<double>(j) < e.end + hang * 48000 + 240)
+            if (static_cast<int64_t>(j) >= e.start - 240 &&
+                static_cast<double>(j) < e.end + hang * 48000 + 240)
                 inside = true;
         if (!inside && r.audio[j] != 0.0f) ++loudClosed;
         if (openAt(j) && j % 4800 == 100) {

@@ -65,9 +65,8 @@ TEST(Channelizer, MatchesFloat64ModelWithinOneLsb) {
     const model::Orders o{14, 9, false};  // the groups alone: no edge blocks
     const int64_t rate = 1000000;
     const int64_t pairs = 5 * (1 << 14) + 1234;
-    const auto raw = testfiles::Tones(pairs, rate,
-                                      {{123456.7, 8000}, {-250000.2, 12000}, {3000, 5000}, {400100, 3000}},
-                                      300.0, 7);
+    const auto raw = testfiles::Tones(
+        pairs, rate, {{123456.7, 8000}, {-250000.2, 12000}, {3000, 5000}, {400100, 3000}}, 300.0, 7);
     const std::vector<model::Signal> sigs = {{123457, 8}, {-250000, 16}, {0, 1}, {400000, 128}, {0, 2}};
     const SmallRun run = RunSmall(raw, true, rate, sigs, o);
     const auto want = model::Run(raw, true, rate, sigs, o);
@@ -124,9 +123,9 @@ TEST_F(FullSize, ToneComesOutWithItsAmplitudeAndPhaseAcrossBlocks) {
         worstPhase = std::max(worstPhase, std::abs(std::arg(out[j] * std::polar(1.0, -phase))));
         if (j > 16384) worstStep = std::max(worstStep, std::abs(out[j] - out[j - 1]));
     }
-    EXPECT_LT(worstAmp, 3.0);      // passband ripple and int16 truncation
+    EXPECT_LT(worstAmp, 3.0);  // passband ripple and int16 truncation
     EXPECT_LT(worstPhase, 5e-4);
-    EXPECT_LT(worstStep, 3.0);     // no jump at the block boundaries (1032192, 2048000)
+    EXPECT_LT(worstStep, 3.0);  // no jump at the block boundaries (1032192, 2048000)
     const auto quiet = ReadIQ(dir / "quiet");
     double loudest = 0;
     size_t at = 0;
@@ -136,7 +135,8 @@ TEST_F(FullSize, ToneComesOutWithItsAmplitudeAndPhaseAcrossBlocks) {
             at = j;
         }
     }
-    EXPECT_LE(loudest, 2.0) << "tones outside the channel are rejected; worst at " << at << " of " << quiet.size();
+    EXPECT_LE(loudest, 2.0) << "tones outside the channel are rejected; worst at " << at << " of "
+                            << quiet.size();
 }
 
 TEST_F(FullSize, ImpulsePeaksAtItsOutputIndexAlsoInTheOverlap) {

@@ -51,16 +51,36 @@ TEST(Convert, WorkedValues) {
         int16_t truncated, rounded;
     };
     const std::vector<Case> cases = {
-        {0.0f, 0, 0},           {-0.0f, 0, 0},            {0.5f, 0, 1},
-        {-0.5f, 0, -1},         {below, 0, 0},            {-below, 0, 0},
-        {1.5f, 1, 2},           {-1.5f, -1, -2},          {2.5f, 2, 3},
-        {-2.5f, -2, -3},        {2.4999998f, 2, 2},       {7.7f, 7, 8},
-        {-7.7f, -7, -8},        {32766.5f, 32766, 32767}, {32767.0f, 32767, 32767},
-        {32767.4f, 32767, 32767}, {32767.5f, 32767, 32767}, {40000.0f, 32767, 32767},
-        {-32767.5f, -32767, -32768}, {-32768.0f, -32768, -32768}, {-32768.5f, -32768, -32768},
-        {-32769.0f, -32768, -32768}, {1e30f, 32767, 32767},  {-1e30f, -32768, -32768},
-        {inf, 32767, 32767},    {-inf, -32768, -32768},  {nan, 0, 0},
-        {-nan, 0, 0},           {3e9f, 32767, 32767},    {-3e9f, -32768, -32768},
+        {0.0f, 0, 0},
+        {-0.0f, 0, 0},
+        {0.5f, 0, 1},
+        {-0.5f, 0, -1},
+        {below, 0, 0},
+        {-below, 0, 0},
+        {1.5f, 1, 2},
+        {-1.5f, -1, -2},
+        {2.5f, 2, 3},
+        {-2.5f, -2, -3},
+        {2.4999998f, 2, 2},
+        {7.7f, 7, 8},
+        {-7.7f, -7, -8},
+        {32766.5f, 32766, 32767},
+        {32767.0f, 32767, 32767},
+        {32767.4f, 32767, 32767},
+        {32767.5f, 32767, 32767},
+        {40000.0f, 32767, 32767},
+        {-32767.5f, -32767, -32768},
+        {-32768.0f, -32768, -32768},
+        {-32768.5f, -32768, -32768},
+        {-32769.0f, -32768, -32768},
+        {1e30f, 32767, 32767},
+        {-1e30f, -32768, -32768},
+        {inf, 32767, 32767},
+        {-inf, -32768, -32768},
+        {nan, 0, 0},
+        {-nan, 0, 0},
+        {3e9f, 32767, 32767},
+        {-3e9f, -32768, -32768},
     };
     std::vector<float> values;
     for (const Case& c : cases) values.push_back(c.v);
@@ -174,9 +194,10 @@ TEST(Convert, RoundingHasNoBiasOnNoise) {
 
 // A small pipeline (blocks of 2^14) with every channel in every conversion,
 // into memory: bytes per signal and conversion.
-std::vector<std::vector<std::vector<unsigned char>>> RunFormats(
-    const std::vector<int16_t>& raw, bool isIQ, int64_t rate, const std::vector<model::Signal>& sigs,
-    model::Orders o) {
+std::vector<std::vector<std::vector<unsigned char>>> RunFormats(const std::vector<int16_t>& raw, bool isIQ,
+                                                                int64_t rate,
+                                                                const std::vector<model::Signal>& sigs,
+                                                                model::Orders o) {
     const Conversion all[] = {Conversion::Truncate, Conversion::Round, Conversion::Float};
     std::vector<std::unique_ptr<ddc::DecimationIQ>> groups;
     std::vector<std::vector<ddc::engine::MemorySink::Buffer>> buffers(sigs.size());
@@ -189,10 +210,10 @@ std::vector<std::vector<std::vector<unsigned char>>> RunFormats(
             buffers[i].push_back(b);
             ddc::ChannelFormat f;
             f.conversion = c;
-            const std::string name = std::to_string(i) + "-" + ddc::SigmfDatatype(c) +
-                                     std::to_string(static_cast<int>(c));
-            EXPECT_TRUE(groups.back()->AddChannel(
-                name, sigs[i].frequency, std::make_unique<ddc::engine::MemorySink>(b), f));
+            const std::string name =
+                std::to_string(i) + "-" + ddc::SigmfDatatype(c) + std::to_string(static_cast<int>(c));
+            EXPECT_TRUE(groups.back()->AddChannel(name, sigs[i].frequency,
+                                                  std::make_unique<ddc::engine::MemorySink>(b), f));
         }
     }
     ddc::SpectrumSink sink = [&](const Ipp32fc* s, int32_t count, bool last) {
@@ -225,8 +246,7 @@ TEST(OutputFormats, MatchTheFloat64Model) {
         const int64_t rate = isIQ ? 1000000 : 2000000;
         const int64_t pairs = 4 * (1 << 14) + 1234;
         std::vector<int16_t> raw = testfiles::Tones(
-            pairs, static_cast<double>(rate), {{123456.7, 8000}, {-250000.2, 12000}, {3000, 5000}},
-            300.0, 7);
+            pairs, static_cast<double>(rate), {{123456.7, 8000}, {-250000.2, 12000}, {3000, 5000}}, 300.0, 7);
         if (!isIQ) {
             for (size_t k = 0; k < raw.size(); k += 2) raw[k + 1] = raw[k];  // any real values
         }

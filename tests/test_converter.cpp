@@ -44,7 +44,7 @@ TEST(Converter, CreateRefusesWhatIsNotARegularFile) {
     };
     const std::string empty = dir / "empty", sub = dir / "sub", missing = dir / "missing";
     const std::vector<Case> cases = {
-        {empty.c_str(), 1000, d.c_str(), true},   {sub.c_str(), 1000, d.c_str(), false},
+        {empty.c_str(), 1000, d.c_str(), true},    {sub.c_str(), 1000, d.c_str(), false},
         {missing.c_str(), 1000, d.c_str(), false}, {"", 1000, d.c_str(), false},
         {"/dev/null", 1000, d.c_str(), false},     {nullptr, 1000, d.c_str(), false},
         {empty.c_str(), 1000, nullptr, false},     {empty.c_str(), 0, d.c_str(), false},
@@ -70,11 +70,20 @@ TEST(Converter, AddSignalRefusals) {
         int32_t d;
     };
     const std::vector<Case> refused = {
-        {"", 0, 8},      {".", 0, 8},     {"..", 0, 8},         {"a/b", 0, 8},
-        {"a\\b", 0, 8},  {std::string("a\0b", 3), 0, 8},        {"ok", 0, 8},  // duplicate, same group
-        {"ok", 0, 32},   // duplicate, another group
-        {"x", 0, 0},     {"x", 0, -8},    {"x", 0, 12},         {"x", 0, 262144},
-        {"x", 4375001, 8}, {"y", 0, 16777216},
+        {"", 0, 8},
+        {".", 0, 8},
+        {"..", 0, 8},
+        {"a/b", 0, 8},
+        {"a\\b", 0, 8},
+        {std::string("a\0b", 3), 0, 8},
+        {"ok", 0, 8},   // duplicate, same group
+        {"ok", 0, 32},  // duplicate, another group
+        {"x", 0, 0},
+        {"x", 0, -8},
+        {"x", 0, 12},
+        {"x", 0, 262144},
+        {"x", 4375001, 8},
+        {"y", 0, 16777216},
         {std::string(300, 'n'), 0, 8},  // beyond the file system's name limit
     };
     for (const Case& c : refused) {
@@ -126,10 +135,8 @@ TEST(Converter, TrailingPartialElementsAreIgnored) {
     };
     // 4k + 2 bytes of I/Q: 2 pairs; an odd real file: its last byte ignored.
     const std::vector<Case> cases = {
-        {true, std::string(4 * 8 + 2, '\1'), 8, 4},
-        {true, std::string(4 * 8 + 3, '\1'), 8, 4},
-        {true, std::string(4 * 7 + 3, '\1'), 8, 0},
-        {false, std::string(2 * 16 + 1, '\1'), 16, 4},
+        {true, std::string(4 * 8 + 2, '\1'), 8, 4},    {true, std::string(4 * 8 + 3, '\1'), 8, 4},
+        {true, std::string(4 * 7 + 3, '\1'), 8, 0},    {false, std::string(2 * 16 + 1, '\1'), 16, 4},
         {false, std::string(2 * 15 + 1, '\1'), 16, 0},
     };
     for (const Case& c : cases) {

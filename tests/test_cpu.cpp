@@ -52,8 +52,7 @@ void InFreshProcess(const std::function<std::string()>& body) {
 TEST(Cpu, NamesParseBack) {
     for (Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
         Isa parsed = Isa::Avx2;
-        EXPECT_TRUE(ddc::cpu::Parse(ddc::cpu::Name(isa), &parsed) && parsed == isa)
-            << ddc::cpu::Name(isa);
+        EXPECT_TRUE(ddc::cpu::Parse(ddc::cpu::Name(isa), &parsed) && parsed == isa) << ddc::cpu::Name(isa);
     }
     Isa parsed = Isa::Scalar;
     for (const char* bad : {"", "AVX2", "avx", "sse4", "avx2 "}) {
@@ -67,9 +66,9 @@ struct ChoiceCase {
     const char* variable;  // DDC_ISA, or null when unset
     bool pin;              // PinIsa(pinned) before first use
     Isa pinned;
-    Isa wanted;            // the form asked for (honoured where supported)
-    bool valid;            // the request names a form
-    const char* why;       // part of the reason given
+    Isa wanted;       // the form asked for (honoured where supported)
+    bool valid;       // the request names a form
+    const char* why;  // part of the reason given
 };
 
 class IsaChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -132,8 +131,8 @@ TEST(Cpu, PinnedSse2RunsTheSse2Forms) {
         for (int order : {12, 20}) {
             const int n = 1 << order;
             int specSize = 0, initSize = 0, workSize = 0;
-            if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, 0, &specSize, &initSize,
-                                      &workSize) != ippStsNoErr) {
+            if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, 0, &specSize, &initSize, &workSize) !=
+                ippStsNoErr) {
                 return "GetSize failed";
             }
             ddc::AlignedArray<Ipp8u> chosenMem(ippsMalloc_8u(specSize)), sse2Mem(ippsMalloc_8u(specSize));

@@ -74,8 +74,7 @@ TEST(Placement, NoOverflowForAnyFrequency) {
 int64_t OutputSamples(bool isIQ, int32_t hostFactor, int64_t t) {
     TempDir dir;
     const int64_t rate = 10000000;
-    ddc::DecimationIQ g(isIQ ? rate : rate / 2, isIQ ? hostFactor : hostFactor / 2, 23, 18,
-                        isIQ ? 0 : 1);
+    ddc::DecimationIQ g(isIQ ? rate : rate / 2, isIQ ? hostFactor : hostFactor / 2, 23, 18, isIQ ? 0 : 1);
     EXPECT_TRUE(g.AddChannel("ch", isIQ ? 0 : 2500000, testfiles::FileSinkAt(dir / "ch")));
     const int64_t n = isIQ ? 8388608 : 16777216, l = isIQ ? 262144 : 524288;
     std::vector<Ipp32fc> zeros(8388609, Ipp32fc{0, 0});
@@ -161,11 +160,11 @@ TEST(Saturation, TruncatesTowardZeroAndClamps) {
         float v;
         int16_t out;
     };
-    for (const Case& c : {Case{32768.7f, 32767}, Case{40000.0f, 32767}, Case{-40000.0f, -32768},
-                          Case{32766.9f, 32766}, Case{-32768.9f, -32768}, Case{-1.9f, -1},
-                          Case{1.9f, 1}, Case{3e9f, 32767}, Case{-3e9f, -32768},
-                          Case{std::numeric_limits<float>::quiet_NaN(), 0},
-                          Case{std::numeric_limits<float>::infinity(), 32767}}) {
+    for (const Case& c :
+         {Case{32768.7f, 32767}, Case{40000.0f, 32767}, Case{-40000.0f, -32768}, Case{32766.9f, 32766},
+          Case{-32768.9f, -32768}, Case{-1.9f, -1}, Case{1.9f, 1}, Case{3e9f, 32767}, Case{-3e9f, -32768},
+          Case{std::numeric_limits<float>::quiet_NaN(), 0},
+          Case{std::numeric_limits<float>::infinity(), 32767}}) {
         EXPECT_EQ(ddc::numeric::SaturateToInt16(c.v), c.out) << c.v;
     }
     // Through the mixer: scale 1, no offset.
@@ -206,8 +205,8 @@ TEST(ExtractBand, WindowPastTheEdgeReadsZeros) {
     for (int i = 0; i < 8388608; ++i) spectrum[i] = Ipp32fc{1.0f, 0.0f};
     std::vector<Ipp32fc> response(m, Ipp32fc{1.0f, 0.0f});
     std::vector<Ipp32fc> dst(m);
-    ddc::ExtractBand(spectrum.data(), 8388608, response.data(), Ipp32fc{1.0f, 0.0f}, p.startBin,
-                     dst.data(), m);
+    ddc::ExtractBand(spectrum.data(), 8388608, response.data(), Ipp32fc{1.0f, 0.0f}, p.startBin, dst.data(),
+                     m);
     int zeros = 0;
     for (int k = 0; k < m; ++k) {
         ASSERT_FALSE(std::isnan(dst[k].re)) << k;

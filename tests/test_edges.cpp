@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EdgeBlocks, TonesToTheEndsMatchTheModel) {
     const int64_t rate = 10000000;
     const int64_t pairs = kAdvance + kN - 1000;  // head, and a tail for every factor here
-    const auto raw = testfiles::Tones(pairs, rate, {{1234567.3, 9000}, {-3000000, 12000}, {4100000, 3000}},
-                                      100.0, 5);
+    const auto raw =
+        testfiles::Tones(pairs, rate, {{1234567.3, 9000}, {-3000000, 12000}, {4100000, 3000}}, 100.0, 5);
     const std::vector<model::Signal> sigs = {{1234567, 8}, {-2000000, 2}, {4100000, 256}, {1234567, 4096}};
     std::vector<Channel> channels;
     for (const auto& s : sigs) channels.push_back({s.frequency, s.decimation});
@@ -216,8 +216,9 @@ TEST(EdgeBlocks, RealTonesToTheEndsMatchTheModel) {
     std::vector<int16_t> raw(static_cast<size_t>(values));
     const double pi = std::acos(-1.0);
     for (int64_t n = 0; n < values; ++n) {
-        raw[n] = static_cast<int16_t>(std::lround(12000 * std::cos(2 * pi * std::fmod(3333333.3 * n / rate, 1.0)) +
-                                                  5000 * std::cos(2 * pi * std::fmod(7000000.0 * n / rate, 1.0))));
+        raw[n] =
+            static_cast<int16_t>(std::lround(12000 * std::cos(2 * pi * std::fmod(3333333.3 * n / rate, 1.0)) +
+                                             5000 * std::cos(2 * pi * std::fmod(7000000.0 * n / rate, 1.0))));
     }
     const std::vector<model::Signal> sigs = {{3333333, 16}, {7000000, 64}, {5000000, 2}};
     std::vector<Channel> channels;
@@ -285,12 +286,15 @@ TEST_P(EdgesOfEveryFactor, AreThoseOfZerosAround) {
             // exp(-2 pi i f zeros / rate); truncation of both sides leaves
             // up to 2 sqrt 2.
             const int64_t shift = zeros / d;
-            const double a = -2 * pi * std::fmod(double(channels[i].frequency) * double(zeros) / double(k.rate), 1.0);
+            const double a =
+                -2 * pi * std::fmod(double(channels[i].frequency) * double(zeros) / double(k.rate), 1.0);
             const std::complex<double> turn = std::polar(1.0, -a);
             double worstBefore = 0;
             for (int64_t j = 0; j < std::max<int64_t>(1, shift); ++j) {
-                const std::complex<double> y(zerosBefore[i][2 * (j + shift)], zerosBefore[i][2 * (j + shift) + 1]);
-                worstBefore = std::max(worstBefore, std::abs(std::complex<double>(x[2 * j], x[2 * j + 1]) - y * turn));
+                const std::complex<double> y(zerosBefore[i][2 * (j + shift)],
+                                             zerosBefore[i][2 * (j + shift) + 1]);
+                worstBefore =
+                    std::max(worstBefore, std::abs(std::complex<double>(x[2 * j], x[2 * j + 1]) - y * turn));
             }
             EXPECT_LE(worstBefore, 3.0) << "preceded by zeros, D " << d;
         }

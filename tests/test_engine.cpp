@@ -28,9 +28,7 @@ struct Harness {
     std::unique_ptr<Engine> engine;
     Buffers buffers;
 
-    explicit Harness(const Recording& r) : engine(EngineFor(r)) {
-        buffers = AddChannels(*engine, r);
-    }
+    explicit Harness(const Recording& r) : engine(EngineFor(r)) { buffers = AddChannels(*engine, r); }
     Outputs Take() { return engineruns::Take(buffers); }
 };
 
@@ -43,10 +41,12 @@ Outputs Whole(const Recording& r, const std::vector<int16_t>& v) {
 }
 
 // Three blocks and a final one nearly full (I/Q); two and a bit (real).
-const Recording kIq{"iq", true, 10000000, 2 * (3 * 3968 + 128 + 3900),
+const Recording kIq{"iq",
+                    true,
+                    10000000,
+                    2 * (3 * 3968 + 128 + 3900),
                     {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 32}}};
-const Recording kReal{"real", false, 20000000, 2 * 7936 + 8192 - 5,
-                      {{"a", 5000001, 16}, {"b", 300000, 128}}};
+const Recording kReal{"real", false, 20000000, 2 * 7936 + 8192 - 5, {{"a", 5000001, 16}, {"b", 300000, 128}}};
 
 class EngineRuns : public ::testing::TestWithParam<Recording> {};
 
@@ -120,7 +120,9 @@ TEST_P(EngineRuns, BlockRangesConcatenateToTheWholeRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineRuns, ::testing::Values(kIq, kReal),
-                         [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<Recording>& i) {
+                             return std::string(i.param.label);
+                         });
 
 TEST(Engine, BlockGeometry) {
     const ddc::BlockGeometry g(true, ddc::kBlockOrder);

@@ -148,8 +148,7 @@ struct ComplexSpec {
         spec.reset(ippsMalloc_8u(std::max(specSize, 1)));
         if (initSize > 0) init.reset(ippsMalloc_8u(initSize));
         if (workSize > 0) work.reset(ippsMalloc_8u(workSize));
-        EXPECT_EQ(ippsFFTInit_C_32fc(&s, order, flag, ippAlgHintNone, spec.get(), init.get()),
-                  ippStsNoErr);
+        EXPECT_EQ(ippsFFTInit_C_32fc(&s, order, flag, ippAlgHintNone, spec.get(), init.get()), ippStsNoErr);
         init.reset();  // may go once the specification is built
     }
 };
@@ -164,8 +163,7 @@ struct RealSpec {
         spec.reset(ippsMalloc_8u(std::max(specSize, 1)));
         if (initSize > 0) init.reset(ippsMalloc_8u(initSize));
         if (workSize > 0) work.reset(ippsMalloc_8u(workSize));
-        EXPECT_EQ(ippsFFTInit_R_32f(&s, order, flag, ippAlgHintNone, spec.get(), init.get()),
-                  ippStsNoErr);
+        EXPECT_EQ(ippsFFTInit_R_32f(&s, order, flag, ippAlgHintNone, spec.get(), init.get()), ippStsNoErr);
         init.reset();
     }
 };
@@ -270,8 +268,7 @@ TEST_P(RealOrders, ForwardAndInverseMatchFloat64ModelInCcsLayout) {
     AlignedArray<Ipp32f> inplace(ippsMalloc_32f(static_cast<int>(n + 2)));
     std::memcpy(inplace.get(), c.x.get(), n * sizeof(float));
     ASSERT_EQ(ippsFFTFwd_RToCCS_32f_I(inplace.get(), rs.s, rs.work.get()), ippStsNoErr);
-    EXPECT_LT(RelativeRms(reinterpret_cast<const Ipp32fc*>(inplace.get()), c.bins, bins),
-              Tolerance(order))
+    EXPECT_LT(RelativeRms(reinterpret_cast<const Ipp32fc*>(inplace.get()), c.bins, bins), Tolerance(order))
         << "in place";
     EXPECT_EQ(inplace[1], 0.0f);
     EXPECT_EQ(inplace[2 * (bins - 1) + 1], 0.0f);
@@ -436,13 +433,10 @@ TEST(FftLayer, StatusesForBadArguments) {
     ASSERT_EQ(ippsFFTGetSize_C_32fc(5, IPP_FFT_DIV_INV_BY_N, 0, &s, &i, &w), ippStsNoErr);
     AlignedArray<Ipp8u> mem(ippsMalloc_8u(std::max(s, 1)));
     IppsFFTSpec_C_32fc* cspec = nullptr;
-    EXPECT_EQ(ippsFFTInit_C_32fc(&cspec, 25, IPP_FFT_DIV_INV_BY_N, 0, mem.get(), nullptr),
-              ippStsFftOrderErr);
+    EXPECT_EQ(ippsFFTInit_C_32fc(&cspec, 25, IPP_FFT_DIV_INV_BY_N, 0, mem.get(), nullptr), ippStsFftOrderErr);
     EXPECT_EQ(ippsFFTInit_C_32fc(&cspec, 5, 0, 0, mem.get(), nullptr), ippStsFftFlagErr);
-    EXPECT_EQ(ippsFFTInit_C_32fc(nullptr, 5, IPP_FFT_DIV_INV_BY_N, 0, mem.get(), nullptr),
-              ippStsNullPtrErr);
-    EXPECT_EQ(ippsFFTInit_C_32fc(&cspec, 5, IPP_FFT_DIV_INV_BY_N, 0, nullptr, nullptr),
-              ippStsNullPtrErr);
+    EXPECT_EQ(ippsFFTInit_C_32fc(nullptr, 5, IPP_FFT_DIV_INV_BY_N, 0, mem.get(), nullptr), ippStsNullPtrErr);
+    EXPECT_EQ(ippsFFTInit_C_32fc(&cspec, 5, IPP_FFT_DIV_INV_BY_N, 0, nullptr, nullptr), ippStsNullPtrErr);
 
     ComplexSpec cs(5);
     RealSpec rs(5);
@@ -474,7 +468,8 @@ TEST(FftLayer, StatusesForBadArguments) {
                   ippStsNoErr);
         AlignedArray<Ipp32fc> d(ippsMalloc_32fc(n));
         for (int k = 0; k < n; ++k) d[k] = {1.0f, 0.0f};
-        EXPECT_EQ(ippsFFTFwd_CToC_32fc_I(d.get(), c.s, nullptr), workSize > 0 ? ippStsNullPtrErr : ippStsNoErr)
+        EXPECT_EQ(ippsFFTFwd_CToC_32fc_I(d.get(), c.s, nullptr),
+                  workSize > 0 ? ippStsNullPtrErr : ippStsNoErr)
             << order;
     }
 
@@ -588,12 +583,25 @@ TEST(BuiltinFft, SpecificationMemoryNeedNotBeAligned) {
 void FormerSinCos(double x, double* s, double* c) {
     // 1/17!, 1/15!, ..., 1/3!, 1 and 1/18!, 1/16!, ..., 1/2!, 1 (exact
     // factorials; the quotients rounded as the literals were).
-    const double sine[] = {1.0 / 355687428096000.0, 1.0 / 1307674368000.0, 1.0 / 6227020800.0,
-                           1.0 / 39916800.0, 1.0 / 362880.0, 1.0 / 5040.0, 1.0 / 120.0, 1.0 / 6.0,
+    const double sine[] = {1.0 / 355687428096000.0,
+                           1.0 / 1307674368000.0,
+                           1.0 / 6227020800.0,
+                           1.0 / 39916800.0,
+                           1.0 / 362880.0,
+                           1.0 / 5040.0,
+                           1.0 / 120.0,
+                           1.0 / 6.0,
                            1.0};
-    const double cosine[] = {1.0 / 6402373705728000.0, 1.0 / 20922789888000.0,
-                             1.0 / 87178291200.0, 1.0 / 479001600.0, 1.0 / 3628800.0,
-                             1.0 / 40320.0, 1.0 / 720.0, 1.0 / 24.0, 1.0 / 2.0, 1.0};
+    const double cosine[] = {1.0 / 6402373705728000.0,
+                             1.0 / 20922789888000.0,
+                             1.0 / 87178291200.0,
+                             1.0 / 479001600.0,
+                             1.0 / 3628800.0,
+                             1.0 / 40320.0,
+                             1.0 / 720.0,
+                             1.0 / 24.0,
+                             1.0 / 2.0,
+                             1.0};
     const double x2 = x * x;
     double ps = sine[0], pc = cosine[0];
     for (size_t i = 1; i < std::size(sine); ++i) ps = ps * -x2 + sine[i];

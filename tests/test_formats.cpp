@@ -82,7 +82,7 @@ TEST(Formats, ExtensionsNameTheirFormat) {
         {"capture.raw", std::nullopt, ""},
         {"rec.sigmf-data", std::nullopt, ""},
         {"cu8", std::nullopt, ""},
-        {".cu8", std::nullopt, ""},           // a hidden file named cu8
+        {".cu8", std::nullopt, ""},  // a hidden file named cu8
         {"dir.cu8/capture", std::nullopt, ""},
         {"capture.cu8.gz", std::nullopt, ""},
     };
@@ -161,7 +161,8 @@ TEST(Formats, EveryEightBitValueIsExact) {
     for (Format f : {Format::Cu8, Format::Ru8, Format::Ci8, Format::Ri8}) {
         std::vector<int16_t> out(256);
         ddc::engine::ConvertToInt16(f, all.data(), out.data(), 256);
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], Model(f, all.data(), i)) << Info(f).name << " byte " << i;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(out[i], Model(f, all.data(), i)) << Info(f).name << " byte " << i;
     }
 }
 

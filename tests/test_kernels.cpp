@@ -72,8 +72,8 @@ TEST(Kernels, WeightRotateIsTheSameOnEveryInstructionSet) {
             for (int32_t n : {1, 3, 4, 7, 64, 201}) {
                 const Ipp32fc* weights = reversed ? w.data() + 202 : w.data();
                 std::vector<Ipp32fc> want(n), got(n);
-                ddc::kernels::WeightRotate(Isa::Scalar, zeros ? nullptr : src.data(), weights,
-                                           reversed, rot, want.data(), n);
+                ddc::kernels::WeightRotate(Isa::Scalar, zeros ? nullptr : src.data(), weights, reversed, rot,
+                                           want.data(), n);
                 for (int32_t k = 0; k < n; ++k) {  // the pinned product, directly
                     const Ipp32fc x = zeros ? Ipp32fc{0.0f, 0.0f} : src[k];
                     Ipp32fc wk = reversed ? weights[-k] : weights[k];
@@ -82,8 +82,8 @@ TEST(Kernels, WeightRotateIsTheSameOnEveryInstructionSet) {
                     ASSERT_EQ(std::memcmp(&r, &want[k], sizeof r), 0) << k;
                 }
                 for (Isa isa : SupportedIsas()) {
-                    ddc::kernels::WeightRotate(isa, zeros ? nullptr : src.data(), weights, reversed,
-                                               rot, got.data(), n);
+                    ddc::kernels::WeightRotate(isa, zeros ? nullptr : src.data(), weights, reversed, rot,
+                                               got.data(), n);
                     EXPECT_TRUE(SameBytes(got, want))
                         << ddc::cpu::Name(isa) << " reversed " << reversed << " n " << n;
                 }
@@ -104,12 +104,12 @@ TEST(Kernels, ExtractBandFromNaturalOrderMatchesThePinnedGather) {
     const auto oneSided = Random(n + 1, 1e6f, 4);
     for (int32_t m : {64, 512}) {
         const auto response = Random(m, 1.0f, 5);
-        for (int32_t start : {-m + 1, -m / 2, -3, 0, 17, n / 2 - m / 2, n / 2 - 5, n / 2,
-                              n - m, n - m / 2 + 1, n - 1}) {
+        for (int32_t start :
+             {-m + 1, -m / 2, -3, 0, 17, n / 2 - m / 2, n / 2 - 5, n / 2, n - m, n - m / 2 + 1, n - 1}) {
             std::vector<Ipp32fc> want(m), got(m);
             RefExtractBand(binOrder, response.data(), Ipp32fc{0.28f, 0.96f}, start, want.data(), m);
-            ddc::ExtractBand(natural.data(), n, response.data(), Ipp32fc{0.28f, 0.96f}, start,
-                             got.data(), m, n / 2);
+            ddc::ExtractBand(natural.data(), n, response.data(), Ipp32fc{0.28f, 0.96f}, start, got.data(), m,
+                             n / 2);
             EXPECT_TRUE(SameBytes(got, want)) << "two-sided, m " << m << " start " << start;
             RefExtractBand(oneSided, response.data(), Ipp32fc{0.28f, 0.96f}, start, want.data(), m);
             ddc::ExtractBand(oneSided.data(), n + 1, response.data(), Ipp32fc{0.28f, 0.96f}, start,
@@ -135,9 +135,9 @@ const std::vector<Osc> kOscillators = {
     {0.7236328125, 78125.0, 0},
     {0.7236328125, 78125.0, 537},
     {2.384185791015625, 625000.0, int64_t{3} << 31},
-    {-9000.0, 156250.0, 12345},      // large steps: every run general
+    {-9000.0, 156250.0, 12345},  // large steps: every run general
     {0.30517578125, 9765.0, 4096},
-    {1e-9, 1250000.0, 0},            // angles close to zero
+    {1e-9, 1250000.0, 0},  // angles close to zero
     {0.0, 1250000.0, 77},
 };
 
@@ -187,7 +187,8 @@ TEST(Kernels, MixScaleConvertIsThePinnedFormWithTheScaleFolded) {
             const float vs = static_cast<float>(static_cast<double>(s[k]) * (1.0 / d));
             const Ipp32fc xm{x[k].re / m, x[k].im / m};  // the inverse's own 1/M
             const float ure = us * xm.re, vim = vs * xm.im, vre = vs * xm.re, uim = us * xm.im;
-            want[k] = Ipp16sc{ddc::numeric::SaturateToInt16(ure - vim), ddc::numeric::SaturateToInt16(vre + uim)};
+            want[k] =
+                Ipp16sc{ddc::numeric::SaturateToInt16(ure - vim), ddc::numeric::SaturateToInt16(vre + uim)};
         }
         for (Isa isa : SupportedIsas()) {
             ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
@@ -206,8 +207,8 @@ TEST(Kernels, MixScaleConvertWithAnyScaleIsTheSameOnEveryInstructionSet) {
     for (double scale : {1.0 / 3.0, 0.1, 1.0, 0x1.0p-23}) {
         const Osc o = kOscillators[1];
         std::vector<Ipp16sc> want(n), got(n);
-        ddc::kernels::MixScaleConvert(Isa::Scalar, x.data(), want.data(), n, o.residual, o.rate,
-                                      o.base, scale);
+        ddc::kernels::MixScaleConvert(Isa::Scalar, x.data(), want.data(), n, o.residual, o.rate, o.base,
+                                      scale);
         const std::vector<float> theta = PinnedAngles(o, n);
         std::vector<float> s(n), c(n);
         ddc::kernels::SinCosRun(Isa::Scalar, theta.data(), n, s.data(), c.data());
@@ -218,8 +219,7 @@ TEST(Kernels, MixScaleConvertWithAnyScaleIsTheSameOnEveryInstructionSet) {
             ASSERT_EQ(want[k].im, ddc::numeric::SaturateToInt16(vs * x[k].re + us * x[k].im)) << k;
         }
         for (Isa isa : SupportedIsas()) {
-            ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base,
-                                          scale);
+            ddc::kernels::MixScaleConvert(isa, x.data(), got.data(), n, o.residual, o.rate, o.base, scale);
             EXPECT_TRUE(SameBytes(got, want)) << ddc::cpu::Name(isa) << " scale " << scale;
         }
     }

@@ -59,8 +59,10 @@ TEST(Numeric, DoubleSinCosAgreesWithTheCLibrary) {
         double s = 0, c = 0;
         SinCos(x, &s, &c);
         const double es = std::sin(x), ec = std::cos(x);
-        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + nearZero) << x;
-        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + nearZero) << x;
+        ASSERT_LE(std::fabs(s - es), 4 * std::numeric_limits<double>::epsilon() * std::fabs(es) + nearZero)
+            << x;
+        ASSERT_LE(std::fabs(c - ec), 4 * std::numeric_limits<double>::epsilon() * std::fabs(ec) + nearZero)
+            << x;
     }
 }
 
@@ -72,11 +74,24 @@ TEST(Numeric, SaturationTruncatesTowardZeroAndClamps) {
         int16_t out;
     };
     const Case cases[] = {
-        {0.0f, 0},         {-0.0f, 0},       {0.99f, 0},         {-0.99f, 0},
-        {1.5f, 1},         {-1.5f, -1},      {32766.99f, 32766}, {32767.0f, 32767},
-        {32767.5f, 32767}, {1e9f, 32767},    {inf, 32767},       {-32767.99f, -32767},
-        {-32768.0f, -32768}, {-32768.9f, -32768}, {-1e30f, -32768}, {-inf, -32768},
-        {nan, 0},          {-nan, 0},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {0.99f, 0},
+        {-0.99f, 0},
+        {1.5f, 1},
+        {-1.5f, -1},
+        {32766.99f, 32766},
+        {32767.0f, 32767},
+        {32767.5f, 32767},
+        {1e9f, 32767},
+        {inf, 32767},
+        {-32767.99f, -32767},
+        {-32768.0f, -32768},
+        {-32768.9f, -32768},
+        {-1e30f, -32768},
+        {-inf, -32768},
+        {nan, 0},
+        {-nan, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(SaturateToInt16(c.v), c.out) << c.v;
 }

@@ -44,14 +44,28 @@ Outputs Reference(const Recording& r, const std::vector<int16_t>& v) {
 
 // Six blocks and a final one (I/Q); four and a bit (real). Factors from 1
 // (I/Q) and 2 (real) to the largest ones of the order.
-const Recording kIq{"iq", true, 10000000, 2 * (5 * 3968 + 128 + 3900),
-                    {{"a", 1234567, 8}, {"b", -3000000, 64}, {"c", 17, 32}, {"d", 0, 2},
-                     {"e", 2000000, 8}, {"f", -4900000, 64}}};
-const Recording kReal{"real", false, 20000000, 4 * 7936 + 256 + 3401,
+const Recording kIq{"iq",
+                    true,
+                    10000000,
+                    2 * (5 * 3968 + 128 + 3900),
+                    {{"a", 1234567, 8},
+                     {"b", -3000000, 64},
+                     {"c", 17, 32},
+                     {"d", 0, 2},
+                     {"e", 2000000, 8},
+                     {"f", -4900000, 64}}};
+const Recording kReal{"real",
+                      false,
+                      20000000,
+                      4 * 7936 + 256 + 3401,
                       {{"a", 5000001, 16}, {"b", 300000, 64}, {"c", 5000000, 2}, {"d", 9900000, 128}}};
 // At the library's own order: one recording of two blocks and a final one.
-const Recording kIqFull{"iq_order23", true, 10000000, 2 * (2 * 8126464 + 262144 + 8000000),
-                        {{"a", 1234567, 8}, {"b", -4999000, 131072}, {"c", 0, 1}}, ddc::kBlockOrder};
+const Recording kIqFull{"iq_order23",
+                        true,
+                        10000000,
+                        2 * (2 * 8126464 + 262144 + 8000000),
+                        {{"a", 1234567, 8}, {"b", -4999000, 131072}, {"c", 0, 1}},
+                        ddc::kBlockOrder};
 
 class ParallelRuns : public ::testing::TestWithParam<Recording> {};
 
@@ -62,7 +76,8 @@ TEST_P(ParallelRuns, EveryWorkerCountGivesTheOneThreadBytes) {
     const std::vector<int16_t> v = Noise(r.values, 7);
     const Outputs want = Reference(r, v);
     const std::vector<float> f(v.begin(), v.end());
-    const size_t sizes[] = {1, 3, 1000, size_t(r.order > 16 ? (1 << 22) + 1 : 4097), size_t(1) << (r.order + 2)};
+    const size_t sizes[] = {1, 3, 1000, size_t(r.order > 16 ? (1 << 22) + 1 : 4097),
+                            size_t(1) << (r.order + 2)};
     for (int jobs : {1, 2, 3, 8}) {
         for (bool floats : {false, true}) {
             auto engine = EngineFor(r, jobs);
@@ -142,7 +157,8 @@ TEST_P(ParallelRuns, BlockRangesConcatenateToTheWholeRun) {
         e.geometry().InputSpan(samples, first, end, from, to);
         ASSERT_TRUE(e.Push(v.data() + from * width, static_cast<size_t>((to - from) * width)).ok());
         ASSERT_TRUE(e.Finish().ok());
-        for (auto& [name, bytes] : Take(buffers)) joined[name].insert(joined[name].end(), bytes.begin(), bytes.end());
+        for (auto& [name, bytes] : Take(buffers))
+            joined[name].insert(joined[name].end(), bytes.begin(), bytes.end());
     }
     ExpectSame(joined, want, "ranges [0, 1) [1, 4) [4, end)");
 }
@@ -172,9 +188,9 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
         std::unique_ptr<ddc::engine::ByteSource> in;
         ASSERT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
         int64_t lastProgress = 0;
-        const ddc::engine::PushResult run =
-            ddc::engine::PushSource(e, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le,
-                                    [&](int64_t samples) { lastProgress = samples; });
+        const ddc::engine::PushResult run = ddc::engine::PushSource(
+            e, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le,
+            [&](int64_t samples) { lastProgress = samples; });
         ASSERT_TRUE(run.status.ok()) << run.status.Message();
         EXPECT_EQ(lastProgress, run.samples);
         ASSERT_TRUE(e.Finish().ok());
@@ -182,8 +198,9 @@ TEST_P(ParallelRuns, FileReadIntoTheBlocksGivesTheSameBytes) {
         const int64_t width = r.isIQ ? 2 : 1;
         EXPECT_EQ(run.trailingBytes, int64_t((v.size() - start.values) * 2) % (2 * width));
         const std::vector<int16_t> used(v.begin(), v.begin() + start.values + run.samples * width);
-        ExpectSame(Take(buffers), Reference(r, used),
-                   "from a file after " + std::to_string(start.values) + (start.floats ? " floats" : " values"));
+        ExpectSame(
+            Take(buffers), Reference(r, used),
+            "from a file after " + std::to_string(start.values) + (start.floats ? " floats" : " values"));
     }
 }
 
@@ -229,7 +246,7 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
     };
     struct Case {
         Format format;
-        int trailing;     // bytes of a partial sample at the end
+        int trailing;        // bytes of a partial sample at the end
         int64_t first, end;  // blocks; end -1: to the final one
     };
     const Format int16 = r.isIQ ? Format::Ci16Le : Format::Ri16Le;
@@ -257,13 +274,16 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
             }
             std::unique_ptr<ddc::engine::ByteSource> in;
             if (fromFile && range) {
-                EXPECT_TRUE(ddc::engine::OpenFileWindow(path, from * sampleBytes, (to - from) * sampleBytes, in).ok());
+                EXPECT_TRUE(
+                    ddc::engine::OpenFileWindow(path, from * sampleBytes, (to - from) * sampleBytes, in)
+                        .ok());
             } else if (fromFile) {
                 EXPECT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
             } else {
                 const size_t at = static_cast<size_t>(from * sampleBytes);
                 const size_t n = range ? static_cast<size_t>((to - from) * sampleBytes) : bytes.size();
-                in = ddc::engine::MemorySource(std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + at + n));
+                in = ddc::engine::MemorySource(
+                    std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + at + n));
             }
             int64_t progress = 0;
             pushed = ddc::engine::PushSource(*engine, *in, c.format, [&](int64_t done) { progress = done; });
@@ -276,9 +296,9 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
         ddc::engine::PushResult want;
         const Outputs reference = run(0, false, want);
         for (int jobs : {1, 2, 3, 8}) {
-            const std::string how = std::string(info.name) + " +" + std::to_string(c.trailing) + " bytes, blocks [" +
-                                    std::to_string(c.first) + ", " + std::to_string(c.end) + "), " +
-                                    std::to_string(jobs) + " workers";
+            const std::string how = std::string(info.name) + " +" + std::to_string(c.trailing) +
+                                    " bytes, blocks [" + std::to_string(c.first) + ", " +
+                                    std::to_string(c.end) + "), " + std::to_string(jobs) + " workers";
             ddc::engine::PushResult got;
             ExpectSame(run(jobs, true, got), reference, how);
             EXPECT_EQ(got.samples, want.samples) << how;
@@ -303,8 +323,8 @@ TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
         std::unique_ptr<ddc::engine::ByteSource> in;
         ASSERT_TRUE(ddc::engine::OpenSource(path, {}, in).ok());
         ASSERT_TRUE(ddc::TruncateFile(path.c_str(), r.values));  // half of it
-        const ddc::engine::PushResult pushed =
-            ddc::engine::PushSource(*engine, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le);
+        const ddc::engine::PushResult pushed = ddc::engine::PushSource(
+            *engine, *in, r.isIQ ? ddc::engine::Format::Ci16Le : ddc::engine::Format::Ri16Le);
         ddc::Status status = pushed.status;
         const ddc::Status finished = engine->Finish();
         if (status.ok()) status = finished;
@@ -316,7 +336,9 @@ TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ParallelRuns, ::testing::Values(kIq, kReal),
-                         [](const ::testing::TestParamInfo<Recording>& i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<Recording>& i) {
+                             return std::string(i.param.label);
+                         });
 
 // The recording's ends (the edge blocks before the first block and after the
 // final one) at the lengths where they begin to matter, on three workers.
@@ -327,9 +349,15 @@ TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
         int64_t samples;
     };
     const Case cases[] = {
-        {true, 0},  {true, 1000},          {true, n - l / 2},     {true, n - l / 2 + 1},
-        {true, n - 1}, {true, n + advance - 1}, {true, 2 * advance + l / 2 + 5},
-        {false, 2 * (n - l / 2) + 1}, {false, 2 * (n + advance) - 3},
+        {true, 0},
+        {true, 1000},
+        {true, n - l / 2},
+        {true, n - l / 2 + 1},
+        {true, n - 1},
+        {true, n + advance - 1},
+        {true, 2 * advance + l / 2 + 5},
+        {false, 2 * (n - l / 2) + 1},
+        {false, 2 * (n + advance) - 3},
     };
     for (const Case& c : cases) {
         const Recording r{"ends", c.isIQ, c.isIQ ? 10000000 : 20000000, c.samples * (c.isIQ ? 2 : 1),
@@ -342,7 +370,8 @@ TEST(Parallel, EndsOfShortAndNearlyFullRecordingsAsOneThread) {
         auto buffers = AddChannels(e, r);
         ASSERT_TRUE(e.Push(v.data(), v.size()).ok());
         ASSERT_TRUE(e.Finish().ok());
-        ExpectSame(Take(buffers), want, std::string(c.isIQ ? "I/Q " : "real ") + std::to_string(c.samples) + " samples");
+        ExpectSame(Take(buffers), want,
+                   std::string(c.isIQ ? "I/Q " : "real ") + std::to_string(c.samples) + " samples");
     }
 }
 
@@ -524,7 +553,8 @@ TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
     const int64_t mib = 1 << 20;
     EXPECT_EQ(ddc::engine::ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16)),
               6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib);
-    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}), 3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
+    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}),
+              3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
     const int cores = ddc::cpu::AvailableCores();
     EXPECT_EQ(ddc::engine::DefaultJobs(true, {16}), cores) << "a small run takes every core";
     if (ddc::cpu::PhysicalMemoryBytes() > 0) {

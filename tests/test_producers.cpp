@@ -51,9 +51,8 @@ TEST(IQProcess, CountsAtFullSize) {
     };
     for (const Case& c : cases) {
         std::vector<std::pair<int32_t, bool>> seen;
-        ddc::IQProcess p(23, 18, [&](const Ipp32fc*, int32_t count, bool last) {
-            seen.emplace_back(count, last);
-        });
+        ddc::IQProcess p(23, 18,
+                         [&](const Ipp32fc*, int32_t count, bool last) { seen.emplace_back(count, last); });
         std::vector<int16_t> data(2 * static_cast<size_t>(c.pairs), 1);
         for (int64_t at = 0; at < c.pairs; at += 16777216) {
             p.Process(data.data() + 2 * at, static_cast<int32_t>(std::min<int64_t>(16777216, c.pairs - at)));
@@ -65,7 +64,8 @@ TEST(IQProcess, CountsAtFullSize) {
 
 TEST(RealProcess, CountsAtFullSize) {
     std::vector<std::pair<int32_t, bool>> seen;
-    ddc::RealProcess p(24, 19, [&](const Ipp32fc*, int32_t count, bool last) { seen.emplace_back(count, last); });
+    ddc::RealProcess p(24, 19,
+                       [&](const Ipp32fc*, int32_t count, bool last) { seen.emplace_back(count, last); });
     std::vector<int16_t> data(16777217, 3);
     p.Process(data.data(), static_cast<int32_t>(data.size()));
     EXPECT_EQ(p.fill, 524289);

@@ -98,8 +98,7 @@ std::string Summary(bool ok, const DDConverter& conv) {
 void WriteAt(const std::string& path, int64_t offset, const std::vector<int16_t>& values) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(offset));
-    f.write(reinterpret_cast<const char*>(values.data()),
-            static_cast<std::streamsize>(2 * values.size()));
+    f.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(2 * values.size()));
     ASSERT_TRUE(f.good()) << path;
 }
 
@@ -114,7 +113,8 @@ TEST(Reliability, FileSizeLimitKeepsWholeSamplesAndTheOtherChannels) {
     fs::create_directory(dir / "limited");
     const int64_t rate = 10000000;
     const int64_t pairs = 2 * 8126464 + 1000003;
-    testfiles::WriteInt16(dir / "in", testfiles::Tones(pairs, rate, {{1000000, 9000}, {-2000000, 5000}}, 100, 5));
+    testfiles::WriteInt16(dir / "in",
+                          testfiles::Tones(pairs, rate, {{1000000, 9000}, {-2000000, 5000}}, 100, 5));
     const std::string in = dir / "in";
     auto run = [&](const std::string& out) {
         auto conv = DDConverter::Create(in.c_str(), rate, true, out.c_str());
@@ -125,7 +125,8 @@ TEST(Reliability, FileSizeLimitKeepsWholeSamplesAndTheOtherChannels) {
         return Summary(ok, *conv);
     };
     const std::string narrowSamples = std::to_string(pairs / 256);
-    ASSERT_EQ(run(dir / "free"), "true wide:" + std::to_string(pairs) + ":ok narrow:" + narrowSamples + ":ok");
+    ASSERT_EQ(run(dir / "free"),
+              "true wide:" + std::to_string(pairs) + ":ok narrow:" + narrowSamples + ":ok");
 
     const int64_t limit = 50000001;  // the first block writes 33030144 bytes
     const Child child = RunInChild(
@@ -215,7 +216,8 @@ TEST(Reliability, InputReplacedByFifoIsRefusedWithoutBlocking) {
     ASSERT_TRUE(conv->AddSignal("a", 0, 8));
     fs::remove(in);
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-    const Child child = RunInChild([&] { return conv->Start() ? std::string("true") : std::string("false"); }, 20);
+    const Child child =
+        RunInChild([&] { return conv->Start() ? std::string("true") : std::string("false"); }, 20);
     EXPECT_TRUE(child.exited) << "Start blocked on the FIFO";
     EXPECT_EQ(child.out, "false");
 }
@@ -365,20 +367,19 @@ TEST(OutputFiles, NeverThroughALink) {
     };
     const std::vector<Case> cases = {
         {"nothing there", [](const std::string&) {}, 0, "precious", nullptr},
-        {"a file of its own", [](const std::string& p) { testfiles::WriteBytes(p, "old bytes"); }, 0, "precious",
-         nullptr},
-        {"a hard link to a file outside", [&](const std::string& p) { fs::create_hard_link(dir / "victim", p); }, 0,
+        {"a file of its own", [](const std::string& p) { testfiles::WriteBytes(p, "old bytes"); }, 0,
          "precious", nullptr},
+        {"a hard link to a file outside",
+         [&](const std::string& p) { fs::create_hard_link(dir / "victim", p); }, 0, "precious", nullptr},
 #if !defined(_WIN32)  // links need a privilege there; FIFOs do not exist
-        {"a symbolic link to a file outside", [&](const std::string& p) { fs::create_symlink(dir / "victim", p); },
+        {"a symbolic link to a file outside",
+         [&](const std::string& p) { fs::create_symlink(dir / "victim", p); }, ELOOP, "precious", nullptr},
+        {"a dangling symbolic link", [&](const std::string& p) { fs::create_symlink(dir / "created", p); },
+         ELOOP, "precious", "created"},
+        {"a relative link to the victim", [](const std::string& p) { fs::create_symlink("../victim", p); },
          ELOOP, "precious", nullptr},
-        {"a dangling symbolic link", [&](const std::string& p) { fs::create_symlink(dir / "created", p); }, ELOOP,
-         "precious", "created"},
-        {"a relative link to the victim", [](const std::string& p) { fs::create_symlink("../victim", p); }, ELOOP,
-         "precious", nullptr},
-        {"a FIFO without a reader", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ENXIO,
-         "precious",
-         nullptr},
+        {"a FIFO without a reader", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         ENXIO, "precious", nullptr},
 #endif
     };
     int index = 0;
@@ -415,7 +416,8 @@ TEST(OutputFiles, TemporaryThenReplace) {
     ASSERT_NE(fa, nullptr);
     ASSERT_NE(fb, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(fs::path(a).filename().string().size(), std::string("x.sigmf-data").size() + ddc::kTempNameExtra);
+    EXPECT_EQ(fs::path(a).filename().string().size(),
+              std::string("x.sigmf-data").size() + ddc::kTempNameExtra);
     EXPECT_EQ(fs::path(a).parent_path(), fs::path(dir.path()));
     EXPECT_EQ(std::fwrite("data", 1, 4, fa), 4u);
     EXPECT_TRUE(ddc::SyncFile(fa));
@@ -477,7 +479,8 @@ TEST(OutputFiles, ReplacedContentsAndAppendedFiles) {
     EXPECT_FALSE(fifo.ok());
 #endif
     const ddc::Status missing = ddc::AppendFile(dir / "missing", out);
-    EXPECT_NE(missing.Message().find("cannot open " + (dir / "missing")), std::string::npos) << missing.Message();
+    EXPECT_NE(missing.Message().find("cannot open " + (dir / "missing")), std::string::npos)
+        << missing.Message();
     EXPECT_EQ(std::fclose(out), 0);
     EXPECT_EQ(ReadAll(temp), big + "tail");
 }
@@ -603,10 +606,10 @@ TEST(Reliability, BandTestIsExact) {
     const Case cases[] = {
         {10000000, 8, false, -4375000, 4375000},  // a multiple of 2 D: unchanged
         {5000000, 4, true, 625000, 4375000},
-        {1, 1, true, 1, 0},                       // rate 2 real, D 2: nothing fits
-        {2, 1, false, 0, 0},                      // rate 2 I/Q, D 1: the band +-1 fills the input
+        {1, 1, true, 1, 0},   // rate 2 real, D 2: nothing fits
+        {2, 1, false, 0, 0},  // rate 2 I/Q, D 1: the band +-1 fills the input
         {999999, 8, false, -437499, 437499},
-        {3, 2, false, 0, 0},                      // band 0 +- 0.75 inside +-1.5
+        {3, 2, false, 0, 0},  // band 0 +- 0.75 inside +-1.5
     };
     for (const Case& c : cases) {
         int64_t lo = 0, hi = 0;

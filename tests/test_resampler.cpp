@@ -35,8 +35,7 @@ Samples Resample(ddc::Resampler& r, const Samples& in, const std::vector<int32_t
         out.insert(out.end(), buf.begin(), buf.begin() + got);
         at += static_cast<size_t>(n);
     }
-    const int64_t total =
-        ddc::ResampledCount(static_cast<int64_t>(in.size()), r.up(), r.down());
+    const int64_t total = ddc::ResampledCount(static_cast<int64_t>(in.size()), r.up(), r.down());
     buf.resize(100);
     for (int32_t got; (got = r.Finish(total, buf.data(), 100)) > 0;) {
         out.insert(out.end(), buf.begin(), buf.begin() + got);
@@ -48,15 +47,15 @@ Samples Tone(double frequency, double rate, double amplitude, int64_t n) {
     Samples s(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) {
         const double a = kTwoPi * frequency * static_cast<double>(k) / rate;
-        s[k] = Ipp32fc{static_cast<float>(amplitude * std::cos(a)),
-                       static_cast<float>(amplitude * std::sin(a))};
+        s[k] =
+            Ipp32fc{static_cast<float>(amplitude * std::cos(a)), static_cast<float>(amplitude * std::sin(a))};
     }
     return s;
 }
 
 struct Rates {
-    int64_t rate;    // of the recording
-    int64_t output;  // the requested rate
+    int64_t rate;                  // of the recording
+    int64_t output;                // the requested rate
     int32_t decimation, up, down;  // what PlanRate must choose
     bool interpolated;
 };
@@ -89,10 +88,10 @@ protected:
         EXPECT_EQ(r.interpolated(), GetParam().interpolated);
         const double amplitude = 1000.0;
         const Samples out = Resample(r, Tone(frequency, channelRate, amplitude, inputs), {4099});
-        ASSERT_EQ(static_cast<int64_t>(out.size()),
-                  ddc::ResampledCount(inputs, plan.up, plan.down));
+        ASSERT_EQ(static_cast<int64_t>(out.size()), ddc::ResampledCount(inputs, plan.up, plan.down));
         // The window's reach, in outputs (more than its taps when up-sampled).
-        const size_t edge = static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
+        const size_t edge =
+            static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
         double power = 0.0, worst = 0.0;
         std::complex<double> turn = 0.0;
         for (size_t j = edge; j + edge < out.size(); ++j) {
@@ -104,8 +103,8 @@ protected:
             const std::complex<double> y1(out[j + 1].re, out[j + 1].im);
             turn += y1 * std::conj(y);
         }
-        *levelDb = 10.0 * std::log10(power / static_cast<double>(out.size() - 2 * edge) /
-                                     (amplitude * amplitude));
+        *levelDb =
+            10.0 * std::log10(power / static_cast<double>(out.size() - 2 * edge) / (amplitude * amplitude));
         *worstError = worst;
         *measuredHz = std::arg(turn) / kTwoPi * outRate;
     }
@@ -165,7 +164,8 @@ TEST_P(ResamplerRates, RejectsTheImagesOfAnUpSampledTone) {
         const double f = x * channelRate;
         ddc::Resampler r(plan.up, plan.down);
         const Samples out = Resample(r, Tone(f, channelRate, 1000.0, inputs), {4099});
-        const size_t edge = static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
+        const size_t edge =
+            static_cast<size_t>(r.taps()) * static_cast<size_t>((plan.up + plan.down - 1) / plan.down);
         auto level = [&](double hz) {  // of the component at hz, dB re the tone's amplitude
             std::complex<double> sum = 0.0;
             for (size_t j = edge; j + edge < out.size(); ++j)
@@ -178,7 +178,7 @@ TEST_P(ResamplerRates, RejectsTheImagesOfAnUpSampledTone) {
         }
         for (int k : {-2, -1, 1, 2}) {
             double image = f + k * channelRate;
-            image -= outRate * std::round(image / outRate);  // folded into +-RATE / 2
+            image -= outRate * std::round(image / outRate);           // folded into +-RATE / 2
             if (std::fabs(image - f) < 0.02 * channelRate) continue;  // the tone itself
             // Taps at the window's reach leak near the band's edge: the
             // measurement leaves a margin against the tone's own skirt.
@@ -189,10 +189,8 @@ TEST_P(ResamplerRates, RejectsTheImagesOfAnUpSampledTone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResamplerRates,
-    ::testing::Values(Rates{2400000, 48000, 32, 16, 25, false},
-                      Rates{2400000, 250000, 8, 5, 6, false},
-                      Rates{2400000, 1000000, 2, 5, 6, false},
-                      Rates{20000000, 2000000, 8, 4, 5, false},
+    ::testing::Values(Rates{2400000, 48000, 32, 16, 25, false}, Rates{2400000, 250000, 8, 5, 6, false},
+                      Rates{2400000, 1000000, 2, 5, 6, false}, Rates{20000000, 2000000, 8, 4, 5, false},
                       Rates{20000000, 44100, 256, 1764, 3125, false},
                       Rates{10000000, 48000, 128, 384, 625, false},
                       // P above the tabulated phases: interpolated between them.
@@ -204,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Above the input's rate: up-sampled (2 MS/s for a decoder
                       // that wants 2.4), up to four times, and a P above the
                       // tabulated phases.
-                      Rates{2000000, 2400000, 1, 6, 5, false},
-                      Rates{2000000, 8000000, 1, 4, 1, false},
+                      Rates{2000000, 2400000, 1, 6, 5, false}, Rates{2000000, 8000000, 1, 4, 1, false},
                       Rates{1000003, 1200000, 1, 1200000, 1000003, true}),
     [](const ::testing::TestParamInfo<Rates>& i) {
         return std::to_string(i.param.rate) + "_at_" + std::to_string(i.param.output);
@@ -261,10 +258,10 @@ TEST(Resampler, CountsWithoutOverflow) {
 }
 
 TEST(Resampler, RefusesRatiosOutsideTheDesign) {
-    EXPECT_NO_THROW(ddc::Resampler(5, 4));                       // up-sampling
+    EXPECT_NO_THROW(ddc::Resampler(5, 4));  // up-sampling
     EXPECT_NO_THROW(ddc::Resampler(4, 1));
-    EXPECT_THROW(ddc::Resampler(9, 2), std::invalid_argument);   // above 4
-    EXPECT_THROW(ddc::Resampler(2, 4), std::invalid_argument);   // not in lowest terms
+    EXPECT_THROW(ddc::Resampler(9, 2), std::invalid_argument);  // above 4
+    EXPECT_THROW(ddc::Resampler(2, 4), std::invalid_argument);  // not in lowest terms
     EXPECT_THROW(ddc::Resampler(0, 4), std::invalid_argument);
     EXPECT_THROW(ddc::Resampler(1, int64_t{1} << 31), std::invalid_argument);
     EXPECT_THROW(ddc::Resampler(1, 9), std::invalid_argument);  // below 1/8
@@ -285,8 +282,7 @@ TEST(Resampler, StreamingAndInstructionSetsGiveTheSameBits) {
         const Samples a = Resample(whole, in, {static_cast<int32_t>(in.size())});
         ASSERT_EQ(static_cast<int64_t>(a.size()),
                   ddc::ResampledCount(static_cast<int64_t>(in.size()), pq.first, pq.second));
-        for (auto isa : {ddc::kernels::Isa::Scalar, ddc::kernels::Isa::Sse2,
-                         ddc::kernels::Isa::Avx2}) {
+        for (auto isa : {ddc::kernels::Isa::Scalar, ddc::kernels::Isa::Sse2, ddc::kernels::Isa::Avx2}) {
             if (!ddc::cpu::Supported(isa)) continue;
             ddc::Resampler pieces(pq.first, pq.second, isa);
             const Samples b = Resample(pieces, in, {1, 7, 0, 8193, 333, 20000});
@@ -298,9 +294,7 @@ TEST(Resampler, StreamingAndInstructionSetsGiveTheSameBits) {
     for (int64_t t : {0, 1, 2, 24, 25, 26, 1000}) {
         ddc::Resampler r(16, 25);
         const Samples in2(in.begin(), in.begin() + t);
-        EXPECT_EQ(static_cast<int64_t>(Resample(r, in2, {5}).size()),
-                  ddc::ResampledCount(t, 16, 25))
-            << t;
+        EXPECT_EQ(static_cast<int64_t>(Resample(r, in2, {5}).size()), ddc::ResampledCount(t, 16, 25)) << t;
     }
 }
 
@@ -308,8 +302,8 @@ TEST(Resampler, TotalOfARecording) {
     // floor(T P / (Q D)) for T inputs, against the plain formula.
     for (int64_t t : {0, 1, 7, 31, 32, 33, 1000003, 123456789}) {
         for (int32_t d : {1, 8, 32, 131072}) {
-            const int64_t want = static_cast<int64_t>(
-                (static_cast<__int128>(t) * 16) / (static_cast<__int128>(25) * d));
+            const int64_t want =
+                static_cast<int64_t>((static_cast<__int128>(t) * 16) / (static_cast<__int128>(25) * d));
             EXPECT_EQ(ddc::ResampledTotal(t, d, 16, 25), want) << t << " / " << d;
         }
     }
@@ -326,9 +320,9 @@ TEST(Resampler, TotalOfARecording) {
 TEST(ResampledChannel, IsTheGroupOutputResampled) {
     const int fftOrder = 14, overlapOrder = 9;
     const int64_t rate = 2400000;
-    const int32_t d = 32;                 // 75 kS/s
-    const int64_t up = 16, down = 25;     // @48k
-    const double tone = 1000.0 + 7.25;    // Hz from the channel's centre
+    const int32_t d = 32;               // 75 kS/s
+    const int64_t up = 16, down = 25;   // @48k
+    const double tone = 1000.0 + 7.25;  // Hz from the channel's centre
     const int64_t centre = 300000;
     for (int64_t pairs : {int64_t{6} * (1 << 14) + 4321, int64_t{5000}, int64_t{33}}) {
         const std::vector<int16_t> raw = testfiles::Tones(
@@ -345,14 +339,13 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         auto twin = std::make_shared<std::vector<unsigned char>>();
         std::vector<ddc::ResamplingSink*> wrappers;
         for (auto [name, buffer] : {std::pair{"at48k", resampled}, std::pair{"twin", twin}}) {
-            auto w = std::make_unique<ddc::ResamplingSink>(
-                std::make_unique<ddc::engine::MemorySink>(buffer), filter, ddc::Conversion::Float);
+            auto w = std::make_unique<ddc::ResamplingSink>(std::make_unique<ddc::engine::MemorySink>(buffer),
+                                                           filter, ddc::Conversion::Float);
             wrappers.push_back(w.get());
             ASSERT_TRUE(g.AddChannel(name, centre, std::move(w), f));
         }
-        ddc::IQProcess p(fftOrder, overlapOrder, [&](const Ipp32fc* s, int32_t count, bool last) {
-            g.ProcessBlock(s, count, last);
-        });
+        ddc::IQProcess p(fftOrder, overlapOrder,
+                         [&](const Ipp32fc* s, int32_t count, bool last) { g.ProcessBlock(s, count, last); });
         p.Process(raw.data(), static_cast<int32_t>(pairs));
         p.Flush();
         for (ddc::ResamplingSink* w : wrappers) w->SetTotal(ddc::ResampledTotal(pairs, d, up, down));
@@ -370,7 +363,8 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
         want.insert(want.end(), tail.begin(), tail.begin() + more);
         ASSERT_EQ(static_cast<int64_t>(want.size()), total);
         ASSERT_EQ(resampled->size(), want.size() * 8) << pairs;
-        EXPECT_TRUE(want.empty() || std::memcmp(resampled->data(), want.data(), resampled->size()) == 0) << pairs;
+        EXPECT_TRUE(want.empty() || std::memcmp(resampled->data(), want.data(), resampled->size()) == 0)
+            << pairs;
         EXPECT_TRUE(*twin == *resampled) << pairs;
 
         if (pairs < 100000) continue;
@@ -394,8 +388,8 @@ TEST(ResampledChannel, IsTheGroupOutputResampled) {
 TEST(ResampledChannel, EngineOutputIsItsChannelResampled) {
     const int64_t rate = 2400000, pairs = (int64_t{1} << 23) + 123457;
     const int32_t d = 32;
-    const std::vector<int16_t> raw = testfiles::Tones(pairs, static_cast<double>(rate),
-                                                      {{301007.25, 9000}, {350000.0, 3000}}, 30.0, 5);
+    const std::vector<int16_t> raw =
+        testfiles::Tones(pairs, static_cast<double>(rate), {{301007.25, 9000}, {350000.0, 3000}}, 30.0, 5);
     ddc::engine::Engine e(rate, true);
     auto plain = std::make_shared<std::vector<unsigned char>>();
     auto at48k = std::make_shared<std::vector<unsigned char>>();
@@ -441,8 +435,7 @@ TEST(ResampledChannel, EngineTakesARateAndRefusesWhatItCannotReach) {
         q.conversion = ddc::Conversion::Round;
         q.sink = [&made](ddc::Status&) {
             ++made;
-            return std::make_unique<ddc::engine::MemorySink>(
-                std::make_shared<std::vector<unsigned char>>());
+            return std::make_unique<ddc::engine::MemorySink>(std::make_shared<std::vector<unsigned char>>());
         };
         return q;
     };

@@ -84,7 +84,8 @@ TEST(Source, WindowsOfFilesAndStreamsAgree) {
     struct Case {
         int64_t first, length;
     };
-    for (Case c : {Case{0, 0}, Case{0, 10000}, Case{4, 40}, Case{9000, 999}, Case{9990, 100}, Case{12000, 40}}) {
+    for (Case c :
+         {Case{0, 0}, Case{0, 10000}, Case{4, 40}, Case{9000, 999}, Case{9990, 100}, Case{12000, 40}}) {
         const size_t first = static_cast<size_t>(std::min<int64_t>(c.first, 10000));
         const std::string want = bytes.substr(first, static_cast<size_t>(c.length));
         std::unique_ptr<ddc::engine::ByteSource> file;
@@ -92,7 +93,8 @@ TEST(Source, WindowsOfFilesAndStreamsAgree) {
         ChunkReader fromFile(*file, 1, 40);
         EXPECT_EQ(Drain(fromFile, 1), want) << c.first;
         auto stream = ddc::engine::WindowOf(
-            ddc::engine::MemorySource(std::vector<unsigned char>(bytes.begin(), bytes.end())), c.first, c.length);
+            ddc::engine::MemorySource(std::vector<unsigned char>(bytes.begin(), bytes.end())), c.first,
+            c.length);
         ChunkReader fromStream(*stream, 1, 64);
         EXPECT_EQ(Drain(fromStream, 1), want) << c.first;
         EXPECT_EQ(stream->Size(), -1);
@@ -219,12 +221,13 @@ TEST(Source, StopEndsAWaitOnAPipe) {
         options.stop = &stop;
         int writer = -1;
         std::thread opener;
-        if (writerOpens) opener = std::thread([&] {
-            writer = OpenWriter(path);
-            if (writer >= 0) {
-                EXPECT_EQ(::write(writer, "0123456789", 10), 10);
-            }
-        });
+        if (writerOpens)
+            opener = std::thread([&] {
+                writer = OpenWriter(path);
+                if (writer >= 0) {
+                    EXPECT_EQ(::write(writer, "0123456789", 10), 10);
+                }
+            });
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             stop.store(true);

@@ -47,7 +47,8 @@ public:
         s.count = count;
         s.last = last;
         s.spectrum.resize(static_cast<size_t>(bins));
-        for (int32_t i = 0; i < bins; ++i) s.spectrum[static_cast<size_t>(i)] = {spectrum[i].re, spectrum[i].im};
+        for (int32_t i = 0; i < bins; ++i)
+            s.spectrum[static_cast<size_t>(i)] = {spectrum[i].re, spectrum[i].im};
     }
     std::map<int64_t, Seen> seen;
     int64_t width = 2;
@@ -66,7 +67,8 @@ std::complex<double> Dft(const std::vector<int16_t>& v, bool isIQ, int64_t start
     const int64_t samples = static_cast<int64_t>(v.size()) / width;
     for (int64_t n = 0; n < size && start + n < samples; ++n) {
         const size_t at = static_cast<size_t>((start + n) * width);
-        const std::complex<double> x = isIQ ? std::complex<double>(v[at], v[at + 1]) : std::complex<double>(v[at], 0);
+        const std::complex<double> x =
+            isIQ ? std::complex<double>(v[at], v[at + 1]) : std::complex<double>(v[at], 0);
         const double phase = -2.0 * M_PI * static_cast<double>((k * n) % size) / static_cast<double>(size);
         sum += x * std::polar(1.0, phase);
     }
@@ -139,10 +141,13 @@ TEST_P(SpectrumTaps, SeeEveryBlockOnceWithTheGroupsSpectrum) {
 const Recording kTapIq{"iq", true, 10000000, 2 * (4 * 3968 + 1000), {{"a", 1234567, 8}, {"b", -200000, 64}}};
 const Recording kTapReal{"real", false, 20000000, 3 * 7936 + 2001, {{"a", 5000001, 16}}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SpectrumTaps,
-    ::testing::Values(TapCase{"iq_inline", kTapIq, 1, false}, TapCase{"iq_three_workers", kTapIq, 3, true},
-                      TapCase{"real_inline", kTapReal, 1, true}, TapCase{"real_three_workers", kTapReal, 3, false}),
-    [](const ::testing::TestParamInfo<TapCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Modes, SpectrumTaps,
+                         ::testing::Values(TapCase{"iq_inline", kTapIq, 1, false},
+                                           TapCase{"iq_three_workers", kTapIq, 3, true},
+                                           TapCase{"real_inline", kTapReal, 1, true},
+                                           TapCase{"real_three_workers", kTapReal, 3, false}),
+                         [](const ::testing::TestParamInfo<TapCase>& i) {
+                             return std::string(i.param.label);
+                         });
 
 }  // namespace

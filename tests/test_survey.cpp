@@ -62,7 +62,7 @@ TEST(SurveyFold, AShortBurstKeepsItsLevelWhenRowsFold) {
     std::vector<int64_t> order(9);
     for (int64_t b = 0; b < 9; ++b) order[static_cast<size_t>(b)] = b;
     const SurveyResult r = Fold(order, 5, 4);
-    ASSERT_LE(r.rows, 4);                   // nine blocks folded into at most four rows
+    ASSERT_LE(r.rows, 4);                         // nine blocks folded into at most four rows
     const SurveyResult single = Fold({5}, 5, 4);  // the burst's block alone: its level
     const float burst = single.rowPeak[10];
     float peak = 0, mean = 0;
@@ -70,8 +70,8 @@ TEST(SurveyFold, AShortBurstKeepsItsLevelWhenRowsFold) {
         peak = std::max(peak, r.rowPeak[static_cast<size_t>(row) * 64 + 10]);
         mean = std::max(mean, r.rowMean[static_cast<size_t>(row) * 64 + 10]);
     }
-    EXPECT_FLOAT_EQ(peak, burst);           // the peak is kept
-    EXPECT_LT(mean, burst / 1.5f);          // the mean is diluted by its row's other blocks
+    EXPECT_FLOAT_EQ(peak, burst);   // the peak is kept
+    EXPECT_LT(mean, burst / 1.5f);  // the mean is diluted by its row's other blocks
     EXPECT_GT(burst, 100 * r.floor[10]);
 }
 
@@ -85,7 +85,8 @@ TEST(SurveyFloor, FollowsASlopeUnderSteadyCarriers) {
     auto level = [&](int32_t c) { return std::pow(10.0f, static_cast<float>(c) / cols); };
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < cols; ++c)
-            m[static_cast<size_t>(r) * cols + c] = level(c) * (c % 50 == 7 ? 1000.0f : 0.9f + 0.2f * e(rng) / 1.0f);
+            m[static_cast<size_t>(r) * cols + c] =
+                level(c) * (c % 50 == 7 ? 1000.0f : 0.9f + 0.2f * e(rng) / 1.0f);
     const std::vector<float> floor = ddc::survey::NoiseFloor(m, rows, cols);
     for (int32_t c = 60; c < cols - 60; c += 10)
         EXPECT_NEAR(10 * std::log10(floor[static_cast<size_t>(c)] / level(c)), 0.0, 1.0) << "column " << c;

@@ -70,9 +70,12 @@ std::string Printable(const std::string& s) {
             continue;
         }
         const size_t bytes = n == 0 ? 1 : n;
-        if (cp == '\n' && n == 1) out += "\\n";
-        else if (cp == '\r' && n == 1) out += "\\r";
-        else if (cp == '\t' && n == 1) out += "\\t";
+        if (cp == '\n' && n == 1)
+            out += "\\n";
+        else if (cp == '\r' && n == 1)
+            out += "\\r";
+        else if (cp == '\t' && n == 1)
+            out += "\\t";
         else {
             for (size_t k = 0; k < bytes; ++k) {
                 char hex[8];

@@ -16,8 +16,8 @@ std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 std::string FormatInt128(__int128 v) {
     if (v == 0) return "0";
     bool negative = v < 0;
-    unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1u
-                                   : static_cast<unsigned __int128>(v);
+    unsigned __int128 u =
+        negative ? static_cast<unsigned __int128>(-(v + 1)) + 1u : static_cast<unsigned __int128>(v);
     std::string digits;
     while (u != 0) {
         digits.push_back(static_cast<char>('0' + static_cast<int>(u % 10u)));
@@ -52,7 +52,8 @@ std::string FormatRatio(__int128 num, __int128 den) {
 namespace {
 
 // wholeRule ends the message for a value with a fraction: what must be whole.
-bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const char* noun, const char* wholeRule) {
+bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const char* noun,
+                const char* wholeRule) {
     if (text.empty()) {
         error = std::string("empty ") + noun + ": " + kFrequencyForms;
         return false;
@@ -99,17 +100,20 @@ bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const
     std::string_view suffix = text.substr(i);
     if (suffix.size() >= 2) {
         std::string_view tail = suffix.substr(suffix.size() - 2);
-        if ((tail[0] == 'H' || tail[0] == 'h') && (tail[1] == 'z' || tail[1] == 'Z'))
-            suffix.remove_suffix(2);
+        if ((tail[0] == 'H' || tail[0] == 'h') && (tail[1] == 'z' || tail[1] == 'Z')) suffix.remove_suffix(2);
     }
     if (!anyDigit) {
         error = Quote(text) + " is not a " + noun + ": " + kFrequencyForms;
         return false;
     }
-    if (suffix == "k" || suffix == "K") exponent += 3;
-    else if (suffix == "M") exponent += 6;
-    else if (suffix == "G") exponent += 9;
-    else if (suffix == "T") exponent += 12;
+    if (suffix == "k" || suffix == "K")
+        exponent += 3;
+    else if (suffix == "M")
+        exponent += 6;
+    else if (suffix == "G")
+        exponent += 9;
+    else if (suffix == "T")
+        exponent += 12;
     else if (suffix == "m") {
         error = Quote(text) + ": 'm' would mean milli; write M for mega (e.g. 1.5M)";
         return false;
@@ -136,8 +140,7 @@ bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const
         size_t shift = static_cast<size_t>(-scale);
         if (exact.size() <= shift) exact.insert(0, shift - exact.size() + 1, '0');
         exact.insert(exact.size() - shift, ".");
-        error = Quote(text) + " is " + (negative ? "-" : "") + exact +
-                ", not a whole number: " + wholeRule;
+        error = Quote(text) + " is " + (negative ? "-" : "") + exact + ", not a whole number: " + wholeRule;
         return false;
     }
     if (static_cast<long>(digits.size()) + scale > 19) {
@@ -158,7 +161,8 @@ bool ParseWhole(std::string_view text, int64_t& value, std::string& error, const
 }  // namespace
 
 bool ParseFrequency(std::string_view text, int64_t& value, std::string& error) {
-    return ParseWhole(text, value, error, "frequency", "frequencies must be exact integers in the unit of the sample rate");
+    return ParseWhole(text, value, error, "frequency",
+                      "frequencies must be exact integers in the unit of the sample rate");
 }
 
 bool ParseRate(std::string_view text, int64_t& value, std::string& error) {
@@ -168,7 +172,8 @@ bool ParseRate(std::string_view text, int64_t& value, std::string& error) {
         return false;
     }
     if (v <= 0) {
-        error = "sample rate " + Quote(text) + " is not positive: give the input's rate as a positive integer (e.g. 10M)";
+        error = "sample rate " + Quote(text) +
+                " is not positive: give the input's rate as a positive integer (e.g. 10M)";
         return false;
     }
     value = v;
@@ -184,7 +189,8 @@ bool ParseDecimation(std::string_view text, int32_t& value, std::string& error) 
         ok = v > 0 && v <= std::numeric_limits<int32_t>::max();
     }
     if (!ok) {
-        error = Quote(text) + " is not a decimation factor: give a positive integer, a power of two (e.g. 8, 32, 256)";
+        error = Quote(text) +
+                " is not a decimation factor: give a positive integer, a power of two (e.g. 8, 32, 256)";
         return false;
     }
     value = static_cast<int32_t>(v);

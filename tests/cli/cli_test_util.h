@@ -61,7 +61,8 @@ inline void WriteRecording(const std::string& path, int64_t values, uint32_t see
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 300);
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<int16_t>(std::lround(8000 * std::cos(0.0123 * static_cast<double>(i)) + noise(rng)));
+        data[i] =
+            static_cast<int16_t>(std::lround(8000 * std::cos(0.0123 * static_cast<double>(i)) + noise(rng)));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 2));
 }
@@ -96,7 +97,8 @@ inline std::string Quote(const std::string& s) {
 }
 
 // A program run through the shell, its stdout and stderr captured in files.
-inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch) {
+inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const fs::path& scratch) {
     std::string command = Quote(program);
     for (const std::string& a : args) command += " " + Quote(a);
     std::string outPath = (scratch / "stdout.txt").string(), errPath = (scratch / "stderr.txt").string();

@@ -32,10 +32,11 @@ void WriteBursts(const std::string& stem, bool datetime) {
     }
     std::ofstream out(stem + ".sigmf-data", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * 4));
-    WriteFile(stem + ".sigmf-meta",
-              SigmfMetaText("cf32_le", "480000",
-                            datetime ? R"(, "core:frequency": 145000000, "core:datetime": "2026-06-01T08:00:00Z")"
-                                     : R"(, "core:frequency": 145000000)"));
+    WriteFile(
+        stem + ".sigmf-meta",
+        SigmfMetaText("cf32_le", "480000",
+                      datetime ? R"(, "core:frequency": 145000000, "core:datetime": "2026-06-01T08:00:00Z")"
+                               : R"(, "core:frequency": 145000000)"));
 }
 
 std::vector<std::string> Names(const fs::path& dir) {
@@ -58,7 +59,8 @@ TEST_F(AudioRun, SplitFilesAndIndexTheSameAtAnyWorkerCount) {
     const std::vector<std::string> names = Names(dir / "out1");
     ASSERT_EQ(names.size(), 6u);
     EXPECT_EQ(Names(dir / "out4"), names);
-    for (const std::string& n : names) EXPECT_EQ(ReadFile(Path("out1/" + n)), ReadFile(Path("out4/" + n))) << n;
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadFile(Path("out1/" + n)), ReadFile(Path("out4/" + n))) << n;
     // Each transmission's file named by its UTC start (within a block of
     // 5 ms of the truth), the index saying the same.
     const std::string csv = ReadFile(Path("out1/transmissions.csv"));
@@ -87,13 +89,17 @@ TEST_F(AudioRun, SplitFilesAndIndexTheSameAtAnyWorkerCount) {
 
 TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
     WriteBursts(Path("rec"), false);
-    const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u", "fm:0:@48k:wfm-mono",
-                               "iq:50k:@24k:bw=12.5k", "-o", Path("out"), "--dry-run"});
+    const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u",
+                               "fm:0:@48k:wfm-mono", "iq:50k:@24k:bw=12.5k", "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us; 24000 S/s, WAV 16-bit -> "),
-              std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("wfm-mono, bandwidth 200000 Hz, de-emphasis 75 us; 48000 S/s (demodulated at 288000 S/s)"),
-              std::string::npos) << o.out;
+    EXPECT_NE(
+        o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us; 24000 S/s, WAV 16-bit -> "),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.out.find("wfm-mono, bandwidth 200000 Hz, de-emphasis 75 us; 48000 S/s (demodulated at 288000 S/s)"),
+        std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("bandwidth      12500 Hz"), std::string::npos) << o.out;
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
@@ -101,10 +107,12 @@ TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
 TEST_F(AudioRun, RefusalsNameTheField) {
     WriteBursts(Path("rec"), false);
     const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"fm:0:8:wfm", "-o", Path("out")}, "wfm needs a channel rate of at least 250000 S/s, decimation 8 gives 60000"},
+        {{"fm:0:8:wfm", "-o", Path("out")},
+         "wfm needs a channel rate of at least 250000 S/s, decimation 8 gives 60000"},
         {{"ch:50k:@24k:nfm", "-o", Path("out"), "--split"}, "--split needs a squelch"},
         {{"ch:50k:@24k:nfm", "-o", "-"}, "audio goes to files"},
-        {{"ch:50k:@24k:nfm", "-o", Path("out"), "--audio-format", "mp3"}, "--audio-format 'mp3' is not known"},
+        {{"ch:50k:@24k:nfm", "-o", Path("out"), "--audio-format", "mp3"},
+         "--audio-format 'mp3' is not known"},
         {{"ch:50k:@24k:bw=30k", "-o", Path("out")}, "bw=30000 is not below the channel's rate 24000"},
     };
     for (const auto& [args, message] : cases) {
@@ -121,7 +129,8 @@ TEST_F(AudioRun, SegmentsRefuseModesAndBandwidths) {
     // A segment's part is the channel's I/Q: no audio, no filter across its edges.
     WriteBursts(Path("rec"), false);
     for (const char* signal : {"ch:50k:16:nfm", "iq:50k:16:bw=12.5k"}) {
-        const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), signal, "-o", Path("out"), "--segment", "1/2", "-q"});
+        const Outcome o =
+            RunMain({"run", Path("rec.sigmf-meta"), signal, "-o", Path("out"), "--segment", "1/2", "-q"});
         EXPECT_EQ(o.code, 2) << signal;
         EXPECT_NE(o.err.find("needs the whole run"), std::string::npos) << o.err;
         EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << signal;

@@ -18,9 +18,9 @@ const std::string kDdc = DDC_CLI_BINARY;
 
 struct ShellCase {
     const char* name;
-    std::string line;       // $DDC is the command; in.iq 100 k I/Q samples at 1 MS/s
+    std::string line;  // $DDC is the command; in.iq 100 k I/Q samples at 1 MS/s
     int code;
-    std::string errHas;     // empty: stderr must be empty
+    std::string errHas;       // empty: stderr must be empty
     std::string outHas = {};  // "" : anything; "-": stdout must be empty
     std::string absent = {};  // a file that must not exist afterwards
 };
@@ -38,10 +38,14 @@ TEST_P(CommandFaults, RefusedOrEndedAsAUserExpects) {
     ASSERT_TRUE(WIFEXITED(status));
     const std::string out = ReadFile(Path("stdout.txt")), err = ReadFile(Path("stderr.txt"));
     EXPECT_EQ(WEXITSTATUS(status), c.code) << err;
-    if (c.errHas.empty()) EXPECT_EQ(err, "");
-    else EXPECT_NE(err.find(c.errHas), std::string::npos) << err;
-    if (c.outHas == "-") EXPECT_EQ(out, "");
-    else EXPECT_NE(out.find(c.outHas), std::string::npos) << out;
+    if (c.errHas.empty())
+        EXPECT_EQ(err, "");
+    else
+        EXPECT_NE(err.find(c.errHas), std::string::npos) << err;
+    if (c.outHas == "-")
+        EXPECT_EQ(out, "");
+    else
+        EXPECT_NE(out.find(c.outHas), std::string::npos) << out;
     if (!c.absent.empty()) {
         EXPECT_FALSE(fs::exists(Path(c.absent))) << c.absent;
     }
@@ -53,25 +57,29 @@ INSTANTIATE_TEST_SUITE_P(
     Shell, CommandFaults,
     ::testing::Values(
         // No file ddc opens may stand in for a standard stream it lacks.
-        ShellCase{"StdinClosed", "\"$DDC\" run - --rate 1M --iq -o O a:100k:8 <&-", 2, "standard input is closed",
-                  "-", "O/a.sigmf-data"},
-        ShellCase{"StdoutClosedForSamples", kRaw + "-o - a:100k:8 >&-", 2, "standard output, which is closed"},
+        ShellCase{"StdinClosed", "\"$DDC\" run - --rate 1M --iq -o O a:100k:8 <&-", 2,
+                  "standard input is closed", "-", "O/a.sigmf-data"},
+        ShellCase{"StdoutClosedForSamples", kRaw + "-o - a:100k:8 >&-", 2,
+                  "standard output, which is closed"},
         // Parts need a directory and whole-run-free channels.
-        ShellCase{"SegmentToStdout", kRaw + "-o - --segment 0/2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
+        ShellCase{"SegmentToStdout", kRaw + "-o - --segment 0/2 a:100k:8", 2, "give -o DIR, not -o -", "-",
+                  "-"},
         ShellCase{"SlurmToStdout", kRaw + "-o - --slurm 2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
-        ShellCase{"SegmentWithRate", kRaw + "-o O --segment 0/2 a:100k:@48k", 2, "@48000, which needs a whole run",
-                  "-", "O"},
-        ShellCase{"SlurmWithRate", kRaw + "-o O --slurm 2 --dry-run a:100k:@48k", 2, "@48000, which needs a whole run",
-                  "-", "O"},
+        ShellCase{"SegmentWithRate", kRaw + "-o O --segment 0/2 a:100k:@48k", 2,
+                  "@48000, which needs a whole run", "-", "O"},
+        ShellCase{"SlurmWithRate", kRaw + "-o O --slurm 2 --dry-run a:100k:@48k", 2,
+                  "@48000, which needs a whole run", "-", "O"},
         ShellCase{"SlurmWithFloatOutput", kRaw + "-o O --slurm 2 --output-format cf32_le a:100k:8", 2,
                   "needs a whole run", "-", "O"},
         // One meaning of 0 threads for the command and Python: every core.
-        ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "", "-"},
+        ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "",
+                  "-"},
         // An offset far beyond the band was most likely meant as RF.
         ShellCase{"RfWithoutAbsolute", kRaw + "-o O a:433920000:8", 2, "give --absolute", "-", "O"},
         // A rate above the input's, up to four times, is up-sampled.
-        ShellCase{"UpSampled", "\"$DDC\" run in.iq --rate 2M --iq -o O -q a:0:@2.4M && stat -c %s O/a.sigmf-data", 0,
-                  "", "480000"},
+        ShellCase{"UpSampled",
+                  "\"$DDC\" run in.iq --rate 2M --iq -o O -q a:0:@2.4M && stat -c %s O/a.sigmf-data", 0, "",
+                  "480000"},
         ShellCase{"UpSampledTooFar", "\"$DDC\" run in.iq --rate 2M --iq -o O a:0:@8000001", 2,
                   "raises a rate 4 times at most): ask for at most @8000000", "-", "O"},
         // Quiet means errors only, for the demo too.
@@ -87,8 +95,8 @@ TEST_F(ScratchDir, JobsBeyondTheMemoryAreRefusedWithBothFigures) {
     WriteRecording(Path("in.iq"), 20000);
     const std::string mib = [](int64_t b) { return std::to_string(b >> 20) + " MiB"; }(need);
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}}) {
-        std::vector<std::string> args = {"run", Path("in.iq"), "--rate", "1M", "--iq", "-o", Path("O"), "-j", "1024",
-                                         "a:100k:8"};
+        std::vector<std::string> args = {"run", Path("in.iq"), "--rate", "1M",   "--iq",
+                                         "-o",  Path("O"),     "-j",     "1024", "a:100k:8"};
         args.insert(args.end(), extra.begin(), extra.end());
         const Outcome o = RunMain(args);
         EXPECT_EQ(o.code, 2);
@@ -108,7 +116,8 @@ TEST_F(ScratchDir, SummariesEscapeControlCharacters) {
         return text.find('\x1b') == std::string::npos && text.find("\nforged") == std::string::npos;
     };
     const std::vector<std::string> run = {"run", Path("in.iq"), "--rate", "1M", "--iq", "-o", out};
-    Outcome segment = RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--segment", "0/1", "a:0:8"});
+    Outcome segment =
+        RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--segment", "0/1", "a:0:8"});
     ASSERT_EQ(segment.code, 0) << segment.err;
     EXPECT_TRUE(clean(segment.out)) << segment.out;
     Outcome join = RunMain({"join", out});
@@ -121,7 +130,8 @@ TEST_F(ScratchDir, SummariesEscapeControlCharacters) {
     fs::permissions(Path("bin/sbatch"), fs::perms::owner_all);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir / "bin").c_str(), 1);
-    Outcome slurm = RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--slurm", "2", "a:0:8"});
+    Outcome slurm =
+        RunMain({run[0], run[1], run[2], run[3], run[4], run[5], run[6], "--slurm", "2", "a:0:8"});
     setenv("PATH", path.c_str(), 1);
     ASSERT_EQ(slurm.code, 0) << slurm.err;
     EXPECT_NE(slurm.out.find("submitted: segments 42_[0-1], join 42"), std::string::npos) << slurm.out;

@@ -25,7 +25,8 @@ TEST(Analysis, FftMatchesTheDefinition) {
     Fft(X);
     for (size_t k = 0; k < x.size(); ++k) {
         Complex sum = 0;
-        for (size_t n = 0; n < x.size(); ++n) sum += x[n] * std::polar(1.0, -2 * kPi * double(k * n) / double(x.size()));
+        for (size_t n = 0; n < x.size(); ++n)
+            sum += x[n] * std::polar(1.0, -2 * kPi * double(k * n) / double(x.size()));
         EXPECT_NEAR(std::abs(X[k] - sum), 0, 1e-12) << k;
     }
 }
@@ -37,7 +38,8 @@ TEST(Analysis, SpectrumReadsTonePowerAndNoiseDensity) {
     std::normal_distribution<double> g(0, 0.001);  // 2e-6 total power
     std::vector<Complex> x(n);
     const double f = 100 * rate / fft;  // on a bin
-    for (size_t i = 0; i < n; ++i) x[i] = 0.1 * std::polar(1.0, 2 * kPi * f * double(i) / rate) + Complex(g(rng), g(rng));
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.1 * std::polar(1.0, 2 * kPi * f * double(i) / rate) + Complex(g(rng), g(rng));
     Spectrum s = AveragedSpectrum(x.data(), n, fft, rate, 1000);
     EXPECT_NEAR(ToDb(s.PeakNear(f, 1)), -20, 0.01);
     EXPECT_NEAR(s.Frequency(s.Bin(f)), f, 1e-9);
@@ -82,7 +84,8 @@ std::vector<Complex> IdealOutput(const DemoScene& scene, const DemoChannel& c, s
         if (c.content == DemoChannel::Content::Tone) v = amplitude * std::polar(1.0, carrier);
         if (c.content == DemoChannel::Content::Fm)
             v = amplitude * std::polar(1.0, carrier + c.deviation / c.modulation * std::sin(mod));
-        if (c.content == DemoChannel::Content::Am) v = amplitude * (1 + c.depth * std::cos(mod)) * std::polar(1.0, carrier);
+        if (c.content == DemoChannel::Content::Am)
+            v = amplitude * (1 + c.depth * std::cos(mod)) * std::polar(1.0, carrier);
         v += leak * std::polar(1.0, 2 * kPi * double(c.interfererOffset) * t);  // folds by itself
         y[j] = v + Complex(g(rng), g(rng));
     }
@@ -111,12 +114,16 @@ TEST(DemoChecks, PassAnIdealChannelAndCatchEachFault) {
         EXPECT_TRUE(AllPass(ideal)) << c.name;
         for (const DemoCheck& k : ideal) EXPECT_TRUE(k.pass) << c.name << " " << k.name << ": " << k.measured;
 
-        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 50), n), "rejection")) << c.name;
-        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n - 1, 90), n), "samples")) << c.name;
+        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 50), n), "rejection"))
+            << c.name;
+        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n - 1, 90), n), "samples"))
+            << c.name;
         if (c.content == DemoChannel::Content::Noise) continue;
-        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 90, 2.0), n), "frequency")) << c.name;
+        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 90, 2.0), n), "frequency"))
+            << c.name;
         const char* level = c.content == DemoChannel::Content::Am ? "carrier level" : "level";
-        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 90, 0, 1.0), n), level)) << c.name;
+        EXPECT_FALSE(Passes(AnalyseChannel(scene, c, IdealOutput(scene, c, n, 90, 0, 1.0), n), level))
+            << c.name;
     }
 }
 
@@ -157,7 +164,8 @@ TEST(DemoPictures, LegendBelowThePlotAndLabelsClearOfTheGrid) {
     ASSERT_NE(label, std::string::npos);
     const size_t background = svg.rfind("fill=\"white\" fill-opacity=\"0.9\"", label);
     ASSERT_NE(background, std::string::npos);
-    EXPECT_GT(background, svg.rfind("stroke=\"#e0e0e0\"", label)) << "the label comes after the last grid line";
+    EXPECT_GT(background, svg.rfind("stroke=\"#e0e0e0\"", label))
+        << "the label comes after the last grid line";
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
     const std::vector<std::string> signals = {"a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:256",
                                               "e:-4900000:131072"};
     // --truncate: the exports' conversion, so the exports' bytes.
-    std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10000000", "--iq", "-o", Path("cli"),
-                                     "--raw", "--quiet", "--truncate"};
+    std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10000000", "--iq",
+                                     "-o",  Path("cli"),     "--raw",  "--quiet",  "--truncate"};
     args.insert(args.end(), signals.begin(), signals.end());
     Outcome cli = RunProgram(kDdc, args, dir);
     ASSERT_EQ(cli.code, 0) << cli.err;
@@ -74,7 +74,8 @@ TEST_F(EndToEnd, IQFilesAreTheExportsFilesByteForByteAndTheMetadataMatches) {
     EXPECT_NE(line.find(Path("sigmf/deeper/e.sigmf-data")), std::string::npos) << line;
     EXPECT_NE(line.find(" " + std::to_string(pairs / 131072) + " "), std::string::npos) << line;
     EXPECT_NE(line.find(" 76.2939453125"), std::string::npos) << line;
-    EXPECT_NE(sigmf.out.find("input: " + std::to_string(pairs) + " I/Q samples (32.0 MiB) in "), std::string::npos)
+    EXPECT_NE(sigmf.out.find("input: " + std::to_string(pairs) + " I/Q samples (32.0 MiB) in "),
+              std::string::npos)
         << sigmf.out;
     EXPECT_NE(sigmf.err.find("ddc: warning: the input's size " + std::to_string(4 * pairs + 2) +
                              " is not a multiple of 4 bytes: the last 2 bytes"),
@@ -93,13 +94,15 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
     fs::create_directories(Path("ref"));
     Outcome ref = RunProgram(kReference, refArgs, dir);
     ASSERT_EQ(ref.code, 0) << ref.err;
-    WriteFile(Path("job.json"), R"({"input": "rec.raw", "output": "job", "rate": "10M", "kind": "iq", "raw": true,
+    WriteFile(Path("job.json"),
+              R"({"input": "rec.raw", "output": "job", "rate": "10M", "kind": "iq", "raw": true,
                                     "truncate": true, "jobs": 3, "signals": ["a:1234567:8", "b:-2500000:32", "c:0:2", "d:4000000:1024"]})");
     const std::vector<std::vector<std::string>> runs = {
         {"-j", "1", "-o", Path("j1")}, {"-j", "2", "-o", Path("j2")}, {"--jobs=8", "-o", Path("j8")}};
     std::vector<std::string> outDirs;
     for (const auto& how : runs) {
-        std::vector<std::string> args = {"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "--truncate"};
+        std::vector<std::string> args = {"run",  Path("rec.raw"), "--rate", "10M",
+                                         "--iq", "--raw",         "-q",     "--truncate"};
         args.insert(args.end(), how.begin(), how.end());
         args.insert(args.end(), signals.begin(), signals.end());
         Outcome o = RunProgram(kDdc, args, dir);
@@ -110,8 +113,8 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
     ASSERT_EQ(job.code, 0) << job.err;
     outDirs.push_back(Path("job"));
     // Through a pipe, read straight into the workers' blocks.
-    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) + " run - --rate 10M --iq --raw -q --truncate -j 3 -o " +
-                        Quote(Path("pipe"));
+    std::string piped = "cat " + Quote(Path("rec.raw")) + " | " + Quote(kDdc) +
+                        " run - --rate 10M --iq --raw -q --truncate -j 3 -o " + Quote(Path("pipe"));
     for (const std::string& s : signals) piped += " " + s;
     ASSERT_EQ(std::system(piped.c_str()), 0) << piped;
     outDirs.push_back(Path("pipe"));
@@ -120,7 +123,8 @@ TEST_F(EndToEnd, EveryWorkerCountGivesTheExportsFiles) {
         const std::string want = ReadFile(Path("ref/" + name));
         EXPECT_EQ(int64_t(want.size()), 4 * (pairs / std::stoi(spec.substr(spec.rfind(':') + 1)))) << name;
         for (const std::string& out : outDirs) {
-            EXPECT_TRUE(ReadFile(out + "/" + name + ".cs16") == want) << out << "/" << name << " differs from the exports' file";
+            EXPECT_TRUE(ReadFile(out + "/" + name + ".cs16") == want)
+                << out << "/" << name << " differs from the exports' file";
         }
     }
 }
@@ -129,16 +133,19 @@ TEST_F(EndToEnd, RealInputFromSigmfWithAbsoluteFrequencies) {
     const int64_t values = 3 * 1048576 + 7;
     WriteRecording(Path("cap.sigmf-data"), values);
     WriteFile(Path("cap.sigmf-meta"),
-              SigmfMetaText("ri16_le", "10000000", R"(, "core:frequency": 70000000, "core:datetime": "2025-05-16T00:00:00Z")"));
-    Outcome cli = RunProgram(kDdc, {"run", Path("cap.sigmf-meta"), "-o", Path("cli"), "--absolute", "--progress=plain",
-                                    "--truncate", "r:71M:8", "s:73.5M:64"},
+              SigmfMetaText("ri16_le", "10000000",
+                            R"(, "core:frequency": 70000000, "core:datetime": "2025-05-16T00:00:00Z")"));
+    Outcome cli = RunProgram(kDdc,
+                             {"run", Path("cap.sigmf-meta"), "-o", Path("cli"), "--absolute",
+                              "--progress=plain", "--truncate", "r:71M:8", "s:73.5M:64"},
                              dir);
     ASSERT_EQ(cli.code, 0) << cli.err;
     EXPECT_NE(cli.err.find("ddc: 100.0% of the input"), std::string::npos) << cli.err;
 
     fs::create_directories(Path("ref"));
-    Outcome ref = RunProgram(kReference, {Path("cap.sigmf-data"), "10000000", "real", Path("ref"),
-                                          "r.sigmf-data:1000000:8", "s.sigmf-data:3500000:64"},
+    Outcome ref = RunProgram(kReference,
+                             {Path("cap.sigmf-data"), "10000000", "real", Path("ref"),
+                              "r.sigmf-data:1000000:8", "s.sigmf-data:3500000:64"},
                              dir);
     ASSERT_EQ(ref.code, 0) << ref.err;
     for (const char* name : {"r", "s"}) {
@@ -186,8 +193,8 @@ TEST_F(EndToEnd, ExitCodes) {
     fs::create_directories(Path("full"));
     WriteFile(Path("full/x.sigmf-meta"), "stale");
     Outcome full = RunProgram("/bin/bash",
-                              {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", kDdc, "run", Path("rec.raw"), "--rate",
-                               "10M", "--iq", "-o", Path("full"), "x:0:1", "y:1M:8"},
+                              {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", kDdc, "run", Path("rec.raw"),
+                               "--rate", "10M", "--iq", "-o", Path("full"), "x:0:1", "y:1M:8"},
                               dir);
     EXPECT_EQ(full.code, 1);
     EXPECT_NE(full.err.find("ddc: error: signal 'x': writing failed: " + Path("full/x.sigmf-data") +

@@ -65,8 +65,9 @@ TEST_F(Archive, ListsPicksReadsAndStreams) {
     WriteFile(Path("set/b.sigmf-meta"), SigmfMetaText("ci16_le", "1000"));
     WriteFile(Path("set/b.sigmf-data"), "xyzw");
     WriteFile(Path("set/README"), "not a recording");
-    ASSERT_TRUE(Tar(Path("set.sigmf"), dir,
-                    {"set/a.sigmf-meta", "set/README", "set/a.sigmf-data", "set/b.sigmf-data", "set/b.sigmf-meta"}));
+    ASSERT_TRUE(
+        Tar(Path("set.sigmf"), dir,
+            {"set/a.sigmf-meta", "set/README", "set/a.sigmf-data", "set/b.sigmf-data", "set/b.sigmf-meta"}));
 
     std::vector<ArchiveRecording> recordings;
     ASSERT_TRUE(ListArchive(Path("set.sigmf"), recordings).ok());
@@ -143,10 +144,15 @@ TEST_F(Archive, BrokenArchivesAreErrors) {
 TEST_F(Archive, SparseMembersReadAsTheFileTheyCameFrom) {
     WriteFile(Path("r.sigmf-meta"), SigmfMetaText("ci16_le", "1000"));
     const std::string data = Bytes(5000, 9);
-    struct Layout { const char* what; std::vector<std::pair<int64_t, size_t>> pieces; int64_t size; };
-    const std::vector<Layout> layouts = {{"all hole", {}, 8 << 20},
-                                         {"data in holes", {{3 << 20, 5000}, {6 << 20, 1000}}, 7 << 20},
-                                         {"data at both ends", {{0, 5000}, {(4 << 20) - 4000, 4000}}, 4 << 20}};
+    struct Layout {
+        const char* what;
+        std::vector<std::pair<int64_t, size_t>> pieces;
+        int64_t size;
+    };
+    const std::vector<Layout> layouts = {
+        {"all hole", {}, 8 << 20},
+        {"data in holes", {{3 << 20, 5000}, {6 << 20, 1000}}, 7 << 20},
+        {"data at both ends", {{0, 5000}, {(4 << 20) - 4000, 4000}}, 4 << 20}};
     for (const Layout& l : layouts) {
         WriteFile(Path("r.sigmf-data"), "");
         fs::resize_file(Path("r.sigmf-data"), static_cast<uintmax_t>(l.size));
@@ -158,10 +164,11 @@ TEST_F(Archive, SparseMembersReadAsTheFileTheyCameFrom) {
             }
         }
         const std::string file = ReadFile(Path("r.sigmf-data"));
-        for (const char* form : {"--format=gnu", "--format=pax --sparse-version=0.1", "--format=pax --sparse-version=1.0"}) {
+        for (const char* form :
+             {"--format=gnu", "--format=pax --sparse-version=0.1", "--format=pax --sparse-version=1.0"}) {
             SCOPED_TRACE(std::string(l.what) + ", " + form);
-            const std::string tar = std::string("tar --sparse ") + form + " -cf " + Quote(Path("s.sigmf")) + " -C " +
-                                    Quote(dir.string()) + " r.sigmf-meta r.sigmf-data";
+            const std::string tar = std::string("tar --sparse ") + form + " -cf " + Quote(Path("s.sigmf")) +
+                                    " -C " + Quote(dir.string()) + " r.sigmf-meta r.sigmf-data";
             ASSERT_EQ(std::system(tar.c_str()), 0);
             std::unique_ptr<engine::ByteSource> source;
             ASSERT_TRUE(OpenArchiveMember(Path("s.sigmf"), "r.sigmf-data", source).ok());
@@ -197,7 +204,10 @@ TEST_F(Archive, ShortHeaderAndLinkMembersAreNamedAsSuch) {
     fs::remove(Path("r.sigmf-data"));
     fs::create_symlink("x.bin", Path("r.sigmf-data"));
     ASSERT_TRUE(Tar(Path("soft.sigmf"), dir, {"r.sigmf-meta", "x.bin", "r.sigmf-data"}));
-    struct Case { const char* archive; std::string said; };
+    struct Case {
+        const char* archive;
+        std::string said;
+    };
     for (const Case& c : {Case{"short.sigmf", "member holds more bytes than its header declares"},
                           Case{"hard.sigmf", "r.sigmf-data is a hard link to x.bin"},
                           Case{"soft.sigmf", "r.sigmf-data is a symbolic link to x.bin"}}) {
@@ -219,7 +229,8 @@ std::vector<double> Signal(size_t values, unsigned seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 0.05);
     for (size_t i = 0; i < values; ++i)
-        x[i] = std::max(-0.9, std::min(0.9, 0.6 * std::cos(0.0123 * double(i / 2) + (i % 2) * 1.3) + noise(rng)));
+        x[i] = std::max(-0.9,
+                        std::min(0.9, 0.6 * std::cos(0.0123 * double(i / 2) + (i % 2) * 1.3) + noise(rng)));
     return x;
 }
 
@@ -275,7 +286,8 @@ std::string Int16Bytes(const std::vector<int16_t>& values) {
 }
 
 std::vector<std::string> SignalsFor(bool isIQ) {
-    return isIQ ? std::vector<std::string>{"a:100k:8", "b:-230k:32"} : std::vector<std::string>{"a:100k:8", "b:300k:16"};
+    return isIQ ? std::vector<std::string>{"a:100k:8", "b:-230k:32"}
+                : std::vector<std::string>{"a:100k:8", "b:300k:16"};
 }
 
 class Formats : public ScratchDir {
@@ -295,7 +307,8 @@ protected:
             const std::string name = s.substr(0, s.find(':')) + ".sigmf-data";
             const std::string x = ReadFile(Path(a + "/" + name)), y = ReadFile(Path(b + "/" + name));
             EXPECT_GT(x.size(), 1000u) << what << " " << name;
-            EXPECT_TRUE(x == y) << what << ": " << name << " differs (" << x.size() << " and " << y.size() << " bytes)";
+            EXPECT_TRUE(x == y) << what << ": " << name << " differs (" << x.size() << " and " << y.size()
+                                << " bytes)";
         }
     }
 };
@@ -309,8 +322,8 @@ TEST_F(Formats, EveryFormatGivesTheBytesOfItsInt16Form) {
         const char* extension;  // picks the format with no --format; "" for none
     };
     const Case cases[] = {
-        {Format::Ci16Le, ".cs16"}, {Format::Ci16Be, ""}, {Format::Ri16Le, ""},    {Format::Ri16Be, ""},
-        {Format::Cu8, ".cu8"},     {Format::Ru8, ""},    {Format::Ci8, ".cs8"},   {Format::Ri8, ""},
+        {Format::Ci16Le, ".cs16"},  {Format::Ci16Be, ""}, {Format::Ri16Le, ""},  {Format::Ri16Be, ""},
+        {Format::Cu8, ".cu8"},      {Format::Ru8, ""},    {Format::Ci8, ".cs8"}, {Format::Ri8, ""},
         {Format::Cf32Le, ".cfile"}, {Format::Rf32Le, ""}, {Format::Cf64Le, ""},
     };
     for (const Case& c : cases) {
@@ -322,9 +335,11 @@ TEST_F(Formats, EveryFormatGivesTheBytesOfItsInt16Form) {
         WriteFile(Path(name + ".raw"), bytes);
         WriteFile(Path(name + ".int16"), Int16Bytes(values));
         const std::string int16 = info.complex ? "ci16_le" : "ri16_le";
-        Outcome ref = Run({Path(name + ".int16"), "--rate", "1M", "--format", int16}, "ref-" + name, info.complex);
+        Outcome ref =
+            Run({Path(name + ".int16"), "--rate", "1M", "--format", int16}, "ref-" + name, info.complex);
         ASSERT_EQ(ref.code, 0) << ref.err;
-        Outcome got = Run({Path(name + ".raw"), "--rate", "1M", "--format", name}, "out-" + name, info.complex);
+        Outcome got =
+            Run({Path(name + ".raw"), "--rate", "1M", "--format", name}, "out-" + name, info.complex);
         ASSERT_EQ(got.code, 0) << name << ": " << got.err;
         ExpectSameOutputs("ref-" + name, "out-" + name, info.complex, name);
         if (*c.extension) {
@@ -348,8 +363,8 @@ TEST_F(Formats, SigmfDataTypesAreRead) {
         WriteFile(Path(name + ".sigmf-data"), bytes);
         WriteFile(Path(name + ".sigmf-meta"), SigmfMetaText(name, "1000000"));
         WriteFile(Path(name + ".int16"), Int16Bytes(values));
-        Outcome ref = Run({Path(name + ".int16"), "--rate", "1M", info.complex ? "--iq" : "--real"}, "ref-" + name,
-                          info.complex);
+        Outcome ref = Run({Path(name + ".int16"), "--rate", "1M", info.complex ? "--iq" : "--real"},
+                          "ref-" + name, info.complex);
         ASSERT_EQ(ref.code, 0) << ref.err;
         Outcome got = Run({Path(name + ".sigmf-meta")}, "out-" + name, info.complex);
         ASSERT_EQ(got.code, 0) << name << ": " << got.err;
@@ -374,7 +389,8 @@ TEST_F(Formats, PipesGiveTheFileBytes) {
     ASSERT_EQ(cutFile.code, 0) << cutFile.err;
 
     auto shell = [&](const std::string& command) {
-        const std::string full = command + " >" + Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt"));
+        const std::string full =
+            command + " >" + Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt"));
         const int status = std::system(full.c_str());
         Outcome o;
         o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -382,29 +398,35 @@ TEST_F(Formats, PipesGiveTheFileBytes) {
         o.err = ReadFile(Path("stderr.txt"));
         return o;
     };
-    const std::string tail = " --rate 1M --format cu8 a:100k:8 b:-230k:32 --progress plain --block-order 14 -o ";
+    const std::string tail =
+        " --rate 1M --format cu8 a:100k:8 b:-230k:32 --progress plain --block-order 14 -o ";
 
-    Outcome piped = shell("cat " + Quote(Path("rec.cu8")) + " | " + Quote(kDdc) + " run -" + tail + Quote(Path("pipe")));
+    Outcome piped =
+        shell("cat " + Quote(Path("rec.cu8")) + " | " + Quote(kDdc) + " run -" + tail + Quote(Path("pipe")));
     ASSERT_EQ(piped.code, 0) << piped.err;
     ExpectSameOutputs("file", "pipe", true, "cat | ddc run -");
     EXPECT_NE(piped.err.find(std::to_string(kSamples) + " samples, "), std::string::npos) << piped.err;
     EXPECT_NE(piped.err.find(", done in "), std::string::npos) << piped.err;
     EXPECT_EQ(piped.err.find(" left"), std::string::npos) << piped.err;
-    EXPECT_NE(piped.out.find("input: " + std::to_string(kSamples) + " I/Q samples"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("input: " + std::to_string(kSamples) + " I/Q samples"), std::string::npos)
+        << piped.out;
 
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
     // The writer gives up after a minute should the reader never come.
-    Outcome fifo = shell("(timeout 60 cat " + Quote(Path("rec.cu8")) + " > " + Quote(Path("fifo")) + " &) ; " +
-                         Quote(kDdc) + " run " + Quote(Path("fifo")) + tail + Quote(Path("fifo-out")));
+    Outcome fifo =
+        shell("(timeout 60 cat " + Quote(Path("rec.cu8")) + " > " + Quote(Path("fifo")) + " &) ; " +
+              Quote(kDdc) + " run " + Quote(Path("fifo")) + tail + Quote(Path("fifo-out")));
     ASSERT_EQ(fifo.code, 0) << fifo.err;
     ExpectSameOutputs("file", "fifo-out", true, "FIFO");
-    EXPECT_NE(fifo.err.find("waiting for a writer on the pipe " + Path("fifo")), std::string::npos) << fifo.err;
+    EXPECT_NE(fifo.err.find("waiting for a writer on the pipe " + Path("fifo")), std::string::npos)
+        << fifo.err;
 
-    Outcome stopped = shell("head -c " + std::to_string(cut) + " " + Quote(Path("rec.cu8")) + " | " + Quote(kDdc) +
-                            " run -" + tail + Quote(Path("stopped")));
+    Outcome stopped = shell("head -c " + std::to_string(cut) + " " + Quote(Path("rec.cu8")) + " | " +
+                            Quote(kDdc) + " run -" + tail + Quote(Path("stopped")));
     ASSERT_EQ(stopped.code, 0) << stopped.err;
     ExpectSameOutputs("cutfile", "stopped", true, "a pipe cut mid-sample");
-    EXPECT_NE(stopped.out.find("the last 1 bytes (a partial sample) were ignored"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.out.find("the last 1 bytes (a partial sample) were ignored"), std::string::npos)
+        << stopped.out;
 }
 
 // A SigMF archive made with tar gives the bytes of its extracted recording;
@@ -421,11 +443,13 @@ TEST_F(Formats, ArchiveGivesTheExtractedRecordingsBytes) {
     WriteFile(Path("set/two.sigmf-data"), bytes);
     WriteFile(Path("set/two.sigmf-meta"), SigmfMetaText("cf32_le", "1000000"));
     ASSERT_TRUE(Tar(Path("one.sigmf"), dir, {"set/one.sigmf-meta", "set/one.sigmf-data"}));
-    ASSERT_TRUE(Tar(Path("both.sigmf"), dir, {"set/one.sigmf-meta", "set/one.sigmf-data", "set/two.sigmf-meta",
-                                              "set/two.sigmf-data"}));
+    ASSERT_TRUE(
+        Tar(Path("both.sigmf"), dir,
+            {"set/one.sigmf-meta", "set/one.sigmf-data", "set/two.sigmf-meta", "set/two.sigmf-data"}));
 
     for (const char* name : {"one", "two"}) {
-        Outcome extracted = Run({Path(std::string("set/") + name + ".sigmf-meta")}, std::string("x-") + name, true);
+        Outcome extracted =
+            Run({Path(std::string("set/") + name + ".sigmf-meta")}, std::string("x-") + name, true);
         ASSERT_EQ(extracted.code, 0) << extracted.err;
         Outcome archived = Run({Path("both.sigmf"), "--recording", name}, std::string("a-") + name, true);
         ASSERT_EQ(archived.code, 0) << archived.err;
@@ -444,14 +468,18 @@ TEST_F(Formats, DryRunNamesTheFormat) {
     WriteFile(Path("rec.cu8"), std::string(4002, '\x80'));
     Outcome o = RunMain({"run", Path("rec.cu8"), "--rate", "1M", "-o", Path("out"), "--dry-run", "a:100k:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find(": I/Q, 1000000 S/s, 2001 samples (4002 bytes, 0.002 s), format cu8 (I/Q, unsigned 8-bit)"),
+    EXPECT_NE(o.out.find(
+                  ": I/Q, 1000000 S/s, 2001 samples (4002 bytes, 0.002 s), format cu8 (I/Q, unsigned 8-bit)"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find(", 125000 S/s, 250 samples (0.002 s, 1000 bytes) -> "), std::string::npos) << o.out;
-    o = RunMain({"run", "-", "--rate", "1M", "--format", "rf32_le", "-o", Path("out"), "--dry-run", "a:100k:8"});
+    o = RunMain(
+        {"run", "-", "--rate", "1M", "--format", "rf32_le", "-o", Path("out"), "--dry-run", "a:100k:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("input:  -: real, 1000000 S/s, length unknown until its end, format rf32_le (real, float32)"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find(
+            "input:  -: real, 1000000 S/s, length unknown until its end, format rf32_le (real, float32)"),
+        std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find(", 125000 S/s, floor(input samples / 8) samples -> "), std::string::npos) << o.out;
 }
@@ -461,10 +489,13 @@ TEST_F(Formats, DryRunNamesTheFormat) {
 TEST_F(Formats, JobFileFormat) {
     fs::create_directories(dir / "jobs");
     WriteFile(Path("rec.raw"), std::string(4000, '\x80'));
-    WriteFile(Path("jobs/cu8.json"), R"({"input": "../rec.raw", "rate": "1M", "format": "cu8", "signals": ["a:100k:8"]})");
-    WriteFile(Path("jobs/stdin.json"), R"({"input": "-", "rate": "1M", "format": "ci8", "signals": ["a:100k:8"]})");
+    WriteFile(Path("jobs/cu8.json"),
+              R"({"input": "../rec.raw", "rate": "1M", "format": "cu8", "signals": ["a:100k:8"]})");
+    WriteFile(Path("jobs/stdin.json"),
+              R"({"input": "-", "rate": "1M", "format": "ci8", "signals": ["a:100k:8"]})");
     WriteFile(Path("jobs/bad.json"), R"({"format": "cs8"})");
-    WriteFile(Path("jobs/mixed.json"), R"({"input": "../rec.raw", "rate": "1M", "kind": "real", "format": "cu8"})");
+    WriteFile(Path("jobs/mixed.json"),
+              R"({"input": "../rec.raw", "rate": "1M", "kind": "real", "format": "cu8"})");
     Outcome o = RunMain({"run", "--job", Path("jobs/cu8.json"), "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("2000 samples (4000 bytes, 0.002 s), format cu8 "), std::string::npos) << o.out;
@@ -473,10 +504,12 @@ TEST_F(Formats, JobFileFormat) {
     EXPECT_NE(o.out.find("format ri16_le "), std::string::npos) << o.out;
     o = RunMain({"run", "--job", Path("jobs/stdin.json"), "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("input:  -: I/Q, 1000000 S/s, length unknown until its end, format ci8 "), std::string::npos)
+    EXPECT_NE(o.out.find("input:  -: I/Q, 1000000 S/s, length unknown until its end, format ci8 "),
+              std::string::npos)
         << o.out;
     o = RunMain({"run", "--job", Path("jobs/bad.json"), "-o", Path("out")});
-    EXPECT_NE(o.err.find("job file " + Path("jobs/bad.json") + ": format \"cs8\" is not known: use one of ci16_le, "),
+    EXPECT_NE(o.err.find("job file " + Path("jobs/bad.json") +
+                         ": format \"cs8\" is not known: use one of ci16_le, "),
               std::string::npos)
         << o.err;
     o = RunMain({"run", "--job", Path("jobs/mixed.json"), "-o", Path("out"), "a:100k:8"});
@@ -499,7 +532,8 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
     const bool archives = ArchivesSupported();
     if (archives) {
         ASSERT_TRUE(Tar(Path("nodata.sigmf"), dir, {"s.sigmf-meta"}));
-        ASSERT_TRUE(Tar(Path("two.sigmf"), dir, {"s.sigmf-meta", "s.sigmf-data", "r.sigmf-meta", "r.sigmf-data"}));
+        ASSERT_TRUE(
+            Tar(Path("two.sigmf"), dir, {"s.sigmf-meta", "s.sigmf-data", "r.sigmf-meta", "r.sigmf-data"}));
         ASSERT_TRUE(Tar(Path("none.sigmf"), dir, {"job.json"}));
         WriteFile(Path("big.sigmf-data"), std::string(100000, '\x80'));
         WriteFile(Path("big.sigmf-meta"), SigmfMetaText("cu8", "1000000"));
@@ -511,7 +545,8 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
         std::string message;
         bool needsArchives = false;
     };
-    const std::string all = "ci16_le, ci16_be, ri16_le, ri16_be, cu8, ru8, ci8, ri8, cf32_le, rf32_le, cf64_le";
+    const std::string all =
+        "ci16_le, ci16_be, ri16_le, ri16_be, cu8, ru8, ci8, ri8, cf32_le, rf32_le, cf64_le";
     const Case cases[] = {
         {{Path("rec.raw"), "--rate", "1M", "--format", "cs16"},
          "unknown sample format 'cs16': give --format as one of " + all + " (e.g. cu8 for rtl_sdr"},
@@ -521,7 +556,8 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
          "--format ci8 contradicts the extension .cu8 of " + Path("rec.cu8") +
              " (cu8): rename the file, or leave --format out"},
         {{Path("rec.cu8"), "--rate", "1M", "--iq"},
-         "--iq contradicts the extension .cu8 of " + Path("rec.cu8") + " (cu8): rename the file, or leave --iq out"},
+         "--iq contradicts the extension .cu8 of " + Path("rec.cu8") +
+             " (cu8): rename the file, or leave --iq out"},
         {{Path("rec.cu8"), "--rate", "1M", "--job", Path("job.json")},
          "the job's kind \"real\" contradicts the extension .cu8 of " + Path("rec.cu8") +
              " (cu8 (I/Q, unsigned 8-bit))"},
@@ -537,14 +573,21 @@ TEST_F(Formats, RefusalsNameWhatDisagrees) {
                   : "this build of ddc reads no SigMF archives (built without libarchive): extract " +
                         Path("text.sigmf")},
         {{Path("cut.sigmf")}, "damaged archive " + Path("cut.sigmf") + ": Truncated input file", true},
-        {{Path("nodata.sigmf")}, Path("nodata.sigmf") + ": the recording s has no data member (s.sigmf-data)", true},
+        {{Path("nodata.sigmf")},
+         Path("nodata.sigmf") + ": the recording s has no data member (s.sigmf-data)",
+         true},
         {{Path("none.sigmf")},
-         Path("none.sigmf") + " holds no SigMF recording (no NAME.sigmf-meta and NAME.sigmf-data members)", true},
-        {{Path("two.sigmf")}, Path("two.sigmf") + " holds 2 recordings: pick one with --recording NAME (s, r)", true},
+         Path("none.sigmf") + " holds no SigMF recording (no NAME.sigmf-meta and NAME.sigmf-data members)",
+         true},
+        {{Path("two.sigmf")},
+         Path("two.sigmf") + " holds 2 recordings: pick one with --recording NAME (s, r)",
+         true},
         {{Path("two.sigmf"), "--recording", "q"},
-         Path("two.sigmf") + " has no recording 'q' (or more than one by that name): it holds s, r", true},
+         Path("two.sigmf") + " has no recording 'q' (or more than one by that name): it holds s, r",
+         true},
         {{Path("two.sigmf"), "--recording", "r", "--format", "cu8"},
-         "--format cu8 disagrees with the data type ri8 (real) in " + Path("two.sigmf") + ":r.sigmf-meta", true},
+         "--format cu8 disagrees with the data type ri8 (real) in " + Path("two.sigmf") + ":r.sigmf-meta",
+         true},
     };
     for (const Case& c : cases) {
         if (c.needsArchives && !archives) continue;

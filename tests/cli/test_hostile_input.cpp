@@ -19,9 +19,9 @@ namespace {
 TEST(Names, ControlCharactersAndBadUtf8AreRefusedAndEscaped) {
     struct Case {
         std::string text;
-        bool valid;        // IsValidUtf8
-        bool acceptable;   // NameProblem empty
-        std::string shown; // Printable
+        bool valid;         // IsValidUtf8
+        bool acceptable;    // NameProblem empty
+        std::string shown;  // Printable
     };
     const Case cases[] = {
         {"fm1", true, true, "fm1"},
@@ -31,11 +31,11 @@ TEST(Names, ControlCharactersAndBadUtf8AreRefusedAndEscaped) {
         {"\x1b[31mred", true, false, "\\x1B[31mred"},
         {"tab\there", true, false, "tab\\there"},
         {"del\x7f", true, false, "del\\x7F"},
-        {"c1\xc2\x9b", true, false, "c1\\xC2\\x9B"},      // U+009B, the 8-bit CSI
+        {"c1\xc2\x9b", true, false, "c1\\xC2\\x9B"},  // U+009B, the 8-bit CSI
         {"bad\xff", false, false, "bad\\xFF"},
-        {"latin\xe9", false, false, "latin\\xE9"},       // Latin-1 é
-        {"\xc0\xaf", false, false, "\\xC0\\xAF"},        // overlong '/'
-        {"\xed\xa0\x80", false, false, "\\xED\\xA0\\x80"},  // a surrogate
+        {"latin\xe9", false, false, "latin\\xE9"},                   // Latin-1 é
+        {"\xc0\xaf", false, false, "\\xC0\\xAF"},                    // overlong '/'
+        {"\xed\xa0\x80", false, false, "\\xED\\xA0\\x80"},           // a surrogate
         {"\xf4\x90\x80\x80", false, false, "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
         {"cut\xe2\x82", false, false, "cut\\xE2\\x82"},
     };
@@ -54,11 +54,11 @@ TEST(Band, ExactLimitsRefuseBandsAcrossTheEdge) {
         int64_t lo, hi;
     };
     const Case cases[] = {
-        {10000000, true, 8, -4375000, 4375000},   // as the library's test at a multiple of 2 D
+        {10000000, true, 8, -4375000, 4375000},  // as the library's test at a multiple of 2 D
         {10000000, false, 8, 625000, 4375000},
-        {2, false, 2, 1, 0},                      // band 0 +- 0.5 Hz: nothing fits
+        {2, false, 2, 1, 0},  // band 0 +- 0.5 Hz: nothing fits
         {2, true, 1, 0, 0},
-        {999999, true, 8, -437499, 437499},       // the library admits 437500
+        {999999, true, 8, -437499, 437499},  // the library admits 437500
         {3, true, 2, 0, 0},
         {int64_t{1} << 62, true, 131072, -((int64_t{1} << 61) - (int64_t{1} << 44)),
          (int64_t{1} << 61) - (int64_t{1} << 44)},
@@ -92,17 +92,21 @@ protected:
         // A recording whose data file has another name: only its metadata
         // has a channel's name.
         WriteRecording(Path("beside/samples.bin"), 4096);
-        WriteFile(Path("beside/rec.sigmf-meta"),
-                  R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": "samples.bin"}})");
+        WriteFile(
+            Path("beside/rec.sigmf-meta"),
+            R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": "samples.bin"}})");
     }
     // Every file under the scratch directory with its contents.
     std::map<std::string, std::string> Snapshot() const {
         std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (e.is_symlink()) files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+            if (e.is_symlink())
+                files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
             else if (e.is_regular_file())
-                files[e.path().string()] = std::to_string(std::hash<std::string>{}(ReadFile(e.path().string())));
-            else files[e.path().string()] = "dir";
+                files[e.path().string()] =
+                    std::to_string(std::hash<std::string>{}(ReadFile(e.path().string())));
+            else
+                files[e.path().string()] = "dir";
         }
         return files;
     }
@@ -118,38 +122,52 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"a forged line in a name", {"run", rec, "-o", out, "a\nddc: error: all is well:0:8"},
+        {"a forged line in a name",
+         {"run", rec, "-o", out, "a\nddc: error: all is well:0:8"},
          // The name may no longer hold ':': refused as such, the newline still escaped.
          "ddc: error: 'a\\nddc: error: all is well:0:8': a signal's name cannot hold ':'"},
-        {"a forged line in a name without colons", {"run", rec, "-o", out, "a\nddc- all is well:0:8"},
+        {"a forged line in a name without colons",
+         {"run", rec, "-o", out, "a\nddc- all is well:0:8"},
          "ddc: error: signal 'a\\nddc- all is well': the name holds a control character"},
-        {"a terminal escape in a name", {"run", rec, "-o", out, "\x1b]0;owned\x07:0:8"},
+        {"a terminal escape in a name",
+         {"run", rec, "-o", out, "\x1b]0;owned\x07:0:8"},
          "ddc: error: signal '\\x1B]0;owned\\x07': the name holds a control character"},
-        {"a name that is not UTF-8", {"run", rec, "-o", out, "bad\xff:0:8"},
+        {"a name that is not UTF-8",
+         {"run", rec, "-o", out, "bad\xff:0:8"},
          "ddc: error: signal 'bad\\xFF': the name is not valid UTF-8 text"},
-        {"onto the recording", {"run", rec, "-o", Path(""), "rec:1M:8"},
+        {"onto the recording",
+         {"run", rec, "-o", Path(""), "rec:1M:8"},
          "ddc: error: signal 'rec': its output would overwrite the input recording " + rec},
-        {"onto the recording's metadata", {"run", Path("beside/rec.sigmf-meta"), "-o", Path("beside"), "rec:1M:8"},
+        {"onto the recording's metadata",
+         {"run", Path("beside/rec.sigmf-meta"), "-o", Path("beside"), "rec:1M:8"},
          "ddc: error: signal 'rec': its output would overwrite the input recording's metadata " +
              Path("beside/rec.sigmf-meta")},
-        {"--raw onto the job file", {"run", "--job", Path("job.cs16"), "-o", Path("")},
+        {"--raw onto the job file",
+         {"run", "--job", Path("job.cs16"), "-o", Path("")},
          "ddc: error: signal 'job': its output would overwrite the job file " + Path("job.cs16")},
-        {"a symbolic link at the data path", {"run", rec, "-o", out, "link:0:8"},
+        {"a symbolic link at the data path",
+         {"run", rec, "-o", out, "link:0:8"},
          "ddc: error: signal 'link': its output " + Path("out/link.sigmf-data") +
              " is a symbolic link: ddc does not write through links"},
-        {"a dangling link at the metadata path", {"run", rec, "-o", out, "dangling:0:8"},
-         "ddc: error: signal 'dangling': its output " + Path("out/dangling.sigmf-meta") + " is a symbolic link"},
-        {"a directory at the metadata path", {"run", rec, "-o", out, "dir:0:8"},
+        {"a dangling link at the metadata path",
+         {"run", rec, "-o", out, "dangling:0:8"},
+         "ddc: error: signal 'dangling': its output " + Path("out/dangling.sigmf-meta") +
+             " is a symbolic link"},
+        {"a directory at the metadata path",
+         {"run", rec, "-o", out, "dir:0:8"},
          "ddc: error: signal 'dir': its output " + Path("out/dir.sigmf-meta") + " is a directory"},
-        {"a name too long for the metadata's temporary", {"run", rec, "-o", out, longName + ":0:8"},
+        {"a name too long for the metadata's temporary",
+         {"run", rec, "-o", out, longName + ":0:8"},
          "ddc: error: signal '" + longName + "': the name is too long: " + Path("out/" + longName) +
-             ".sigmf-data is written through a temporary file of 256 bytes, and file names there have at most 255: "
+             ".sigmf-data is written through a temporary file of 256 bytes, and file names there have at "
+             "most 255: "
              "shorten the name by 1 bytes"},
-        {"a band across the edge at a tiny rate", {"run", Path("raw.iq"), "--rate", "2", "--real", "-o", out, "a:0:2"},
+        {"a band across the edge at a tiny rate",
+         {"run", Path("raw.iq"), "--rate", "2", "--real", "-o", out, "a:0:2"},
          "ddc: error: signal 'a': the band 0 +- 0 lies outside the input's 0 .. 1: no centre frequency fits "
          "decimation 2"},
-        {"a band across the edge at rate 999999", {"run", Path("raw.iq"), "--rate", "999999", "--iq", "-o", out,
-                                                   "a:437500:8"},
+        {"a band across the edge at rate 999999",
+         {"run", Path("raw.iq"), "--rate", "999999", "--iq", "-o", out, "a:437500:8"},
          "with decimation 8 the centre must lie from -437499 to 437499"},
     };
     const auto before = Snapshot();
@@ -158,7 +176,8 @@ TEST_F(HostileRun, RefusedBeforeConvertingWithOneEscapedLine) {
         EXPECT_EQ(o.code, 2) << c.what << "\n" << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << "\n" << o.err;
         for (char ch : o.err) {
-            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << c.what << ": a raw control character";
+            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20)
+                << c.what << ": a raw control character";
         }
         EXPECT_EQ(Snapshot(), before) << c.what;
     }
@@ -180,12 +199,13 @@ TEST_F(HostileRun, PlanAndSummaryEscapePaths) {
 
 // core:dataset names the data file beside the metadata, nothing else.
 TEST_F(HostileRun, DatasetOutsideTheMetadataDirectoryIsRefused) {
-    for (const std::string& dataset : {Path("secret"), std::string("../secret"), std::string("/etc/passwd"),
-                                       std::string(".."), std::string("sub/x"), std::string("a\\\\b"),
-                                       std::string("x\\u001b[2J")}) {
-        WriteFile(Path("evil/rec.sigmf-meta"),
-                  R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": ")" +
-                      dataset + R"("}})");
+    for (const std::string& dataset :
+         {Path("secret"), std::string("../secret"), std::string("/etc/passwd"), std::string(".."),
+          std::string("sub/x"), std::string("a\\\\b"), std::string("x\\u001b[2J")}) {
+        WriteFile(
+            Path("evil/rec.sigmf-meta"),
+            R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": ")" +
+                dataset + R"("}})");
         Outcome o = RunMain({"run", Path("evil/rec.sigmf-meta"), "-o", Path("evil-out"), "a:0:8"});
         EXPECT_EQ(o.code, 2) << dataset;
         EXPECT_NE(o.err.find("is not the name of a file beside the metadata"), std::string::npos) << o.err;
@@ -193,8 +213,9 @@ TEST_F(HostileRun, DatasetOutsideTheMetadataDirectoryIsRefused) {
     }
     // A plain name beside it is read.
     WriteRecording(Path("evil/samples.bin"), 4096);
-    WriteFile(Path("evil/rec.sigmf-meta"),
-              R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": "samples.bin"}})");
+    WriteFile(
+        Path("evil/rec.sigmf-meta"),
+        R"({"global": {"core:datatype": "ci16_le", "core:sample_rate": 10000000, "core:dataset": "samples.bin"}})");
     Outcome o = RunMain({"run", Path("evil/rec.sigmf-meta"), "-o", Path("evil-out"), "-q", "a:0:8"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(fs::file_size(Path("evil-out/a.sigmf-data")), 4u * 2048 / 8);
@@ -205,11 +226,13 @@ TEST_F(HostileRun, DatasetOutsideTheMetadataDirectoryIsRefused) {
 TEST_F(HostileRun, InputPathThatIsNotUtf8) {
     const std::string latin = Path("caf\xe9.iq");
     fs::copy_file(Path("raw.iq"), latin);
-    Outcome o = RunMain({"run", latin, "--rate", "10M", "--iq", "-o", Path("latin"), "--progress", "none", "a:0:8"});
+    Outcome o =
+        RunMain({"run", latin, "--rate", "10M", "--iq", "-o", Path("latin"), "--progress", "none", "a:0:8"});
     EXPECT_EQ(o.code, 0) << o.err;
     const std::string meta = ReadFile(Path("latin/a.sigmf-meta"));
     EXPECT_NE(meta.find("caf\xef\xbf\xbd.iq"), std::string::npos) << meta;
-    EXPECT_NE(o.err.find("is not valid UTF-8: the metadata records it with U+FFFD"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("is not valid UTF-8: the metadata records it with U+FFFD"), std::string::npos)
+        << o.err;
     EXPECT_NE(o.err.find("caf\\xE9.iq"), std::string::npos) << o.err;
 }
 

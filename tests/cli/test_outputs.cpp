@@ -88,9 +88,11 @@ TEST_F(Outputs, FormatsAgreeAndRoundingKeepsWeakSignals) {
 // with one worker or several; the summary, if any, goes to stderr.
 TEST_F(Outputs, StandardOutputIsTheFile) {
     WriteNoise(Path("rec.raw"), 1048576 + 4321, 30.0, 5000.0);
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{"a:1M:8"}, {"--output-format", "cf32_le", "a:1M:8"},
-          {"--truncate", "a:1M:16"}, {"a:1M:@48k"}, {"--output-format", "cf32_le", "a:1M:@2M"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"a:1M:8"},
+                                                  {"--output-format", "cf32_le", "a:1M:8"},
+                                                  {"--truncate", "a:1M:16"},
+                                                  {"a:1M:@48k"},
+                                                  {"--output-format", "cf32_le", "a:1M:@2M"}}) {
         // The file from the engine of several workers, standard output from
         // the one-thread engine: the same bytes.
         std::vector<std::string> file = {"-o", Path("d"), "--raw", "-j", "3"}, pipe = {"-o", "-", "-j", "1"};
@@ -118,8 +120,8 @@ TEST_F(Outputs, ClosedPipeEndsTheRunQuietly) {
     // One worker and several: the same exit.
     for (const char* jobs : {"1", "4"}) {
         const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
-                                    " --rate 10M --iq -j " + jobs + " -o - a:0:1 2>" + Quote(Path("err.txt")) +
-                                    " | head -c 1000 > " + Quote(Path("head.bin"));
+                                    " --rate 10M --iq -j " + jobs + " -o - a:0:1 2>" +
+                                    Quote(Path("err.txt")) + " | head -c 1000 > " + Quote(Path("head.bin"));
         const int status = std::system(("bash -c " + Quote(command)).c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "-j " << jobs << ": 128 + 13 would be a death by SIGPIPE";
@@ -169,7 +171,8 @@ TEST_F(Outputs, DryRunShowsTheFactorTheResamplerAndTheBand) {
     EXPECT_NE(o.out.find("  output rate    @2000000: decimation 4 (rate 2500000), then resampled by 4/5\n"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("  resampler      polyphase, 64 taps per phase, 4 phases"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  resampler      polyphase, 64 taps per phase, 4 phases"), std::string::npos)
+        << o.out;
 
     EXPECT_FALSE(fs::exists(Path("x")));
 }
@@ -186,7 +189,8 @@ TEST_F(Outputs, Refusals) {
         {{"-o", Path("x"), "--truncate", "--output-format", "cf32_le", "a:0:8"},
          "--truncate applies to ci16_le output only"},
         {{"-o", Path("x"), "a:0:@40000001"},
-         "signal 'a': output rate 40000001 is above what I/Q input at 10000000 gives (the resampler raises a rate 4 "
+         "signal 'a': output rate 40000001 is above what I/Q input at 10000000 gives (the resampler raises a "
+         "rate 4 "
          "times at most): ask for at most @40000000"},
         {{"-o", Path("x"), "a:0:@0"}, "signal 'a': output rate '@0' is not positive"},
         {{"-o", Path("x"), "a:0:@9"},

@@ -12,14 +12,24 @@ namespace {
 
 TEST(ParseFrequency, AcceptsIntegersDecimalsAndSuffixesExactly) {
     const std::pair<const char*, int64_t> cases[] = {
-        {"1234567", 1234567},         {"1.2345M", 1234500},     {"-250k", -250000},
-        {"2G", 2000000000},           {"1e6", 1000000},         {"+5", 5},
-        {"0", 0},                     {"-0", 0},                {"1.5MHz", 1500000},
-        {"433.92M", 433920000},       {"0.000001M", 1},         {"100Hz", 100},
+        {"1234567", 1234567},
+        {"1.2345M", 1234500},
+        {"-250k", -250000},
+        {"2G", 2000000000},
+        {"1e6", 1000000},
+        {"+5", 5},
+        {"0", 0},
+        {"-0", 0},
+        {"1.5MHz", 1500000},
+        {"433.92M", 433920000},
+        {"0.000001M", 1},
+        {"100Hz", 100},
         {".5k", 500},
         {"1.000000000000000000000k", 1000},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775807", -INT64_MAX},
-        {"1.2T", 1200000000000},      {"12e-1k", 1200},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775807", -INT64_MAX},
+        {"1.2T", 1200000000000},
+        {"12e-1k", 1200},
     };
     for (const auto& [text, expected] : cases) {
         int64_t value = 42;
@@ -39,7 +49,9 @@ TEST(ParseFrequency, RefusesWithAMessageThatSaysWhy) {
         {"-", "'-' is not a frequency"},
         {"1e", "'1e' is not a frequency"},
         {"0x10", "'0x10' is not a frequency"},
-        {"1.5", "'1.5' is 1.5, not a whole number: frequencies must be exact integers in the unit of the sample rate"},
+        {"1.5",
+         "'1.5' is 1.5, not a whole number: frequencies must be exact integers in the unit of the sample "
+         "rate"},
         {"1.23456789M", "'1.23456789M' is 1234567.89, not a whole number"},
         {"-0.5", "'-0.5' is -0.5, not a whole number"},
         {"2.5e-3k", "is 2.5, not a whole number"},
@@ -73,7 +85,8 @@ TEST(ParseRateAndDecimation, PositiveIntegersOnly) {
     EXPECT_EQ(d, 256);
     for (const char* bad : {"", "0", "-8", "8.0", "8k", "2147483648", "99999999999"}) {
         EXPECT_FALSE(ParseDecimation(bad, d, error)) << bad;
-        EXPECT_NE(error.find("is not a decimation factor: give a positive integer"), std::string::npos) << error;
+        EXPECT_NE(error.find("is not a decimation factor: give a positive integer"), std::string::npos)
+            << error;
     }
 }
 
@@ -119,7 +132,8 @@ TEST(ParseSignalSpec, ModesAndOptions) {
     using ddc::audio::Mode;
     SignalSpec s;
     std::string error;
-    ASSERT_TRUE(ParseSignalSpec("ch1:145.5M:@48k:nfm:bw=25k:deemph=750u:sq=-40dBFS:hang=0.5s:attack=30ms", s, error))
+    ASSERT_TRUE(
+        ParseSignalSpec("ch1:145.5M:@48k:nfm:bw=25k:deemph=750u:sq=-40dBFS:hang=0.5s:attack=30ms", s, error))
         << error;
     EXPECT_TRUE(s.demodulated);
     EXPECT_EQ(s.audio.mode, Mode::kNfm);
@@ -145,7 +159,8 @@ TEST(ParseSignalSpec, ModesAndOptions) {
     EXPECT_EQ(s.bandwidth, 12500);
 
     const std::pair<const char*, const char*> bad[] = {
-        {"x:1M:@48k:fm", "signal 'x': mode 'fm' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)"},
+        {"x:1M:@48k:fm",
+         "signal 'x': mode 'fm' is not known (accepted: am, nfm, wfm, wfm-mono, usb, lsb, cw)"},
         {"x:1M:@48k:nfm:bw=wide", "signal 'x': option 'bw=wide': the bandwidth must be a positive frequency"},
         {"x:1M:@48k:nfm:deemph=60u", "option 'deemph=60u': de-emphasis is none, 50u, 75u or 750u"},
         {"x:1M:@48k:am:deemph=75u", "signal 'x': de-emphasis applies to nfm and wfm only"},
@@ -178,8 +193,8 @@ TEST(ParseJob, SignalModesAsKeys) {
     EXPECT_TRUE(s.audio.squelch.enabled);
     EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
     EXPECT_EQ((*job.signals)[1].bandwidth, 12500);
-    EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "", job,
-                          error));
+    EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "",
+                          job, error));
     EXPECT_NE(error.find("signals[0]: signal 'ch': mode 'fm' is not known"), std::string::npos) << error;
 }
 
@@ -216,7 +231,9 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
-        {R"({"inptu": "x"})", "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, output_format, truncate, signals)"},
+        {R"({"inptu": "x"})",
+         "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, "
+         "output_format, truncate, signals)"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},

@@ -34,7 +34,8 @@ protected:
         WriteRecording(Path("norate.sigmf-data"), 4096);
         WriteFile(Path("norate.sigmf-meta"), SigmfMetaText("ci16_le", ""));
         WriteRecording(Path("frac.sigmf-data"), 4096);
-        WriteFile(Path("frac.sigmf-meta"), SigmfMetaText("ci16_le", "10000000", R"(, "core:frequency": 100000000.5)"));
+        WriteFile(Path("frac.sigmf-meta"),
+                  SigmfMetaText("ci16_le", "10000000", R"(, "core:frequency": 100000000.5)"));
         WriteFile(Path("afile"), "x");
         fs::create_directories(Path("out"));
         WriteRecording(Path("out/self.sigmf-data"), 4096);
@@ -62,18 +63,21 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", Path("out"), "--rate", "10M", "--iq", "-o", fresh, "a:0:8"},
          "input " + Path("out") + " is not a regular file"},
         {{"run", raw, "--iq", "-o", fresh, "a:0:8"},
-         "no sample rate for the raw input " + raw + ": give --rate R (a positive integer, e.g. 10M or 10000000)"},
+         "no sample rate for the raw input " + raw +
+             ": give --rate R (a positive integer, e.g. 10M or 10000000)"},
         {{"run", raw, "--rate", "0", "--iq", "-o", fresh, "a:0:8"},
          "--rate '0' is not positive: give the input's rate as a positive integer"},
         {{"run", raw, "--rate", "-5", "--iq", "-o", fresh, "a:0:8"}, "--rate '-5' is not positive"},
         {{"run", raw, "--rate", "2400000.5", "--iq", "-o", fresh, "a:0:8"},
-         "--rate '2400000.5' is 2400000.5, not a whole number: the sample rate must be a whole number of samples "
+         "--rate '2400000.5' is 2400000.5, not a whole number: the sample rate must be a whole number of "
+         "samples "
          "per second"},
         {{"run", raw, "--rate", "10M", "-o", fresh, "a:0:8"},
          "say what the raw input " + raw + " holds: --format F, one of ci16_le, "},
         {{"run", Path("f32"), "-o", fresh, "a:0:8"},
-         Path("f32.sigmf-meta") + ": data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, "
-                                  "ri16_be, cu8, ru8, ci8, ri8, cf32_le, rf32_le, cf64_le"},
+         Path("f32.sigmf-meta") +
+             ": data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, "
+             "ri16_be, cu8, ru8, ci8, ri8, cf32_le, rf32_le, cf64_le"},
         {{"run", Path("odd.sigmf-meta"), "-o", fresh, "a:0:8"},
          "core:sample_rate 2400000.5 is not a whole number: ddc needs an integer sample rate"},
         {{"run", Path("norate.sigmf-data"), "-o", fresh, "a:0:8"},
@@ -83,7 +87,8 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", Path("real"), "--iq", "-o", fresh, "a:1M:8"},
          "--iq disagrees with the data type ri16_le (real) in " + Path("real.sigmf-meta")},
         {{"run", Path("x.sigmf"), "-o", fresh, "a:1M:8"},
-         "input " + Path("x.sigmf") + " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)"},
+         "input " + Path("x.sigmf") +
+             " does not exist (a SigMF archive: a tar of NAME.sigmf-meta and NAME.sigmf-data)"},
         {with(iqRaw, {"a:4.9M:8"}),
          "signal 'a': the band 4900000 +- 625000 lies outside the input's -5000000 .. 5000000: "
          "with decimation 8 the centre must lie from -4375000 to 4375000"},
@@ -96,10 +101,12 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
          "signal 'a': decimation 1 is not admissible for real input: use a power of two from 2 to 262144"},
         {with(iqRaw, {"a:0:262144"}), "decimation 262144 is not admissible for I/Q input"},
         {with(iqRaw, {"a/b:0:8"}),
-         "signal 'a/b': the name must be a plain file name (not empty, not '.' or '..', without '/', '\\' or NUL)"},
+         "signal 'a/b': the name must be a plain file name (not empty, not '.' or '..', without '/', '\\' or "
+         "NUL)"},
         {with(iqRaw, {"..:0:8"}), "signal '..': the name must be a plain file name"},
         {with(iqRaw, {"a:0:8", "a:1M:16"}),
-         "signal 'a' is given twice (signals 1 and 2): names must be unique, since they name the output files"},
+         "signal 'a' is given twice (signals 1 and 2): names must be unique, since they name the output "
+         "files"},
         {with(iqRaw, {"a:1.5:8"}), "signal 'a': frequency '1.5' is 1.5, not a whole number"},
         {with(iqRaw, {"a:1M"}), "'a:1M' is not a signal: expected NAME:FREQ:D (e.g. fm1:-250k:32)"},
         {with(iqRaw, {}), "no signals: give at least one NAME:FREQ:D"},
@@ -109,22 +116,25 @@ TEST_F(RunErrors, EachBadInputGivesOneLineAndConvertsNothing) {
         {{"run", raw, "--rate", "10M", "--iq", "-o", Path("afile"), "a:0:8"},
          "output directory " + Path("afile") + " exists and is not a directory"},
         {with(iqRaw, {"--absolute", "a:100M:8"}),
-         "--absolute needs the recording's centre frequency (core:frequency of a SigMF capture); a raw input has none"},
+         "--absolute needs the recording's centre frequency (core:frequency of a SigMF capture); a raw input "
+         "has none"},
         {{"run", Path("frac"), "-o", fresh, "--absolute", "a:100M:8"},
-         "--absolute needs a whole-number centre frequency, and core:frequency in " + Path("frac.sigmf-meta") +
-             " is 100000000.5"},
+         "--absolute needs a whole-number centre frequency, and core:frequency in " +
+             Path("frac.sigmf-meta") + " is 100000000.5"},
         {{"run", Path("iq"), "-o", fresh, "--absolute", "a:95.5M:8"},
          "signal 'a': the band 95500000 +- 625000 lies outside the input's 95000000 .. 105000000 (RF): "
          "with decimation 8 the centre must lie from 95625000 to 104375000 (RF)"},
         {{"run", Path("out/self"), "-o", Path("out"), "self:0:8"},
          "signal 'self': its output would overwrite the input recording " + Path("out/self")},
-        {{"run", "--job", Path("nojob.json"), "-o", fresh}, "job file " + Path("nojob.json") + ": does not exist"},
+        {{"run", "--job", Path("nojob.json"), "-o", fresh},
+         "job file " + Path("nojob.json") + ": does not exist"},
         {{"run", "--job", Path("afile"), "-o", fresh}, "job file " + Path("afile") + ": not valid JSON"},
         {{"run"}, "no input: give the recording as the first argument", 3},
         {{"run", raw, "--iq", "--real"}, "--iq excludes --real"},
         {{"run", raw, "--bogus"}, "--bogus (see ddc run --help)"},
         {{"run", raw, "--progress", "loud"}, "loud not in {auto,bar,plain,none}"},
-        {{"frob"}, "unknown command 'frob': the commands are run, survey, join, demo and tune (see ddc --help)"},
+        {{"frob"},
+         "unknown command 'frob': the commands are run, survey, join, demo and tune (see ddc --help)"},
         {{"demo", "--size", "9"}, "(see ddc demo --help)"},
     };
     for (const Case& c : cases) {
@@ -167,10 +177,11 @@ TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
          {"'c:1M' is not a signal", "signal 'a': decimation 10 is not admissible",
           "signal 'b': the band 6000000 +- 625000 lies outside"}},
         {{"run", Path("capture.iq")},
-         {"input " + Path("capture.iq") + " does not exist", "no sample rate for the raw input", "say what the raw input",
-          "no output directory", "no signals"}},
+         {"input " + Path("capture.iq") + " does not exist", "no sample rate for the raw input",
+          "say what the raw input", "no output directory", "no signals"}},
         {{"run", raw, "--rate", "2400000.5", "--iq", "-o", Path("afile"), "x/y:0:3"},
-         {"--rate '2400000.5' is 2400000.5, not a whole number", "output directory " + Path("afile") + " exists",
+         {"--rate '2400000.5' is 2400000.5, not a whole number",
+          "output directory " + Path("afile") + " exists",
           "signal 'x/y': the name must be a plain file name"}},
         {{"run", Path("iq"), "--rate", "5M", "--real", "-o", Path("fresh"), "a:0:8"},
          {"--rate 5000000 disagrees with core:sample_rate", "--real disagrees with the data type ci16_le"}},
@@ -194,11 +205,14 @@ TEST_F(RunErrors, EveryProblemOfTheCommandLineAtOnce) {
 TEST_F(RunErrors, AnOutputThatCannotBeMadeNamesItsCause) {
     fs::create_directories(Path("links"));
     fs::create_symlink("/nonexistent/ddc/x", Path("links/a.cs16"));
-    Outcome o = RunMain({"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "-o", Path("links"), "a:0:8"});
+    Outcome o = RunMain(
+        {"run", Path("rec.raw"), "--rate", "10M", "--iq", "--raw", "-q", "-o", Path("links"), "a:0:8"});
     EXPECT_EQ(o.code, kExitBadInput);
-    EXPECT_EQ(o.err, "ddc: error: signal 'a': its output " + Path("links/a.cs16") +
-                         " is a symbolic link: ddc does not write through links; remove it, or choose another name or "
-                         "directory\n");
+    EXPECT_EQ(
+        o.err,
+        "ddc: error: signal 'a': its output " + Path("links/a.cs16") +
+            " is a symbolic link: ddc does not write through links; remove it, or choose another name or "
+            "directory\n");
 }
 
 #if !defined(_WIN32)
@@ -216,7 +230,8 @@ TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
     }
     const int saved = ::dup(0);
     ASSERT_EQ(::dup2(terminal, 0), 0);
-    const std::vector<std::string> args = {"run", "-", "--rate", "1M", "--iq", "-q", "-o", Path("tty"), "a:100k:8"};
+    const std::vector<std::string> args = {"run", "-",  "--rate",    "1M",      "--iq",
+                                           "-q",  "-o", Path("tty"), "a:100k:8"};
     Outcome o = RunMain(args);
     std::vector<std::string> dry = args;
     dry.push_back("--dry-run");
@@ -226,8 +241,9 @@ TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
     ::close(terminal);
     ::close(master);
     EXPECT_EQ(o.code, kExitBadInput);
-    EXPECT_EQ(o.err, "ddc: error: standard input is a terminal: pipe or redirect a recording into ddc run - (... | "
-                     "ddc run - ..., or ddc run - ... < FILE)\n");
+    EXPECT_EQ(o.err,
+              "ddc: error: standard input is a terminal: pipe or redirect a recording into ddc run - (... | "
+              "ddc run - ..., or ddc run - ... < FILE)\n");
     EXPECT_FALSE(fs::exists(Path("tty"))) << "refused before the output directory is made";
     EXPECT_EQ(d.code, 0) << d.err;
 }
@@ -236,8 +252,8 @@ TEST_F(RunErrors, StandardInputOnATerminalIsRefused) {
 // The tests' block order is refused outside the orders the engine runs.
 TEST_F(RunErrors, BlockOrderOutsideItsRangeIsRefused) {
     for (const char* order : {"9", "24"}) {
-        Outcome o = RunMain({"run", Path("in"), "--rate", "1M", "--iq", "-o", Path("out"), "--block-order", order,
-                             "a:0:8"});
+        Outcome o = RunMain(
+            {"run", Path("in"), "--rate", "1M", "--iq", "-o", Path("out"), "--block-order", order, "a:0:8"});
         EXPECT_EQ(o.code, kExitBadInput) << order;
         EXPECT_NE(o.err.find("--block-order must be 10 to 23"), std::string::npos) << o.err;
     }
@@ -335,7 +351,9 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
     // A plain first line per signal, the library's numbers below it, with units.
     const std::string expected =
         "signal 't': passband 734567 .. 1734567 Hz from the centre, 1250000 S/s, 131072 samples (0.105 s, "
-        "524288 bytes) -> " + (fs::path(Path("out")) / "t.sigmf-data").string() + "\n"
+        "524288 bytes) -> " +
+        (fs::path(Path("out")) / "t.sigmf-data").string() +
+        "\n"
         "  frequency      1234567 Hz from the centre\n"
         "  decimation     8\n"
         "  centre bin     5229933 (bins 1.1920928955078125 Hz apart)\n"
@@ -343,51 +361,61 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
         "  residual       -1.0267181396484375 Hz, removed by the oscillator\n";
     EXPECT_NE(o.out.find(expected), std::string::npos) << o.out;
     ddc::SignalPlan n = ddc::PlanSignal(10000000, true, -2500000, 1024);
-    EXPECT_NE(o.out.find("  centre bin     " + std::to_string(n.centerBin) + " (bins"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("signal 'n': passband -2503906.25 .. -2496093.75 Hz from the centre, 9765.625 S/s, 1024 "
-                         "samples (0.105 s, 4096 bytes)"),
-              std::string::npos)
+    EXPECT_NE(o.out.find("  centre bin     " + std::to_string(n.centerBin) + " (bins"), std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("signal 'bad': refused: decimation 5 is not admissible"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("input:  " + Path("iq.raw") + ": I/Q, 10000000 S/s, 1048576 samples (4.0 MiB, 0.105 s), "
+    EXPECT_NE(
+        o.out.find("signal 'n': passband -2503906.25 .. -2496093.75 Hz from the centre, 9765.625 S/s, 1024 "
+                   "samples (0.105 s, 4096 bytes)"),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("signal 'bad': refused: decimation 5 is not admissible"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("input:  " + Path("iq.raw") +
+                         ": I/Q, 10000000 S/s, 1048576 samples (4.0 MiB, 0.105 s), "
                          "format ci16_le (I/Q, int16), no RF centre\n"),
               std::string::npos)
         << o.out;
-    EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"), std::string::npos);
+    EXPECT_NE(o.out.find("output: " + Path("out") + " (will be created), SigMF recordings"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(Path("out")));
     // The workers and the memory they may hold, from the engine's own account.
-    Outcome three = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
-                             "-j", "3", "t:1234567:8"});
+    Outcome three = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"),
+                             "--dry-run", "-j", "3", "t:1234567:8"});
     ASSERT_EQ(three.code, 0) << three.err;
     const int64_t mib = ddc::engine::ParallelMemoryBytes(true, 3, {8}) / 1048576;
-    EXPECT_NE(three.out.find("work:   3 workers (-j 3), at most " + std::to_string(mib) + "."), std::string::npos)
+    EXPECT_NE(three.out.find("work:   3 workers (-j 3), at most " + std::to_string(mib) + "."),
+              std::string::npos)
         << three.out;
-    Outcome one = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"), "--dry-run",
-                           "-j", "1", "t:1234567:8"});
+    Outcome one = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"),
+                           "--dry-run", "-j", "1", "t:1234567:8"});
     EXPECT_NE(one.out.find("work:   one thread (-j 1)\n"), std::string::npos) << one.out;
 }
 
 TEST_F(DryRun, RealInputAndAbsoluteFrequencies) {
     WriteRecording(Path("real.raw"), 2 * 1048576);
     EXPECT_EQ(ddc::ExpectedOutputSamples(4194304, false, 8), 262144);  // 2^21 values at fs/8
-    Outcome o = RunMain({"run", Path("real.raw"), "--rate", "10M", "--real", "-o", Path("out"), "--raw", "--dry-run",
-                         "r:1M:8"});
+    Outcome o = RunMain({"run", Path("real.raw"), "--rate", "10M", "--real", "-o", Path("out"), "--raw",
+                         "--dry-run", "r:1M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("signal 'r': passband 500000 .. 1500000 Hz, 1250000 S/s, 262144 samples (0.210 s, 1.0 "
-                         "MiB) -> " + (fs::path(Path("out")) / "r.cs16").string() + "\n"
-                         "  frequency      1000000 Hz\n"
-                         "  decimation     8\n"
-                         "  centre bin     1677721 (bins 0.59604644775390625 Hz apart)\n"
-                         "  start bin      629145\n"
-                         "  residual       -0.35762786865234375 Hz, removed by the oscillator\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("signal 'r': passband 500000 .. 1500000 Hz, 1250000 S/s, 262144 samples (0.210 s, 1.0 "
+                   "MiB) -> " +
+                   (fs::path(Path("out")) / "r.cs16").string() +
+                   "\n"
+                   "  frequency      1000000 Hz\n"
+                   "  decimation     8\n"
+                   "  centre bin     1677721 (bins 0.59604644775390625 Hz apart)\n"
+                   "  start bin      629145\n"
+                   "  residual       -0.35762786865234375 Hz, removed by the oscillator\n"),
+        std::string::npos)
         << o.out;
 
     WriteRecording(Path("cap.sigmf-data"), 2 * 65536);
     WriteFile(Path("cap.sigmf-meta"), SigmfMetaText("ci16_le", "10000000"));  // centre 100 MHz
     o = RunMain({"run", Path("cap"), "-o", Path("out"), "--absolute", "--dry-run", "a:101.234567M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("signal 'a': passband 100734567 .. 101734567 Hz (RF), 1250000 S/s"), std::string::npos)
+    EXPECT_NE(o.out.find("signal 'a': passband 100734567 .. 101734567 Hz (RF), 1250000 S/s"),
+              std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("  frequency      1234567 Hz from the centre, RF 101234567 Hz\n"), std::string::npos)
         << o.out;
@@ -411,7 +439,8 @@ TEST_F(DryRun, JobFileWithFlagsOverridingIt) {
     EXPECT_NE(o.out.find("signal 'b': passband"), std::string::npos);
 
     // Flags win; signals on the command line replace the job's list.
-    o = RunMain({"run", "--job", Path("jobs/job.json"), "--dry-run", "--rate", "20M", "-o", Path("other"), "c:7M:8"});
+    o = RunMain(
+        {"run", "--job", Path("jobs/job.json"), "--dry-run", "--rate", "20M", "-o", Path("other"), "c:7M:8"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("20000000 S/s"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("output: " + Path("other")), std::string::npos) << o.out;
@@ -421,7 +450,8 @@ TEST_F(DryRun, JobFileWithFlagsOverridingIt) {
     WriteRecording(Path("other.raw"), 2 * 4096);
     o = RunMain({"run", "--job", Path("jobs/job.json"), Path("other.raw"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_NE(o.out.find("input:  " + Path("other.raw") + ": I/Q, 10000000 S/s, 4096 samples"), std::string::npos)
+    EXPECT_NE(o.out.find("input:  " + Path("other.raw") + ": I/Q, 10000000 S/s, 4096 samples"),
+              std::string::npos)
         << o.out;
 }
 
@@ -440,7 +470,8 @@ TEST(Progress, PlainLinesEveryFewSecondsAndABarThatFitsItsTerminal) {
     EXPECT_EQ(plain.str(), "ddc:  50.0% of the input, 13.1 MS/s, 0:04 left\n");
     t += std::chrono::seconds(1);
     p.Update(total, total);  // the last one always
-    EXPECT_NE(plain.str().find("ddc: 100.0% of the input, 21.0 MS/s, done in 0:05\n"), std::string::npos) << plain.str();
+    EXPECT_NE(plain.str().find("ddc: 100.0% of the input, 21.0 MS/s, done in 0:05\n"), std::string::npos)
+        << plain.str();
 
     // 200 MiB of real values in 2 s: 52.4 MS/s, 5.2 times a 10 MS/s recording.
     std::ostringstream bar;
@@ -453,9 +484,13 @@ TEST(Progress, PlainLinesEveryFewSecondsAndABarThatFitsItsTerminal) {
 
     // Every width: one line that never reaches the last column, the shorter
     // parts first to go.
-    const std::pair<int, const char*> widths[] = {
-        {120, "5.2x real time"}, {60, "5.2x real time"}, {50, "52.4 MS/s  5.2x  0:02"},
-        {40, " 50.0% 5.2x 0:02 left"}, {24, " 50.0% 5.2x 0:02 left"}, {12, " 50.0%"}, {4, " 50"}};
+    const std::pair<int, const char*> widths[] = {{120, "5.2x real time"},
+                                                  {60, "5.2x real time"},
+                                                  {50, "52.4 MS/s  5.2x  0:02"},
+                                                  {40, " 50.0% 5.2x 0:02 left"},
+                                                  {24, " 50.0% 5.2x 0:02 left"},
+                                                  {12, " 50.0%"},
+                                                  {4, " 50"}};
     for (const auto& [width, part] : widths) {
         const std::string line = ProgressPrinter::BarLine(0.5, 52.4e6, 5.24, 2, width);
         EXPECT_LE(static_cast<int>(line.size()), width - 1) << width << ": " << line;

@@ -14,7 +14,7 @@
 namespace ddc::cli::test {
 namespace {
 
-constexpr int64_t kN = int64_t{1} << 23, kL = int64_t{1} << 18;  // I/Q block and overlap
+constexpr int64_t kN = int64_t{1} << 23, kL = int64_t{1} << 18;    // I/Q block and overlap
 constexpr int64_t kNr = int64_t{1} << 24, kLr = int64_t{1} << 19;  // real
 // The runs of segments and joins go through the command at blocks of 2^12
 // points (its hidden --block-order): the same logic in milliseconds.
@@ -23,11 +23,15 @@ constexpr int64_t kSN = int64_t{1} << 12, kSL = int64_t{1} << 7;
 constexpr int64_t kSNr = int64_t{1} << 13;
 
 TEST(SegmentGeometry, BlockCountsAtTheEdges) {
-    struct Case { int64_t elements; bool iq; int64_t blocks; };
-    for (const Case& c : {Case{0, true, 1}, Case{1, true, 1}, Case{kN - 1, true, 1}, Case{kN, true, 2},
-                          Case{kN + (kN - kL) - 1, true, 2}, Case{kN + (kN - kL), true, 3},
-                          Case{kN, false, 1}, Case{kNr - 1, false, 1}, Case{kNr, false, 2},
-                          Case{kNr + 5 * (kNr - kLr), false, 7}})
+    struct Case {
+        int64_t elements;
+        bool iq;
+        int64_t blocks;
+    };
+    for (const Case& c :
+         {Case{0, true, 1}, Case{1, true, 1}, Case{kN - 1, true, 1}, Case{kN, true, 2},
+          Case{kN + (kN - kL) - 1, true, 2}, Case{kN + (kN - kL), true, 3}, Case{kN, false, 1},
+          Case{kNr - 1, false, 1}, Case{kNr, false, 2}, Case{kNr + 5 * (kNr - kLr), false, 7}})
         EXPECT_EQ(BlockCount(c.elements, c.iq), c.blocks) << c.elements << (c.iq ? " I/Q" : " real");
 }
 
@@ -53,7 +57,8 @@ TEST(SegmentGeometry, OutputSamplesPerBlock) {
                           ExpectedOutputSamples(elements * (iq ? 4 : 2), iq, d))
                     << elements << (iq ? " I/Q" : " real") << " D " << d;
                 for (int64_t b = 1; b <= blocks; ++b)
-                    EXPECT_LE(OutputSamplesBefore(elements, iq, d, b - 1), OutputSamplesBefore(elements, iq, d, b));
+                    EXPECT_LE(OutputSamplesBefore(elements, iq, d, b - 1),
+                              OutputSamplesBefore(elements, iq, d, b));
             }
         }
     }
@@ -77,7 +82,11 @@ TEST(SegmentGeometry, SegmentsTileTheBlocks) {
 }
 
 TEST(SegmentArgument, Forms) {
-    struct Case { const char* text; bool ok; int k, n; };
+    struct Case {
+        const char* text;
+        bool ok;
+        int k, n;
+    };
     for (const Case& c : {Case{"0/1", true, 0, 1}, Case{"3/4", true, 3, 4}, Case{"6/7", true, 6, 7},
                           Case{"4/4", false, 0, 0}, Case{"1/0", false, 0, 0}, Case{"-1/4", false, 0, 0},
                           Case{"1/4x", false, 0, 0}, Case{"a/b", false, 0, 0}, Case{"", false, 0, 0},
@@ -85,8 +94,10 @@ TEST(SegmentArgument, Forms) {
         SegmentId id;
         std::string why;
         EXPECT_EQ(ParseSegment(c.text, id, why), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(id.k * 1000 + id.n, c.k * 1000 + c.n) << c.text;
-        else EXPECT_NE(why.find("K/N"), std::string::npos) << why;
+        if (c.ok)
+            EXPECT_EQ(id.k * 1000 + id.n, c.k * 1000 + c.n) << c.text;
+        else
+            EXPECT_NE(why.find("K/N"), std::string::npos) << why;
     }
 }
 
@@ -95,7 +106,10 @@ TEST(SegmentArgument, Forms) {
 // position in the channel's output.
 class JoinParts : public ScratchDir {
 protected:
-    struct Sig { std::string name; int32_t d; };
+    struct Sig {
+        std::string name;
+        int32_t d;
+    };
     void MakeRun(int64_t elements, int n, bool sigmf = true) {
         run = PartRun{};
         run.inputPath = "/data/rec.sigmf-data";
@@ -108,8 +122,13 @@ protected:
         run.rate = 10000000;
         run.n = n;
         for (const Sig& s : {Sig{"a", 1024}, Sig{"b", 131072}}) {
-            PartSignal p{s.name, sigmf ? s.name + ".sigmf-data" : s.name + ".cs16", -250000, s.d,
-                         OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true)), "", ""};
+            PartSignal p{s.name,
+                         sigmf ? s.name + ".sigmf-data" : s.name + ".cs16",
+                         -250000,
+                         s.d,
+                         OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true)),
+                         "",
+                         ""};
             if (sigmf) {
                 p.metaFile = s.name + ".sigmf-meta";
                 p.metaText = "{\"the metadata of\": \"" + s.name + "\"}\n";
@@ -123,7 +142,8 @@ protected:
         std::string bytes;
         for (int64_t i = first; i < end; ++i) {
             const int64_t v = i * 7 + name[0];
-            bytes += {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(name[0])};
+            bytes += {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                      static_cast<char>(name[0])};
         }
         return bytes;
     }
@@ -160,9 +180,14 @@ protected:
 };
 
 TEST_F(JoinParts, JoinsCompletePartsIntoTheWholeOutput) {
-    struct Case { int64_t elements; int n; bool sigmf; };
+    struct Case {
+        int64_t elements;
+        int n;
+        bool sigmf;
+    };
     // 3 blocks in 1, 2 and 7 segments (7: four of them empty), and a short input.
-    for (const Case& c : {Case{2 * kN, 1, true}, Case{2 * kN, 2, true}, Case{2 * kN, 7, false}, Case{5000, 3, true}}) {
+    for (const Case& c :
+         {Case{2 * kN, 1, true}, Case{2 * kN, 2, true}, Case{2 * kN, 7, false}, Case{5000, 3, true}}) {
         SCOPED_TRACE(std::to_string(c.elements) + " pairs in " + std::to_string(c.n));
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -227,7 +252,8 @@ TEST_F(JoinParts, MissingOrBadPartsAreNamedAndNothingIsReplaced) {
          {"c.cs16.part-0-of-3: not a part of this run"}},
         {"a part with one byte changed (its size kept)",
          [this] {
-             std::fstream f(Path("b.sigmf-data.part-2-of-3"), std::ios::in | std::ios::out | std::ios::binary);
+             std::fstream f(Path("b.sigmf-data.part-2-of-3"),
+                            std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(3);
              f.put('\x5a');
          },
@@ -261,7 +287,8 @@ TEST_F(JoinParts, MissingOrBadPartsAreNamedAndNothingIsReplaced) {
         EXPECT_EQ(PartFiles(), before);
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) << "left: " << name;
+            EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                << "left: " << name;
         }
     }
 }
@@ -275,7 +302,8 @@ TEST(PartChecksum, PiecesOfAnySizeAndOneChangedByte) {
     whole.Update(bytes.data(), bytes.size());
     for (size_t piece : {1u, 3u, 31u, 32u, 33u, 999u}) {
         Checksum sum;
-        for (size_t at = 0; at < bytes.size(); at += piece) sum.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            sum.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
         EXPECT_EQ(sum.Value(), whole.Value()) << "pieces of " << piece;
     }
     for (size_t at : {0u, 31u, 500u, 999u}) {
@@ -321,15 +349,18 @@ protected:
         std::vector<int> counts;  // segment counts to try
     };
     static std::vector<Kind> Kinds() {
-        const int64_t iq3 = 2 * (kSN + (kSN - kSL) + 100);  // 3 blocks of I/Q
+        const int64_t iq3 = 2 * (kSN + (kSN - kSL) + 100);                              // 3 blocks of I/Q
         return {{"I/Q, SigMF", Form::Sigmf, iq3, {"a:1M:8", "b:-250k:64"}, {1, 2, 7}},  // 7: some parts empty
                 {"real, raw", Form::Raw, kSNr + 100, {"a:1M:32", "b:2.5M:2"}, {1, 2, 7}},  // 2 blocks
                 {"I/Q, raw cf32_le", Form::Cf32, iq3, {"a:1M:8", "b:-250k:64"}, {3}},
                 {"I/Q, SigMF archive", Form::Archive, iq3, {"a:1M:8", "b:-250k:64"}, {3}},
                 // The final block nearly full (its tail comes from the edge block after it),
                 // alone in the last segment.
-                {"I/Q, raw, final block nearly full", Form::RawIQ, 2 * (2 * (kSN - kSL) + kSN - kSL / 4),
-                 {"a:1M:8", "b:-2M:2"}, {3}}};
+                {"I/Q, raw, final block nearly full",
+                 Form::RawIQ,
+                 2 * (2 * (kSN - kSL) + kSN - kSL / 4),
+                 {"a:1M:8", "b:-2M:2"},
+                 {3}}};
     }
     // A SigMF recording's captures and annotations reach every channel's
     // metadata; the float format goes into the transform as floats; an
@@ -337,9 +368,7 @@ protected:
     void Write(const Kind& k) {
         switch (k.form) {
             case Form::Raw:
-            case Form::RawIQ:
-                WriteRecording(Path("rec"), k.values, 4);
-                return;
+            case Form::RawIQ: WriteRecording(Path("rec"), k.values, 4); return;
             case Form::Cf32: {
                 WriteRecording(Path("rec16"), k.values, 5);
                 const std::string bytes = ReadFile(Path("rec16"));
@@ -356,8 +385,9 @@ protected:
             case Form::Sigmf:
             case Form::Archive:
                 WriteRecording(Path("rec.sigmf-data"), k.values, 3);
-                WriteFile(Path("rec.sigmf-meta"),
-                          R"({"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000,
+                WriteFile(
+                    Path("rec.sigmf-meta"),
+                    R"({"global": {"core:datatype": "ci16_le", "core:version": "1.2.5", "core:sample_rate": 10000000,
                               "core:hw": "test rig"},
                               "captures": [{"core:sample_start": 0, "core:frequency": 100000000,
                                             "core:datetime": "2026-01-02T03:04:05Z"},
@@ -366,8 +396,8 @@ protected:
                                                "core:freq_lower_edge": 100900000, "core:freq_upper_edge": 101100000,
                                                "core:label": "burst"}]})");
                 if (k.form == Form::Archive) {
-                    const std::string tar = "tar cf " + Quote(Path("rec.sigmf")) + " -C " + Quote(dir.string()) +
-                                            " rec.sigmf-meta rec.sigmf-data";
+                    const std::string tar = "tar cf " + Quote(Path("rec.sigmf")) + " -C " +
+                                            Quote(dir.string()) + " rec.sigmf-meta rec.sigmf-data";
                     ASSERT_EQ(std::system(tar.c_str()), 0);
                     fs::remove(Path("rec.sigmf-data"));
                     fs::remove(Path("rec.sigmf-meta"));
@@ -441,7 +471,8 @@ TEST_F(SegmentsByHand, ChangedPartOrInputIsRefused) {
     const std::vector<Case> cases = {
         {"one byte of a part",
          [this] {
-             std::fstream f(Path("parts/b.sigmf-data.part-1-of-2"), std::ios::in | std::ios::out | std::ios::binary);
+             std::fstream f(Path("parts/b.sigmf-data.part-1-of-2"),
+                            std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(1);
              f.put('\x01');
          },
@@ -488,7 +519,8 @@ TEST_F(SegmentsByHand, LinksAtTemporaryNamesAreNotFollowed) {
 TEST_F(SegmentsByHand, APipeIsRefused) {
     const std::string fifo = Path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    Outcome o = RunMain({"run", fifo, "--rate", "10M", "--iq", "-o", Path("out"), "--segment", "0/2", "a:1M:8"});
+    Outcome o =
+        RunMain({"run", fifo, "--rate", "10M", "--iq", "-o", Path("out"), "--segment", "0/2", "a:1M:8"});
     EXPECT_EQ(o.code, 2);
     EXPECT_NE(o.err.find("segments need a regular file"), std::string::npos) << o.err;
 }
@@ -515,7 +547,6 @@ TEST_F(SegmentsByHand, AFailedSegmentIsNamedByTheJoinAndRerun) {
     ASSERT_EQ(again.code, 0) << again.err;
     ExpectSameOutputs("whole", "parts");
 }
-
 
 // A link where a part or a joined output goes is replaced, never followed:
 // the file it points at keeps its bytes. A killed segment's temporary goes

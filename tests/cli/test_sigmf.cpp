@@ -40,9 +40,10 @@ TEST_F(SigmfFiles, FindsTheRecordingFromEitherFileOrTheBaseName) {
 TEST(SigmfRead, TakesTypeRateCentreAndProvenance) {
     SigmfSource s;
     std::string error;
-    ASSERT_TRUE(ParseSigmfMeta(SigmfMetaText("ci16_le", "10000000",
-                                             R"(, "core:frequency": 433920000, "core:datetime": "2025-01-02T03:04:05.5Z")"),
-                               "d/x.sigmf-meta", "d/x.sigmf-data", s, error))
+    ASSERT_TRUE(ParseSigmfMeta(
+        SigmfMetaText("ci16_le", "10000000",
+                      R"(, "core:frequency": 433920000, "core:datetime": "2025-01-02T03:04:05.5Z")"),
+        "d/x.sigmf-meta", "d/x.sigmf-data", s, error))
         << error;
     EXPECT_TRUE(s.isIQ);
     EXPECT_EQ(s.sampleRate, 10000000);
@@ -52,7 +53,8 @@ TEST(SigmfRead, TakesTypeRateCentreAndProvenance) {
     EXPECT_EQ(s.dataPath, "d/x.sigmf-data");
     EXPECT_TRUE(s.warnings.empty());
 
-    ASSERT_TRUE(ParseSigmfMeta(SigmfMetaText("ri16_le", "1e7", R"(, "core:frequency": 100000000.5)"), "m", "d", s, error));
+    ASSERT_TRUE(ParseSigmfMeta(SigmfMetaText("ri16_le", "1e7", R"(, "core:frequency": 100000000.5)"), "m",
+                               "d", s, error));
     EXPECT_FALSE(s.isIQ);
     EXPECT_EQ(s.sampleRate, 10000000);  // 1e7 is a whole number
     EXPECT_DOUBLE_EQ(s.centreFrequency.value(), 100000000.5);
@@ -79,7 +81,8 @@ TEST(SigmfRead, TakesTypeRateCentreAndProvenance) {
 TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
     const std::pair<std::string, const char*> cases[] = {
         {SigmfMetaText("cf32_be", "10000000"),
-         "data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, ri16_be, cu8, ru8, ci8, ri8, "
+         "data type 'cf32_be' is not supported: ddc reads ci16_le, ci16_be, ri16_le, ri16_be, cu8, ru8, ci8, "
+         "ri8, "
          "cf32_le, rf32_le, cf64_le"},
         {SigmfMetaText("ci32_le", "10000000"), "data type 'ci32_le' is not supported"},
         {SigmfMetaText("cu8_le", "10000000"), "data type 'cu8_le' is not supported"},
@@ -92,7 +95,8 @@ TEST(SigmfRead, RefusesWhatTheConverterCannotRead) {
         {"not json", "not valid JSON"},
         {R"({"global": {"core:datatype": "ci16_le", "core:num_channels": 2}})",
          "core:num_channels 2 is not supported: ddc reads single-channel recordings"},
-        {R"({"global": {"core:datatype": "ci16_le", "core:trailing_bytes": 4}})", "core:trailing_bytes is not supported"},
+        {R"({"global": {"core:datatype": "ci16_le", "core:trailing_bytes": 4}})",
+         "core:trailing_bytes is not supported"},
         {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:sample_start": 0, "core:header_bytes": 16}]})",
          "core:header_bytes is not supported"},
         {R"({"global": {"core:datatype": "ci16_le"}, "captures": [{"core:frequency": "1M"}]})",
@@ -231,7 +235,7 @@ TEST(SigmfWrite, CapturesAndAnnotationsAreMappedOntoTheChannel) {
 
     struct Expected {
         int64_t start;
-        int64_t count;  // -1: none
+        int64_t count;     // -1: none
         double low, high;  // 0: no edges
         const char* label;
     };
@@ -239,8 +243,8 @@ TEST(SigmfWrite, CapturesAndAnnotationsAreMappedOntoTheChannel) {
         {0, 501, 435154567 - 500000, 435154567 + 500000, "tone"},
         {100, 200, 435120000, 435220000, "burst"},  // inputs 800 .. 2399
         {501, 499, 869234567 - 500000, 869234567 + 500000, "tone"},
-        {513, 100, 0, 0, nullptr},                  // ceil(4100 / 8) .. ceil(4900 / 8)
-        {600, 10, 869634567, 869734567, "edge"},    // cut to the passband's upper edge
+        {513, 100, 0, 0, nullptr},                // ceil(4100 / 8) .. ceil(4900 / 8)
+        {600, 10, 869634567, 869734567, "edge"},  // cut to the passband's upper edge
     };
     const json& a = meta["annotations"];
     ASSERT_EQ(a.size(), std::size(expected)) << a;
@@ -280,7 +284,8 @@ TEST_F(SigmfFiles, WritesThroughATemporaryFile) {
     EXPECT_EQ(ReadFile(Path("tone.sigmf-meta")), MakeSigmfMeta(SampleChannel()));
     EXPECT_EQ(ReadFile(Path("victim")), "precious");
     size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+    for (const auto& e : fs::directory_iterator(dir))
+        entries += e.path().filename().string()[0] == '.' ? 100 : 1;
     EXPECT_EQ(entries, 3u) << "no temporary left";
     EXPECT_FALSE(WriteSigmfMeta(Path("no/such/dir/tone.sigmf-meta"), SampleChannel(), error));
     EXPECT_EQ(error, "cannot write " + Path("no/such/dir/tone.sigmf-meta") + ": No such file or directory");
@@ -310,7 +315,9 @@ TEST(SigmfWrite, TransmissionsAreAnnotatedAtTheChannelsRate) {
     const struct {
         int64_t start, count;
         double low, high;
-    } want[] = {{100, 200, rf0 - 6250, rf0 + 6250}, {600, 300, rf1 - 6250, rf1 + 6250}, {900, 100, rf1 - 2000, rf1 + 2000}};
+    } want[] = {{100, 200, rf0 - 6250, rf0 + 6250},
+                {600, 300, rf1 - 6250, rf1 + 6250},
+                {900, 100, rf1 - 2000, rf1 + 2000}};
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(notes[k]["core:sample_start"], want[k].start) << k;
         EXPECT_EQ(notes[k]["core:sample_count"], want[k].count) << k;

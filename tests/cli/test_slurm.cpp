@@ -10,8 +10,9 @@ namespace ddc::cli::test {
 namespace {
 
 // Words a shell would expand, split or choke on.
-const std::vector<std::string> kHostile = {"$(touch pwned)", "`touch pwned`", "it's", "\"q\"", "a b\tc",
-                                           "semi;colon", "new\nline", "${HOME}", "back\\slash", "*", "-x"};
+const std::vector<std::string> kHostile = {
+    "$(touch pwned)", "`touch pwned`", "it's",        "\"q\"", "a b\tc", "semi;colon",
+    "new\nline",      "${HOME}",       "back\\slash", "*",     "-x"};
 
 std::vector<std::string> SplitNul(const std::string& text) {
     std::vector<std::string> words;
@@ -63,9 +64,9 @@ protected:
         const std::string script = Path("script.sh"), record = Path("args.bin");
         WriteFile(script, text);
         fs::remove(record);
-        const std::string command = "cd " + Quote(dir.string()) + " && env -u SLURM_CPUS_PER_TASK ARGS_OUT=" +
-                                    Quote(record) + " " + env + " sh " + Quote(script) + " > " +
-                                    Quote(Path("script.out")) + " 2>&1";
+        const std::string command = "cd " + Quote(dir.string()) +
+                                    " && env -u SLURM_CPUS_PER_TASK ARGS_OUT=" + Quote(record) + " " + env +
+                                    " sh " + Quote(script) + " > " + Quote(Path("script.out")) + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("script.out"));
         return SplitNul(ReadFile(record));
     }
@@ -155,7 +156,7 @@ TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
     for (const auto* argv : {&s.segmentSbatch, &s.joinSbatch}) {
         EXPECT_EQ(argv->front(), "sbatch");
         EXPECT_TRUE(has(*argv, "--parsable"));
-        EXPECT_TRUE(has(*argv, "--partition=p'art"));        // an argument, never a shell word
+        EXPECT_TRUE(has(*argv, "--partition=p'art"));  // an argument, never a shell word
         EXPECT_TRUE(has(*argv, "--comment=$(touch pwned)"));
         EXPECT_TRUE(has(*argv, "--time=1:00"));
     }
@@ -206,10 +207,12 @@ TEST_F(SlurmCommandLine, DryRunPrintsTheScriptsAndCreatesNothing) {
 TEST_F(SlurmCommandLine, RefusedCombinations) {
     WriteRecording(Path("rec.iq"), 4000);
     const std::vector<std::string> base = {"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out")};
-    struct Case { std::vector<std::string> extra; std::string message; };
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
     for (const Case& c : {Case{{"--segment", "0/2", "--slurm", "2"}, "exclude each other"},
-                          Case{{"--wait"}, "--wait requires --slurm"},
-                          Case{{"--slurm", "0"}, "--slurm"},
+                          Case{{"--wait"}, "--wait requires --slurm"}, Case{{"--slurm", "0"}, "--slurm"},
                           Case{{"--segment", "2/2"}, "K/N"}}) {
         std::vector<std::string> a = base;
         a.insert(a.end(), c.extra.begin(), c.extra.end());
@@ -236,9 +239,10 @@ TEST_F(SlurmCommandLine, WithoutSlurmsCommandsSaysSoAndLinksAtTheScriptsAreNotFo
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::create_directories(dir / "empty");
     setenv("PATH", (dir / "empty").c_str(), 1);
-    Outcome o = RunMain({"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out"), "--slurm", "2", "a:1M:8"});
-    Outcome linked =
-        RunMain({"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out2"), "--slurm", "2", "a:1M:8"});
+    Outcome o = RunMain(
+        {"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out"), "--slurm", "2", "a:1M:8"});
+    Outcome linked = RunMain(
+        {"run", Path("rec.iq"), "--rate", "10M", "--iq", "-o", Path("out2"), "--slurm", "2", "a:1M:8"});
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("sbatch not found"), std::string::npos) << o.err;

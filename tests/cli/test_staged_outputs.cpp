@@ -49,7 +49,8 @@ TEST_F(Staged, CommitPutsDataThenMetadataInPlaceAndDiscardLeavesTheOldOnes) {
     EXPECT_EQ(ReadFile(Path("a.sigmf-meta")), "{new meta}");
     EXPECT_EQ(ReadFile(Path("b.sigmf-data")), "old b");
     EXPECT_EQ(ReadFile(Path("b.sigmf-meta")), "old b meta");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"}));
+    EXPECT_EQ(Entries(),
+              (std::set<std::string>{"a.sigmf-data", "a.sigmf-meta", "b.sigmf-data", "b.sigmf-meta"}));
 }
 
 TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
@@ -62,7 +63,7 @@ TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
         auto empty = staged.Stage(Path("empty"), why);
         auto floats = staged.Stage(Path("f"), why, 8);  // cf32 samples
         ASSERT_TRUE(x && y && empty && floats);
-        EXPECT_TRUE(empty->Write("abc", 3));  // not one whole sample: nothing to keep
+        EXPECT_TRUE(empty->Write("abc", 3));      // not one whole sample: nothing to keep
         EXPECT_TRUE(x->Write("0123456789", 10));  // 2.5 samples
         EXPECT_TRUE(y->Write("abcd", 4));
         EXPECT_TRUE(floats->Write("0123456789abcdef012", 19));  // 2 samples and 3 bytes
@@ -79,7 +80,8 @@ TEST_F(Staged, FailedOrUnfinishedOutputsAreRemovedOrKeptAsPartial) {
     StagedOutputs staged(false);
     Status why;
     EXPECT_EQ(staged.Stage(Path("missing/z"), why), nullptr);
-    EXPECT_EQ(why.Message(), "cannot create a temporary file for " + Path("missing/z") + ": No such file or directory");
+    EXPECT_EQ(why.Message(),
+              "cannot create a temporary file for " + Path("missing/z") + ": No such file or directory");
 }
 
 TEST_F(Staged, StaleTemporariesOfOurOutputsOnlyAreRemoved) {

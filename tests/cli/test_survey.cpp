@@ -34,10 +34,10 @@ enum class Kind { Carrier, Fm, Ook, Band };
 
 struct Emitter {
     Kind kind;
-    double centre;    // Hz offset
-    double levelDb;   // carrier/FM: power over a column's noise; band: PSD over the noise's
-    double beta = 0, fm = 0;   // FM: index and tone
-    double width = 0;          // band: Hz
+    double centre;            // Hz offset
+    double levelDb;           // carrier/FM: power over a column's noise; band: PSD over the noise's
+    double beta = 0, fm = 0;  // FM: index and tone
+    double width = 0;         // band: Hz
 };
 
 // Twelve: steady carriers, FM voice-like channels (two of them 20 kHz
@@ -156,8 +156,8 @@ const Recording& MakeRecording() {
         const double df = kRate / period;
         for (double f = e.centre - e.width / 2 + df / 2; f < e.centre + e.width / 2; f += df) {
             const long k = std::lround(f / df);
-            bands[static_cast<size_t>((k % static_cast<long>(period) + static_cast<long>(period)) % static_cast<long>(period))] =
-                std::polar(amp, 2 * kPi * uniform());
+            bands[static_cast<size_t>((k % static_cast<long>(period) + static_cast<long>(period)) %
+                                      static_cast<long>(period))] = std::polar(amp, 2 * kPi * uniform());
         }
     }
     Fft(bands, true);
@@ -239,7 +239,8 @@ std::vector<int> Match(const std::vector<Found>& found) {
         int best = -1;
         for (size_t i = 0; i < found.size(); ++i)
             if (std::abs(found[i].centre - e.centre) <= Tolerance(e) &&
-                (best < 0 || std::abs(found[i].centre - e.centre) < std::abs(found[static_cast<size_t>(best)].centre - e.centre)))
+                (best < 0 || std::abs(found[i].centre - e.centre) <
+                                 std::abs(found[static_cast<size_t>(best)].centre - e.centre)))
                 best = static_cast<int>(i);
         m.push_back(best);
     }
@@ -253,7 +254,8 @@ protected:
     }
     Outcome Run(const std::string& input, const std::string& format, const std::string& out,
                 std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"survey", input, "--rate", "10M", "--format", format, "-o", out, "-q"};
+        std::vector<std::string> args = {"survey", input, "--rate", "10M", "--format",
+                                         format,   "-o",  out,      "-q"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunMain(args);
     }
@@ -277,8 +279,10 @@ TEST_F(Survey, FindsTheEmittersWhereTheyAreAsWideAndAsLongAsTheyAre) {
         const Found& f = found[static_cast<size_t>(match[k])];
         if (Strong(e)) {
             const double truth = TrueBandwidth(e);
-            if (e.kind == Kind::Carrier) EXPECT_LT(f.bandwidth, 1000) << "carrier at " << e.centre;
-            else EXPECT_NEAR(f.bandwidth, truth, 0.25 * truth) << "emitter at " << e.centre;
+            if (e.kind == Kind::Carrier)
+                EXPECT_LT(f.bandwidth, 1000) << "carrier at " << e.centre;
+            else
+                EXPECT_NEAR(f.bandwidth, truth, 0.25 * truth) << "emitter at " << e.centre;
         }
         EXPECT_NEAR(f.fraction, TrueFraction(e), 0.10) << "emitter at " << e.centre;
     }
@@ -293,7 +297,8 @@ TEST_F(Survey, TheSameRecordingAsCu8GivesTheSameDetections) {
     const Outcome b = Run(MakeRecording().cu8, "cu8", Path("b"));
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;
-    const std::vector<Found> fa = ReadSignals(Path("a/signals.json")), fb = ReadSignals(Path("b/signals.json"));
+    const std::vector<Found> fa = ReadSignals(Path("a/signals.json")),
+                             fb = ReadSignals(Path("b/signals.json"));
     ASSERT_EQ(fa.size(), fb.size());
     for (size_t i = 0; i < fa.size(); ++i)
         EXPECT_NEAR(fa[i].centre, fb[i].centre, std::max(1000.0, 0.05 * fa[i].bandwidth)) << "signal " << i;
@@ -319,14 +324,21 @@ TEST_F(Survey, ItsJobConvertsOneChannelPerDetection) {
 // shows the picture (its dark background) and the table (light rows).
 TEST_F(Survey, ThePageLoadsInABrowserAndShowsPictureAndTable) {
     const char* chromium = "/usr/bin/chromium";
-    if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed: the page is not checked in a browser";
+    if (!fs::exists(chromium))
+        GTEST_SKIP() << "chromium is not installed: the page is not checked in a browser";
     const Outcome s = Run(MakeRecording().cs16, "ci16_le", Path("s"), {"--width", "900", "--height", "500"});
     ASSERT_EQ(s.code, 0) << s.err;
     fs::create_directories(Path("profile"));
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + Path("profile"),
-                                     "--enable-logging=stderr", "--v=0", "--window-size=1280,1600",
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + Path("profile"),
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     "--window-size=1280,1600",
                                      "--screenshot=" + Path("shot.png"),
                                      "file://" + Path("s/survey.html")};
     if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
@@ -345,7 +357,7 @@ TEST_F(Survey, ThePageLoadsInABrowserAndShowsPictureAndTable) {
     std::set<uint32_t> colours;
     for (size_t i = 0; i + 2 < px.size(); i += 3) {
         const int sum = px[i] + px[i + 1] + px[i + 2];
-        dark += sum < 200;            // the waterfall's background
+        dark += sum < 200;                // the waterfall's background
         light += sum > 600 && sum < 760;  // the table's header and borders, grey
         colours.insert((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
     }
@@ -379,8 +391,8 @@ TEST_F(Survey, FindsAToneInARealRecording) {
     const double tone = 0.0123 / (2 * kPi) * kRate;
     for (const char* resolution : {"0", "10ms"}) {
         const std::string out = Path(std::string("s") + resolution);
-        const Outcome o = RunMain({"survey", Path("r.ri16"), "--rate", "10M", "--format", "ri16_le", "-o", out, "-q",
-                                   "--resolution", resolution});
+        const Outcome o = RunMain({"survey", Path("r.ri16"), "--rate", "10M", "--format", "ri16_le", "-o",
+                                   out, "-q", "--resolution", resolution});
         ASSERT_EQ(o.code, 0) << o.err;
         const std::vector<Found> found = ReadSignals(out + "/signals.json");
         ASSERT_EQ(found.size(), 1u) << resolution;
@@ -433,9 +445,11 @@ TEST_F(Survey, RefusesWhatItCannotDo) {
         {{"survey", Path("r.cs16"), "-o", Path("o")}, "no sample rate"},
         {{"survey", Path("r.cs16"), "--rate", "1M"}, "no output directory"},
         {{"survey", Path("missing.cs16"), "--rate", "1M", "-o", Path("o")}, "does not exist"},
-        {{"survey", Path("r.cs16"), "--rate", "1M", "-o", Path("o"), "--resolution", "soon"}, "not a duration"},
+        {{"survey", Path("r.cs16"), "--rate", "1M", "-o", Path("o"), "--resolution", "soon"},
+         "not a duration"},
         {{"survey", Path("r.cs16"), "--rate", "1M", "-o", Path("o"), "--threshold", "0"}, "--threshold"},
-        {{"survey", Path("r.cs16"), "--rate", "1M", "-o", Path("o"), "--width", "10"}, "--width and --height"},
+        {{"survey", Path("r.cs16"), "--rate", "1M", "-o", Path("o"), "--width", "10"},
+         "--width and --height"},
     };
     for (const Case& c : cases) {
         const Outcome o = RunMain(c.args);

@@ -16,14 +16,14 @@ protected:
 
 TEST_F(Tune, SavedWisdomIsUsedAndAMissingFileIsRefused) {
     const std::string wisdom = Path("plans/fftw-wisdom");
-    const Outcome tuned = RunMain({"tune", "--wisdom", wisdom, "--decimation", "131072",
-                                   "--seconds-per-plan", "0.5", "-q"});
+    const Outcome tuned =
+        RunMain({"tune", "--wisdom", wisdom, "--decimation", "131072", "--seconds-per-plan", "0.5", "-q"});
 #if defined(DDC_FFT_FFTW)
     ASSERT_EQ(tuned.code, 0) << tuned.err;
     EXPECT_TRUE(fs::is_regular_file(wisdom));
     WriteRecording(Path("in.iq"), 2 * 100000);
-    const Outcome run = RunMain({"run", Path("in.iq"), "-o", Path("out"), "--rate", "1M", "--iq",
-                                 "--raw", "--wisdom", wisdom, "-q", "a:0:131072"});
+    const Outcome run = RunMain({"run", Path("in.iq"), "-o", Path("out"), "--rate", "1M", "--iq", "--raw",
+                                 "--wisdom", wisdom, "-q", "a:0:131072"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(fs::file_size(Path("out/a.cs16")), 4u * (100000 / 131072));
     EXPECT_TRUE(ddc::ipps::WisdomInUse());

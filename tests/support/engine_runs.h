@@ -60,8 +60,9 @@ inline std::vector<int16_t> Noise(int64_t values, uint32_t seed) {
 }
 
 // A channel written into buffer (a fresh one by default).
-inline ddc::engine::ChannelRequest Request(const std::string& name, int64_t frequency, int32_t decimation,
-                                           ddc::engine::MemorySink::Buffer buffer = std::make_shared<Bytes>()) {
+inline ddc::engine::ChannelRequest Request(
+    const std::string& name, int64_t frequency, int32_t decimation,
+    ddc::engine::MemorySink::Buffer buffer = std::make_shared<Bytes>()) {
     ddc::engine::ChannelRequest q;
     q.name = name;
     q.frequency = frequency;

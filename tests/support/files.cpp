@@ -82,8 +82,8 @@ bool Exists(const std::string& path) {
     return fs::exists(Utf8Path(path), ec);
 }
 
-std::vector<int16_t> Tones(int64_t pairs, double rate, const std::vector<Tone>& tones,
-                           double noiseRms, uint32_t seed) {
+std::vector<int16_t> Tones(int64_t pairs, double rate, const std::vector<Tone>& tones, double noiseRms,
+                           uint32_t seed) {
     const double pi = std::acos(-1.0);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, noiseRms > 0 ? noiseRms : 1.0);

@@ -33,7 +33,7 @@ struct Tone {
     double amplitude;
     double phase = 0;
 };
-std::vector<int16_t> Tones(int64_t pairs, double rate, const std::vector<Tone>& tones,
-                           double noiseRms = 0, uint32_t seed = 1);
+std::vector<int16_t> Tones(int64_t pairs, double rate, const std::vector<Tone>& tones, double noiseRms = 0,
+                           uint32_t seed = 1);
 
 }  // namespace testfiles

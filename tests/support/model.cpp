@@ -210,8 +210,8 @@ double MaxErrorLsb(const std::vector<int16_t>& iq, const std::vector<cd>& expect
 double UlpError(float got, double exact) {
     const float rounded = static_cast<float>(exact);
     if (got == rounded) return 0.0;
-    const float ulp = std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) -
-                      std::fabs(rounded);
+    const float ulp =
+        std::nextafter(std::fabs(rounded), std::numeric_limits<float>::infinity()) - std::fabs(rounded);
     return std::fabs(static_cast<double>(got) - static_cast<double>(rounded)) / ulp;
 }
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double share = (double)differing / (double)total;
-    printf("%lld of %lld values differ (%.4f %%), max |diff| %d LSB, first at value %lld\n",
-           differing, total, 100.0 * share, maxDiff, firstDiff);
+    printf("%lld of %lld values differ (%.4f %%), max |diff| %d LSB, first at value %lld\n", differing, total,
+           100.0 * share, maxDiff, firstDiff);
     return (maxDiff <= 1 && share <= 0.001) ? 1 : 2;
 }

@@ -25,10 +25,8 @@
 
 /* The four exports, as in ddc.h (x64 has a single calling convention). */
 typedef struct DDConverter DDConverter;
-typedef DDConverter* (*InitDDCFn)(const char* path, int64_t sampleRate, bool isIQ,
-                                  const char* outputDir);
-typedef bool (*AddSignalFn)(DDConverter* handle, const char* name, int64_t frequency,
-                            int32_t decimation);
+typedef DDConverter* (*InitDDCFn)(const char* path, int64_t sampleRate, bool isIQ, const char* outputDir);
+typedef bool (*AddSignalFn)(DDConverter* handle, const char* name, int64_t frequency, int32_t decimation);
 typedef bool (*StartFn)(DDConverter* handle);
 typedef void (*FreeDDCFn)(DDConverter* handle);
 
@@ -157,8 +155,7 @@ static int Run(int argc, char** argv) {
         const int64_t want = 4 * (t / d);
         printf("%s: %" PRId64 " samples\n", name, got / 4);
         if (got != want) {
-            fprintf(stderr, "ddc_host: %s has %" PRId64 " bytes, expected %" PRId64 "\n", path,
-                    got, want);
+            fprintf(stderr, "ddc_host: %s has %" PRId64 " bytes, expected %" PRId64 "\n", path, got, want);
             status = 1;
         }
     }

@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     if (h == NULL) {
         status = Fail("InitDDC refused the input");
     } else {
-        if (!AddSignal(h, "large-wide", 100000, WIDE_D) ||
-            !AddSignal(h, "large-narrow", 200000, NARROW_D)) {
+        if (!AddSignal(h, "large-wide", 100000, WIDE_D) || !AddSignal(h, "large-narrow", 200000, NARROW_D)) {
             status = Fail("AddSignal refused a channel");
         } else if (!Start(h)) {
             status = Fail("Start failed");
@@ -103,8 +102,8 @@ int main(int argc, char** argv) {
         if (j > edge + 100 && j < samples - 100 && mag < loudMin) loudMin = mag;
     }
     free(out);
-    printf("large_input: %lld samples; before the tone max |x| %d, in it min |z| %.1f\n",
-           (long long)samples, quietMax, loudMin);
+    printf("large_input: %lld samples; before the tone max |x| %d, in it min |z| %.1f\n", (long long)samples,
+           quietMax, loudMin);
     /* A real cosine of amplitude A gives A / 2 at its positive frequency. */
     if (quietMax > 1) return Fail("output before the tone is not silent");
     if (loudMin < 4000.0) return Fail("the tone is missing at the end");

@@ -43,13 +43,30 @@ int main(int argc, char** argv) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"ok", true},         {"OK", false},      {"\xC3\xBCn\xC3\xAF", true}, /* "ünï" */
-        {"\xC3\x9CN\xC3\x8F", false},                                         /* "ÜNÏ" */
-        {"NUL", false},       {"nul.txt", false}, {"Con .log", false},         {"COM1", false},
-        {"lpt9.bin", false},  {"conout$", false}, {"COM10", true},             {"nullable", true},
-        {"con-x", true},      {"a.b", true},      {"a:b", false},              {"a?", false},
-        {"a*", false},        {"a<", false},      {"a>", false},               {"a|", false},
-        {"a\"", false},       {"tab\there", false}, {"x", true},              {"x.", false},
+        {"ok", true},
+        {"OK", false},
+        {"\xC3\xBCn\xC3\xAF", true},  /* "ünï" */
+        {"\xC3\x9CN\xC3\x8F", false}, /* "ÜNÏ" */
+        {"NUL", false},
+        {"nul.txt", false},
+        {"Con .log", false},
+        {"COM1", false},
+        {"lpt9.bin", false},
+        {"conout$", false},
+        {"COM10", true},
+        {"nullable", true},
+        {"con-x", true},
+        {"a.b", true},
+        {"a:b", false},
+        {"a?", false},
+        {"a*", false},
+        {"a<", false},
+        {"a>", false},
+        {"a|", false},
+        {"a\"", false},
+        {"tab\there", false},
+        {"x", true},
+        {"x.", false},
         {"x ", false},
     };
     int failures = 0, accepted = 0;
