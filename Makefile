@@ -16,7 +16,7 @@ PYTHON ?= /usr/bin/python3
 # Warnings are errors in every test build (CI); a user's build only warns.
 WERROR ?= ON
 # 1: make test also checks the formatting (make format-check).
-FORMAT_CHECK ?= 0
+FORMAT_CHECK ?= 1
 # Every suite runs in one locale, whatever the caller's (the tests pin it too).
 export LC_ALL := C.UTF-8
 
