@@ -313,6 +313,9 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
 
 // A file that is shorter than when it was opened fails the run with its name.
 TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows reads files through the one reader, which ends where the file ends";
+#endif
     const Recording& r = GetParam();
     testfiles::TempDir dir;
     const std::string path = dir / "shrinks.raw";
