@@ -322,6 +322,9 @@ Status Engine::SetBlockRange(int64_t totalSamples, int64_t firstBlock, int64_t e
     firstBlock_ = firstBlock;
     endBlock_ = endBlock;
     nextBlock_ = firstBlock;
+    // Set once here, before any block: workers read it while the pushing
+    // thread finishes.
+    reachesEnd_ = endBlock_ == geometry_.BlockCount(totalSamples_);
     return Status::Ok();
 }
 
@@ -605,8 +608,7 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
         if (progress) progress(samplesPushed_);
     }
     samplesPushed_ = samples;
-    const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
-    reachesEnd_ = reachesEnd;
+    const bool reachesEnd = reachesEnd_;
     if (reachesEnd) {
         // The final block, handed out now: once this returns, every sample
         // has been read (what the reader counts is complete).
@@ -909,8 +911,7 @@ Status Engine::Finish() {
     if (finished_) return Refuse("the run has already finished");
     finished_ = true;
     Start();
-    const bool reachesEnd = endBlock_ < 0 || endBlock_ == geometry_.BlockCount(totalSamples_);
-    reachesEnd_ = reachesEnd;
+    const bool reachesEnd = reachesEnd_;
     if (!stop_ && reachesEnd && !lastHandedOut_) {
         if (current_ == nullptr) {
             current_ = TakeSlot();
