@@ -508,14 +508,14 @@ private:
     std::mutex busy_;
 };
 
-// Hands every whole line written to it to a Python callable as it comes
-// (the run goes on without the GIL). When the callable raises, its exception
-// is kept to be raised again once the run has stopped, and later lines are
-// dropped.
-class LineTap final : public std::streambuf {
+// Splits what is written to it into whole lines and hands each to OnLine; a
+// Python callable given the lines (the run goes on without the GIL) keeps
+// its exception to be raised again once the run has stopped, and later lines
+// are dropped.
+class LineStream : public std::streambuf {
 public:
-    explicit LineTap(py::object callback) : callback_(std::move(callback)) {}
-    ~LineTap() override {
+    explicit LineStream(py::object callback) : callback_(std::move(callback)) {}
+    ~LineStream() override {
         py::gil_scoped_acquire gil;
         error.reset();
         callback_ = py::object();
@@ -523,23 +523,8 @@ public:
     std::unique_ptr<py::error_already_set> error;  // the callable's exception, with the GIL only
 
 protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) return 0;
-        if (c == '\n')
-            Emit();
-        else
-            line_ += static_cast<char>(c);
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
-        return n;
-    }
-
-private:
-    void Emit() {
-        std::string line;
-        line.swap(line_);
+    virtual void OnLine(std::string line) = 0;
+    void Call(const std::string& line) {
         if (callback_.is_none() || error) return;
         py::gil_scoped_acquire gil;
         try {
@@ -548,8 +533,34 @@ private:
             error = std::make_unique<py::error_already_set>(std::move(e));
         }
     }
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return 0;
+        if (c == '\n') {
+            std::string line;
+            line.swap(line_);
+            OnLine(std::move(line));
+        } else {
+            line_ += static_cast<char>(c);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+        return n;
+    }
+
+private:
     py::object callback_;
     std::string line_;
+};
+
+// Every line to the callable as it comes.
+class LineTap final : public LineStream {
+public:
+    using LineStream::LineStream;
+
+protected:
+    void OnLine(std::string line) override { Call(line); }
 };
 
 // An option of run() as the text the command line would give it.
@@ -711,36 +722,14 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
 
 // What ddc survey writes on its error stream, split into lines: progress
 // lines go to the callable as they come, error lines are kept.
-class SurveyLines final : public std::streambuf {
+class SurveyLines final : public LineStream {
 public:
-    explicit SurveyLines(py::object callback) : callback_(std::move(callback)) {}
-    ~SurveyLines() override {
-        py::gil_scoped_acquire gil;
-        error.reset();
-        callback_ = py::object();
-    }
-    std::unique_ptr<py::error_already_set> error;  // the callable's exception, with the GIL only
-    std::vector<std::string> errors;               // "ddc: error: ..." without the prefix
-    std::vector<std::string> others;               // every other line (warnings, interruption)
+    using LineStream::LineStream;
+    std::vector<std::string> errors;  // "ddc: error: ..." without the prefix
+    std::vector<std::string> others;  // every other line (warnings, interruption)
 
 protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) return 0;
-        if (c == '\n')
-            Emit();
-        else
-            line_ += static_cast<char>(c);
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
-        return n;
-    }
-
-private:
-    void Emit() {
-        std::string line;
-        line.swap(line_);
+    void OnLine(std::string line) override {
         static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
         if (line.rfind(kError, 0) == 0) {
             errors.push_back(line.substr(kError.size()));
@@ -748,16 +737,8 @@ private:
         }
         others.push_back(line);
         if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
-        if (callback_.is_none() || error) return;
-        py::gil_scoped_acquire gil;
-        try {
-            callback_(line);
-        } catch (py::error_already_set& e) {
-            error = std::make_unique<py::error_already_set>(std::move(e));
-        }
+        Call(line);
     }
-    py::object callback_;
-    std::string line_;
 };
 
 // survey()'s options into the command's arguments: the same names as the
