@@ -111,9 +111,12 @@ const char kJoinFooter[] = R"(Checks that every part of every channel in DIR (FI
 description FILE.part-K-of-N.json, written by 'ddc run ... --segment K/N') is
 there, from one run, contiguous and complete; then concatenates each
 channel's parts into DIR/FILE (through a temporary file, renamed into place
-when complete), writes the SigMF metadata and removes the parts. Anything
-missing or inconsistent is named, one line per part, and nothing is replaced:
-rerun those segments and join again.
+when complete), writes the SigMF metadata and removes the parts. A signal with
+@RATE, bw= or a mode has its parts' I/Q resampled, band-limited or
+demodulated here, as one run does: the same files, with --split one per
+transmission and transmissions.csv/.json. Anything missing or inconsistent is
+named, one line per part, and nothing is replaced: rerun those segments and
+join again.
 
 Exit status: 0 joined, 1 a part is missing or bad or the join failed, 2 usage.)";
 
@@ -315,7 +318,8 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         "join",
         "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
     joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
-    joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
+    std::string joinProgress = "auto";
+    AddProgressOptions(joinCmd, joinProgress, join.quiet);
     joinCmd->footer(kJoinFooter);
 
     SurveyArgs survey;
@@ -409,7 +413,12 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return SurveyCommand(survey, out, err, surveyResult);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
-    if (joinCmd->parsed()) return JoinCommand(join, out, err);
+    if (joinCmd->parsed()) {
+        ParseProgressMode(joinProgress, join.progress);
+        if (join.progress == ProgressMode::Auto)
+            join.progress = stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
+        return JoinCommand(join, out, err);
+    }
     err << app.help();
     return kExitBadInput;
 }

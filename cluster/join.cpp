@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include <unistd.h>
 #endif
 
+#include "audio/band_limit.h"
+#ifdef DDC_HAVE_AUDIO_FILES
+#include "audio/audio_file.h"
+#include "audio/audio_sink.h"
+#endif
+#include "channelizer/resampler.h"
 #include "text/names.h"
 #include "run/interrupt.h"
 #include "run/run.h"
@@ -40,13 +47,35 @@ int CurrentProcessId() {
 #endif
 }
 
-void RemoveJoinLeftovers(const std::string& dir, const PartSet& set) {
-    std::vector<std::string> finals;
-    for (const PartSignal& s : set.run.signals) {
-        finals.push_back(JoinedPath(dir, s.file));
-        if (!s.metaFile.empty()) finals.push_back(JoinedPath(dir, s.metaFile));
+// The index of the transmissions, as a whole run names it.
+const char* const kIndexFiles[] = {"transmissions.csv", "transmissions.json"};
+
+bool Squelched(const PartRun& run) {
+    for (const PartSignal& s : run.signals)
+        if (s.finished && s.finish.demodulated && s.finish.audio.chain.squelch.enabled) return true;
+    return false;
+}
+
+// A file the join writes under a name known before it runs.
+std::vector<std::string> KnownOutputs(const std::string& dir, const PartRun& run) {
+    std::vector<std::string> out;
+    for (const PartSignal& s : run.signals) {
+        if (s.finished && s.finish.demodulated) {
+            if (s.finish.audio.split) continue;  // one file per transmission: named as they come
+            out.push_back(JoinedPath(dir, s.file));
+            out.push_back(JoinedPath(dir, s.finish.audio.name + ".json"));
+            continue;
+        }
+        out.push_back(JoinedPath(dir, s.file));
+        if (!s.metaFile.empty()) out.push_back(JoinedPath(dir, s.metaFile));
     }
-    RemoveStaleTemporaries(finals);
+    if (Squelched(run))
+        for (const char* name : kIndexFiles) out.push_back(JoinedPath(dir, name));
+    return out;
+}
+
+void RemoveJoinLeftovers(const std::string& dir, const PartSet& set) {
+    RemoveStaleTemporaries(KnownOutputs(dir, set.run));
     std::error_code ec;
     for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = TextOf(it->path().filename());
@@ -58,47 +87,152 @@ void RemoveJoinLeftovers(const std::string& dir, const PartSet& set) {
     }
 }
 
+// What a finished signal's samples go through, as behind a whole run's
+// engine: its resampler (the engine's), then the band limit into the staged
+// I/Q file, or the audio sink. iq: the staged file, null for audio.
+struct Finisher {
+    std::unique_ptr<ChannelSink> sink;
+    ChannelSink* iq = nullptr;
+    ResamplingSink* resampler = nullptr;
+};
+
+bool MakeFinisher(const std::string& dir, const PartSignal& sig, StagedOutputs& staged,
+                  const std::shared_ptr<ddc::audio::AudioOutputs>& audio, Finisher& out, std::string& why) {
+    const PartFinish& f = sig.finish;
+    ddc::Status failure;
+    try {
+        if (f.demodulated) {
+#ifdef DDC_HAVE_AUDIO_FILES
+            ddc::audio::AudioSinkOptions o = f.audio;
+            o.directory = dir;
+            o.outputs = audio;
+            if (!ddc::audio::ParseAudioFormat(f.audioFormat, o.format)) {
+                why = "the parts ask for the audio format '" + f.audioFormat + "', which this ddc does not know";
+                return false;
+            }
+            out.sink = ddc::audio::AudioSink::Create(o, failure);
+#else
+            (void)audio;
+            why = "this ddc was built without libsndfile: it cannot write the audio of these parts";
+            return false;
+#endif
+        } else {
+            out.sink = staged.Stage(JoinPath(dir, sig.file), failure,
+                                    static_cast<int>(ddc::SampleBytes(f.conversion)));
+            out.iq = out.sink.get();
+            if (out.sink && f.bandwidth > 0) {
+                std::vector<double> taps = ddc::audio::BandLimitTaps(f.bandwidth, f.rate, 0.4 * f.rate);
+                if (taps.empty()) taps = {1.0};
+                out.sink = std::make_unique<ddc::audio::BandLimitSink>(std::move(out.sink), taps, f.conversion);
+            }
+        }
+        if (!out.sink) {
+            why = failure.Message();
+            return false;
+        }
+        if (f.up != f.down) {
+            // A mode or a band limit takes cf32, as behind the engine.
+            const ddc::Conversion conversion =
+                f.demodulated || f.bandwidth > 0 ? ddc::Conversion::Float : f.conversion;
+            auto wrapper = std::make_unique<ResamplingSink>(
+                std::move(out.sink), std::make_shared<const ResamplerFilter>(f.up, f.down), conversion);
+            out.resampler = wrapper.get();
+            out.sink = std::move(wrapper);
+        }
+    } catch (const std::invalid_argument& e) {
+        why = std::string("the parts describe steps this ddc cannot make: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, const std::atomic<bool>* stop) {
+bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, const std::atomic<bool>* stop,
+               const JoinProgress& progress) {
     const PartRun& run = set.run;
     auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     // A directory where an output goes would fail its rename after others
     // were replaced: refuse it before anything is.
-    for (const PartSignal& sig : run.signals)
-        for (const std::string& name : {sig.file, sig.metaFile}) {
-            std::error_code ec;
-            if (!name.empty() && fs::is_directory(fs::symlink_status(PathOf(JoinPath(dir, name)), ec))) {
-                why = JoinPath(dir, name) +
-                      " is a directory: remove it, then join again; nothing joined, nothing replaced";
+    for (const std::string& path : KnownOutputs(dir, run)) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(PathOf(path), ec))) {
+            why = path + " is a directory: remove it, then join again; nothing joined, nothing replaced";
+            return false;
+        }
+    }
+    const int64_t elements = run.dataBytes / run.sampleBytes;
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
+    int64_t totalBytes = 0, doneBytes = 0;
+    for (const PartSignal& sig : run.signals) totalBytes += sig.partSampleBytes() * sig.totalSamples;
+
+    StagedOutputs staged(false);
+    // The audio files, complete under their temporaries until every output is.
+#ifdef DDC_HAVE_AUDIO_FILES
+    auto audio = std::make_shared<ddc::audio::AudioOutputs>();
+#else
+    std::shared_ptr<ddc::audio::AudioOutputs> audio;
+#endif
+    std::vector<char> buffer(size_t{4} << 20);
+    // In the order a whole run's engine closes its channels (ascending
+    // factor, then as given): the index lists the transmissions so.
+    std::vector<size_t> order(run.signals.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return run.signals[a].decimation < run.signals[b].decimation;
+    });
+    for (size_t s : order) {
+        const PartSignal& sig = run.signals[s];
+        const std::string who = "signal '" + sig.name + "': ";
+        Finisher finisher;
+        ddc::Status failure;
+        if (sig.finished) {
+            if (!MakeFinisher(dir, sig, staged, audio, finisher, why)) {
+                why = who + why + "; nothing joined, nothing replaced";
+                return false;
+            }
+        } else {
+            finisher.sink = staged.Stage(JoinPath(dir, sig.file), failure);
+            finisher.iq = finisher.sink.get();
+            if (!finisher.sink) {
+                why = who + failure.Message() + "; nothing joined, nothing replaced";
                 return false;
             }
         }
-    StagedOutputs staged(false);
-    std::vector<char> buffer(size_t{4} << 20);
-    for (size_t s = 0; s < run.signals.size(); ++s) {
-        const PartSignal& sig = run.signals[s];
-        const std::string target = JoinPath(dir, sig.file);
-        ddc::Status failure;
-        std::unique_ptr<ChannelSink> sink = staged.Stage(target, failure);
-        if (!sink) {
-            why = "signal '" + sig.name + "': " + failure.Message() + "; nothing joined, nothing replaced";
-            return false;
-        }
+        ChannelSink& sink = *finisher.sink;
         for (size_t k = 0; k < set.parts[s].size(); ++k) {
             const std::string& part = set.parts[s][k];
             std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
             if (in == nullptr) {
-                why = "signal '" + sig.name + "': cannot open " + part + ": " + SysError(errno) +
-                      "; nothing joined, nothing replaced";
+                why = who + "cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
                 return false;
             }
+            // A finished signal's samples go in block by block, as the engine
+            // hands them to its sinks; ci16 parts in any pieces.
+            const Range range = SegmentBlocks(blocks, static_cast<int>(k), run.n);
+            int64_t block = range.begin;
             Checksum sum;
             bool ok = true;
-            size_t n = 0;
-            while (ok && !stopped() && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+            for (;;) {
+                size_t want = buffer.size();
+                if (sig.finished) {
+                    if (block >= range.end) break;
+                    const int64_t samples =
+                        OutputSamplesBefore(elements, run.isIQ, sig.decimation, block + 1, run.blockOrder) -
+                        OutputSamplesBefore(elements, run.isIQ, sig.decimation, block, run.blockOrder);
+                    ++block;
+                    want = static_cast<size_t>(samples) * 8;
+                    if (want == 0) continue;
+                    if (want > buffer.size()) buffer.resize(want);
+                }
+                if (!ok || stopped()) break;
+                const size_t n = std::fread(buffer.data(), 1, want, in);
+                if (n == 0) break;
                 sum.Update(buffer.data(), n);
-                ok = sink->Write(buffer.data(), n);
+                doneBytes += static_cast<int64_t>(n);
+                ok = sink.Write(buffer.data(), n);
+                if (progress) progress(doneBytes, totalBytes);
+                if (sig.finished && n < want) break;  // the checksum or the size says what
             }
             const bool readFailed = std::ferror(in) != 0;
             const int readError = errno;
@@ -108,12 +242,11 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                 return false;
             }
             if (!ok) {
-                why = "signal '" + sig.name + "': " + sink->status().Message() +
-                      "; nothing joined, nothing replaced";
+                why = who + sink.status().Message() + "; nothing joined, nothing replaced";
                 return false;
             }
             if (readFailed) {
-                why = "signal '" + sig.name + "': reading " + part + " failed: " + SysError(readError) +
+                why = who + "reading " + part + " failed: " + SysError(readError) +
                       "; nothing joined, nothing replaced";
                 return false;
             }
@@ -125,11 +258,16 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
                 return false;
             }
         }
-        const ddc::Status closed = sink->Close();
-        if (!closed.ok() || sink->bytesWritten() != 4 * sig.totalSamples) {
-            why = "signal '" + sig.name + "': " +
-                  (closed.ok() ? "joined " + std::to_string(sink->bytesWritten()) + " bytes where " +
-                                     std::to_string(4 * sig.totalSamples) + " were expected"
+        // The resampler's last outputs, as many as the recording makes.
+        if (finisher.resampler != nullptr)
+            finisher.resampler->SetTotal(
+                ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
+        const ddc::Status closed = sink.Close();
+        const int64_t want = sig.finished ? sig.finish.outputSamples : sig.totalSamples;
+        if (!closed.ok() || (finisher.iq != nullptr && finisher.iq->bytesWritten() != 4 * want)) {
+            why = who +
+                  (closed.ok() ? "joined " + std::to_string(finisher.iq->bytesWritten()) + " bytes where " +
+                                     std::to_string(4 * want) + " were expected"
                                : closed.Message()) +
                   "; nothing joined, nothing replaced";
             return false;
@@ -137,29 +275,51 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
     }
     // The metadata staged too: a write that fails (a full disk) fails here,
     // before any output is replaced.
-    for (const PartSignal& sig : run.signals) {
-        if (sig.metaFile.empty()) continue;
-        const std::string metaPath = JoinPath(dir, sig.metaFile);
+    auto stageText = [&](const std::string& path, const std::string& text, std::string& problem) {
         ddc::Status failure;
-        std::unique_ptr<ChannelSink> sink = staged.Stage(metaPath, failure, 1);
+        std::unique_ptr<ChannelSink> sink = staged.Stage(path, failure, 1);
         ddc::Status closed = failure;
         if (sink) {
-            sink->Write(sig.metaText.data(), sig.metaText.size());
+            sink->Write(text.data(), text.size());
             closed = sink->Close();
         }
-        if (!closed.ok()) {
-            why = "signal '" + sig.name + "': " + closed.Message() + "; nothing joined, nothing replaced";
+        if (!closed.ok()) problem = closed.Message();
+        return closed.ok();
+    };
+    for (const PartSignal& sig : run.signals) {
+        if (sig.metaFile.empty()) continue;
+        std::string problem;
+        if (!stageText(JoinPath(dir, sig.metaFile), sig.metaText, problem)) {
+            why = "signal '" + sig.name + "': " + problem + "; nothing joined, nothing replaced";
             return false;
         }
     }
+#ifdef DDC_HAVE_AUDIO_FILES
+    // The index of the transmissions the squelches found, as a whole run writes it.
+    const bool squelched = Squelched(run);
+    if (squelched) {
+        const std::string texts[] = {ddc::audio::TransmissionsCsv(audio->records()),
+                                     ddc::audio::TransmissionsJson(audio->records())};
+        for (size_t i = 0; i < 2; ++i) {
+            std::string problem;
+            if (!stageText(JoinPath(dir, kIndexFiles[i]), texts[i], problem)) {
+                why = "the index " + JoinPath(dir, kIndexFiles[i]) + ": " + problem +
+                      "; nothing joined, nothing replaced";
+                return false;
+            }
+        }
+    }
+#endif
     if (stopped()) {
         why = "interrupted";
         return false;
     }
     // Every file complete: each channel's old metadata goes, then its data
-    // and its new metadata are renamed into place.
-    for (size_t s = 0; s < run.signals.size(); ++s) {
-        const PartSignal& sig = run.signals[s];
+    // and its new metadata are renamed into place; then the audio files and
+    // the index.
+    bool anyPlaced = false;
+    for (const PartSignal& sig : run.signals) {
+        if (sig.finished && sig.finish.demodulated) continue;
         const std::string metaPath = sig.metaFile.empty() ? std::string() : JoinPath(dir, sig.metaFile);
         ddc::Status done;
         errno = 0;
@@ -169,10 +329,28 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         if (done.ok() && !metaPath.empty()) done = staged.Commit(metaPath, "", "");
         if (!done.ok()) {
             why = "signal '" + sig.name + "': " + done.Message() + " (the parts are kept" +
-                  (s > 0 ? "; the channels before it are joined)" : "; nothing replaced)");
+                  (anyPlaced ? "; the channels before it are joined)" : "; nothing replaced)");
             return false;
         }
+        anyPlaced = true;
     }
+#ifdef DDC_HAVE_AUDIO_FILES
+    const ddc::Status placed = audio->PutInPlace();
+    if (!placed.ok()) {
+        why = "audio: " + placed.Message() + " (the parts are kept" +
+              (anyPlaced || !audio->placed().empty() ? "; the outputs before it are joined)" : "; nothing replaced)");
+        return false;
+    }
+    if (squelched)
+        for (const char* name : kIndexFiles) {
+            const ddc::Status done = staged.Commit(JoinPath(dir, name), "", "");
+            if (!done.ok()) {
+                why = "the index " + JoinPath(dir, name) + ": " + done.Message() +
+                      " (the parts are kept; the channels are joined)";
+                return false;
+            }
+        }
+#endif
     for (const std::string& m : set.metas) ddc::RemoveFile(m.c_str());
     for (const auto& parts : set.parts)
         for (const std::string& p : parts) ddc::RemoveFile(p.c_str());
@@ -215,7 +393,23 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
     std::string why;
     const auto start = std::chrono::steady_clock::now();
     InterruptWatch watch;
-    if (!JoinParts(args.dir, set, why, watch.flag())) {
+    // Progress in the input's samples: the parts' bytes read, as a share of
+    // the recording they came from.
+    const PartRun& run = set.run;
+    ProgressPrinter printer(args.quiet ? ProgressMode::None : args.progress, err, run.sampleBytes,
+                            static_cast<double>(run.rate));
+    const JoinProgress progress = [&](int64_t done, int64_t total) {
+        if (total > 0)
+            printer.Update(static_cast<int64_t>(static_cast<double>(run.dataBytes) * static_cast<double>(done) /
+                                                static_cast<double>(total)),
+                           run.dataBytes);
+    };
+    const bool joined = JoinParts(args.dir, set, why, watch.flag(), progress);
+    if (joined)
+        printer.Finish();
+    else
+        printer.Abort();
+    if (!joined) {
         if (watch.signal() != 0) {
             err << "ddc: interrupted by " << watch.signalName() << ": nothing joined, nothing replaced\n";
             return watch.exitCode();
@@ -224,9 +418,16 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
         return kExitRunFailed;
     }
     if (!args.quiet) {
-        for (const PartSignal& s : set.run.signals)
+        for (const PartSignal& s : set.run.signals) {
+            if (s.finished && s.finish.demodulated) {
+                out << "joined " << Printable(s.name) << ": " << Printable(JoinedPath(args.dir, s.file))
+                    << ", audio at " << s.finish.audio.audioRate << " S/s from " << set.run.n << " parts\n";
+                continue;
+            }
             out << "joined " << Printable(s.name) << ": " << Printable(JoinedPath(args.dir, s.file)) << ", "
-                << s.totalSamples << " samples from " << set.run.n << " parts\n";
+                << (s.finished ? s.finish.outputSamples : s.totalSamples) << " samples from " << set.run.n
+                << " parts\n";
+        }
         out << "joined in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
             << " s\n";
     }

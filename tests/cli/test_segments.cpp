@@ -122,13 +122,12 @@ protected:
         run.rate = 10000000;
         run.n = n;
         for (const Sig& s : {Sig{"a", 1024}, Sig{"b", 131072}}) {
-            PartSignal p{s.name,
-                         sigmf ? s.name + ".sigmf-data" : s.name + ".cs16",
-                         -250000,
-                         s.d,
-                         OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true)),
-                         "",
-                         ""};
+            PartSignal p;
+            p.name = s.name;
+            p.file = sigmf ? s.name + ".sigmf-data" : s.name + ".cs16";
+            p.offset = -250000;
+            p.decimation = s.d;
+            p.totalSamples = OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true));
             if (sigmf) {
                 p.metaFile = s.name + ".sigmf-meta";
                 p.metaText = "{\"the metadata of\": \"" + s.name + "\"}\n";
