@@ -449,6 +449,11 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
                 Outcome o = Segment(k, out, i, n);
                 ASSERT_EQ(o.code, 0) << "segment " << i << " of " << n << ": " << o.err;
             }
+            // Parts of ci16 I/Q keep the description's version 2, which a
+            // ddc from before parts of other kinds joins too.
+            EXPECT_NE(ReadFile(Path(out + "/a.sigmf-data.part-0-of-" + std::to_string(n) + ".json"))
+                          .find("\"ddc_part\": 2"),
+                      std::string::npos);
             Outcome j = RunMain({"join", Path(out), "-q"});
             ASSERT_EQ(j.code, 0) << j.err;
             ExpectSameOutputs("whole", out);
