@@ -320,6 +320,12 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
     std::string joinProgress = "auto";
     AddProgressOptions(joinCmd, joinProgress, join.quiet);
+    std::optional<int> joinJobs;
+    joinCmd
+        ->add_option("-j,--jobs", joinJobs,
+                     "Signals joined at once, each on a thread (default and 0: the cores this process may use)")
+        ->check(CLI::Range(0, 4096))
+        ->type_name("N");
     joinCmd->footer(kJoinFooter);
 
     SurveyArgs survey;
@@ -415,6 +421,7 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
     if (joinCmd->parsed()) {
         ParseProgressMode(joinProgress, join.progress);
+        join.jobs = joinJobs.value_or(0) > 0 ? *joinJobs : std::max(1, ddc::cpu::AvailableCores());
         if (join.progress == ProgressMode::Auto)
             join.progress = stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
         return JoinCommand(join, out, err);

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -146,10 +149,102 @@ bool MakeFinisher(const std::string& dir, const PartSignal& sig, StagedOutputs& 
     return true;
 }
 
+// One signal of the join: its sink and, for audio, its own files until
+// they are put in place.
+struct Feed {
+    size_t signal = 0;
+    Finisher finisher;
+    std::shared_ptr<ddc::audio::AudioOutputs> audio;
+    bool ok = false;
+    std::string why;
+};
+
+// Reads one signal's parts into its sink, checking each part's checksum,
+// and closes it. A finished signal's samples go in block by block, as the
+// engine hands them to its sinks; ci16 parts in pieces of any size. False,
+// with why, on a failure; with why empty when halted.
+bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer, const std::function<bool()>& halted,
+                const std::function<void(int64_t)>& report, std::string& why) {
+    const PartRun& run = set.run;
+    const PartSignal& sig = run.signals[feed.signal];
+    const std::string who = "signal '" + sig.name + "': ";
+    const int64_t elements = run.dataBytes / run.sampleBytes;
+    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
+    ChannelSink& sink = *feed.finisher.sink;
+    for (size_t k = 0; k < set.parts[feed.signal].size(); ++k) {
+        const std::string& part = set.parts[feed.signal][k];
+        std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
+        if (in == nullptr) {
+            why = who + "cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
+            return false;
+        }
+        const Range range = SegmentBlocks(blocks, static_cast<int>(k), run.n);
+        int64_t block = range.begin;
+        Checksum sum;
+        bool ok = true;
+        for (;;) {
+            size_t want = buffer.size();
+            if (sig.finished) {
+                if (block >= range.end) break;
+                const int64_t samples =
+                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, block + 1, run.blockOrder) -
+                    OutputSamplesBefore(elements, run.isIQ, sig.decimation, block, run.blockOrder);
+                ++block;
+                want = static_cast<size_t>(samples) * 8;
+                if (want == 0) continue;
+                if (want > buffer.size()) buffer.resize(want);
+            }
+            if (!ok || halted()) break;
+            const size_t n = std::fread(buffer.data(), 1, want, in);
+            if (n == 0) break;
+            sum.Update(buffer.data(), n);
+            ok = sink.Write(buffer.data(), n);
+            report(static_cast<int64_t>(n));
+            if (sig.finished && n < want) break;  // the checksum or the size says what
+        }
+        const bool readFailed = std::ferror(in) != 0;
+        const int readError = errno;
+        std::fclose(in);
+        if (halted()) {
+            why.clear();
+            return false;
+        }
+        if (!ok) {
+            why = who + sink.status().Message() + "; nothing joined, nothing replaced";
+            return false;
+        }
+        if (readFailed) {
+            why = who + "reading " + part + " failed: " + SysError(readError) + "; nothing joined, nothing replaced";
+            return false;
+        }
+        if (sum.Hex() != set.checksums[feed.signal][k]) {
+            why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() + ", recorded " +
+                  set.checksums[feed.signal][k] + "): rerun segment " + std::to_string(k) + " with --segment " +
+                  std::to_string(k) + "/" + std::to_string(run.n) + "; nothing joined, nothing replaced";
+            return false;
+        }
+    }
+    // The resampler's last outputs, as many as the recording makes.
+    if (feed.finisher.resampler != nullptr)
+        feed.finisher.resampler->SetTotal(ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
+    const ddc::Status closed = sink.Close();
+    const int64_t want = sig.finished ? sig.finish.outputSamples : sig.totalSamples;
+    ChannelSink* iq = feed.finisher.iq;
+    if (!closed.ok() || (iq != nullptr && iq->bytesWritten() != 4 * want)) {
+        why = who +
+              (closed.ok() ? "joined " + std::to_string(iq->bytesWritten()) + " bytes where " +
+                                 std::to_string(4 * want) + " were expected"
+                           : closed.Message()) +
+              "; nothing joined, nothing replaced";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, const std::atomic<bool>* stop,
-               const JoinProgress& progress) {
+               const JoinProgress& progress, int jobs) {
     const PartRun& run = set.run;
     auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     // A directory where an output goes would fail its rename after others
@@ -161,19 +256,7 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
             return false;
         }
     }
-    const int64_t elements = run.dataBytes / run.sampleBytes;
-    const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
-    int64_t totalBytes = 0, doneBytes = 0;
-    for (const PartSignal& sig : run.signals) totalBytes += sig.partSampleBytes() * sig.totalSamples;
-
     StagedOutputs staged(false);
-    // The audio files, complete under their temporaries until every output is.
-#ifdef DDC_HAVE_AUDIO_FILES
-    auto audio = std::make_shared<ddc::audio::AudioOutputs>();
-#else
-    std::shared_ptr<ddc::audio::AudioOutputs> audio;
-#endif
-    std::vector<char> buffer(size_t{4} << 20);
     // In the order a whole run's engine closes its channels (ascending
     // factor, then as given): the index lists the transmissions so.
     std::vector<size_t> order(run.signals.size());
@@ -181,98 +264,83 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return run.signals[a].decimation < run.signals[b].decimation;
     });
+    // Every output staged first, here; then the signals joined on up to
+    // `jobs` threads, each its own sink and audio files.
+    std::vector<Feed> feeds(run.signals.size());
     for (size_t s : order) {
         const PartSignal& sig = run.signals[s];
-        const std::string who = "signal '" + sig.name + "': ";
-        Finisher finisher;
-        ddc::Status failure;
+        Feed& f = feeds[s];
+        f.signal = s;
+#ifdef DDC_HAVE_AUDIO_FILES
+        f.audio = std::make_shared<ddc::audio::AudioOutputs>();
+#endif
         if (sig.finished) {
-            if (!MakeFinisher(dir, sig, staged, audio, finisher, why)) {
-                why = who + why + "; nothing joined, nothing replaced";
+            if (!MakeFinisher(dir, sig, staged, f.audio, f.finisher, why)) {
+                why = "signal '" + sig.name + "': " + why + "; nothing joined, nothing replaced";
                 return false;
             }
-        } else {
-            finisher.sink = staged.Stage(JoinPath(dir, sig.file), failure);
-            finisher.iq = finisher.sink.get();
-            if (!finisher.sink) {
-                why = who + failure.Message() + "; nothing joined, nothing replaced";
-                return false;
-            }
+            continue;
         }
-        ChannelSink& sink = *finisher.sink;
-        for (size_t k = 0; k < set.parts[s].size(); ++k) {
-            const std::string& part = set.parts[s][k];
-            std::FILE* in = ddc::OpenFile(part.c_str(), "rb");
-            if (in == nullptr) {
-                why = who + "cannot open " + part + ": " + SysError(errno) + "; nothing joined, nothing replaced";
-                return false;
-            }
-            // A finished signal's samples go in block by block, as the engine
-            // hands them to its sinks; ci16 parts in any pieces.
-            const Range range = SegmentBlocks(blocks, static_cast<int>(k), run.n);
-            int64_t block = range.begin;
-            Checksum sum;
-            bool ok = true;
-            for (;;) {
-                size_t want = buffer.size();
-                if (sig.finished) {
-                    if (block >= range.end) break;
-                    const int64_t samples =
-                        OutputSamplesBefore(elements, run.isIQ, sig.decimation, block + 1, run.blockOrder) -
-                        OutputSamplesBefore(elements, run.isIQ, sig.decimation, block, run.blockOrder);
-                    ++block;
-                    want = static_cast<size_t>(samples) * 8;
-                    if (want == 0) continue;
-                    if (want > buffer.size()) buffer.resize(want);
-                }
-                if (!ok || stopped()) break;
-                const size_t n = std::fread(buffer.data(), 1, want, in);
-                if (n == 0) break;
-                sum.Update(buffer.data(), n);
-                doneBytes += static_cast<int64_t>(n);
-                ok = sink.Write(buffer.data(), n);
-                if (progress) progress(doneBytes, totalBytes);
-                if (sig.finished && n < want) break;  // the checksum or the size says what
-            }
-            const bool readFailed = std::ferror(in) != 0;
-            const int readError = errno;
-            std::fclose(in);
-            if (stopped()) {
-                why = "interrupted";
-                return false;
-            }
-            if (!ok) {
-                why = who + sink.status().Message() + "; nothing joined, nothing replaced";
-                return false;
-            }
-            if (readFailed) {
-                why = who + "reading " + part + " failed: " + SysError(readError) +
-                      "; nothing joined, nothing replaced";
-                return false;
-            }
-            if (sum.Hex() != set.checksums[s][k]) {
-                why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() +
-                      ", recorded " + set.checksums[s][k] + "): rerun segment " + std::to_string(k) +
-                      " with --segment " + std::to_string(k) + "/" + std::to_string(run.n) +
-                      "; nothing joined, nothing replaced";
-                return false;
-            }
-        }
-        // The resampler's last outputs, as many as the recording makes.
-        if (finisher.resampler != nullptr)
-            finisher.resampler->SetTotal(
-                ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
-        const ddc::Status closed = sink.Close();
-        const int64_t want = sig.finished ? sig.finish.outputSamples : sig.totalSamples;
-        if (!closed.ok() || (finisher.iq != nullptr && finisher.iq->bytesWritten() != 4 * want)) {
-            why = who +
-                  (closed.ok() ? "joined " + std::to_string(finisher.iq->bytesWritten()) + " bytes where " +
-                                     std::to_string(4 * want) + " were expected"
-                               : closed.Message()) +
-                  "; nothing joined, nothing replaced";
+        ddc::Status failure;
+        f.finisher.sink = staged.Stage(JoinPath(dir, sig.file), failure);
+        f.finisher.iq = f.finisher.sink.get();
+        if (!f.finisher.sink) {
+            why = "signal '" + sig.name + "': " + failure.Message() + "; nothing joined, nothing replaced";
             return false;
         }
     }
+    int64_t totalBytes = 0;
+    for (const PartSignal& sig : run.signals) totalBytes += sig.partSampleBytes() * sig.totalSamples;
+    std::atomic<int64_t> doneBytes{0};
+    std::atomic<bool> failed{false};
+    std::mutex progressLock;
+    const auto report = [&](int64_t bytes) {
+        const int64_t done = doneBytes.fetch_add(bytes) + bytes;
+        if (!progress) return;
+        std::lock_guard<std::mutex> lock(progressLock);
+        progress(done, totalBytes);
+    };
+    const std::function<bool()> halted = [&] { return stopped() || failed.load(std::memory_order_relaxed); };
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::vector<char> buffer(size_t{4} << 20);
+        for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+            Feed& f = feeds[order[i]];
+            if (halted()) return;
+            f.ok = FeedSignal(set, f, buffer, halted, report, f.why);
+            if (!f.ok) failed = true;
+        }
+    };
+    const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, jobs)), order.size());
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those that started do the rest.
+        }
+        if (pool.empty()) work();
+        for (std::thread& t : pool) t.join();
+    }
+    if (stopped()) {
+        why = "interrupted";
+        return false;
+    }
+    for (size_t s : order)
+        if (!feeds[s].ok) {
+            why = feeds[s].why.empty() ? "interrupted" : feeds[s].why;
+            return false;
+        }
+#ifdef DDC_HAVE_AUDIO_FILES
+    // The audio files, and the transmissions in the order of their signals.
+    auto audio = std::make_shared<ddc::audio::AudioOutputs>();
+    for (size_t s : order) {
+        if (!feeds[s].audio) continue;
+        for (const ddc::audio::TransmissionRecord& r : feeds[s].audio->records()) audio->Add(r);
+    }
+#endif
     // The metadata staged too: a write that fails (a full disk) fails here,
     // before any output is replaced.
     auto stageText = [&](const std::string& path, const std::string& text, std::string& problem) {
@@ -335,11 +403,15 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         anyPlaced = true;
     }
 #ifdef DDC_HAVE_AUDIO_FILES
-    const ddc::Status placed = audio->PutInPlace();
-    if (!placed.ok()) {
-        why = "audio: " + placed.Message() + " (the parts are kept" +
-              (anyPlaced || !audio->placed().empty() ? "; the outputs before it are joined)" : "; nothing replaced)");
-        return false;
+    for (size_t s : order) {
+        if (!feeds[s].audio) continue;
+        const ddc::Status placed = feeds[s].audio->PutInPlace();
+        if (!placed.ok()) {
+            why = "audio: " + placed.Message() + " (the parts are kept" +
+                  (anyPlaced ? "; the outputs before it are joined)" : "; nothing replaced)");
+            return false;
+        }
+        anyPlaced = anyPlaced || !feeds[s].audio->placed().empty();
     }
     if (squelched)
         for (const char* name : kIndexFiles) {
@@ -404,7 +476,7 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
                                                 static_cast<double>(total)),
                            run.dataBytes);
     };
-    const bool joined = JoinParts(args.dir, set, why, watch.flag(), progress);
+    const bool joined = JoinParts(args.dir, set, why, watch.flag(), progress, args.jobs);
     if (joined)
         printer.Finish();
     else

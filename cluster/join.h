@@ -17,6 +17,7 @@ struct JoinArgs {
     std::string dir;
     bool quiet = false;
     ProgressMode progress = ProgressMode::None;  // Auto resolved by the caller
+    int jobs = 1;                                // signals joined at once (threads)
 };
 
 // The parts' bytes read so far, and in all.
@@ -32,9 +33,11 @@ using JoinProgress = std::function<void(int64_t bytesDone, int64_t bytesTotal)>;
 // each channel's data and metadata are put in place (the old metadata removed
 // first), the audio files and the index, and the parts are removed. A part
 // that fails its checksum, a failed write or a stop (stop set: Ctrl-C)
-// replaces nothing and leaves no temporary; why says what failed.
+// replaces nothing and leaves no temporary; why says what failed. jobs:
+// signals joined at once, each on a thread of its own (1: this one); the
+// files are the same at any count.
 bool JoinParts(const std::string& dir, const PartSet& set, std::string& why,
-               const std::atomic<bool>* stop = nullptr, const JoinProgress& progress = {});
+               const std::atomic<bool>* stop = nullptr, const JoinProgress& progress = {}, int jobs = 1);
 
 // Exit code: 0 joined (parts removed), 1 a part is missing or bad (each one
 // named; nothing replaced) or the join failed, 2 DIR is not a directory.

@@ -348,9 +348,11 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     seg << "\n";
     s.segmentScript = seg.str();
 
+    // The join runs its signals' audio chains on the CPUs it was given too.
     s.joinScript = "#!/bin/sh\n# The join of a ddc run in " + count +
                    " segments, once every segment has succeeded.\nset -eu\nexec " + ShellQuote(ddcPath) +
-                   " 'join' '--' " + ShellQuote(dir) + "\n";
+                   " 'join' '--progress' 'plain'" + (threads ? " '-j' \"${SLURM_CPUS_PER_TASK:-1}\"" : "") +
+                   " '--' " + ShellQuote(dir) + "\n";
 
     std::vector<std::string> common;
     if (args.cluster.partition) common.push_back("--partition=" + *args.cluster.partition);
@@ -377,6 +379,8 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
                     "--output=join.log",
                     "--dependency=afterok:"};
     s.joinSbatch.insert(s.joinSbatch.end(), common.begin(), common.end());
+    if (args.jobs && *args.jobs > 0 && !cpusGiven)
+        s.joinSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.joinSbatch.push_back("join.sh");
     return s;
 }

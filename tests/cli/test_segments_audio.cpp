@@ -80,7 +80,8 @@ struct Case {
     const char* what;
     std::vector<std::string> rest;  // signals and flags
     int segments;
-    const char* jobs;  // of each segment (the whole run has one)
+    const char* jobs;      // of each segment (the whole run has one)
+    const char* joinJobs;  // signals joined at once
 };
 
 class SegmentedAudioRuns : public SegmentedAudio, public ::testing::WithParamInterface<Case> {};
@@ -92,7 +93,7 @@ TEST_P(SegmentedAudioRuns, SegmentsAndJoinGiveTheFilesOfOneRun) {
     const Outcome w = RunMain(whole);
     ASSERT_EQ(w.code, 0) << w.err;
     Segments("parts", c.rest, c.segments, c.jobs);
-    const Outcome j = RunMain({"join", Path("parts"), "-q"});
+    const Outcome j = RunMain({"join", Path("parts"), "-q", "-j", c.joinJobs});
     ASSERT_EQ(j.code, 0) << j.err;
     const std::vector<std::string> names = Listing(dir / "whole");
     EXPECT_EQ(Listing(dir / "parts"), names);  // and no part left
@@ -105,17 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One file per transmission and the index, each transmission across
         // a segments' edge; the squelch's floor seeded as in one run.
-        Case{"nfm and am squelched, split", {"ch:50k:@24k:nfm:sq=auto", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
-             3, "3"},
+        Case{"nfm and am squelched, split",
+             {"ch:50k:@24k:nfm:sq=auto", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
+             3,
+             "3",
+             "2"},
         // usb's band shift and AGC, I/Q with bw= (its filter runs at the
         // join), a plain @RATE (its resampler), and a plain channel beside.
         Case{"usb, bw=, @RATE and plain I/Q",
              {"u:-100k:@8k:usb", "iq:50k:@24k:bw=12.5k", "r:50k:@24k", "p:50k:16", "pb:50k:16:bw=9k"},
              4,
-             "1"},
+             "1",
+             "4"},
         // A mode at the factor's rate (no resampler), float WAV, a squelch
         // without --split: one file and the index.
-        Case{"nfm at D, f32", {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"}, 2, "2"}),
+        Case{"nfm at D, f32", {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"}, 2, "2", "1"}),
     [](const ::testing::TestParamInfo<Case>& param) {
         std::string name;
         for (const char* p = param.param.what; *p; ++p)

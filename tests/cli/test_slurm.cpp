@@ -113,7 +113,10 @@ TEST_F(SlurmScriptsTest, SegmentTaskGetsExactlyTheRunsArguments) {
 
         const std::vector<std::string> join = RunScript(s.joinScript, "");
         const std::string absOut = fs::absolute(*args.output).lexically_normal().string();
-        EXPECT_EQ(join, (std::vector<std::string>{"join", "--", absOut})) << s.joinScript;
+        std::vector<std::string> wanted = {"join", "--progress", "plain"};
+        if (threads) wanted.insert(wanted.end(), {"-j", "1"});
+        wanted.insert(wanted.end(), {"--", absOut});
+        EXPECT_EQ(join, wanted) << s.joinScript;
         EXPECT_FALSE(fs::exists(dir / "pwned"));
     }
 }
@@ -231,8 +234,9 @@ TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
     // Logs by relative names: no path of the user's meets sbatch's %-patterns.
     EXPECT_TRUE(has(s.segmentSbatch, "--output=segment-%a.log"));
     EXPECT_FALSE(has(s.segmentSbatch, "--cpus-per-task=6"));
-    args.jobs = 6;  // -j 6 at submission: six CPUs for every task
+    args.jobs = 6;  // -j 6 at submission: six CPUs for every task and the join
     EXPECT_TRUE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
+    EXPECT_TRUE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).joinSbatch, "--cpus-per-task=6"));
     args.cluster.sbatchArgs.push_back("--cpus-per-task=2");
     EXPECT_FALSE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
     EXPECT_EQ(s.logDir, fs::absolute(*args.output).lexically_normal().string() + "/.ddc-slurm");
