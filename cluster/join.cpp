@@ -328,9 +328,16 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         why = "interrupted";
         return false;
     }
+    // The first signal that failed, in order (the others may have been
+    // halted by it).
+    for (size_t s : order)
+        if (!feeds[s].ok && !feeds[s].why.empty()) {
+            why = feeds[s].why;
+            return false;
+        }
     for (size_t s : order)
         if (!feeds[s].ok) {
-            why = feeds[s].why.empty() ? "interrupted" : feeds[s].why;
+            why = "interrupted";
             return false;
         }
 #ifdef DDC_HAVE_AUDIO_FILES

@@ -116,6 +116,10 @@ namespace {
 // to them must be added here too, or a join would run the chain without it.
 static_assert(sizeof(ddc::audio::SquelchOptions) == 40 && sizeof(ddc::audio::AudioOptions) == 80,
               "a new audio setting: describe it in the parts (AudioToJson, AudioFromJson)");
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(ddc::audio::AudioSinkOptions) == 248,
+              "a new audio sink setting: describe it in the parts (AudioToJson, AudioFromJson)");
+#endif
 
 const char* ConversionName(ddc::Conversion c) {
     switch (c) {

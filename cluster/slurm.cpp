@@ -208,6 +208,12 @@ std::string Exact(double v) {
     return buf;
 }
 
+// A signal's settings are handed to the tasks field by field: one added to
+// them must be added to SignalText and SameSignal too.
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(SignalSpec) == 152, "a new signal setting: hand it to the tasks (SignalText, SameSignal)");
+#endif
+
 bool SameSignal(const SignalSpec& a, const SignalSpec& b) {
     const ddc::audio::AudioOptions &x = a.audio, &y = b.audio;
     const ddc::audio::SquelchOptions &p = x.squelch, &q = y.squelch;
