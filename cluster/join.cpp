@@ -77,11 +77,39 @@ std::vector<std::string> KnownOutputs(const std::string& dir, const PartRun& run
     return out;
 }
 
+// ".NAME-START.wav.XXXXXXXX.tmp" (or .flac, or the sidecar's .json): the
+// temporary of a file per transmission of NAME.
+bool IsPieceTemporary(const std::string& name, const PartRun& run) {
+    static const std::string kTmp = ".tmp";
+    if (name.size() < 1 + kTempNameExtra || name[0] != '.' ||
+        name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0)
+        return false;
+    const std::string hex = name.substr(name.size() - kTmp.size() - 8, 8);
+    if (name[name.size() - kTmp.size() - 9] != '.' || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    const std::string stem = name.substr(1, name.size() - kTempNameExtra);  // NAME-START.wav
+    for (const PartSignal& s : run.signals) {
+        if (!s.finished || !s.finish.demodulated || !s.finish.audio.split) continue;
+        const std::string& channel = s.finish.audio.name;
+        if (stem.size() <= channel.size() + 1 || stem.compare(0, channel.size() + 1, channel + "-") != 0) continue;
+        for (const char* ext : {".wav", ".flac", ".json"}) {
+            const std::string e = ext;
+            if (stem.size() > e.size() && stem.compare(stem.size() - e.size(), e.size(), e) == 0) return true;
+        }
+    }
+    return false;
+}
+
 void RemoveJoinLeftovers(const std::string& dir, const PartSet& set) {
     RemoveStaleTemporaries(KnownOutputs(dir, set.run));
     std::error_code ec;
     for (fs::directory_iterator it(PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = TextOf(it->path().filename());
+        // A file per transmission: named as they came, so found by their form.
+        if (IsPieceTemporary(name, set.run) && !it->is_symlink(ec) && it->is_regular_file(ec)) {
+            ddc::RemoveFile(TextOf(it->path()).c_str());
+            continue;
+        }
         static const std::string kOld = ".ddc-join-";
         if (name.size() == kOld.size() + 16 && name.compare(0, kOld.size(), kOld) == 0 &&
             name.find_first_not_of("0123456789abcdef", kOld.size()) == std::string::npos &&

@@ -140,8 +140,17 @@ TEST_F(SegmentedAudio, ATransmissionAcrossASegmentsEdgeIsOneAfterTheJoin) {
         const double rate = 480000.0 / meta.at("run").at("signals").at(0).at("decimation").get<double>();
         edges.push_back(meta.at("first_sample").get<double>() / rate);
     }
-    const Outcome j = RunMain({"join", Path("parts"), "-q"});
+    // What a join killed while writing a file per transmission left (its
+    // name is known only by its form) goes; a file of the user's stays.
+    WriteFile(Path("parts/.ch-20260601T080000.500Z.wav.0123abcd.tmp"), "stale");
+    WriteFile(Path("parts/.ch-notes.tmp"), "the user's");
+    const Outcome j = RunMain({"join", Path("parts"), "--progress", "plain"});
     ASSERT_EQ(j.code, 0) << j.err;
+    EXPECT_NE(j.err.find("100.0% of the input"), std::string::npos) << j.err;
+    EXPECT_NE(j.out.find("joined ch: "), std::string::npos) << j.out;
+    EXPECT_FALSE(fs::exists(Path("parts/.ch-20260601T080000.500Z.wav.0123abcd.tmp")));
+    EXPECT_TRUE(fs::exists(Path("parts/.ch-notes.tmp")));
+    fs::remove(Path("parts/.ch-notes.tmp"));
     std::istringstream csv(ReadFile(Path("parts/transmissions.csv")));
     std::string line;
     std::getline(csv, line);
