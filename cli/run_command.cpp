@@ -15,8 +15,6 @@ namespace {
 std::string ClusterProblem(const RunPlan& plan, const std::string& flag) {
     if (plan.toStdout)
         return flag + " writes part files into a directory for 'ddc join': give -o DIR, not -o -";
-    if (plan.conversion == ddc::Conversion::Float)
-        return flag + " writes ci16_le parts: --output-format cf32_le needs a whole run";
     return "";
 }
 

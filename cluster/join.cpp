@@ -256,12 +256,14 @@ bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer, const
     if (feed.finisher.resampler != nullptr)
         feed.finisher.resampler->SetTotal(ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
     const ddc::Status closed = sink.Close();
-    const int64_t want = sig.finished ? sig.finish.outputSamples : sig.totalSamples;
+    const int64_t want = sig.finished ? static_cast<int64_t>(ddc::SampleBytes(sig.finish.conversion)) *
+                                            sig.finish.outputSamples
+                                      : 4 * sig.totalSamples;
     ChannelSink* iq = feed.finisher.iq;
-    if (!closed.ok() || (iq != nullptr && iq->bytesWritten() != 4 * want)) {
+    if (!closed.ok() || (iq != nullptr && iq->bytesWritten() != want)) {
         why = who +
               (closed.ok() ? "joined " + std::to_string(iq->bytesWritten()) + " bytes where " +
-                                 std::to_string(4 * want) + " were expected"
+                                 std::to_string(want) + " were expected"
                            : closed.Message()) +
               "; nothing joined, nothing replaced";
         return false;

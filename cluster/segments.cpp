@@ -69,8 +69,10 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
         p.totalSamples = OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder);
         // What reads across the blocks' edges behind the engine (the
         // resampler, the band limit, the audio chain) runs at the join over
-        // the engine's cf32 samples, which the parts then hold.
-        p.finished = s.spec.demodulated || s.spec.bandwidth > 0 || s.spec.outputRate > 0;
+        // the engine's cf32 samples, which the parts then hold; so does a
+        // cf32 output, which they hold as it is.
+        p.finished = s.spec.demodulated || s.spec.bandwidth > 0 || s.spec.outputRate > 0 ||
+                     plan.conversion == ddc::Conversion::Float;
         int64_t outputs = p.totalSamples;
         if (p.finished) {
             PartFinish& f = p.finish;

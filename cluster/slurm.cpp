@@ -301,6 +301,10 @@ std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArg
     if (plan.raw) argv.push_back("--raw");
     if (plan.absolute) argv.push_back("--absolute");
     if (plan.conversion == ddc::Conversion::Truncate) argv.push_back("--truncate");
+    if (plan.conversion == ddc::Conversion::Float) {
+        argv.push_back("--output-format");
+        argv.push_back("cf32_le");
+    }
     bool audio = false;
     for (const PlannedSignal& p : plan.signals) audio = audio || p.spec.demodulated;
     if (audio) {

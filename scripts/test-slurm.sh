@@ -7,8 +7,8 @@
 #
 # Checks: --slurm 4 --wait on an I/Q and on a real recording of four blocks
 # gives the bytes of one run; every option that changes the bytes (--truncate,
-# --raw, --format, --absolute, --recording, a job file) reaches the tasks, and
-# the one the parts cannot carry is refused; modes with --split, bw= and
+# --raw, --format, --absolute, --recording, a job file, --output-format
+# cf32_le) reaches the tasks; modes with --split, bw= and
 # @RATE give the files and the transmissions' index of one run; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
 # a directory) makes --wait fail naming the segment and ddc join fail naming
 # the part; the segment rerun through its script and a join then succeed.
@@ -117,8 +117,7 @@ done
 
 # Every option that changes the bytes reaches the tasks: each case is a
 # whole run and a --slurm 2 run with the same arguments, compared file by
-# file. The option that parts cannot carry (--output-format cf32_le) is
-# refused before anything is submitted.
+# file.
 mkdir -p "$WORK/set"
 cp "$WORK/rec.iq" "$WORK/set/cap.sigmf-data"
 cat >"$WORK/set/cap.sigmf-meta" <<'META'
@@ -137,6 +136,7 @@ option_cases=(
   "absolute|$WORK/set/cap.sigmf-meta --absolute a:101.2345M:8 b:99.75M:256"
   "recording|$WORK/two.sigmf --recording cap a:1.2345M:8"
   "job-file|--job $WORK/job.json a:1.2345M:8"
+  "cf32-output|$WORK/rec.iq --rate 10M --iq --output-format cf32_le a:1.2345M:8 b:-250k:@48k"
 )
 for c in "${option_cases[@]}"; do
   name=${c%%|*}
@@ -148,16 +148,6 @@ for c in "${option_cases[@]}"; do
     pass "--slurm 2 --wait with $name: the bytes of one run ($(since "$t") s)"
   else
     fail "--slurm 2 --wait with $name"; cat "$WORK/opt-$name.out"
-  fi
-done
-for c in "cf32_le|--output-format cf32_le a:1.2345M:8"; do
-  read -r -a args <<<"${c#*|}"
-  rc=0
-  "$DDC" run "$WORK/rec.iq" --rate 10M --iq -o "$WORK/refused" --slurm 2 "${args[@]}" >"$WORK/refused.out" 2>&1 || rc=$?
-  if [ "$rc" -eq 2 ] && grep -q "needs a whole run" "$WORK/refused.out" && [ ! -e "$WORK/refused" ]; then
-    pass "--slurm with ${c%%|*}: refused before anything is submitted"
-  else
-    fail "--slurm with ${c%%|*}: exit $rc"; cat "$WORK/refused.out"
   fi
 done
 

@@ -65,8 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"SegmentToStdout", kRaw + "-o - --segment 0/2 a:100k:8", 2, "give -o DIR, not -o -", "-",
                   "-"},
         ShellCase{"SlurmToStdout", kRaw + "-o - --slurm 2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
-        ShellCase{"SlurmWithFloatOutput", kRaw + "-o O --slurm 2 --output-format cf32_le a:100k:8", 2,
-                  "needs a whole run", "-", "O"},
         // One meaning of 0 threads for the command and Python: every core.
         ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "",
                   "-"},

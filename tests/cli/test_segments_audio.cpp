@@ -1,6 +1,6 @@
 // Segments of runs whose signals read across the blocks' edges (@RATE, bw=,
-// a mode's audio): the parts hold the channel's I/Q, the join runs the rest,
-// and the files are those of one run.
+// a mode's audio) or whose output is cf32: the parts hold the channel's cf32
+// I/Q, the join runs the rest, and the files are those of one run.
 #ifdef DDC_HAVE_AUDIO_FILES
 #include <gtest/gtest.h>
 
@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
              "4"},
         // A mode at the factor's rate (no resampler), float WAV, a squelch
         // without --split: one file and the index.
-        Case{"nfm at D, f32", {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"}, 2, "2", "1"}),
+        Case{"nfm at D, f32", {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"}, 2, "2", "1"},
+        // cf32 output: the parts hold it as it is, or before its resampler.
+        Case{"cf32 output", {"p:50k:16", "r:-100k:@24k", "--output-format", "cf32_le"}, 3, "2", "2"}),
     [](const ::testing::TestParamInfo<Case>& param) {
         std::string name;
         for (const char* p = param.param.what; *p; ++p)

@@ -148,6 +148,9 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     plan.conversion = ddc::Conversion::Truncate;
     cmd = SegmentCommand("/opt/ddc", args, plan);
     EXPECT_TRUE(has({"--truncate"}));
+    plan.conversion = ddc::Conversion::Float;  // --output-format cf32_le too
+    cmd = SegmentCommand("/opt/ddc", args, plan);
+    EXPECT_TRUE(has({"--output-format", "cf32_le"}));
 }
 
 // The tasks plan every signal from its text in the script: the same
