@@ -322,8 +322,9 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
     AddProgressOptions(joinCmd, joinProgress, join.quiet);
     std::optional<int> joinJobs;
     joinCmd
-        ->add_option("-j,--jobs", joinJobs,
-                     "Signals joined at once, each on a thread (default and 0: the cores this process may use)")
+        ->add_option(
+            "-j,--jobs", joinJobs,
+            "Signals joined at once, each on a thread (default and 0: the cores this process may use)")
         ->check(CLI::Range(0, 4096))
         ->type_name("N");
     joinCmd->footer(kJoinFooter);

@@ -85,13 +85,15 @@ bool IsPieceTemporary(const std::string& name, const PartRun& run) {
         name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0)
         return false;
     const std::string hex = name.substr(name.size() - kTmp.size() - 8, 8);
-    if (name[name.size() - kTmp.size() - 9] != '.' || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+    if (name[name.size() - kTmp.size() - 9] != '.' ||
+        hex.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
     const std::string stem = name.substr(1, name.size() - kTempNameExtra);  // NAME-START.wav
     for (const PartSignal& s : run.signals) {
         if (!s.finished || !s.finish.demodulated || !s.finish.audio.split) continue;
         const std::string& channel = s.finish.audio.name;
-        if (stem.size() <= channel.size() + 1 || stem.compare(0, channel.size() + 1, channel + "-") != 0) continue;
+        if (stem.size() <= channel.size() + 1 || stem.compare(0, channel.size() + 1, channel + "-") != 0)
+            continue;
         for (const char* ext : {".wav", ".flac", ".json"}) {
             const std::string e = ext;
             if (stem.size() > e.size() && stem.compare(stem.size() - e.size(), e.size(), e) == 0) return true;
@@ -138,7 +140,8 @@ bool MakeFinisher(const std::string& dir, const PartSignal& sig, StagedOutputs& 
             o.directory = dir;
             o.outputs = audio;
             if (!ddc::audio::ParseAudioFormat(f.audioFormat, o.format)) {
-                why = "the parts ask for the audio format '" + f.audioFormat + "', which this ddc does not know";
+                why = "the parts ask for the audio format '" + f.audioFormat +
+                      "', which this ddc does not know";
                 return false;
             }
             out.sink = ddc::audio::AudioSink::Create(o, failure);
@@ -154,7 +157,8 @@ bool MakeFinisher(const std::string& dir, const PartSignal& sig, StagedOutputs& 
             if (out.sink && f.bandwidth > 0) {
                 std::vector<double> taps = ddc::audio::BandLimitTaps(f.bandwidth, f.rate, 0.4 * f.rate);
                 if (taps.empty()) taps = {1.0};
-                out.sink = std::make_unique<ddc::audio::BandLimitSink>(std::move(out.sink), taps, f.conversion);
+                out.sink =
+                    std::make_unique<ddc::audio::BandLimitSink>(std::move(out.sink), taps, f.conversion);
             }
         }
         if (!out.sink) {
@@ -191,8 +195,9 @@ struct Feed {
 // and closes it. A finished signal's samples go in block by block, as the
 // engine hands them to its sinks; ci16 parts in pieces of any size. False,
 // with why, on a failure; with why empty when halted.
-bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer, const std::function<bool()>& halted,
-                const std::function<void(int64_t)>& report, std::string& why) {
+bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer,
+                const std::function<bool()>& halted, const std::function<void(int64_t)>& report,
+                std::string& why) {
     const PartRun& run = set.run;
     const PartSignal& sig = run.signals[feed.signal];
     const std::string who = "signal '" + sig.name + "': ";
@@ -242,19 +247,22 @@ bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer, const
             return false;
         }
         if (readFailed) {
-            why = who + "reading " + part + " failed: " + SysError(readError) + "; nothing joined, nothing replaced";
+            why = who + "reading " + part + " failed: " + SysError(readError) +
+                  "; nothing joined, nothing replaced";
             return false;
         }
         if (sum.Hex() != set.checksums[feed.signal][k]) {
-            why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() + ", recorded " +
-                  set.checksums[feed.signal][k] + "): rerun segment " + std::to_string(k) + " with --segment " +
-                  std::to_string(k) + "/" + std::to_string(run.n) + "; nothing joined, nothing replaced";
+            why = part + ": its bytes are not those its segment wrote (checksum " + sum.Hex() +
+                  ", recorded " + set.checksums[feed.signal][k] + "): rerun segment " + std::to_string(k) +
+                  " with --segment " + std::to_string(k) + "/" + std::to_string(run.n) +
+                  "; nothing joined, nothing replaced";
             return false;
         }
     }
     // The resampler's last outputs, as many as the recording makes.
     if (feed.finisher.resampler != nullptr)
-        feed.finisher.resampler->SetTotal(ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
+        feed.finisher.resampler->SetTotal(
+            ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down));
     const ddc::Status closed = sink.Close();
     const int64_t want = sig.finished ? static_cast<int64_t>(ddc::SampleBytes(sig.finish.conversion)) *
                                             sig.finish.outputSamples
@@ -509,8 +517,8 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
                             static_cast<double>(run.rate));
     const JoinProgress progress = [&](int64_t done, int64_t total) {
         if (total > 0)
-            printer.Update(static_cast<int64_t>(static_cast<double>(run.dataBytes) * static_cast<double>(done) /
-                                                static_cast<double>(total)),
+            printer.Update(static_cast<int64_t>(static_cast<double>(run.dataBytes) *
+                                                static_cast<double>(done) / static_cast<double>(total)),
                            run.dataBytes);
     };
     const bool joined = JoinParts(args.dir, set, why, watch.flag(), progress, args.jobs);

@@ -194,12 +194,9 @@ void AudioFromJson(const json& j, PartFinish& f) {
 }
 
 json FinishToJson(const PartFinish& f) {
-    json j = {{"resample", {f.up, f.down}},
-              {"conversion", ConversionName(f.conversion)},
-              {"bandwidth", f.bandwidth},
-              {"rate", f.rate},
-              {"output_samples", f.outputSamples},
-              {"audio", f.demodulated ? AudioToJson(f) : json(nullptr)}};
+    json j = {{"resample", {f.up, f.down}},        {"conversion", ConversionName(f.conversion)},
+              {"bandwidth", f.bandwidth},          {"rate", f.rate},
+              {"output_samples", f.outputSamples}, {"audio", f.demodulated ? AudioToJson(f) : json(nullptr)}};
     return j;
 }
 
@@ -536,10 +533,10 @@ PartSet CheckParts(const std::string& dir) {
                                    std::to_string(sig.totalSamples) +
                                    " samples, which the input's size does not give");
         else if (sig.finished && !sig.finish.demodulated &&
-                 sig.finish.outputSamples != (sig.finish.up == sig.finish.down
-                                                  ? sig.totalSamples
-                                                  : ResampledTotal(elements, sig.decimation, sig.finish.up,
-                                                                   sig.finish.down)))
+                 sig.finish.outputSamples !=
+                     (sig.finish.up == sig.finish.down
+                          ? sig.totalSamples
+                          : ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down)))
             set.problems.push_back("signal '" + sig.name + "': the parts describe an output of " +
                                    std::to_string(sig.finish.outputSamples) +
                                    " samples, which the input's size and the rates do not give");

@@ -55,9 +55,9 @@ std::string PartMetaName(const std::string& fileName, int k, int n);  // FILE.pa
 struct PartFinish {
     int64_t up = 1, down = 1;  // the engine's resampler after the factor (equal: none)
     ddc::Conversion conversion = ddc::Conversion::Round;  // of an I/Q output
-    double bandwidth = 0.0;     // bw= of an I/Q output (0: none)
-    double rate = 0.0;          // of the samples after the resampler (S/s)
-    int64_t outputSamples = 0;  // of an I/Q output, after the resampler
+    double bandwidth = 0.0;                               // bw= of an I/Q output (0: none)
+    double rate = 0.0;                                    // of the samples after the resampler (S/s)
+    int64_t outputSamples = 0;                            // of an I/Q output, after the resampler
     bool demodulated = false;
     // With a mode: the audio sink's settings (its directory and outputs are
     // the join's), and the audio format's name ("wav", "f32", "flac").

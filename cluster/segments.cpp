@@ -166,8 +166,7 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of "
             << s.totalSamples << " -> "
-            << Printable(JoinPath(plan.outputDir, PartName(s.partBase(), id.k, id.n)))
-            << "\n";
+            << Printable(JoinPath(plan.outputDir, PartName(s.partBase(), id.k, id.n))) << "\n";
     return kExitOk;
 }
 

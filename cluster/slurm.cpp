@@ -211,7 +211,8 @@ std::string Exact(double v) {
 // A signal's settings are handed to the tasks field by field: one added to
 // them must be added to SignalText and SameSignal too.
 #if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
-static_assert(sizeof(SignalSpec) == 152, "a new signal setting: hand it to the tasks (SignalText, SameSignal)");
+static_assert(sizeof(SignalSpec) == 152,
+              "a new signal setting: hand it to the tasks (SignalText, SameSignal)");
 #endif
 
 bool SameSignal(const SignalSpec& a, const SignalSpec& b) {
@@ -220,8 +221,8 @@ bool SameSignal(const SignalSpec& a, const SignalSpec& b) {
     return a.name == b.name && a.frequency == b.frequency && a.demodulated == b.demodulated &&
            a.bandwidth == b.bandwidth &&
            (!a.demodulated ||
-            (x.mode == y.mode && x.bandwidth == y.bandwidth && x.deemphasis == y.deemphasis && x.agc == y.agc &&
-             x.bfo == y.bfo && p.enabled == q.enabled && p.automatic == q.automatic &&
+            (x.mode == y.mode && x.bandwidth == y.bandwidth && x.deemphasis == y.deemphasis &&
+             x.agc == y.agc && x.bfo == y.bfo && p.enabled == q.enabled && p.automatic == q.automatic &&
              p.levelDbfs == q.levelDbfs && p.marginDb == q.marginDb && p.attack == q.attack &&
              p.hang == q.hang));
 }
@@ -420,8 +421,9 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
     }
     for (const PlannedSignal& p : plan.signals)
         if (SignalText(p).empty()) {
-            Error(err, "signal '" + p.spec.name +
-                           "': its options cannot be handed to the tasks as they are; run it without --slurm");
+            Error(err,
+                  "signal '" + p.spec.name +
+                      "': its options cannot be handed to the tasks as they are; run it without --slurm");
             return kExitBadInput;
         }
     const std::string self = SelfPath();

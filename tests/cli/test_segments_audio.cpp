@@ -60,8 +60,8 @@ protected:
         WriteBursts(Path("rec"));
     }
     std::vector<std::string> Args(const std::string& out, const std::vector<std::string>& rest) {
-        std::vector<std::string> a = {"run", Path("rec.sigmf-meta"), "-o", Path(out), "-q", "--block-order",
-                                      kSmallOrder};
+        std::vector<std::string> a = {"run", Path("rec.sigmf-meta"), "-o",       Path(out),
+                                      "-q",  "--block-order",        kSmallOrder};
         a.insert(a.end(), rest.begin(), rest.end());
         return a;
     }
@@ -120,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
              "4"},
         // A mode at the factor's rate (no resampler), float WAV, a squelch
         // without --split: one file and the index.
-        Case{"nfm at D, f32", {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"}, 2, "2", "1"},
+        Case{"nfm at D, f32",
+             {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"},
+             2,
+             "2",
+             "1"},
         // cf32 output: the parts hold it as it is, or before its resampler.
         Case{"cf32 output", {"p:50k:16", "r:-100k:@24k", "--output-format", "cf32_le"}, 3, "2", "2"}),
     [](const ::testing::TestParamInfo<Case>& param) {
@@ -170,7 +174,8 @@ TEST_F(SegmentedAudio, ATransmissionAcrossASegmentsEdgeIsOneAfterTheJoin) {
         EXPECT_NEAR(spans[k].first, k == 0 ? 0.5 : 1.5, 0.02);
         EXPECT_NEAR(spans[k].second, k == 0 ? 1.2 : 2.6, 0.02);
         EXPECT_GT(edges[k], spans[k].first + 0.1) << "segment " << k + 1 << " begins at " << edges[k] << " s";
-        EXPECT_LT(edges[k], spans[k].second - 0.1) << "segment " << k + 1 << " begins at " << edges[k] << " s";
+        EXPECT_LT(edges[k], spans[k].second - 0.1)
+            << "segment " << k + 1 << " begins at " << edges[k] << " s";
     }
     // Two transmissions, two files, the index: nothing else.
     EXPECT_EQ(Listing(dir / "parts").size(), 6u);
