@@ -201,10 +201,13 @@ std::string PinnedIsa(const RunArgs& args) {
     return "";
 }
 
-// %.17g: what strtod reads back as the same double.
+// The shortest of %.15g .. %.17g that strtod reads back as the same double.
 std::string Exact(double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
     return buf;
 }
 
