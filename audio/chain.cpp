@@ -89,6 +89,11 @@ double MinimumIqRate(Mode m, double bandwidth) {
     return 1.25 * bandwidth;
 }
 
+void ModeBand(Mode m, double bandwidth, double& lowerHz, double& upperHz) {
+    lowerHz = m == Mode::kUsb ? 0.0 : m == Mode::kLsb ? -bandwidth : -bandwidth / 2;
+    upperHz = m == Mode::kUsb ? bandwidth : m == Mode::kLsb ? 0.0 : bandwidth / 2;
+}
+
 AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options, double channelPassband)
     : iqRate_(iqRate), audioRate_(audioRate), options_(options), mode_(options.mode) {
     if (mode_ == Mode::kIq) throw std::invalid_argument("no demodulator for plain I/Q");
@@ -390,7 +395,8 @@ std::vector<AudioChain::Event> AudioChain::TakeTransmissions() {
     if (!squelch_) return events;
     for (const Transmission& t : squelch_->finished())
         events.push_back(
-            Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs, t.meanDbfs});
+            Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs, t.meanDbfs,
+                  t.start, t.end});
     squelch_->finished().clear();
     return events;
 }

@@ -54,6 +54,9 @@ double DefaultBandwidth(Mode mode);
 // The I/Q rate a mode's demodulator needs at least (Hz): wfm 250 kHz, the
 // others their bandwidth.
 double MinimumIqRate(Mode mode, double bandwidth);
+// The band a mode's signal occupies around the channel's centre (Hz):
+// +-bw/2; usb 0..bw, lsb -bw..0.
+void ModeBand(Mode mode, double bandwidth, double& lowerHz, double& upperHz);
 
 struct AudioOptions {
     Mode mode = Mode::kNfm;
@@ -86,6 +89,7 @@ public:
     struct Event {
         int64_t start, end;  // audio frames, end exclusive, without the hang
         double peakDbfs, meanDbfs;
+        int64_t iqStart, iqEnd;  // the same in I/Q samples of the channel
     };
     std::vector<Event> TakeTransmissions();
 

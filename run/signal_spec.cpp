@@ -114,9 +114,16 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
         if (m.size() > 2 && m.substr(m.size() - 2) == "dB") m.remove_suffix(2);
         if (!ParseDecimal(m, s.audio.squelch.marginDb) || s.audio.squelch.marginDb < 3)
             return bad("the squelch margin is at least 3 dB (e.g. margin=6dB)");
+    } else if (key == "iq") {
+        if (v == "keep")
+            s.keepIq = true;
+        else if (v == "off")
+            s.keepIq = false;
+        else
+            return bad("iq is keep (the channel's I/Q beside the audio) or off");
     } else {
         why = "unknown option '" + std::string(key) +
-              "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin)";
+              "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin, iq)";
         return false;
     }
     return true;
@@ -272,6 +279,7 @@ std::string DescribeAudio(const SignalSpec& s) {
                           q.levelDbfs, q.attack * 1e3, q.hang * 1e3);
         t += buf;
     }
+    if (s.keepIq) t += ", I/Q kept";
     return t;
 }
 
