@@ -479,10 +479,12 @@ def test_modes_give_the_commands_audio_bits_as_float32(tmp_path):
         assert rate == (15_000 if name == "am" else 48_000)
         assert wav.dtype == np.float32 and wav.shape == want.shape, name
         assert np.array_equal(wav, want), (name, np.flatnonzero(wav != want)[:5])
-    assert abs(np.std(got["ch"][4800:-4800]) - 0.5 / np.sqrt(2) * 0.8) < 0.1  # 1 kHz through 75 us
+    assert abs(np.std(got["ch"][4800:-4800]) - 0.5 / np.sqrt(2) * 0.905) < 0.02  # 1 kHz through 75 us
     with pytest.raises(ValueError, match="mode 'fm' is not known"):
         conv2 = ddc.Converter(fs, format="cf32_le")
         conv2.add("x", 0, rate=48_000, mode="fm")
+    with pytest.raises(ValueError, match="iq=keep writes files"):
+        ddc.Converter(fs, format="cf32_le").add("x", 0, rate=48_000, mode="nfm:iq=keep")
 
 
 def test_survey_returns_the_detections_and_the_pictures_arrays(tmp_path):
