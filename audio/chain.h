@@ -61,10 +61,11 @@ double MinimumIqRate(Mode mode, double bandwidth);
 // +-bw/2; usb 0..bw, lsb -bw..0.
 void ModeBand(Mode mode, double bandwidth, double& lowerHz, double& upperHz);
 // The voice low-pass of nfm with de-emphasis (deemphasis > 0, in s), a
-// Kaiser design of 70 dB (passband ripple under 0.01 dB): for a channel of
-// up to 12.5 kHz flat to 2.4 kHz and 70 dB down from 2.8 kHz (-6 dB at
-// 2.6 kHz: the voice band of a 12.5 kHz channel ends near 2.55 kHz); wider,
-// flat to 3.0 kHz and 70 dB down from 3.4 kHz. False for every other mode.
+// Kaiser design of 70 dB (passband ripple under 0.01 dB, at least 65 dB down
+// at the stop edge, 70 dB beyond): for a channel of up to 12.5 kHz flat to
+// 2.4 kHz and stopping from 2.8 kHz (-6 dB at 2.6 kHz: the voice band of a
+// 12.5 kHz channel ends near 2.55 kHz); wider, flat to 3.0 kHz and stopping
+// from 3.4 kHz. False for every other mode.
 bool VoiceLowPass(Mode mode, double bandwidth, double deemphasis, double& passHz, double& stopHz);
 
 struct AudioOptions {

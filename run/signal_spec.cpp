@@ -263,6 +263,12 @@ std::string DescribeAudio(const SignalSpec& s) {
         if (tau < 0) tau = (m == Mode::kNfm) ? 0.0 : 75e-6;
         t +=
             tau > 0 ? ", de-emphasis " + std::to_string(std::llround(tau * 1e6)) + " us" : ", no de-emphasis";
+        double pass = 0, stop = 0;
+        if (ddc::audio::VoiceLowPass(m, bw, tau, pass, stop))
+            t += ", voice low-pass (flat to " + std::to_string(std::llround(pass)) + " Hz, 65 dB down from " +
+                 std::to_string(std::llround(stop)) + " Hz)";
+        else if (m == Mode::kNfm)
+            t += ", flat audio";
     }
     if (m == Mode::kAm || m == Mode::kUsb || m == Mode::kLsb || m == Mode::kCw)
         t += s.audio.agc ? ", AGC" : ", AGC off";

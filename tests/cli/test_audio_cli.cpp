@@ -155,7 +155,8 @@ TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
                                "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(
-        o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us; 24000 S/s, WAV 16-bit -> "),
+        o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us, voice low-pass (flat to 2400 Hz, "
+                   "65 dB down from 2800 Hz); 24000 S/s, WAV 16-bit -> "),
         std::string::npos)
         << o.out;
     EXPECT_NE(
