@@ -201,7 +201,8 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     if (VoiceLowPass(mode_, bandwidth_, tau, voicePass, voiceStop)) {
         voiceAtIq_ = iqRate <= audioRate;
         const double r = voiceAtIq_ ? fs : fa;
-        if (voiceStop <= 0.5 * r) voice_.reset(new RealFir(KaiserLowPass(voicePass, voiceStop, r, kDesignDb)));
+        if (voiceStop <= 0.5 * r)
+            voice_.reset(new RealFir(KaiserLowPass(voicePass, voiceStop, r, kDesignDb)));
     }
 
     a_.resize(kPiece + 1024);
@@ -299,7 +300,8 @@ int32_t AudioChain::FinishVoice() {
 
 int32_t AudioChain::Voiced(int32_t m) {
     voiced_.resize(static_cast<size_t>(std::max(m, 1)));
-    for (int32_t i = 0; i < m; ++i) voiced_[static_cast<size_t>(i)] = Ipp32fc{voiceOut_[static_cast<size_t>(i)], 0.0f};
+    for (int32_t i = 0; i < m; ++i)
+        voiced_[static_cast<size_t>(i)] = Ipp32fc{voiceOut_[static_cast<size_t>(i)], 0.0f};
     return m;
 }
 
@@ -451,9 +453,8 @@ std::vector<AudioChain::Event> AudioChain::TakeTransmissions() {
     std::vector<Event> events;
     if (!squelch_) return events;
     for (const Transmission& t : squelch_->finished())
-        events.push_back(
-            Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs, t.meanDbfs,
-                  t.start, t.end});
+        events.push_back(Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs,
+                               t.meanDbfs, t.start, t.end});
     squelch_->finished().clear();
     return events;
 }

@@ -159,7 +159,8 @@ int32_t RealFir::Produce(float* out) {
         const float* x = &buffer_[static_cast<size_t>(next_ - half_ - start_)];
 #if defined(__SSE2__)
         __m128 acc = _mm_setzero_ps();
-        for (int32_t k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(x + k)));
+        for (int32_t k = 0; k < n; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(x + k)));
         _mm_storeu_ps(out + produced, acc);
 #else
         float acc[4] = {0, 0, 0, 0};

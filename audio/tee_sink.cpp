@@ -23,7 +23,9 @@ void TeeSink::Abandon() {
     first_->Abandon();
 }
 
-const Status& TeeSink::status() const { return second_->status().ok() ? first_->status() : second_->status(); }
+const Status& TeeSink::status() const {
+    return second_->status().ok() ? first_->status() : second_->status();
+}
 
 }  // namespace audio
 }  // namespace ddc

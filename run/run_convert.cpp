@@ -377,10 +377,10 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
                 ChannelMeta meta = ChannelMetaFor(plan, s, r->samplesWritten);
                 meta.datatype = ddc::SigmfDatatype(ddc::Conversion::Float);
                 double lower = 0, upper = 0;
-                ddc::audio::ModeBand(s.spec.audio.mode,
-                                     s.spec.bandwidth > 0 ? s.spec.bandwidth
-                                                          : ddc::audio::DefaultBandwidth(s.spec.audio.mode),
-                                     lower, upper);
+                ddc::audio::ModeBand(
+                    s.spec.audio.mode,
+                    s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(s.spec.audio.mode),
+                    lower, upper);
                 for (const ddc::audio::TransmissionRecord& t : c.audio->records())
                     if (t.channel == s.spec.name)
                         meta.transmissions.push_back(
@@ -390,10 +390,11 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
                     outcome.ok = false;
                     failed.push_back(s.spec.name);
                     const std::string partial = staged.Discard(s.iqDataPath);
-                    PrintError(err, "signal '" + s.spec.name + "': the I/Q kept beside the audio: " +
-                                        kept.Message() + "; " + s.iqDataPath + " is left as it was" +
-                                        (partial.empty() ? std::string()
-                                                         : ", the partial output is kept as " + partial));
+                    PrintError(
+                        err,
+                        "signal '" + s.spec.name + "': the I/Q kept beside the audio: " + kept.Message() +
+                            "; " + s.iqDataPath + " is left as it was" +
+                            (partial.empty() ? std::string() : ", the partial output is kept as " + partial));
                 }
             }
 #endif

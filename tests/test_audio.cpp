@@ -214,7 +214,8 @@ TEST(RealFir, TheConvolutionInAnyPieces) {
         double want = 0;
         for (int k = 0; k < static_cast<int>(h.size()); ++k) {
             const int i = m + half - k;
-            if (i >= 0 && i < static_cast<int>(x.size())) want += h[static_cast<size_t>(k)] * x[static_cast<size_t>(i)];
+            if (i >= 0 && i < static_cast<int>(x.size()))
+                want += h[static_cast<size_t>(k)] * x[static_cast<size_t>(i)];
         }
         ASSERT_NEAR(whole[static_cast<size_t>(m)], want, 2e-6) << "output " << m;
     }
@@ -378,8 +379,8 @@ TEST_P(VoiceBand, DeemphasisThenTheVoiceLowPass) {
     AudioChain* chain = nullptr;
     const auto a = Demodulate(iq, c.iq, c.audio, o, 0.4 * c.iq, nullptr, &chain);
     EXPECT_EQ(chain->voiceTaps() > 0, c.tau > 0);
-    const Tone t = Measure(Channel(a, 1, 0, static_cast<size_t>(c.audio / 10)), static_cast<double>(c.audio), c.f,
-                           100, 101);
+    const Tone t = Measure(Channel(a, 1, 0, static_cast<size_t>(c.audio / 10)), static_cast<double>(c.audio),
+                           c.f, 100, 101);
     // The bilinear one-pole's own response at the I/Q rate.
     double curve = 1.0;
     if (c.tau > 0) {
@@ -394,18 +395,17 @@ TEST_P(VoiceBand, DeemphasisThenTheVoiceLowPass) {
         EXPECT_LT(rel, -60.0) << c.f << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, VoiceBand,
-    ::testing::Values(VoiceCase{16000, 48000, 12500, 75e-6, 1000, true},
-                      VoiceCase{16000, 48000, 12500, 75e-6, 2400, true},
-                      VoiceCase{16000, 48000, 12500, 75e-6, 2800, false},
-                      VoiceCase{16000, 48000, 12500, 75e-6, 4000, false},
-                      VoiceCase{48000, 16000, 12500, 750e-6, 2400, true},
-                      VoiceCase{48000, 16000, 12500, 75e-6, 3000, false},
-                      VoiceCase{32000, 32000, 25000, 75e-6, 3000, true},
-                      VoiceCase{32000, 32000, 25000, 75e-6, 3400, false},
-                      VoiceCase{16000, 48000, 12500, 0.0, 2800, true},
-                      VoiceCase{16000, 48000, 12500, 0.0, 5000, true}));
+INSTANTIATE_TEST_SUITE_P(Plans, VoiceBand,
+                         ::testing::Values(VoiceCase{16000, 48000, 12500, 75e-6, 1000, true},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 2400, true},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 2800, false},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 4000, false},
+                                           VoiceCase{48000, 16000, 12500, 750e-6, 2400, true},
+                                           VoiceCase{48000, 16000, 12500, 75e-6, 3000, false},
+                                           VoiceCase{32000, 32000, 25000, 75e-6, 3000, true},
+                                           VoiceCase{32000, 32000, 25000, 75e-6, 3400, false},
+                                           VoiceCase{16000, 48000, 12500, 0.0, 2800, true},
+                                           VoiceCase{16000, 48000, 12500, 0.0, 5000, true}));
 
 // Broadcast stereo: 90 % programme, 10 % pilot, L-R on sin(2 w t).
 std::vector<C> Stereo(double rate, double seconds, double left, double right, bool pilot) {

@@ -150,13 +150,14 @@ TEST_F(AudioRun, KeptIqAnnotatesTheIndexsTransmissions) {
 
 TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
     WriteBursts(Path("rec"), false);
-    const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u",
-                               "fm:0:@48k:wfm-mono", "iq:50k:@24k:bw=12.5k", "k:-50k:@24k:nfm:sq=auto:iq=keep",
-                               "-o", Path("out"), "--dry-run"});
+    const Outcome o =
+        RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u", "fm:0:@48k:wfm-mono",
+                 "iq:50k:@24k:bw=12.5k", "k:-50k:@24k:nfm:sq=auto:iq=keep", "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(
-        o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us, voice low-pass (flat to 2400 Hz, "
-                   "65 dB down from 2800 Hz); 24000 S/s, WAV 16-bit -> "),
+        o.out.find(
+            "audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us, voice low-pass (flat to 2400 Hz, "
+            "65 dB down from 2800 Hz); 24000 S/s, WAV 16-bit -> "),
         std::string::npos)
         << o.out;
     EXPECT_NE(
@@ -164,10 +165,11 @@ TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
         std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("bandwidth      12500 Hz"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("I/Q kept       cf32_le at 24000 S/s, as the demodulator takes it, one annotation per "
-                         "transmission -> " +
-                         Path("out/k.sigmf-data") + " and " + Path("out/k.sigmf-meta")),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("I/Q kept       cf32_le at 24000 S/s, as the demodulator takes it, one annotation per "
+                   "transmission -> " +
+                   Path("out/k.sigmf-data") + " and " + Path("out/k.sigmf-meta")),
+        std::string::npos)
         << o.out;
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
