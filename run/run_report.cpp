@@ -225,6 +225,9 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
                                        : 0;
             rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(frames) + " audio",
                             std::to_string(s.audioRate), bad ? "INCOMPLETE" : ""});
+            if (!s.iqDataPath.empty())
+                rows.push_back({s.spec.name, Printable(s.iqDataPath), std::to_string(written[s.fileName]),
+                                std::to_string(s.iqRate), bad ? "INCOMPLETE" : ""});
             continue;
         }
         rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),
