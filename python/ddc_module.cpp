@@ -915,8 +915,10 @@ scale = 1.0), "int16" (rounded) or "int16_truncated" (the bytes of the C
 library). mode: a demodulator and its options as in a signal's text
 ("nfm", "wfm:deemph=50u", "usb:agc=off", "nfm:sq=auto"): the channel's
 output is then its audio at rate= (or the channel's rate), float32 frames,
-(n,) or (n, 2) for wfm. Raises ValueError with the reason when the channel
-is refused.)")
+(n,) or (n, 2) for wfm: the samples of the command's WAV f32 for the same
+signal, bit for bit (the channel runs at the rate the command chooses for
+it; iq=keep, which writes files, is ddc.run()'s). Raises ValueError with the
+reason when the channel is refused.)")
         .def("feed", &Converter::Feed, py::arg("chunk"),
              "Converts a chunk of any length; returns {name: new output samples}.")
         .def("flush", &Converter::Flush, "Ends the input; returns the last samples of every channel.")
