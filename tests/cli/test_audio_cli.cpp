@@ -106,7 +106,7 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
 // iq=keep: the channel's I/Q beside the audio, the bytes of the same channel
 // asked for as plain cf32 I/Q, and in its metadata one annotation per
 // transmission of the index, at the I/Q's rate.
-TEST_F(AudioRun, KeptIqAnnotatesTheIndexsTransmissions) {
+TEST_F(AudioRun, KeptIqAnnotatesEveryIndexedTransmission) {
     WriteBursts(Path("rec"), true);
     for (const char* jobs : {"1", "8"}) {
         const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:sq=auto:iq=keep", "-o",
