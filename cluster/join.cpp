@@ -19,6 +19,7 @@
 #endif
 
 #include "audio/band_limit.h"
+#include "audio/tee_sink.h"
 #ifdef DDC_HAVE_AUDIO_FILES
 #include "audio/audio_file.h"
 #include "audio/audio_sink.h"
@@ -64,6 +65,10 @@ std::vector<std::string> KnownOutputs(const std::string& dir, const PartRun& run
     std::vector<std::string> out;
     for (const PartSignal& s : run.signals) {
         if (s.finished && s.finish.demodulated) {
+            if (s.finish.keepIq) {
+                out.push_back(JoinedPath(dir, s.finish.iqFile));
+                out.push_back(JoinedPath(dir, s.finish.iqMetaFile));
+            }
             if (s.finish.audio.split) continue;  // one file per transmission: named as they come
             out.push_back(JoinedPath(dir, s.file));
             out.push_back(JoinedPath(dir, s.finish.audio.name + ".json"));
@@ -126,6 +131,7 @@ void RemoveJoinLeftovers(const std::string& dir, const PartSet& set) {
 struct Finisher {
     std::unique_ptr<ChannelSink> sink;
     ChannelSink* iq = nullptr;
+    ChannelSink* kept = nullptr;  // iq=keep: the I/Q beside the audio
     ResamplingSink* resampler = nullptr;
 };
 
@@ -145,6 +151,14 @@ bool MakeFinisher(const std::string& dir, const PartSignal& sig, StagedOutputs& 
                 return false;
             }
             out.sink = ddc::audio::AudioSink::Create(o, failure);
+            if (out.sink && f.keepIq) {
+                // iq=keep: the channel's cf32 as the demodulator takes it.
+                std::unique_ptr<ChannelSink> kept = staged.Stage(JoinPath(dir, f.iqFile), failure, 8);
+                if (!kept) out.sink.reset();
+                out.kept = kept.get();
+                if (kept)
+                    out.sink = std::make_unique<ddc::audio::TeeSink>(std::move(out.sink), std::move(kept));
+            }
 #else
             (void)audio;
             why = "this ddc was built without libsndfile: it cannot write the audio of these parts";
@@ -267,6 +281,13 @@ bool FeedSignal(const PartSet& set, Feed& feed, std::vector<char>& buffer,
     const int64_t want = sig.finished ? static_cast<int64_t>(ddc::SampleBytes(sig.finish.conversion)) *
                                             sig.finish.outputSamples
                                       : 4 * sig.totalSamples;
+    ChannelSink* kept = feed.finisher.kept;
+    if (closed.ok() && kept != nullptr && kept->bytesWritten() != 8 * sig.finish.iqMeta.sampleCount) {
+        why = who + "kept " + std::to_string(kept->bytesWritten()) + " bytes of I/Q where " +
+              std::to_string(8 * sig.finish.iqMeta.sampleCount) +
+              " were expected; nothing joined, nothing replaced";
+        return false;
+    }
     ChannelSink* iq = feed.finisher.iq;
     if (!closed.ok() || (iq != nullptr && iq->bytesWritten() != want)) {
         why = who +
@@ -408,6 +429,23 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         }
     }
 #ifdef DDC_HAVE_AUDIO_FILES
+    // iq=keep: the kept I/Q's metadata, an annotation per transmission.
+    for (size_t s : order) {
+        const PartSignal& sig = run.signals[s];
+        if (!sig.finished || !sig.finish.keepIq) continue;
+        ChannelMeta meta = sig.finish.iqMeta;
+        for (const ddc::audio::TransmissionRecord& t : feeds[s].audio->records())
+            if (t.channel == sig.finish.audio.name)
+                meta.transmissions.push_back({t.sampleStart, t.sampleCount, sig.finish.iqLowerHz,
+                                              sig.finish.iqUpperHz, t.peakDbfs, t.meanDbfs});
+        std::string problem;
+        if (!stageText(JoinPath(dir, sig.finish.iqMetaFile), MakeSigmfMeta(meta), problem)) {
+            why = "signal '" + sig.name + "': " + problem + "; nothing joined, nothing replaced";
+            return false;
+        }
+    }
+#endif
+#ifdef DDC_HAVE_AUDIO_FILES
     // The index of the transmissions the squelches found, as a whole run writes it.
     const bool squelched = Squelched(run);
     if (squelched) {
@@ -432,13 +470,17 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
     // the index.
     bool anyPlaced = false;
     for (const PartSignal& sig : run.signals) {
-        if (sig.finished && sig.finish.demodulated) continue;
-        const std::string metaPath = sig.metaFile.empty() ? std::string() : JoinPath(dir, sig.metaFile);
+        const bool demodulated = sig.finished && sig.finish.demodulated;
+        if (demodulated && !sig.finish.keepIq) continue;
+        // An I/Q output, or the I/Q kept beside the audio.
+        const std::string data = JoinPath(dir, demodulated ? sig.finish.iqFile : sig.file);
+        const std::string meta = demodulated ? sig.finish.iqMetaFile : sig.metaFile;
+        const std::string metaPath = meta.empty() ? std::string() : JoinPath(dir, meta);
         ddc::Status done;
         errno = 0;
         if (!metaPath.empty() && !ddc::RemoveFile(metaPath.c_str()) && errno != ENOENT)
             done = ddc::Status::Fail(ddc::Status::Code::Write, "cannot replace", metaPath, errno);
-        if (done.ok()) done = staged.Commit(JoinPath(dir, sig.file), "", "");
+        if (done.ok()) done = staged.Commit(data, "", "");
         if (done.ok() && !metaPath.empty()) done = staged.Commit(metaPath, "", "");
         if (!done.ok()) {
             why = "signal '" + sig.name + "': " + done.Message() + " (the parts are kept" +

@@ -193,10 +193,93 @@ void AudioFromJson(const json& j, PartFinish& f) {
         throw std::runtime_error("audio");
 }
 
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(ChannelMeta) == 320 && sizeof(SigmfCapture) == 80 && sizeof(SigmfAnnotation) == 88,
+              "a new metadata field: describe it in the parts (MetaToJson, MetaFromJson)");
+#endif
+
+template <class T>
+json Optional(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+template <class T>
+void Optional(const json& j, std::optional<T>& v) {
+    if (j.is_null())
+        v.reset();
+    else
+        v = j.get<T>();
+}
+
+// A channel's metadata but its transmissions, which the join finds.
+json MetaToJson(const ChannelMeta& m) {
+    json captures = json::array(), annotations = json::array();
+    for (const SigmfCapture& c : m.captures)
+        captures.push_back({{"sample_start", c.sampleStart},
+                            {"frequency", Optional(c.frequency)},
+                            {"frequency_integer", Optional(c.frequencyInteger)},
+                            {"datetime", Optional(c.datetime)}});
+    for (const SigmfAnnotation& a : m.annotations)
+        annotations.push_back({{"sample_start", a.sampleStart},
+                               {"sample_count", Optional(a.sampleCount)},
+                               {"lower_edge", Optional(a.lowerEdge)},
+                               {"upper_edge", Optional(a.upperEdge)},
+                               {"other_keys", a.otherKeys}});
+    return {{"name", m.name},
+            {"input_rate", m.inputRate},
+            {"decimation", m.decimation},
+            {"offset", m.offset},
+            {"sample_count", m.sampleCount},
+            {"captures", captures},
+            {"annotations", annotations},
+            {"hw", Optional(m.hw)},
+            {"description", Optional(m.sourceDescription)},
+            {"source_data", m.sourceDataPath},
+            {"recorder", m.recorder},
+            {"datatype", m.datatype},
+            {"output_rate", m.outputRate}};
+}
+
+void MetaFromJson(const json& j, ChannelMeta& m) {
+    m.name = j.at("name").get<std::string>();
+    m.inputRate = j.at("input_rate").get<int64_t>();
+    m.decimation = j.at("decimation").get<int32_t>();
+    m.offset = j.at("offset").get<int64_t>();
+    m.sampleCount = j.at("sample_count").get<int64_t>();
+    for (const json& c : j.at("captures")) {
+        SigmfCapture capture;
+        capture.sampleStart = c.at("sample_start").get<int64_t>();
+        Optional(c.at("frequency"), capture.frequency);
+        Optional(c.at("frequency_integer"), capture.frequencyInteger);
+        Optional(c.at("datetime"), capture.datetime);
+        m.captures.push_back(capture);
+    }
+    for (const json& a : j.at("annotations")) {
+        SigmfAnnotation annotation;
+        annotation.sampleStart = a.at("sample_start").get<int64_t>();
+        Optional(a.at("sample_count"), annotation.sampleCount);
+        Optional(a.at("lower_edge"), annotation.lowerEdge);
+        Optional(a.at("upper_edge"), annotation.upperEdge);
+        annotation.otherKeys = a.at("other_keys").get<std::string>();
+        m.annotations.push_back(annotation);
+    }
+    Optional(j.at("hw"), m.hw);
+    Optional(j.at("description"), m.sourceDescription);
+    m.sourceDataPath = j.at("source_data").get<std::string>();
+    m.recorder = j.at("recorder").get<std::string>();
+    m.datatype = j.at("datatype").get<std::string>();
+    m.outputRate = j.at("output_rate").get<int64_t>();
+}
+
 json FinishToJson(const PartFinish& f) {
     json j = {{"resample", {f.up, f.down}},        {"conversion", ConversionName(f.conversion)},
               {"bandwidth", f.bandwidth},          {"rate", f.rate},
               {"output_samples", f.outputSamples}, {"audio", f.demodulated ? AudioToJson(f) : json(nullptr)}};
+    if (f.keepIq)  // iq=keep only: parts without it describe the same as before
+        j["kept_iq"] = {{"file", f.iqFile},
+                        {"meta_file", f.iqMetaFile},
+                        {"band", {f.iqLowerHz, f.iqUpperHz}},
+                        {"meta", MetaToJson(f.iqMeta)}};
     return j;
 }
 
@@ -209,6 +292,17 @@ void FinishFromJson(const json& j, PartFinish& f) {
     f.outputSamples = j.at("output_samples").get<int64_t>();
     f.demodulated = !j.at("audio").is_null();
     if (f.demodulated) AudioFromJson(j.at("audio"), f);
+    f.keepIq = j.contains("kept_iq");
+    if (f.keepIq) {
+        const json& k = j.at("kept_iq");
+        f.iqFile = k.at("file").get<std::string>();
+        f.iqMetaFile = k.at("meta_file").get<std::string>();
+        f.iqLowerHz = k.at("band").at(0).get<double>();
+        f.iqUpperHz = k.at("band").at(1).get<double>();
+        MetaFromJson(k.at("meta"), f.iqMeta);
+        if (!f.demodulated || !ddc::IsPlainFileName(f.iqFile) || !ddc::IsPlainFileName(f.iqMetaFile))
+            throw std::runtime_error("kept");
+    }
     if (f.up <= 0 || f.down <= 0 || f.bandwidth < 0 || !(f.rate > 0) || f.outputSamples < 0)
         throw std::runtime_error("finish");
 }

@@ -12,6 +12,7 @@
 #include "audio/audio_sink.h"
 #include "channelizer/convert.h"
 #include "channelizer/geometry.h"
+#include "sigmf/sigmf.h"
 
 namespace ddc::cli {
 
@@ -63,6 +64,12 @@ struct PartFinish {
     // the join's), and the audio format's name ("wav", "f32", "flac").
     ddc::audio::AudioSinkOptions audio;
     std::string audioFormat;
+    // iq=keep: the channel's cf32 beside the audio (files in DIR), its
+    // metadata but the transmissions, and their band around the centre.
+    bool keepIq = false;
+    std::string iqFile, iqMetaFile;
+    ChannelMeta iqMeta;
+    double iqLowerHz = 0.0, iqUpperHz = 0.0;
 };
 
 // One channel of the run, as its parts record it.

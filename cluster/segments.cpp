@@ -96,6 +96,19 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
                 f.audio = AudioSinkOptionsFor(plan, s);
                 f.audioFormat = plan.audioFormat;
             }
+            if (f.demodulated && !s.iqDataPath.empty()) {
+                // iq=keep: what a whole run writes beside the audio, but the
+                // transmissions, which the join finds.
+                f.keepIq = true;
+                f.iqFile = TextOf(PathOf(s.iqDataPath).filename());
+                f.iqMetaFile = TextOf(PathOf(s.iqMetaPath).filename());
+                f.iqMeta = ChannelMetaFor(plan, s, outputs);
+                f.iqMeta.datatype = ddc::SigmfDatatype(ddc::Conversion::Float);
+                const ddc::audio::Mode mode = s.spec.audio.mode;
+                ddc::audio::ModeBand(
+                    mode, s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(mode),
+                    f.iqLowerHz, f.iqUpperHz);
+            }
 #endif
         }
         if (!plan.raw && !s.spec.demodulated) {

@@ -214,7 +214,7 @@ std::string Exact(double v) {
 // A signal's settings are handed to the tasks field by field: one added to
 // them must be added to SignalText and SameSignal too.
 #if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
-static_assert(sizeof(SignalSpec) == 152,
+static_assert(sizeof(SignalSpec) == 160,
               "a new signal setting: hand it to the tasks (SignalText, SameSignal)");
 #endif
 
@@ -222,7 +222,7 @@ bool SameSignal(const SignalSpec& a, const SignalSpec& b) {
     const ddc::audio::AudioOptions &x = a.audio, &y = b.audio;
     const ddc::audio::SquelchOptions &p = x.squelch, &q = y.squelch;
     return a.name == b.name && a.frequency == b.frequency && a.demodulated == b.demodulated &&
-           a.bandwidth == b.bandwidth &&
+           a.bandwidth == b.bandwidth && a.keepIq == b.keepIq &&
            (!a.demodulated ||
             (x.mode == y.mode && x.bandwidth == y.bandwidth && x.deemphasis == y.deemphasis &&
              x.agc == y.agc && x.bfo == y.bfo && p.enabled == q.enabled && p.automatic == q.automatic &&
@@ -270,6 +270,7 @@ std::string SignalText(const PlannedSignal& signal) {
         if (q.marginDb != d.marginDb) text += ":margin=" + Exact(q.marginDb);
         if (q.attack != d.attack) text += ":attack=" + Exact(q.attack);
         if (q.hang != d.hang) text += ":hang=" + Exact(q.hang);
+        if (spec.keepIq) text += ":iq=keep";
     }
     SignalSpec back;
     std::string why;

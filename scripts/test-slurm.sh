@@ -154,13 +154,14 @@ done
 # Modes, whose audio chains the join runs over the parts' I/Q: a cu8
 # recording of 2.4 MS/s, quiet (every byte 127 or 128) but for two bursts of
 # loud noise, 0.8-1.3 s and 2.5-4.5 s, the second across the two segments'
-# edge (3.44 s); nfm and am with sq=auto and --split, a band-limited I/Q
-# channel and @RATE. The bytes of one run, and two transmissions a channel.
+# edge (3.44 s); nfm (its I/Q kept) and am with sq=auto and --split, a
+# band-limited I/Q channel and @RATE. The bytes of one run, and two
+# transmissions a channel.
 HALVES=$(printf '\\177\\200%.0s' $(seq 128))  # even bytes to 127, odd ones to 128
 quiet() { head -c "$1" /dev/urandom | tr '\000-\377' "$HALVES"; }
 loud() { head -c "$1" /dev/urandom; }
 { quiet 3840000; loud 2400000; quiet 5760000; loud 9600000; quiet $(( 2 * (N + (N - L) + 12345) - 21600000 )); } >"$WORK/bursts.cu8"
-MODE_ARGS=(--rate 2.4M --format cu8 --split n:300k:@48k:nfm:sq=auto a:-500k:@12k:am:sq=auto i:300k:@48k:bw=12.5k r:-500k:@24k)
+MODE_ARGS=(--rate 2.4M --format cu8 --split n:300k:@48k:nfm:sq=auto:iq=keep a:-500k:@12k:am:sq=auto i:300k:@48k:bw=12.5k r:-500k:@24k)
 "$DDC" run "$WORK/bursts.cu8" -o "$WORK/whole-modes" -q "${MODE_ARGS[@]}"
 t=$(now)
 if slurm_wait "$DDC" run "$WORK/bursts.cu8" -o "$WORK/slurm-modes" --slurm 2 --wait "${MODE_ARGS[@]}" >"$WORK/modes.out" 2>&1 \

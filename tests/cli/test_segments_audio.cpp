@@ -105,9 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, SegmentedAudioRuns,
     ::testing::Values(
         // One file per transmission and the index, each transmission across
-        // a segments' edge; the squelch's floor seeded as in one run.
+        // a segments' edge; the squelch's floor seeded as in one run; the
+        // I/Q kept beside the audio with an annotation per transmission.
         Case{"nfm and am squelched, split",
-             {"ch:50k:@24k:nfm:sq=auto", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
+             {"ch:50k:@24k:nfm:sq=auto:iq=keep", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
              3,
              "3",
              "2"},

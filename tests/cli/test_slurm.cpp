@@ -169,7 +169,7 @@ TEST_F(SlurmScriptsTest, ModesAndOptionsReachTheTasksExactly) {
         EXPECT_EQ(PlanRun(a, p, err), kExitOk) << err.str();
         return a;
     };
-    const std::vector<std::string> given = {"n:50k:@24k:nfm:sq=auto:hang=0.35s:margin=7.5",
+    const std::vector<std::string> given = {"n:50k:@24k:nfm:sq=auto:hang=0.35s:margin=7.5:iq=keep",
                                             "a:-100k:@12k:am:agc=off:sq=-47.3dBFS:attack=10ms",
                                             "w:0:@48k:wfm:deemph=50u",
                                             "u:-100k:@8k:usb:bw=2.2k",
@@ -195,6 +195,7 @@ TEST_F(SlurmScriptsTest, ModesAndOptionsReachTheTasksExactly) {
         EXPECT_EQ(y.spec.bandwidth, x.spec.bandwidth);
         EXPECT_EQ(y.iqRate, x.iqRate);
         EXPECT_EQ(y.audioRate, x.audioRate);
+        EXPECT_EQ(y.spec.keepIq, x.spec.keepIq);
         const ddc::audio::AudioOptions &p = x.spec.audio, &q = y.spec.audio;
         EXPECT_EQ(int(q.mode), int(p.mode));
         EXPECT_EQ(q.bandwidth, p.bandwidth);
