@@ -337,6 +337,9 @@ void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fr
     }
 }
 
+// Rows of a panel whose runs are asked for ahead of the one being copied in.
+constexpr size_t kRunsAhead = 8;
+
 // One column level on an array of 2^lv.order points (rows of C points):
 // the column transforms, then the level's twiddles. src and dst may be equal.
 // Output row p (bin rev(p)) goes to row toRow[p] where toRow is given.
@@ -344,10 +347,15 @@ void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fr
 // With a panel (kPanelFloats in the work area) the level goes through it a
 // panel of columns at a time: each row's part of the panel is copied in as
 // one contiguous run of 4 kPanelFloats / R bytes, transformed there a block at
-// a time while the next panel's runs are asked for, and copied back. Long
-// levels, whose columns are strided by whole pages, then read and write
-// memory in runs of several lines instead of one line per row and block.
-// The arithmetic is that of the plain path, bit for bit.
+// a time, and copied back. Long levels, whose columns are strided by whole
+// pages, then read and write memory in runs of several lines instead of one
+// line per row and block. The arithmetic is that of the plain path, bit for
+// bit.
+//
+// The copy asks for the runs kRunsAhead rows further on. The rows lie a
+// power of two apart and share the same few sets of every cache level: a
+// whole next panel asked for during this one's butterflies evicts itself
+// before it is read, while a few rows ahead stay in the caches until used.
 template <bool Inv>
 void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst, float* work,
                  Ahead* ahead = nullptr, float* panel = nullptr, const uint16_t* toRow = nullptr) {
@@ -366,21 +374,16 @@ void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst
     }
     const size_t runBytes = 2 * width * sizeof(float);
     const size_t blocks = width / 8;
-    // Lines of the next panel asked for before each block of this one.
-    const size_t linesPerRow = runBytes / 64;
-    const size_t perBlock = (rows * linesPerRow + blocks - 1) / blocks;
     for (size_t c0 = 0; c0 < cols; c0 += width) {
-        for (size_t m = 0; m < rows; ++m)
-            __builtin_memcpy(panel + 2 * m * width, src + 2 * (m * cols + c0), runBytes);
-        const bool more = c0 + width < cols;
-        size_t next = 0;  // next line of the next panel to ask for, row-major
-        for (size_t b = 0; b < blocks; ++b) {
-            for (size_t i = 0; more && i < perBlock && next < rows * linesPerRow; ++i, ++next) {
-                const size_t m = next / linesPerRow, l = next % linesPerRow;
-                PrefetchL2(src + 2 * (m * cols + c0 + width) + 16 * l);
+        for (size_t m = 0; m < rows; ++m) {
+            if (m + kRunsAhead < rows) {
+                const float* run = src + 2 * ((m + kRunsAhead) * cols + c0);
+                for (size_t l = 0; l < 2 * width; l += 16) Prefetch(run + l);
             }
-            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work, false);
+            __builtin_memcpy(panel + 2 * m * width, src + 2 * (m * cols + c0), runBytes);
         }
+        for (size_t b = 0; b < blocks; ++b)
+            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work, false);
         for (size_t m = 0; m < rows; ++m)
             __builtin_memcpy(dst + 2 * (m * cols + c0), panel + 2 * m * width, runBytes);
     }
