@@ -571,6 +571,66 @@ struct TileSwaps {
 // writes the whole array once more (and spreading the swaps between the next
 // group's butterflies was slower: they evict the rows' data from L1 and L2).
 
+// The same permutation with 8x8 tiles: index bits (h:3, t:n-6, l:3) go to
+// (rev l, rev t, rev h), so the tiles at t and rev(t), eight 64-byte lines
+// each, trade places, transposed in registers. Up to 2^20 points (8 MiB,
+// within the L3) this is a quarter faster than the 32x32 blocks; from memory
+// it is slower (2^21 even, 2^22 and up 5-20 %).
+constexpr int kMaxTileReverseOrder = 20;
+
+inline void BitReverseTiles(float* x, int n, float scale) {
+    const int tBits = n - 6;
+    const size_t tCount = size_t{1} << tBits;
+    const size_t hStride = size_t{1} << (n - 3);  // complex points between h rows
+    static const unsigned char kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    alignas(64) float ta[8 * kRowFloats];
+    alignas(64) float tb[8 * kRowFloats];
+    const V f = Set1(scale);
+    const bool plain = scale == 1.0f;
+    size_t ahead = 1;  // the next pair to ask for
+    for (size_t t = 0; t < tCount; ++t) {
+        const size_t rt = ReverseBits(t, tBits);
+        if (rt < t) continue;
+        for (ahead = ahead > t ? ahead : t + 1; ahead < tCount; ++ahead) {
+            const size_t ra = ReverseBits(ahead, tBits);
+            if (ra < ahead) continue;
+            for (size_t h = 0; h < 8; ++h) {
+                Prefetch(x + 2 * (h * hStride + 8 * ahead));
+                Prefetch(x + 2 * (h * hStride + 8 * ra));
+            }
+            ++ahead;
+            break;
+        }
+        // Rows in bit-reversed order, so that buffer row c, slot s holds
+        // complex c of row rev(kLaneOrder[s]).
+        float* ra[8];
+        float* rb[8];
+        for (size_t h = 0; h < 8; ++h) {
+            ra[h] = x + 2 * (kRev3[h] * hStride + 8 * t);
+            rb[h] = x + 2 * (kRev3[h] * hStride + 8 * rt);
+        }
+        TransposeIn(ra, 0, ta);
+        if (rt != t) TransposeIn(rb, 0, tb);
+        // Row h of one tile takes buffer row rev(h) of the other's.
+        for (size_t h = 0; h < 8; ++h) {
+            const float* from = (rt != t ? tb : ta) + kRev3[h] * kRowFloats;
+            V re = Load(from), im = Load(from + 8);
+            if (!plain) {
+                re = Mul(re, f);
+                im = Mul(im, f);
+            }
+            StoreJoin(ra[kRev3[h]], re, im);
+            if (rt == t) continue;
+            V re2 = Load(ta + kRev3[h] * kRowFloats), im2 = Load(ta + kRev3[h] * kRowFloats + 8);
+            if (!plain) {
+                re2 = Mul(re2, f);
+                im2 = Mul(im2, f);
+            }
+            StoreJoin(rb[kRev3[h]], re2, im2);
+        }
+    }
+}
+
 template <bool Inv>
 void RowsInOrder(const Plan& plan, float* x, float* work, float scale) {
     const Level& top = plan.level[0];
@@ -649,7 +709,11 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
             LeafInPlace<Inv>(plan, row, subRows, plan.leafOrder, work, &ahead);
         }
     }
-    BitReverse(dst, plan.order, scale);
+    if (plan.order <= kMaxTileReverseOrder) {
+        BitReverseTiles(dst, plan.order, scale);
+    } else {
+        BitReverse(dst, plan.order, scale);
+    }
 }
 
 void ForwardKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work, float scale) {
