@@ -199,10 +199,20 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
                 static_cast<float>(std::pow(10.0, (lo + (k + 0.5) / (kSteps - 1) * (hi - lo)) / 10));
     }
     if (s.rows > 0 && s.columns > 0) {
+        // Rows by their time: every row but the last stands for rowSeconds,
+        // the last for what is left (a final short block: a thin line).
+        double shown = s.rows * s.rowSeconds;
+        if (s.seconds > 0) shown = std::min(shown, s.seconds);
+        const double perPixel = s.rowSeconds > 0 && shown > 0 ? shown / ph / s.rowSeconds : 0;
+        auto rowAt = [&](int y, bool up) {
+            if (perPixel <= 0) return static_cast<int>(static_cast<int64_t>(y) * s.rows / ph);
+            const double r = y * perPixel;
+            return std::clamp(static_cast<int>(up ? std::ceil(r - 1e-9) : std::floor(r + 1e-9)), 0, s.rows);
+        };
         int lastR0 = -1, lastR1 = -1;
         for (int y = 0; y < ph; ++y) {
-            const int r0 = static_cast<int>(static_cast<int64_t>(y) * s.rows / ph);
-            const int r1 = std::max(r0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * s.rows / ph));
+            const int r0 = std::min(rowAt(y, false), s.rows - 1);
+            const int r1 = y + 1 == ph ? s.rows : std::max(r0 + 1, rowAt(y + 1, true));
             if (r0 == lastR0 && r1 == lastR1) {  // a row stretched over several pixels: the same colours
                 const size_t line = static_cast<size_t>(im.width) * 3;
                 std::memcpy(&im.rgb[static_cast<size_t>(y0 + y) * line + static_cast<size_t>(x0) * 3],
