@@ -58,6 +58,16 @@ std::string FrequencyName(double hz) {
 
 }  // namespace
 
+std::string ArchiveRecordingName(const RunPlan& plan) {
+    if (plan.archivePath.empty()) return "";
+    const std::string prefix = plan.archivePath + ":", ext = ".sigmf-meta";
+    std::string member = plan.inputMetaPath.rfind(prefix, 0) == 0 ? plan.inputMetaPath.substr(prefix.size())
+                                                                   : plan.inputMetaPath;
+    if (member.size() > ext.size() && member.compare(member.size() - ext.size(), ext.size(), ext) == 0)
+        member.resize(member.size() - ext.size());
+    return member;
+}
+
 bool ParseSeconds(const std::string& text, double& seconds, std::string& why) {
     std::string t = text;
     double unit = 1;
@@ -109,9 +119,18 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
             decimation *= 2;
         if (decimation > engine::MaxFactor(s.isIQ)) continue;
         c.decimation = decimation;
-        // The band kept: the signal with a fifth to spare, 1 kHz at least;
-        // below the channel's rate by the choice of the factor above.
-        c.bandwidth = std::llround(std::max(1.2 * d.bandwidth, 1000.0) / 100) * 100;
+        // The band kept: the signal with a fifth to spare, 1 kHz at least,
+        // in 100 Hz steps; below the channel's rate, which near the band's
+        // edges (a narrower channel) may hold less than 1 kHz: then what
+        // it holds (its passband), if that is the signal's band at least.
+        const double channelRate = static_cast<double>(s.rate) / decimation;
+        const double keep = std::max(1.2 * d.bandwidth, 1000.0);
+        if (keep < 0.8 * channelRate) {
+            c.bandwidth = std::llround(keep / 100) * 100;
+        } else {
+            c.bandwidth = static_cast<int64_t>(std::floor(0.8 * channelRate));
+            if (static_cast<double>(c.bandwidth) < d.bandwidth || c.bandwidth < 1) continue;
+        }
         // Broadcast FM: 150 to 250 kHz wide in the FM band; nothing else is
         // that sure from a spectrum alone.
         if (centre) {
@@ -137,6 +156,10 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
     std::ostringstream o;
     o << "{\n";
     if (!inputPath.empty()) o << "  \"input\": " << survey::JsonString(inputPath) << ",\n";
+    // The archive's recording by its full name: the job picks the same one
+    // if recordings are added to the archive later.
+    const std::string recording = ArchiveRecordingName(plan);
+    if (!recording.empty()) o << "  \"recording\": " << survey::JsonString(recording) << ",\n";
     o << "  \"output\": \"channels\",\n";
     if (!plan.sigmf) {
         o << "  \"rate\": " << plan.rate << ",\n  \"format\": \"" << engine::Info(plan.format).name
@@ -346,7 +369,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         line += " " + quote(in);
         if (!plan.sigmf)
             line += " --rate " + std::to_string(plan.rate) + " --format " + engine::Info(plan.format).name;
-        if (!plan.archivePath.empty() && args.recording) line += " --recording " + quote(*args.recording);
+        if (!plan.archivePath.empty()) line += " --recording " + quote(ArchiveRecordingName(plan));
         line += " -o channels " + ch.Text();
         commands.push_back(line);
     }

@@ -57,9 +57,14 @@ struct SuggestedChannel {
 std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std::optional<double> centre);
 
 // The job file: ddc run --job FILE runs it as it stands. inputPath: the
-// recording as the job names it (absolute), format/rate for a raw one.
+// recording as the job names it (absolute), format/rate for a raw one, and
+// which recording of an archive.
 std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
                       const std::vector<SuggestedChannel>& channels);
+
+// The recording of a SigMF archive the plan reads, by its full name
+// ("site/rec"); empty for any other input.
+std::string ArchiveRecordingName(const RunPlan& plan);
 
 // Seconds from "10ms", "0.5s", "2" (seconds); false with why.
 bool ParseSeconds(const std::string& text, double& seconds, std::string& why);
