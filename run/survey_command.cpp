@@ -4,6 +4,7 @@
 #include "run/survey_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <cmath>
@@ -179,8 +180,14 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
     return o.str();
 }
 
-int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
-                  survey::SurveyResult* resultOut) {
+namespace {
+
+int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* resultOut,
+           SurveyOutcome& outcome, const RunHooks* hooks) {
+    auto fail = [&](const std::string& message) {
+        PrintError(err, message);
+        outcome.errors.push_back(message);
+    };
     RunPlan plan;
     Problems problems;
     InputRequest request;
@@ -244,7 +251,8 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
             problems.push_back("-j " + why);
     }
     if (plan.jobs == 0) plan.jobs = std::min(engine::DefaultJobs(plan.isIQ, {}), kMaxJobs);
-    for (const std::string& p : problems) PrintError(err, p);
+    for (const std::string& p : problems) fail(p);
+    outcome.problems = problems;
     if (!problems.empty()) return kExitBadInput;
 
     std::optional<double> centre, start;
@@ -261,7 +269,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
         probe = tap.get();
     } catch (const std::exception& e) {
-        PrintError(err, std::string("the survey cannot start: ") + e.what());
+        fail(std::string("the survey cannot start: ") + e.what());
         return kExitRunFailed;
     }
     if (args.dryRun) {
@@ -288,19 +296,19 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         return kExitOk;
     }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
-        PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc survey -");
+        fail("standard input is a terminal: pipe or redirect a recording into ddc survey -");
         return kExitBadInput;
     }
     std::string problem;
     if (!PrepareOutputDirectory(plan.outputDir, problem)) {
-        PrintError(err, problem);
+        fail(problem);
         return kExitBadInput;
     }
     ddc::DirectoryLock lock;
     std::string holder;
     errno = 0;
     if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
-        PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
+        fail("output directory " + plan.outputDir + " is in use by another run (" +
                             (holder.empty() ? std::string("it did not say which") : holder) + ")");
         return kExitRunFailed;
     }
@@ -313,19 +321,32 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(mode, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    std::atomic<bool> stopped{false};  // by the hooks
     Conversion c = ConvertChannels(
-        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
+        plan,
+        [&](int64_t done, int64_t total) {
+            printer.Update(done, total);
+            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
+                stopped = true;
+        },
+        staged, watch, tap.get(), &stopped);
     printer.Finish();
     if (c.refusal != kExitOk) {
-        PrintError(err, c.problem);
+        fail(c.problem);
         return c.refusal;
     }
     if (c.status.code == ddc::Status::Code::Cancelled) {
+        outcome.stopped = true;
+        if (watch.signal() == 0) {  // the hooks asked
+            outcome.errors.push_back("stopped: no survey written");
+            return kExitRunFailed;
+        }
         err << "ddc: interrupted by " << watch.signalName() << ": no survey written\n";
+        outcome.errors.push_back(std::string("interrupted by ") + watch.signalName() + ": no survey written");
         return watch.exitCode();
     }
     if (!c.ok) {
-        PrintError(err, "the survey failed: " + c.status.Message());
+        fail("the survey failed: " + c.status.Message());
         return kExitRunFailed;
     }
     survey::SurveyResult result = tap->Finish();
@@ -382,12 +403,12 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
     };
     bool ok = true;
     if (havePng && !survey::WriteWholeFile(JoinedPath(plan.outputDir, "waterfall.png"), png, why)) {
-        PrintError(err, why);
+        fail(why);
         ok = false;
     }
     for (const auto& f : files) {
         if (!survey::WriteWholeFile(JoinedPath(plan.outputDir, f.first), f.second, why)) {
-            PrintError(err, why);
+            fail(why);
             ok = false;
         }
     }
@@ -413,6 +434,17 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
     }
     if (resultOut != nullptr) *resultOut = std::move(result);
     return ok ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace
+
+int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* result,
+                  SurveyOutcome* outcome, const RunHooks* hooks) {
+    SurveyOutcome local;
+    SurveyOutcome& o = outcome != nullptr ? *outcome : local;
+    o = SurveyOutcome{};
+    o.code = Survey(args, out, err, result, o, hooks);
+    return o.code;
 }
 
 }  // namespace ddc::cli

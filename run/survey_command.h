@@ -37,9 +37,21 @@ struct SurveyArgs {
     bool stderrIsTerminal = false;
 };
 
+// What a survey came to, as values: the same facts its error lines say,
+// for callers that do not read text (the Python module).
+struct SurveyOutcome {
+    int code = kExitOk;               // SurveyCommand's return value
+    Problems problems;                // refusals before the pass (code kExitBadInput)
+    std::vector<std::string> errors;  // each error line's message, in order (the refusals too)
+    bool stopped = false;             // by a signal or by the hooks: nothing was written
+};
+
 // result: when given, the arrays and detections of a survey that ran.
+// hooks: progress after every chunk; false stops the survey at the next
+// block, as Ctrl-C does (no file is written).
 int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
-                  survey::SurveyResult* result = nullptr);
+                  survey::SurveyResult* result = nullptr, SurveyOutcome* outcome = nullptr,
+                  const RunHooks* hooks = nullptr);
 
 // A channel for each detection: its name (by its frequency, RF with a
 // centre), offset from the centre and a decimation whose passband (+-0.4 of

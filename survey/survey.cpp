@@ -500,8 +500,30 @@ SurveyResult SurveyTap::Finish() {
     for (size_t k = 0; k < c; ++k) ratio[k] = r.floor[k] > 0 ? r.peak[k] / r.floor[k] : 0.0f;
     std::nth_element(ratio.begin(), ratio.begin() + static_cast<std::ptrdiff_t>(c / 2), ratio.end());
     const double peakGain = std::max(1.0f, ratio[c / 2]);
-    const double meanLimit = std::pow(10.0, options_.threshold / 10);
     const double peakLimit = std::pow(10.0, (options_.threshold + 6) / 10) * peakGain;
+    // Where noise alone reaches: a column's power is the mean of K
+    // independent estimates (a column's band times the time behind it), so
+    // its spread over the floor shrinks as 1 / sqrt(K). A recording of a
+    // few thousand samples has K of a few, and noise stands several dB over
+    // the floor in many of 8192 columns: the threshold is then at least the
+    // level noise passes in one column of 10^5 (a chi-square's quantile,
+    // Wilson-Hilferty), scaled by the noise's median over the floor (the
+    // floor is a low percentile).
+    std::vector<float> meanRatio(c);
+    for (size_t k = 0; k < c; ++k) meanRatio[k] = r.floor[k] > 0 ? r.mean[k] / r.floor[k] : 0.0f;
+    std::nth_element(meanRatio.begin(), meanRatio.begin() + static_cast<std::ptrdiff_t>(c / 2),
+                     meanRatio.end());
+    const double noiseMedian = std::max(1e-3f, meanRatio[c / 2]);
+    const double samplesPerEstimate = static_cast<double>(options_.columns) * (isIQ_ ? 1 : 2);
+    auto noiseLimit = [&](double samples) {
+        const double dof = std::max(2.0, 2 * samples / samplesPerEstimate);
+        const double a = 2 / (9 * dof), z = 4.3;
+        return noiseMedian * std::pow((1 - a + z * std::sqrt(a)) / (1 - a), 3);
+    };
+    const double userLimit = std::pow(10.0, options_.threshold / 10);
+    const double meanLimit = std::max(userLimit, noiseLimit(static_cast<double>(samples_)));
+    const double rowSamples = shortOrder_ > 0 ? static_cast<double>(int64_t{1} << shortOrder_) / 2  // Hann
+                                              : static_cast<double>(advance_);
     // The same ratio for the fine spectrum's peak-hold (fewer frames, finer bins).
     double finePeakGain = 1;
     if (fineWeight_ > 0) {
@@ -543,7 +565,9 @@ SurveyResult SurveyTap::Finish() {
             peakBand = std::max(peakBand, s);
             const int32_t frames = rowFrames_[static_cast<size_t>(row)];
             allTime += rowWeight_[static_cast<size_t>(row)];
-            const bool present = s > meanLimit * floorBand || (frames > 1 && pk > peakLimit);
+            const double rowLimit = std::max(
+                userLimit, noiseLimit(rowWeight_[static_cast<size_t>(row)] * rowSamples * width));
+            const bool present = s > rowLimit * floorBand || (frames > 1 && pk > peakLimit);
             if (present) {
                 presentTime += rowWeight_[static_cast<size_t>(row)];
                 if (firstRow < 0) firstRow = row;
