@@ -186,6 +186,33 @@ TEST(SurveyShortFinalBlock, ABurstOnlyThereIsFoundForItsTime) {
     EXPECT_GT(burst->peakDb, 20);
 }
 
+// A recording shorter than a block: its one block of 3000 samples gives a
+// column of 1024 (1 kHz at 1 MS/s) three independent estimates, so noise
+// alone spreads several dB round its mean; only the tone is a signal.
+TEST(SurveyShortFinalBlock, ARecordingShorterThanABlockHoldsOnlyItsTone) {
+    std::vector<int16_t> iq(6000);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 100);
+    for (size_t n = 0; n < 3000; ++n) {
+        iq[2 * n] = static_cast<int16_t>(std::lround(noise(rng) + 2000 * std::cos(0.9 * n)));
+        iq[2 * n + 1] = static_cast<int16_t>(std::lround(noise(rng) + 2000 * std::sin(0.9 * n)));
+    }
+    SurveyOptions o;
+    o.columns = 1024;
+    o.blockOrder = 17;
+    SurveyTap tap(1000000, true, o);
+    ddc::engine::EngineOptions e;
+    e.sampleRate = 1000000;
+    e.order = 17;
+    ddc::engine::Engine engine(e);
+    engine.SetSpectrumTap(&tap);
+    ASSERT_TRUE(engine.Push(iq.data(), iq.size()).ok());
+    ASSERT_TRUE(engine.Finish().ok());
+    const SurveyResult r = tap.Finish();
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_NEAR(r.detections[0].centre, 0.9 / (2 * std::acos(-1.0)) * 1e6, 1000);
+}
+
 TEST(SurveyTime, UtcRoundTrips) {
     const auto t = ddc::survey::ParseUtc("2026-12-30T21:05:07.25Z");
     ASSERT_TRUE(t.has_value());
