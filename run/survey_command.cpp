@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "run/job.h"
 #include "text/names.h"
@@ -372,9 +374,29 @@ int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey:
     picture.centre = centre;
     picture.start = start;
     picture.title = fs::path(PathOf(plan.inputLabel)).filename().u8string();
-    std::string png;
-    const bool havePng = survey::EncodePng(survey::RenderWaterfall(result, picture), png, why);
-    if (!havePng) PrintWarning(err, "no waterfall.png: " + why);
+    // The picture (most of the time after the pass, one thread) beside the
+    // spectrum, the tables and the job.
+    std::string png, pngWhy;
+    bool havePng = false;
+    std::thread pictureThread;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } joinAtEnd{pictureThread};
+    auto encode = [&] {
+        try {
+            havePng = survey::EncodePng(survey::RenderWaterfall(result, picture), png, pngWhy);
+        } catch (const std::bad_alloc&) {
+            pngWhy = "out of memory";
+        }
+    };
+    try {
+        pictureThread = std::thread(encode);
+    } catch (const std::system_error&) {
+        encode();
+    }
     const std::string svg = survey::SpectrumSvg(result, context);
     std::vector<std::string> commands;
     const std::string jobPath = JoinedPath(plan.outputDir, "survey.json");
@@ -394,11 +416,15 @@ int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey:
         line += " -o channels " + ch.Text();
         commands.push_back(line);
     }
+    std::string csv = survey::SignalsCsv(result, context), json = survey::SignalsJson(result, context),
+                job = SurveyJob(plan, jobInput, channels);
+    if (pictureThread.joinable()) pictureThread.join();
+    if (!havePng) PrintWarning(err, "no waterfall.png: " + pngWhy);
     const std::pair<std::string, std::string> files[] = {
         {"spectrum.svg", svg},
-        {"signals.csv", survey::SignalsCsv(result, context)},
-        {"signals.json", survey::SignalsJson(result, context)},
-        {"survey.json", SurveyJob(plan, jobInput, channels)},
+        {"signals.csv", std::move(csv)},
+        {"signals.json", std::move(json)},
+        {"survey.json", std::move(job)},
         {"survey.html", survey::SurveyHtml(result, context, png, svg, commands)},
     };
     bool ok = true;

@@ -2,31 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 namespace ddc::survey {
 namespace {
 
 const double kPi = std::acos(-1.0);
 
-// In place, length a power of two; inverse unscaled.
-void Fft(std::vector<std::complex<double>>& x, bool inverse) {
-    const size_t n = x.size();
+// In place on split real and imaginary parts, length a power of two;
+// inverse unscaled.
+void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse) {
+    const size_t n = re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    // The twiddles of the last stage, each from its own angle (no drift);
+    // every earlier stage takes every (n / len)-th of them.
+    std::vector<double> wr(n / 2), wi(n / 2);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double a = (inverse ? 2 : -2) * kPi * static_cast<double>(k) / static_cast<double>(n);
+        wr[k] = std::cos(a);
+        wi[k] = std::sin(a);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double a = (inverse ? 2 : -2) * kPi / static_cast<double>(len);
+        const size_t half = len / 2, stride = n / len;
         for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < len / 2; ++k) {
-                // Each twiddle from its own angle: no drift along the stage.
-                const std::complex<double> w = std::polar(1.0, a * static_cast<double>(k));
-                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
+            for (size_t k = 0; k < half; ++k) {
+                const size_t p = i + k, q = p + half;
+                const double tr = wr[k * stride], ti = wi[k * stride];
+                const double vr = re[q] * tr - im[q] * ti, vi = re[q] * ti + im[q] * tr;
+                re[q] = re[p] - vr;
+                im[q] = im[p] - vi;
+                re[p] += vr;
+                im[p] += vi;
             }
         }
     }
@@ -85,19 +98,21 @@ std::vector<double> LeakageKernel(int64_t points, int64_t valid, int64_t perColu
 
 std::vector<double> ConvolveCircular(const std::vector<double>& values, const std::vector<double>& kernel) {
     const size_t n = values.size();
-    std::vector<std::complex<double>> a(n), b(n);
+    std::vector<double> ar(values), ai(n, 0.0), br(n), bi(n, 0.0);
     for (size_t i = 0; i < n; ++i) {
-        a[i] = values[i];
         const size_t off = std::min(i, n - i);
-        b[i] = off < kernel.size() ? kernel[off] : 0.0;
+        br[i] = off < kernel.size() ? kernel[off] : 0.0;
     }
-    Fft(a, false);
-    Fft(b, false);
-    for (size_t i = 0; i < n; ++i) a[i] *= b[i];
-    Fft(a, true);
-    std::vector<double> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = a[i].real() / static_cast<double>(n);
-    return out;
+    Fft(ar, ai, false);
+    Fft(br, bi, false);
+    for (size_t i = 0; i < n; ++i) {
+        const double r = ar[i] * br[i] - ai[i] * bi[i], m = ar[i] * bi[i] + ai[i] * br[i];
+        ar[i] = r;
+        ai[i] = m;
+    }
+    Fft(ar, ai, true);
+    for (double& v : ar) v /= static_cast<double>(n);
+    return ar;
 }
 
 std::vector<double> ShortBlockCorrection(const std::vector<double>& mean, bool isIQ, int64_t points,

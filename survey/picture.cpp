@@ -28,8 +28,14 @@ public:
         std::memcpy(&im_.rgb[(static_cast<size_t>(y) * im_.width + x) * 3], c, 3);
     }
     void Fill(int x0, int y0, int x1, int y1, const uint8_t c[3]) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) Pixel(x, y, c);
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+        x1 = std::min(x1, im_.width), y1 = std::min(y1, im_.height);
+        if (x0 >= x1 || y0 >= y1) return;
+        // One line, then copies of it.
+        uint8_t* first = &im_.rgb[(static_cast<size_t>(y0) * im_.width + x0) * 3];
+        for (int x = x0; x < x1; ++x) std::memcpy(first + static_cast<size_t>(x - x0) * 3, c, 3);
+        const size_t bytes = static_cast<size_t>(x1 - x0) * 3, line = static_cast<size_t>(im_.width) * 3;
+        for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * line, first, bytes);
     }
     void Text(int x, int y, const std::string& text, const uint8_t c[3]) {
         for (size_t i = 0; i < text.size(); ++i)

@@ -7,6 +7,7 @@
 #include "channelizer/geometry.h"
 #include "spectral/fft.h"
 #include "survey/leakage.h"
+#include "survey/parts.h"
 
 namespace ddc::survey {
 
@@ -306,7 +307,8 @@ void SurveyTap::CorrectShortBlock(Pending& p) {
     const size_t c = static_cast<size_t>(options_.columns);
     const size_t group = p.fine.size() / c;
     std::vector<double> mean(c, 0.0);
-    for (size_t k = 0; k < fineSum_.size(); ++k) mean[k / group] += fineSum_[k] / fineWeight_;
+    for (size_t k = 0; k < fineSum_.size(); ++k) mean[k / group] += fineSum_[k];
+    for (double& m : mean) m /= fineWeight_;
     const std::vector<double> factor = ShortBlockCorrection(mean, isIQ_, p.points, p.samples,
                                                             p.bandBins / options_.columns);
     for (size_t k = 0; k < c; ++k) p.columns[k] = static_cast<float>(p.columns[k] * factor[k]);
@@ -377,34 +379,39 @@ void SurveyTap::AddFrame(const float* frame, double weight) {
 std::vector<float> NoiseFloor(const std::vector<float>& rowMean, int32_t rows, int32_t columns) {
     const size_t c = static_cast<size_t>(columns);
     std::vector<float> overTime(c, 0.0f);
-    std::vector<float> column(static_cast<size_t>(rows));
-    for (size_t k = 0; k < c; ++k) {
-        for (int32_t r = 0; r < rows; ++r)
-            column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
-        // The median over time: bursts and signals present less than half
-        // the time do not lift it.
-        auto mid = column.begin() + rows / 2;
-        std::nth_element(column.begin(), mid, column.end());
-        overTime[k] = rows > 0 ? *mid : 0.0f;
-    }
+    ForParts(columns, 512, [&](int64_t from, int64_t to) {
+        std::vector<float> column(static_cast<size_t>(rows));
+        for (size_t k = static_cast<size_t>(from); k < static_cast<size_t>(to); ++k) {
+            for (int32_t r = 0; r < rows; ++r)
+                column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
+            // The median over time: bursts and signals present less than
+            // half the time do not lift it.
+            auto mid = column.begin() + rows / 2;
+            std::nth_element(column.begin(), mid, column.end());
+            overTime[k] = rows > 0 ? *mid : 0.0f;
+        }
+    });
     // Across frequency: a low percentile over +-5 % of the band, wide enough
     // that a steady signal (a carrier, a 200 kHz channel at 10 MS/s) fills
     // only a small part of it. Sampled every `step` columns and interpolated.
     const int32_t half = std::max<int32_t>(8, columns / 20);
     const int32_t step = std::max<int32_t>(1, columns / 256);
-    std::vector<float> anchors;
     std::vector<int32_t> at;
-    std::vector<float> window;
     for (int32_t k = 0; k < columns + step; k += step) {
-        const int32_t centre = std::min(k, columns - 1);
-        const int32_t lo = std::max(0, centre - half), hi = std::min(columns, centre + half + 1);
-        window.assign(overTime.begin() + lo, overTime.begin() + hi);
-        auto q = window.begin() + static_cast<std::ptrdiff_t>(window.size() * 35 / 100);
-        std::nth_element(window.begin(), q, window.end());
-        anchors.push_back(*q);
-        at.push_back(centre);
-        if (centre == columns - 1) break;
+        at.push_back(std::min(k, columns - 1));
+        if (at.back() == columns - 1) break;
     }
+    std::vector<float> anchors(at.size());
+    ForParts(static_cast<int64_t>(at.size()), 32, [&](int64_t from, int64_t to) {
+        std::vector<float> window;
+        for (size_t i = static_cast<size_t>(from); i < static_cast<size_t>(to); ++i) {
+            const int32_t lo = std::max(0, at[i] - half), hi = std::min(columns, at[i] + half + 1);
+            window.assign(overTime.begin() + lo, overTime.begin() + hi);
+            auto q = window.begin() + static_cast<std::ptrdiff_t>(window.size() * 35 / 100);
+            std::nth_element(window.begin(), q, window.end());
+            anchors[i] = *q;
+        }
+    });
     std::vector<float> floor(c);
     size_t a = 0;
     for (int32_t k = 0; k < columns; ++k) {
