@@ -359,9 +359,11 @@ bool EncodePng(const Image& image, std::string& out, std::string& why) {
         return false;
     }
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    // One filter and a fast level: a tenth of the default's time for a
-    // picture of smooth rows, at most twice the bytes.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // One filter and a fast level: a tenth of the default's time. The
+    // filter is the row above: a waterfall's rows stretched over several
+    // pixels then cost nothing (a quarter of the bytes of the filter by
+    // the pixel to the left, in less time).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
