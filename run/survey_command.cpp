@@ -65,7 +65,7 @@ std::string ArchiveRecordingName(const RunPlan& plan) {
     if (plan.archivePath.empty()) return "";
     const std::string prefix = plan.archivePath + ":", ext = ".sigmf-meta";
     std::string member = plan.inputMetaPath.rfind(prefix, 0) == 0 ? plan.inputMetaPath.substr(prefix.size())
-                                                                   : plan.inputMetaPath;
+                                                                  : plan.inputMetaPath;
     if (member.size() > ext.size() && member.compare(member.size() - ext.size(), ext.size(), ext) == 0)
         member.resize(member.size() - ext.size());
     return member;
@@ -311,7 +311,7 @@ int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey:
     errno = 0;
     if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
         fail("output directory " + plan.outputDir + " is in use by another run (" +
-                            (holder.empty() ? std::string("it did not say which") : holder) + ")");
+             (holder.empty() ? std::string("it did not say which") : holder) + ")");
         return kExitRunFailed;
     }
 

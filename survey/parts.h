@@ -17,7 +17,8 @@ namespace ddc::survey {
 template <class F>
 void ForParts(int64_t n, int64_t minPart, const F& f) {
     const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
-    const int64_t parts = std::clamp<int64_t>(n / std::max<int64_t>(1, minPart), 1, std::min<int64_t>(8, cores));
+    const int64_t parts =
+        std::clamp<int64_t>(n / std::max<int64_t>(1, minPart), 1, std::min<int64_t>(8, cores));
     if (parts <= 1) {
         f(int64_t{0}, n);
         return;

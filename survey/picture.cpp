@@ -35,7 +35,8 @@ public:
         uint8_t* first = &im_.rgb[(static_cast<size_t>(y0) * im_.width + x0) * 3];
         for (int x = x0; x < x1; ++x) std::memcpy(first + static_cast<size_t>(x - x0) * 3, c, 3);
         const size_t bytes = static_cast<size_t>(x1 - x0) * 3, line = static_cast<size_t>(im_.width) * 3;
-        for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * line, first, bytes);
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(first + static_cast<size_t>(y - y0) * line, first, bytes);
     }
     void Text(int x, int y, const std::string& text, const uint8_t c[3]) {
         for (size_t i = 0; i < text.size(); ++i)

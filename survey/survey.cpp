@@ -18,8 +18,8 @@ struct SurveyTap::Pending {
     std::vector<float> fine;     // the block's power per fine column
     std::vector<float> frames;   // frameCount x columns
     int32_t frameCount = 0;
-    int64_t samples = 0;  // input samples behind the block
-    int64_t points = 0;   // of its transform (real input: real points)
+    int64_t samples = 0;   // input samples behind the block
+    int64_t points = 0;    // of its transform (real input: real points)
     int64_t bandBins = 0;  // of its transform over the band
     bool last = false;
     bool haveSpectrum = false;
@@ -309,8 +309,8 @@ void SurveyTap::CorrectShortBlock(Pending& p) {
     std::vector<double> mean(c, 0.0);
     for (size_t k = 0; k < fineSum_.size(); ++k) mean[k / group] += fineSum_[k];
     for (double& m : mean) m /= fineWeight_;
-    const std::vector<double> factor = ShortBlockCorrection(mean, isIQ_, p.points, p.samples,
-                                                            p.bandBins / options_.columns);
+    const std::vector<double> factor =
+        ShortBlockCorrection(mean, isIQ_, p.points, p.samples, p.bandBins / options_.columns);
     for (size_t k = 0; k < c; ++k) p.columns[k] = static_cast<float>(p.columns[k] * factor[k]);
     for (size_t k = 0; k < p.fine.size(); ++k) p.fine[k] = static_cast<float>(p.fine[k] * factor[k / group]);
 }
@@ -489,8 +489,7 @@ SurveyResult SurveyTap::Finish() {
         for (size_t k = 0; k < c; ++k) r.rowMean[static_cast<size_t>(row) * c + k] /= n;
     }
     r.mean.assign(c, 0.0f);
-    for (size_t k = 0; k < c; ++k)
-        r.mean[k] = weight_ > 0 ? static_cast<float>(sum_[k] / weight_) : 0.0f;
+    for (size_t k = 0; k < c; ++k) r.mean[k] = weight_ > 0 ? static_cast<float>(sum_[k] / weight_) : 0.0f;
     r.peak = peak_;
     if (rows_ == 0) {
         r.floor.assign(c, 0.0f);
@@ -572,8 +571,8 @@ SurveyResult SurveyTap::Finish() {
             peakBand = std::max(peakBand, s);
             const int32_t frames = rowFrames_[static_cast<size_t>(row)];
             allTime += rowWeight_[static_cast<size_t>(row)];
-            const double rowLimit = std::max(
-                userLimit, noiseLimit(rowWeight_[static_cast<size_t>(row)] * rowSamples * width));
+            const double rowLimit =
+                std::max(userLimit, noiseLimit(rowWeight_[static_cast<size_t>(row)] * rowSamples * width));
             const bool present = s > rowLimit * floorBand || (frames > 1 && pk > peakLimit);
             if (present) {
                 presentTime += rowWeight_[static_cast<size_t>(row)];

@@ -329,7 +329,8 @@ TEST_F(Survey, AnArchiveMembersJobNamesItsRecording) {
     fs::create_directories(Path("set"));
     for (const char* name : {"a", "b"}) {
         WriteRecording(Path(std::string("set/") + name + ".sigmf-data"), 40000, name[0]);
-        std::ofstream(Path(std::string("set/") + name + ".sigmf-meta")) << SigmfMetaText("ci16_le", "1000000");
+        std::ofstream(Path(std::string("set/") + name + ".sigmf-meta"))
+            << SigmfMetaText("ci16_le", "1000000");
     }
     ASSERT_EQ(std::system(("tar cf " + Quote(Path("x.sigmf")) + " -C " + Quote(Path("")) +
                            " set/a.sigmf-meta set/a.sigmf-data set/b.sigmf-meta set/b.sigmf-data")
@@ -348,7 +349,8 @@ TEST_F(Survey, AnArchiveMembersJobNamesItsRecording) {
         channels += entry.path().extension() == ".sigmf-data";
     EXPECT_EQ(channels, detections);
     // Without the name the same job is refused, naming the recordings.
-    std::ofstream(Path("nameless.json")) << R"({"input": ")" + Path("x.sigmf") + R"(", "signals": ["t:1000:8"]})";
+    std::ofstream(Path("nameless.json"))
+        << R"({"input": ")" + Path("x.sigmf") + R"(", "signals": ["t:1000:8"]})";
     const Outcome n = RunMain({"run", "--job", Path("nameless.json"), "-o", Path("out2"), "-q"});
     EXPECT_EQ(n.code, 2);
     EXPECT_NE(n.err.find("pick one with --recording"), std::string::npos) << n.err;
