@@ -439,9 +439,13 @@ int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey:
         }
     }
     if (!args.quiet) {
+        // A recording shorter than a row is one row of its length.
+        const double rowSeconds = result.rows == 1 && result.seconds > 0
+                                      ? std::min(result.rowSeconds, result.seconds)
+                                      : result.rowSeconds;
         out << "survey of " << Printable(plan.inputLabel) << ": " << Fixed(result.seconds, 3) << " s, "
             << result.detections.size() << " signals " << Fixed(options.threshold, 1)
-            << " dB or more over the noise floor (rows of " << Fixed(result.rowSeconds * 1e3, 2) << " ms)\n";
+            << " dB or more over the noise floor (rows of " << Fixed(rowSeconds * 1e3, 2) << " ms)\n";
         out << "     #  "
             << (centre      ? "frequency (RF)"
                 : plan.isIQ ? "offset (Hz)   "
