@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -366,7 +368,18 @@ bool JoinParts(const std::string& dir, const PartSet& set, std::string& why, con
         for (size_t i; (i = next.fetch_add(1)) < order.size();) {
             Feed& f = feeds[order[i]];
             if (halted()) return;
-            f.ok = FeedSignal(set, f, buffer, halted, report, f.why);
+            // Nothing may leave a thread: a failure is this signal's.
+            try {
+                f.ok = FeedSignal(set, f, buffer, halted, report, f.why);
+            } catch (const std::bad_alloc&) {
+                f.ok = false;
+                f.why = "signal '" + run.signals[f.signal].name +
+                        "': out of memory; nothing joined, nothing replaced";
+            } catch (const std::exception& e) {
+                f.ok = false;
+                f.why = "signal '" + run.signals[f.signal].name + "': " + e.what() +
+                        "; nothing joined, nothing replaced";
+            }
             if (!f.ok) failed = true;
         }
     };
@@ -563,7 +576,12 @@ int JoinCommand(const JoinArgs& args, std::ostream& out, std::ostream& err) {
                                                 static_cast<double>(done) / static_cast<double>(total)),
                            run.dataBytes);
     };
-    const bool joined = JoinParts(args.dir, set, why, watch.flag(), progress, args.jobs);
+    bool joined = false;
+    try {
+        joined = JoinParts(args.dir, set, why, watch.flag(), progress, args.jobs);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory; nothing joined, nothing replaced";
+    }
     if (joined)
         printer.Finish();
     else
