@@ -580,7 +580,22 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
     if (started_) return Refuse("blocks pulled after samples were pushed");
     if (samples < 0) return Refuse("a negative number of samples");
     floatMode_ = reader.floats();
-    reader_ = &reader;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_ = &reader;
+    }
+    const Status status = HandOutBlocks(samples, progress);
+    // Every block read, or the run stopping: either way no worker may be
+    // left inside the reader, which the caller may destroy next. A worker
+    // that takes a block from now on finds the run stopping (or nothing
+    // left to read) and does not read.
+    std::unique_lock<std::mutex> lock(mutex_);
+    readsDone_.wait(lock, [this] { return reading_ == 0 && (stopping_ || readsLeft_ == 0); });
+    reader_ = nullptr;
+    return status.ok() && stopping_ ? failure_ : status;
+}
+
+Status Engine::HandOutBlocks(int64_t samples, const ProgressHook& progress) {
     const Status started = Start();
     if (!started.ok()) return started;
     const Status range = CheckRange(samples);
@@ -629,10 +644,6 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
         }
     }
     if (progress) progress(samplesPushed_);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        readsDone_.wait(lock, [this] { return stopping_ || readsLeft_ == 0; });
-    }
     return stop_ ? StopStatus() : Status::Ok();
 }
 
@@ -644,15 +655,29 @@ void Engine::CountRead() {
 Status Engine::ReadSlot(const Job& job) {
     Slot& slot = *job.slot;
     const int64_t width = isIQ_ ? 2 : 1;
+    BlockReader* reader = nullptr;
+    {
+        // Counted under the lock that PullBlocks waits with: once the run
+        // is stopping, no read starts.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || reader_ == nullptr) return failure_.ok() ? Interrupted() : failure_;
+        reader = reader_;
+        ++reading_;
+    }
     Status read;
     try {
         if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
-        read = reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+        read = reader->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
     } catch (const std::bad_alloc&) {
         read = Status::Fail(Status::Code::Memory, "out of memory for a block's samples");
+    } catch (const std::exception& e) {
+        read = Status::Fail(Status::Code::Internal, std::string("reading a block failed: ") + e.what());
+    } catch (...) {
+        read = Status::Fail(Status::Code::Internal, "reading a block failed");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        --reading_;
         --readsLeft_;
     }
     readsDone_.notify_all();

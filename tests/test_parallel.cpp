@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -313,9 +316,6 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
 
 // A file that is shorter than when it was opened fails the run with its name.
 TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows reads files through the one reader, which ends where the file ends";
-#endif
     const Recording& r = GetParam();
     testfiles::TempDir dir;
     const std::string path = dir / "shrinks.raw";
@@ -335,6 +335,85 @@ TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
         ASSERT_FALSE(status.ok()) << jobs << " workers";
         EXPECT_NE(status.Message().find(path), std::string::npos) << status.Message();
         EXPECT_NE(status.Message().find("cut short under the run"), std::string::npos) << status.Message();
+    }
+}
+
+// Block 0's read is held while block 1 stops the run; it ends early only if
+// PullBlocks returns meanwhile, and says so (the reader of a file is gone
+// once PullBlocks has returned: a read still under way then reads freed
+// memory).
+class HeldFirstRead final : public ddc::engine::BlockReader {
+public:
+    HeldFirstRead(int64_t second, std::function<ddc::Status()> atSecond)
+        : second_(second), atSecond_(std::move(atSecond)) {}
+    bool floats() const override { return false; }
+    ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float*) override {
+        std::fill(ints, ints + 2 * count, int16_t{100});
+        std::unique_lock<std::mutex> lock(m_);
+        if (first == 0) {
+            firstStarted_ = true;
+            changed_.notify_all();
+            // Long enough for a PullBlocks that does not wait to return.
+            changed_.wait_for(lock, std::chrono::milliseconds(300), [this] { return returned_; });
+            if (returned_) ++readsPastReturn_;
+            return ddc::Status::Ok();
+        }
+        if (returned_) ++readsPastReturn_;
+        if (first != second_) return ddc::Status::Ok();
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return firstStarted_; });
+        lock.unlock();
+        return atSecond_();
+    }
+    void Returned() {
+        std::lock_guard<std::mutex> lock(m_);
+        returned_ = true;
+        changed_.notify_all();
+    }
+    int readsPastReturn() {
+        std::lock_guard<std::mutex> lock(m_);
+        return readsPastReturn_;
+    }
+
+private:
+    int64_t second_;
+    std::function<ddc::Status()> atSecond_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool firstStarted_ = false, returned_ = false;
+    int readsPastReturn_ = 0;
+};
+
+// However the run stops while a worker is still reading its block (another
+// block's read fails, a worker fails on its block, the run is cancelled),
+// PullBlocks returns only once no read is under way, and no read starts
+// after it; the run fails with the cause.
+TEST(Parallel, PullBlocksReturnsOnlyOnceNoBlockIsBeingRead) {
+    enum class Stop { ReadFails, WorkerFails, Cancelled };
+    const Stop stops[] = {Stop::ReadFails, Stop::WorkerFails, Stop::Cancelled};
+    const ddc::Status::Code codes[] = {ddc::Status::Code::Read, ddc::Status::Code::Internal,
+                                       ddc::Status::Code::Cancelled};
+    for (int k = 0; k < 3; ++k) {
+        auto engine = EngineFor(kIq, 3);
+        Engine& e = *engine;
+        auto buffers = AddChannels(e, kIq);
+        std::atomic<bool> cancel{false};
+        e.SetCancelFlag(&cancel);
+        e.SetBlockObserver([&](int64_t block, int) {
+            if (stops[k] == Stop::WorkerFails && block == 1) throw std::runtime_error("injected");
+        });
+        HeldFirstRead reader(e.geometry().advance(), [&] {
+            if (stops[k] == Stop::ReadFails) return ddc::Status::Fail(ddc::Status::Code::Read, "injected");
+            if (stops[k] == Stop::Cancelled) cancel = true;
+            return ddc::Status::Ok();
+        });
+        const ddc::Status pulled = e.PullBlocks(reader, kIq.values / 2);
+        reader.Returned();
+        const ddc::Status finished = e.Finish();
+        EXPECT_EQ(reader.readsPastReturn(), 0) << "case " << k;
+        EXPECT_EQ(finished.code, codes[k]) << "case " << k << ": " << finished.Message();
+        if (!pulled.ok()) {
+            EXPECT_EQ(pulled.Message(), finished.Message()) << "case " << k;
+        }
     }
 }
 
