@@ -12,6 +12,8 @@
 #include "engine/spectrum_tap.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "engine/source.h"
+#include "spectral/ipps.h"
 #include "spectral/producers.h"
 
 namespace ddc::engine {
@@ -40,6 +42,16 @@ int RecordCount(int jobs) { return jobs == 0 ? 1 : jobs + 2; }
 Status Refuse(std::string why) { return Status::Fail(Status::Code::Refused, std::move(why)); }
 Status Interrupted() { return Status::Fail(Status::Code::Cancelled, "interrupted"); }
 
+// int16 input, every channel truncated to ci16 (the exports' run).
+RunShape ExportsShape(bool isIQ, const std::vector<int32_t>& decimations, int32_t order) {
+    RunShape run;
+    run.isIQ = isIQ;
+    run.input = isIQ ? Format::Ci16Le : Format::Ri16Le;
+    run.order = order;
+    for (int32_t d : decimations) run.channels.push_back({d, Conversion::Truncate, false});
+    return run;
+}
+
 }  // namespace
 
 int32_t MinFactor(bool isIQ) { return isIQ ? 1 : 2; }
@@ -59,34 +71,82 @@ Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t&
     return Status::Ok();
 }
 
-int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations, int32_t order) {
-    const BlockGeometry g(isIQ, order);
-    const int64_t bins = int64_t{1} << order;  // transform points of a block
-    const int64_t slot = g.size * (isIQ ? 2 : 1) * 2;
-    const int64_t block =
-        (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
-    int64_t groups = 0, record = 0;
-    std::vector<int32_t> seen;
-    for (int32_t d : decimations) {
-        const int32_t factor = isIQ ? d : std::max(1, d / 2);
-        const int64_t m = bins / std::max(1, factor);
-        record += 4 * m;
-        if (std::find(seen.begin(), seen.end(), d) == seen.end()) {
-            seen.push_back(d);
-            groups += 20 * m;  // response, work, int16 samples
-        }
-    }
-    // Inline (jobs 0): the pushing thread is the one worker.
-    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) +
-           RecordCount(jobs) * record;
+namespace {
+
+// A transform's own memory (its tables, initialisation and work areas), as
+// the FFT layer sizes it for the engines to allocate. (FFTW's backend keeps
+// its plans itself: they are not in this figure.)
+int64_t TransformBytes(int order) {
+    int spec = 0, init = 0, work = 0;
+    if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast, &spec, &init, &work) != ippStsNoErr)
+        return 0;
+    return int64_t{spec} + init + work;
 }
 
-int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+int Log2(int64_t v) {
+    int k = 0;
+    while ((int64_t{1} << (k + 1)) <= v) ++k;
+    return k;
+}
+
+}  // namespace
+
+int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
+    const bool isIQ = run.isIQ;
+    const int32_t order = run.order;
+    const BlockGeometry g(isIQ, order);
+    if (jobs <= 1) jobs = 0;  // the engine runs 0 and 1 inline
+    const int64_t bins = int64_t{1} << order;  // transform points of a block
+    const int64_t values = g.size * (isIQ ? 2 : 1);
+    // A slot's int16 values, and its floats for a float format (the int16
+    // values are then the reader's scratch).
+    const int64_t slot = values * (Info(run.input).isFloat ? 2 + 4 : 2);
+    // The producer's block and the overlap it keeps (I/Q: complex; real: N + 2
+    // floats), and its forward transform: the real one runs a complex
+    // transform of half the length, which is the same `order` points.
+    const int64_t block =
+        (isIQ ? 8 * (g.size + g.overlap) : 4 * (g.size + 2 + g.overlap)) + TransformBytes(order);
+    int64_t groups = 0, record = 0;
+    std::vector<int32_t> seen;
+    for (size_t i = 0; i < run.channels.size(); ++i) {
+        const AccountedChannel& c = run.channels[i];
+        const int32_t factor = isIQ ? c.decimation : std::max(1, c.decimation / 2);
+        const int64_t m = bins / std::max(1, factor);
+        const bool floats = c.resampled || c.conversion == Conversion::Float;
+        record += (floats ? 8 : 4) * m;
+        if (std::find(seen.begin(), seen.end(), c.decimation) != seen.end()) continue;
+        seen.push_back(c.decimation);
+        // The response, the work array and the int16 samples; the mixed
+        // floats once any channel of the factor is not truncated.
+        bool plain = true;
+        for (const AccountedChannel& other : run.channels) {
+            if (other.decimation == c.decimation && (other.resampled || other.conversion != Conversion::Truncate))
+                plain = false;
+        }
+        groups += (plain ? 20 : 28) * m + TransformBytes(Log2(m));
+    }
+    // The one reader's chunk and its conversion (pipes, and the formats
+    // that are not read at offsets).
+    const int64_t reader = static_cast<int64_t>(ChunkReader::kChunkBytes) + (int64_t{1} << 16) * 4;
+    // Inline (jobs 0): the pushing thread is the one worker.
+    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) + RecordCount(jobs) * record +
+           reader;
+}
+
+int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations, int32_t order) {
+    return ParallelMemoryBytes(ExportsShape(isIQ, decimations, order), jobs);
+}
+
+int DefaultJobs(const RunShape& run) {
     int jobs = cpu::AvailableCores();
     const int64_t memory = cpu::PhysicalMemoryBytes();
     if (memory <= 0) return jobs;
-    while (jobs > 1 && ParallelMemoryBytes(isIQ, jobs, decimations) > memory / 2) --jobs;
+    while (jobs > 1 && ParallelMemoryBytes(run, jobs) > memory / 2) --jobs;
     return jobs;
+}
+
+int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+    return DefaultJobs(ExportsShape(isIQ, decimations, kBlockOrder));
 }
 
 // Samples of one block as they came: int16 values, or floats once the
