@@ -205,18 +205,18 @@ long RssKiB() {
     return 0;
 }
 
-// Noise at the int16 scale, as int16 values or floats, at any offset.
+// Noise at the int16 scale, as int16 values or floats, at any offset. For
+// floats the int16 values go through the slot's int16 buffer first, as a
+// file's bytes do (its scratch): the same pages touched.
 class NoiseBlocks final : public ddc::engine::BlockReader {
 public:
     NoiseBlocks(bool iq, bool floats) : width_(iq ? 2 : 1), floats_(floats) {}
     bool floats() const override { return floats_; }
     ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float* floats) override {
-        for (int64_t i = 0; i < count * width_; ++i) {
-            const auto v = static_cast<int16_t>(((first * width_ + i) * 2654435761u >> 16) % 9000);
-            if (floats_)
-                floats[i] = v;
-            else
-                ints[i] = v;
+        for (int64_t i = 0; i < count * width_; ++i)
+            ints[i] = static_cast<int16_t>(((first * width_ + i) * 2654435761u >> 16) % 9000);
+        if (floats_) {
+            for (int64_t i = 0; i < count * width_; ++i) floats[i] = ints[i];
         }
         return ddc::Status::Ok();
     }
@@ -409,10 +409,12 @@ int Report(const char* path) {
         st.samples = samples;
     }
     std::sort(counts.begin(), counts.end());
-    std::printf(
-        "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | "
-        "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    if (!jobs.empty()) {
+        std::printf(
+            "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | "
+            "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    }
     // Medians of wall time and, since runs may read different amounts, of
     // input samples per second: speed-ups are ratios of rates.
     std::map<std::pair<std::string, int>, double> med, rateOf;
