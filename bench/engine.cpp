@@ -411,7 +411,8 @@ int Report(const char* path) {
     std::sort(counts.begin(), counts.end());
     if (!jobs.empty()) {
         std::printf(
-            "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | "
+            "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU "
+            "s | "
             "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     }
@@ -492,7 +493,8 @@ int Report(const char* path) {
         std::printf(
             "\nThe memory account against the run (every slot and record in use, the outputs dropped): the "
             "peak RSS less the RSS before the engine was made\n\n"
-            "| job | -j | input | outputs | held MiB | budget MiB | budget / held |\n|---|---|---|---|---|---|---|\n");
+            "| job | -j | input | outputs | held MiB | budget MiB | budget / held "
+            "|\n|---|---|---|---|---|---|---|\n");
         for (const std::string& m : memory) {
             std::istringstream ls(m);
             std::string tag, job, input, output;
@@ -565,7 +567,8 @@ int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "together") == 0) {
         return Together(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 1);
     }
-    if (argc >= 6 && std::strcmp(argv[1], "memory") == 0) return Memory(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+    if (argc >= 6 && std::strcmp(argv[1], "memory") == 0)
+        return Memory(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
     if (argc >= 3 && std::strcmp(argv[1], "bandwidth") == 0) return Bandwidth(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2]);
     return Usage();

@@ -78,7 +78,8 @@ namespace {
 // its plans itself: they are not in this figure.)
 int64_t TransformBytes(int order) {
     int spec = 0, init = 0, work = 0;
-    if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast, &spec, &init, &work) != ippStsNoErr)
+    if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast, &spec, &init, &work) !=
+        ippStsNoErr)
         return 0;
     return int64_t{spec} + init + work;
 }
@@ -95,7 +96,7 @@ int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
     const bool isIQ = run.isIQ;
     const int32_t order = run.order;
     const BlockGeometry g(isIQ, order);
-    if (jobs <= 1) jobs = 0;  // the engine runs 0 and 1 inline
+    if (jobs <= 1) jobs = 0;                   // the engine runs 0 and 1 inline
     const int64_t bins = int64_t{1} << order;  // transform points of a block
     const int64_t values = g.size * (isIQ ? 2 : 1);
     // A slot's int16 values, and its floats for a float format (the int16
@@ -120,7 +121,8 @@ int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
         // floats once any channel of the factor is not truncated.
         bool plain = true;
         for (const AccountedChannel& other : run.channels) {
-            if (other.decimation == c.decimation && (other.resampled || other.conversion != Conversion::Truncate))
+            if (other.decimation == c.decimation &&
+                (other.resampled || other.conversion != Conversion::Truncate))
                 plain = false;
         }
         groups += (plain ? 20 : 28) * m + TransformBytes(Log2(m));
@@ -129,8 +131,8 @@ int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
     // that are not read at offsets).
     const int64_t reader = static_cast<int64_t>(ChunkReader::kChunkBytes) + (int64_t{1} << 16) * 4;
     // Inline (jobs 0): the pushing thread is the one worker.
-    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) + RecordCount(jobs) * record +
-           reader;
+    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) +
+           RecordCount(jobs) * record + reader;
 }
 
 int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations, int32_t order) {

@@ -293,8 +293,8 @@ private:
     std::condition_variable workReady_;    // workers wait: a job and a record
     std::condition_variable recordReady_;  // writers wait
     std::condition_variable readsDone_;    // PullBlocks waits for the blocks' reads
-    int readsLeft_ = 0;  // blocks handed out and not yet read
-    int reading_ = 0;    // reads under way through reader_
+    int readsLeft_ = 0;                    // blocks handed out and not yet read
+    int reading_ = 0;                      // reads under way through reader_
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;

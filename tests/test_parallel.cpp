@@ -655,7 +655,8 @@ TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
     };
     EXPECT_EQ(shaped(Format::Ci16Le, Conversion::Truncate, false), base) << "the exports' shape";
     EXPECT_EQ(shaped(Format::Ci16Le, Conversion::Round, false), base + 8 * 4 * mib);
-    EXPECT_EQ(shaped(Format::Cf32Le, Conversion::Float, false), base + 8 * 4 * mib + 10 * 32 * mib + 6 * 64 * mib);
+    EXPECT_EQ(shaped(Format::Cf32Le, Conversion::Float, false),
+              base + 8 * 4 * mib + 10 * 32 * mib + 6 * 64 * mib);
     EXPECT_EQ(shaped(Format::Cu8, Conversion::Truncate, true), base + 8 * 4 * mib + 10 * 32 * mib)
         << "resampled: the records hold cf32";
     // Real input: 3 slots of 32 MiB values; groups and records of 2^19 points at D = 32.
@@ -672,7 +673,6 @@ TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
         EXPECT_EQ(ddc::engine::DefaultJobs(true, std::vector<int32_t>(1000, 1)), 1);
     }
 }
-
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
 // The bytes malloc has handed out and not taken back, in every arena.
@@ -770,7 +770,8 @@ TEST(Parallel, TheMemoryAccountCoversWhatARunHolds) {
         // is not in the account: a few tens of KiB.
         EXPECT_LE(held, account - reader + account / 50)
             << c.what << ": held " << held << ", account " << account;
-        EXPECT_GE(held, (account - reader) * 9 / 10) << c.what << ": held " << held << ", account " << account;
+        EXPECT_GE(held, (account - reader) * 9 / 10)
+            << c.what << ": held " << held << ", account " << account;
     }
 }
 #endif
