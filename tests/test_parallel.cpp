@@ -766,10 +766,13 @@ TEST(Parallel, TheMemoryAccountCoversWhatARunHolds) {
         if (held < (int64_t{1} << order)) {
             GTEST_SKIP() << "malloc is not glibc's here (a sanitizer or valgrind): " << held << " bytes seen";
         }
+#if !defined(DDC_FFT_FFTW)
         // The engine's own bookkeeping (its maps, channel entries, threads)
-        // is not in the account: a few tens of KiB.
+        // is not in the account: a few tens of KiB. (FFTW keeps its plans,
+        // and its planner's tables, out of the layer's sight: not counted.)
         EXPECT_LE(held, account - reader + account / 50)
             << c.what << ": held " << held << ", account " << account;
+#endif
         EXPECT_GE(held, (account - reader) * 9 / 10)
             << c.what << ": held " << held << ", account " << account;
     }
