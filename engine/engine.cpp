@@ -9,10 +9,10 @@
 
 #include "channelizer/decimation.h"
 #include "engine/parallel.h"
+#include "engine/source.h"
 #include "engine/spectrum_tap.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
-#include "engine/source.h"
 #include "spectral/ipps.h"
 #include "spectral/producers.h"
 
@@ -109,8 +109,7 @@ int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
         (isIQ ? 8 * (g.size + g.overlap) : 4 * (g.size + 2 + g.overlap)) + TransformBytes(order);
     int64_t groups = 0, record = 0;
     std::vector<int32_t> seen;
-    for (size_t i = 0; i < run.channels.size(); ++i) {
-        const AccountedChannel& c = run.channels[i];
+    for (const AccountedChannel& c : run.channels) {
         const int32_t factor = isIQ ? c.decimation : std::max(1, c.decimation / 2);
         const int64_t m = bins / std::max(1, factor);
         const bool floats = c.resampled || c.conversion == Conversion::Float;
