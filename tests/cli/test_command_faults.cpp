@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the run (the kernel would otherwise end it midway), naming both figures.
 TEST_F(ScratchDir, JobsBeyondTheMemoryAreRefusedWithBothFigures) {
     const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
-    const int64_t need = ddc::engine::ParallelMemoryBytes(true, 1024, {8});
+    ddc::engine::RunShape shape;  // ci16 in, one channel rounded to ci16 (the command's default)
+    shape.channels = {{8, ddc::Conversion::Round, false}};
+    const int64_t need = ddc::engine::ParallelMemoryBytes(shape, 1024);
     if (memory <= 0 || need <= memory) GTEST_SKIP() << "this machine holds -j 1024";
     WriteRecording(Path("in.iq"), 20000);
     const std::string mib = [](int64_t b) { return std::to_string(b >> 20) + " MiB"; }(need);
