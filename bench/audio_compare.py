@@ -113,25 +113,39 @@ def main():
     p.add_argument("--ddc", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--seconds", type=float, default=3.0)
+    p.add_argument("--modes", default="nfm,am,wfm", help="comma-separated subset of nfm,am,wfm")
+    p.add_argument("--seeds", type=int, default=1,
+                   help="noise seeds per row; with more than one, each figure is the mean and the "
+                        "ddc - GR column adds its 95 %% interval (paired: both sides hear the same noise)")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rows = []
-    for mode in ("nfm", "am", "wfm"):
+    for mode in args.modes.split(","):
         rate = 2400000 if mode == "wfm" else 480000
         for cn in (10, 15, 20):
-            stem = os.path.join(args.out, f"{mode}-{cn}")
-            bw = make_recording(stem, mode, cn, args.seconds, rate, seed=cn)
-            a, ra = run_ddc(args.ddc, stem, mode, os.path.join(args.out, f"{mode}-{cn}-ddc"))
-            g, rg = run_gnuradio(stem, mode, rate, bw)
-            rows.append((mode, cn, sinad(a, ra), sinad(g, rg), sinad(a, ra, hi=2400), sinad(g, rg, hi=2400)))
-            os.remove(stem + ".sigmf-data")
+            runs = []
+            for k in range(args.seeds):
+                stem = os.path.join(args.out, f"{mode}-{cn}")
+                bw = make_recording(stem, mode, cn, args.seconds, rate, seed=cn + 1000 * k)
+                a, ra = run_ddc(args.ddc, stem, mode, os.path.join(args.out, f"{mode}-{cn}-ddc"))
+                g, rg = run_gnuradio(stem, mode, rate, bw)
+                runs.append((sinad(a, ra), sinad(g, rg), sinad(a, ra, hi=2400), sinad(g, rg, hi=2400)))
+                os.remove(stem + ".sigmf-data")
+            runs = np.array(runs)
+            diff = runs[:, 0] - runs[:, 1]
+            # Student's t at 95 % for up to 30 degrees of freedom, 1.96 beyond.
+            t95 = [12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.36, 2.31, 2.26, 2.23][len(diff) - 2] \
+                if 2 <= len(diff) <= 11 else 2.09 if len(diff) <= 21 else 2.0
+            ci = t95 * np.std(diff, ddof=1) / np.sqrt(len(diff)) if len(diff) > 1 else None
+            rows.append((mode, cn, *runs.mean(axis=0), diff.mean(), ci))
     # nbfm_rx low-passes its audio at 2.7 kHz (Hamming, 0.5 kHz transition),
     # ddc's nfm with de-emphasis at 2.6 kHz (flat to 2.4, 70 dB down from
     # 2.8): 300-2400 Hz compares the demodulators without the low-passes.
     print("| mode | C/N (dB in bw) | ddc SINAD 300-3000 | GNU Radio 300-3000 | ddc - GR | ddc 300-2400 | GR 300-2400 |")
     print("|---|---|---|---|---|---|---|")
-    for mode, cn, d, g, d2, g2 in rows:
-        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {d - g:+.2f} | {d2:.1f} | {g2:.1f} |")
+    for mode, cn, d, g, d2, g2, dg, ci in rows:
+        interval = f" +- {ci:.2f}" if ci is not None else ""
+        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {dg:+.2f}{interval} | {d2:.1f} | {g2:.1f} |")
     sys.stdout.flush()
 
 
