@@ -402,9 +402,10 @@ class qa_channelizer(gr_unittest.TestCase):
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         # Every sample of the 12 Mi-sample stream, the final block flushed.
-        sizes = {name: os.path.getsize(os.path.join(out, name + ".cf32")) for name in ("c1", "c2", "nb")}
-        self.assertEqual(sizes, {"c1": (12 << 20) // 16 * 8, "c2": (12 << 20) // 64 * 8,
-                                 "nb": (12 << 20) * 48_000 // 2_000_000 * 8})
+        sizes = {name: os.path.getsize(os.path.join(out, name)) for name in ("c1.cf32", "c2.cf32", "nb.cf32", "v.f32")}
+        self.assertEqual(sizes, {"c1.cf32": (12 << 20) // 16 * 8, "c2.cf32": (12 << 20) // 64 * 8,
+                                 "nb.cf32": (12 << 20) * 48_000 // 2_000_000 * 8,
+                                 "v.f32": (12 << 20) * 16_000 // 2_000_000 * 4})
 
 
 if __name__ == "__main__":
