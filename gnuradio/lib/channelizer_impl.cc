@@ -150,6 +150,9 @@ private:
 // Values converted per Push: a quarter MiB of floats.
 constexpr size_t kChunkValues = size_t{ 1 } << 16;
 
+// Input items asked of the upstream buffer at a time (see the constructor).
+constexpr uint64_t kInputPiece = uint64_t{ 1 } << 20;
+
 // Blocks of output a port may hold before input waits.
 constexpr int64_t kHeldBlocks = 2;
 
@@ -310,6 +313,14 @@ channelizer_impl::channelizer_impl(PlannedChannels planned, double center_freq, 
         d_ints.resize(kChunkValues);
 
     set_tag_propagation_policy(TPP_DONT);
+    // For a block like this one (general_work, its own forecast, no tag
+    // propagation) GNU Radio reads the relative rate only to size the
+    // upstream buffer: 2 * kInputPiece items, so that the input comes in
+    // pieces of up to about kInputPiece rather than 16 Ki samples and the
+    // source's thread and this one wake some 60 times less often (measured
+    // on J2: 45 000 context switches a run down to 4 000, 6 to 9 % less CPU).
+    // The engine takes 2^23 samples before anything comes out anyway.
+    set_relative_rate(1, kInputPiece);
     for (size_t k = 0; k < d_ports.size(); ++k)
         set_min_output_buffer(static_cast<int>(k), kOutputBuffer);
     make_engine();
@@ -559,6 +570,8 @@ int64_t channelizer_impl::memory_bytes() const
                  2 * static_cast<int64_t>(ItemQueue::kChunkBytes);
     bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
                                   d_ints.size() * sizeof(int16_t));
+    // The upstream buffer the relative rate asks for.
+    bytes += static_cast<int64_t>(2 * kInputPiece) * input_signature()->sizeof_stream_item(0);
     return bytes;
 }
 
