@@ -259,7 +259,7 @@ class qa_channelizer(gr_unittest.TestCase):
         # command's file is mono, (L + R) / 2: here L = R = it), nfm with a
         # squelch, am; one I/Q signal among them.
         signals = ["fm:300k:@48k:wfm", "np:-450k:@32k:wfm", "n:-200k:@16k:nfm:sq=-40dBFS",
-                   "m:-200k:@8k:am", "iq:-200k:64"]
+                   "m:-200k:@8k:am", "mono:300k:@24k:wfm-mono", "iq:-200k:64"]
         path = os.path.join(self.folder, "fm.cs16")
         fm_recording(SAMPLES).tofile(path)
         out = os.path.join(self.folder, "out-audio")
@@ -268,15 +268,17 @@ class qa_channelizer(gr_unittest.TestCase):
                         "--audio-format", "f32", "-j", "2", "-q"] + signals, check=True)
         tb, block, sinks = channelize(blocks.file_source(gr.sizeof_short, path, False), signals, "short")
         tb.run()
-        self.assertEqual(block.names(), ["fm.L", "fm.R", "np.L", "np.R", "n", "m", "iq"])
+        self.assertEqual(block.names(), ["fm.L", "fm.R", "np.L", "np.R", "n", "m", "mono", "iq"])
         self.assertEqual(block.output_rates(), [48000.0, 48000.0, 32000.0, 32000.0, 16000.0, 8000.0,
-                                                RATE / 64])
+                                                24000.0, RATE / 64])
         self.assertEqual(block.output_signature().sizeof_stream_items(),
-                         [gr.sizeof_float] * 6 + [gr.sizeof_gr_complex])
+                         [gr.sizeof_float] * 7 + [gr.sizeof_gr_complex])
+        # GRC's port types, worked out without a block, agree.
+        self.assertEqual(ddc.port_types(signals), ["float"] * 7 + ["complex"])
         got = dict(zip(block.names(), (np.array(s.data()) for s in sinks)))
         for name in got:
             got[name] = got[name].astype(np.complex64 if name == "iq" else np.float32)
-        wav = {name: read_float_wav(os.path.join(out, name + ".wav")) for name in ("fm", "np", "n", "m")}
+        wav = {name: read_float_wav(os.path.join(out, name + ".wav")) for name in ("fm", "np", "n", "m", "mono")}
         # The same chain on the same floats, fed in the same pieces: the
         # same bits.
         self.assertEqual(wav["fm"].shape[1], 2)
@@ -286,7 +288,7 @@ class qa_channelizer(gr_unittest.TestCase):
         self.assertEqual(wav["np"].shape[1], 1)
         self.assertTrue(np.array_equal(got["np.L"], got["np.R"]), "no pilot: left and right differ")
         self.assertTrue(np.array_equal(wav["np"][:, 0], got["np.L"]), "np")
-        for name in ("n", "m"):
+        for name in ("n", "m", "mono"):
             self.assertTrue(np.array_equal(wav[name][:, 0], got[name]), name)
         with open(os.path.join(out, "iq.cf32"), "rb") as f:
             self.assertTrue(f.read() == got["iq"].tobytes(), "iq")
