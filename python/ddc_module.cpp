@@ -218,7 +218,7 @@ public:
             throw py::value_error("output '" + output + "' is not one of complex64, int16, int16_truncated");
         }
         // mode=: audio at the rate (or rate / decimation), the channel at the
-        // smallest multiple of it that holds the mode's band.
+        // rate the command chooses for it.
         std::unique_ptr<ddc::audio::AudioChain> chain;
         if (!mode.is_none()) {
             ddc::cli::SignalSpec spec;
@@ -228,6 +228,10 @@ public:
                 throw py::value_error(
                     why.empty() ? "signal '" + name + "': mode= needs a mode (am, nfm, wfm, ...)" : why);
             if (!format_.complex) throw py::value_error("signal '" + name + "': modes need I/Q input");
+            if (spec.keepIq)
+                throw py::value_error("signal '" + name +
+                                      "': iq=keep writes files: the I/Q is output= without a mode, or "
+                                      "ddc.run() keeps it beside the audio");
             if (c.outputRate > 0) {
                 c.audioRate = c.outputRate;
             } else {
@@ -239,19 +243,27 @@ public:
             const double bw =
                 spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
             const double needed = ddc::audio::MinimumIqRate(spec.audio.mode, bw);
-            const int64_t k = std::max<int64_t>(
-                1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(c.audioRate))));
-            if (k > 1) {
-                if (c.outputRate == 0)
-                    throw py::value_error("signal '" + name +
-                                          "': the mode needs a channel rate of at least " +
-                                          std::to_string(static_cast<int64_t>(needed)) + ": give rate=");
-                c.outputRate = c.audioRate * k;
-                if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(true), ddc::MaxFactor(true),
-                                   c.resample))
-                    throw py::value_error("signal '" + name + "': the mode's channel rate " +
-                                          std::to_string(c.outputRate) + " cannot be reached from the input");
-                c.decimation = c.resample.decimation;
+            if (c.outputRate == 0 && static_cast<double>(c.audioRate) < needed)
+                throw py::value_error("signal '" + name + "': the mode needs a channel rate of at least " +
+                                      std::to_string(static_cast<int64_t>(std::ceil(needed))) +
+                                      ": give rate=");
+            if (c.outputRate > 0) {
+                // The command's choice of the channel's rate, so that the
+                // audio has the command's bits.
+                spec.name = name;
+                const int64_t iqRate =
+                    ddc::cli::ChannelRateForAudio(spec, c.audioRate, rate_, format_.complex);
+                if (iqRate != c.outputRate) {
+                    ddc::cli::SignalSpec probe = spec;
+                    probe.outputRate = iqRate;
+                    std::string problem;
+                    if (!ddc::cli::PlanOutputRate(probe, rate_, format_.complex, c.resample, problem))
+                        throw py::value_error("signal '" + name + "': the mode's channel rate " +
+                                              std::to_string(iqRate) +
+                                              " cannot be reached from the input: " + problem);
+                    c.outputRate = iqRate;
+                    c.decimation = c.resample.decimation;
+                }
             }
             const int64_t iqRate = c.outputRate > 0 ? c.outputRate : c.audioRate;
             try {
@@ -903,8 +915,10 @@ scale = 1.0), "int16" (rounded) or "int16_truncated" (the bytes of the C
 library). mode: a demodulator and its options as in a signal's text
 ("nfm", "wfm:deemph=50u", "usb:agc=off", "nfm:sq=auto"): the channel's
 output is then its audio at rate= (or the channel's rate), float32 frames,
-(n,) or (n, 2) for wfm. Raises ValueError with the reason when the channel
-is refused.)")
+(n,) or (n, 2) for wfm: the samples of the command's WAV f32 for the same
+signal, bit for bit (the channel runs at the rate the command chooses for
+it; iq=keep, which writes files, is ddc.run()'s). Raises ValueError with the
+reason when the channel is refused.)")
         .def("feed", &Converter::Feed, py::arg("chunk"),
              "Converts a chunk of any length; returns {name: new output samples}.")
         .def("flush", &Converter::Flush, "Ends the input; returns the last samples of every channel.")

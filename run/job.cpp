@@ -149,6 +149,7 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
         spec.demodulated = parsed.demodulated;
         spec.bandwidth = parsed.bandwidth;
         spec.audio = parsed.audio;
+        spec.keepIq = parsed.keepIq;
     }
     if (spec.name.empty()) {
         error = where + ": the name is empty";

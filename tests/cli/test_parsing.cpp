@@ -181,7 +181,7 @@ TEST(ParseJob, SignalModesAsKeys) {
     Job job;
     std::string error;
     ASSERT_TRUE(ParseJob(R"({"signals": [{"name": "ch", "frequency": "145.5M", "rate": "48k", "mode": "nfm",
-                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s"}},
+                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s", "iq": "keep"}},
                                          "iq:1M:@48k:bw=12.5k"]})",
                          "", job, error))
         << error;
@@ -192,6 +192,7 @@ TEST(ParseJob, SignalModesAsKeys) {
     EXPECT_EQ(s.bandwidth, 25000);
     EXPECT_TRUE(s.audio.squelch.enabled);
     EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_TRUE(s.keepIq);
     EXPECT_EQ((*job.signals)[1].bandwidth, 12500);
     EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "",
                           job, error));
