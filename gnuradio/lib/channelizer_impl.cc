@@ -19,6 +19,7 @@
 
 #include "audio/band_limit.h"
 #include "audio/chain.h"
+#include "audio/tee_sink.h"
 #include "channelizer/convert.h"
 #include "run/job.h"
 #include "run/output_format.h"
@@ -243,10 +244,11 @@ PlannedChannels plan_channels(double sample_rate,
         c.audio_rate = s.audioRate;
         c.first_port = planned.item_sizes.size();
         // Stereo wfm: left and right, as GNU Radio's own FM receivers give them.
-        c.port_count = c.demodulated && s.spec.audio.mode == ::ddc::audio::Mode::kWfm ? 2 : 1;
-        for (size_t k = 0; k < c.port_count; ++k)
-            planned.item_sizes.push_back(
-                static_cast<int>(c.demodulated ? sizeof(float) : sizeof(gr_complex)));
+        c.audio_ports = !c.demodulated ? 0 : s.spec.audio.mode == ::ddc::audio::Mode::kWfm ? 2 : 1;
+        c.iq_port = !c.demodulated || s.spec.keepIq;
+        planned.item_sizes.insert(planned.item_sizes.end(), c.audio_ports, static_cast<int>(sizeof(float)));
+        if (c.iq_port)
+            planned.item_sizes.push_back(static_cast<int>(sizeof(gr_complex)));
         planned.channels.push_back(std::move(c));
     }
     return planned;
@@ -287,14 +289,15 @@ channelizer_impl::channelizer_impl(PlannedChannels planned, double center_freq, 
         d_jobs = std::min(de::DefaultJobs(true, factors), ::ddc::cli::kMaxJobs);
 
     for (const ChannelPlan& c : d_channels) {
-        for (size_t k = 0; k < c.port_count; ++k) {
-            auto port = std::make_unique<Port>(c.demodulated ? sizeof(float) : sizeof(gr_complex));
-            port->name = c.port_count == 1 ? c.name : c.name + (k == 0 ? ".L" : ".R");
+        for (size_t k = 0; k < c.audio_ports + (c.iq_port ? 1 : 0); ++k) {
+            const bool audio = k < c.audio_ports;
+            auto port = std::make_unique<Port>(audio ? sizeof(float) : sizeof(gr_complex));
+            port->name = !audio ? (c.demodulated ? c.name + ".iq" : c.name)
+                         : c.audio_ports == 1 ? c.name
+                                              : c.name + (k == 0 ? ".L" : ".R");
             port->offset = c.offset;
             // The port's rate; input sample n becomes item floor(n * up / down).
-            const int64_t rate = c.demodulated ? c.audio_rate
-                                 : c.output_rate > 0 ? c.output_rate
-                                                     : 0;
+            const int64_t rate = audio ? c.audio_rate : c.output_rate > 0 ? c.output_rate : 0;
             if (rate > 0) {
                 const int64_t g = std::gcd(rate, d_rate);
                 port->up = rate / g;
@@ -362,9 +365,10 @@ void channelizer_impl::make_engine()
         if (!::ddc::cli::ChooseConversion(std::string("cf32_le"), false, request.conversion,
                                           problem))
             throw std::logic_error(problem);
-        Port* left = d_ports[c.first_port].get();
-        Port* right = c.port_count > 1 ? d_ports[c.first_port + 1].get() : nullptr;
-        request.sink = [this, &c, left, right](
+        Port* left = c.audio_ports > 0 ? d_ports[c.first_port].get() : nullptr;
+        Port* right = c.audio_ports > 1 ? d_ports[c.first_port + 1].get() : nullptr;
+        Port* iq = c.iq_port ? d_ports[c.first_port + c.audio_ports].get() : nullptr;
+        request.sink = [this, &c, left, right, iq](
                            ::ddc::Status& why) -> std::unique_ptr<::ddc::ChannelSink> {
             if (c.demodulated) {
                 // The command's audio chain, with its rates and passband.
@@ -376,9 +380,14 @@ void channelizer_impl::make_engine()
                     why = ::ddc::Status::Fail(::ddc::Status::Code::Refused, e.what());
                     return nullptr;
                 }
-                return std::make_unique<AudioPortSink>(this, left, right, std::move(chain));
+                auto audio = std::make_unique<AudioPortSink>(this, left, right, std::move(chain));
+                if (!iq)
+                    return audio;
+                // iq=keep: the channel's I/Q too, as the demodulator takes it.
+                return std::make_unique<::ddc::audio::TeeSink>(std::move(audio),
+                                                               std::make_unique<PortSink>(this, iq));
             }
-            auto sink = std::make_unique<PortSink>(this, left);
+            auto sink = std::make_unique<PortSink>(this, iq);
             if (c.bandwidth <= 0)
                 return sink;
             // bw=: the command's band limit at the channel's rate.

@@ -107,7 +107,11 @@ struct ChannelPlan {
     bool demodulated = false;
     ::ddc::audio::AudioOptions audio;
     int64_t iq_rate = 0, audio_rate = 0;
-    size_t first_port = 0, port_count = 1;
+    // Its ports from first_port: audio_ports float ones (0 for I/Q, 2 for
+    // stereo wfm), then with iq_port the channel's I/Q (an I/Q signal, or a
+    // mode with iq=keep).
+    size_t first_port = 0, audio_ports = 0;
+    bool iq_port = true;
 };
 
 struct PlannedChannels {

@@ -257,27 +257,29 @@ class qa_channelizer(gr_unittest.TestCase):
         # Signals with a mode through the command's audio chain: stereo wfm
         # (pilot held: a two-channel file), wfm without a pilot (the
         # command's file is mono, (L + R) / 2: here L = R = it), nfm with a
-        # squelch, am; one I/Q signal among them.
-        signals = ["fm:300k:@48k:wfm", "np:-450k:@32k:wfm", "n:-200k:@16k:nfm:sq=-40dBFS",
+        # squelch (its channel's I/Q kept: iq=keep), am, wfm-mono; one I/Q
+        # signal among them.
+        signals = ["fm:300k:@48k:wfm", "np:-450k:@32k:wfm", "n:-200k:@16k:nfm:sq=-40dBFS:iq=keep",
                    "m:-200k:@8k:am", "mono:300k:@24k:wfm-mono", "iq:-200k:64"]
         path = os.path.join(self.folder, "fm.cs16")
         fm_recording(SAMPLES).tofile(path)
         out = os.path.join(self.folder, "out-audio")
         subprocess.run([os.environ["DDC_CLI"], "run", path, "-o", out, "--rate", str(RATE),
-                        "--format", "ci16_le", "--raw", "--output-format", "cf32_le",
+                        "--format", "ci16_le", "--output-format", "cf32_le",
                         "--audio-format", "f32", "-j", "2", "-q"] + signals, check=True)
         tb, block, sinks = channelize(blocks.file_source(gr.sizeof_short, path, False), signals, "short")
         tb.run()
-        self.assertEqual(block.names(), ["fm.L", "fm.R", "np.L", "np.R", "n", "m", "mono", "iq"])
-        self.assertEqual(block.output_rates(), [48000.0, 48000.0, 32000.0, 32000.0, 16000.0, 8000.0,
-                                                24000.0, RATE / 64])
+        self.assertEqual(block.names(), ["fm.L", "fm.R", "np.L", "np.R", "n", "n.iq", "m", "mono", "iq"])
+        self.assertEqual(block.output_rates(), [48000.0, 48000.0, 32000.0, 32000.0, 16000.0, 16000.0,
+                                                8000.0, 24000.0, RATE / 64])
+        types = ["float"] * 5 + ["complex"] + ["float"] * 2 + ["complex"]
         self.assertEqual(block.output_signature().sizeof_stream_items(),
-                         [gr.sizeof_float] * 7 + [gr.sizeof_gr_complex])
+                         [gr.sizeof_float if t == "float" else gr.sizeof_gr_complex for t in types])
         # GRC's port types, worked out without a block, agree.
-        self.assertEqual(ddc.port_types(signals), ["float"] * 7 + ["complex"])
+        self.assertEqual(ddc.port_types(signals), types)
         got = dict(zip(block.names(), (np.array(s.data()) for s in sinks)))
         for name in got:
-            got[name] = got[name].astype(np.complex64 if name == "iq" else np.float32)
+            got[name] = got[name].astype(np.complex64 if name.endswith("iq") else np.float32)
         wav = {name: read_float_wav(os.path.join(out, name + ".wav")) for name in ("fm", "np", "n", "m", "mono")}
         # The same chain on the same floats, fed in the same pieces: the
         # same bits.
@@ -290,8 +292,10 @@ class qa_channelizer(gr_unittest.TestCase):
         self.assertTrue(np.array_equal(wav["np"][:, 0], got["np.L"]), "np")
         for name in ("n", "m", "mono"):
             self.assertTrue(np.array_equal(wav[name][:, 0], got[name]), name)
-        with open(os.path.join(out, "iq.cf32"), "rb") as f:
-            self.assertTrue(f.read() == got["iq"].tobytes(), "iq")
+        # The I/Q signal, and the nfm channel's I/Q as its demodulator took it.
+        for name, data in (("iq", "iq"), ("n.iq", "n")):
+            with open(os.path.join(out, data + ".sigmf-data"), "rb") as f:
+                self.assertTrue(f.read() == got[name].tobytes(), name)
         # The squelch: silent while the carrier is off, time aligned (the
         # carrier keyed on from 1.0 s to 2.5 s, 16 kS/s).
         n = got["n"]

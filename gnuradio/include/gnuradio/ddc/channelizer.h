@@ -36,8 +36,10 @@ namespace ddc {
  * goes through the command's audio chain and its ports carry float audio
  * at the audio rate, the samples `ddc run --audio-format f32` writes (zero
  * while a squelch is closed): one port, or for wfm two, left then right
- * (where the command writes mono for want of a pilot, both are that mono).
- * Ports follow the signals' order; names() says which is which.
+ * (where the command writes mono for want of a pilot, both are that mono);
+ * with iq=keep the channel's I/Q follows them on a gr_complex port
+ * (NAME.iq), as the command keeps it beside the audio. Ports follow the
+ * signals' order; names() says which is which.
  *
  * The input is gr_complex (full scale 1.0, as a cf32 recording), or
  * interleaved I/Q values straight from a file source: "short" (ci16),

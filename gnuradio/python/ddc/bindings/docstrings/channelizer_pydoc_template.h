@@ -7,7 +7,7 @@
  */
 
 
-static const char* __doc_gr_ddc_channelizer = R"doc(Cuts narrowband channels out of one wideband I/Q stream: one output port per signal ("NAME:FREQ:D" or "NAME:FREQ:@RATE", as the ddc command takes them), each at its own rate: gr_complex with the values of `ddc run --output-format cf32_le`, or for a signal with a mode ("fm:98M:@48k:wfm") float audio with the samples of `ddc run --audio-format f32` (wfm: two ports, left and right).)doc";
+static const char* __doc_gr_ddc_channelizer = R"doc(Cuts narrowband channels out of one wideband I/Q stream: one output port per signal ("NAME:FREQ:D" or "NAME:FREQ:@RATE", as the ddc command takes them), each at its own rate: gr_complex with the values of `ddc run --output-format cf32_le`, or for a signal with a mode ("fm:98M:@48k:wfm") float audio with the samples of `ddc run --audio-format f32` (wfm: two ports, left and right; iq=keep adds the channel's I/Q as NAME.iq).)doc";
 
 
 static const char* __doc_gr_ddc_channelizer_channelizer = R"doc()doc";
