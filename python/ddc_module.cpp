@@ -733,22 +733,16 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
 }
 
 // What ddc survey writes on its error stream, split into lines: progress
-// lines go to the callable as they come, error lines are kept.
+// lines go to the callable as they come; errors and warnings come back as
+// values (SurveyOutcome), not from here.
 class SurveyLines final : public LineStream {
 public:
     using LineStream::LineStream;
-    std::vector<std::string> errors;  // "ddc: error: ..." without the prefix
-    std::vector<std::string> others;  // every other line (warnings, interruption)
 
 protected:
     void OnLine(std::string line) override {
-        static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
-        if (line.rfind(kError, 0) == 0) {
-            errors.push_back(line.substr(kError.size()));
-            return;
-        }
-        others.push_back(line);
-        if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
+        for (const char* other : {"ddc: error: ", "ddc: warning: ", "ddc: interrupted"})
+            if (line.rfind(other, 0) == 0) return;
         Call(line);
     }
 };
@@ -827,11 +821,14 @@ py::dict Survey(const std::string& input, const std::string& outputDir, const py
     std::ostringstream discarded;  // the command's summary: the values below hold it
     SurveyLines lines(std::move(progress));
     std::ostream err(&lines);
-    int code = 0;
     ddc::survey::SurveyResult r;
+    ddc::cli::SurveyOutcome outcome;
+    // A callable that raised stops the survey at the next block.
+    ddc::cli::RunHooks hooks;
+    hooks.progress = [&](int64_t, int64_t) { return lines.error == nullptr; };
     {
         py::gil_scoped_release release;
-        code = ddc::cli::SurveyCommand(args, discarded, err, &r);
+        ddc::cli::SurveyCommand(args, discarded, err, &r, &outcome, &hooks);
     }
     err.flush();
     if (lines.error) {
@@ -839,13 +836,15 @@ py::dict Survey(const std::string& input, const std::string& outputDir, const py
         lines.error.reset();
         throw e;
     }
-    const std::string message = Joined(lines.errors.empty() ? lines.others : lines.errors);
-    if (code > 128) {
+    if (!outcome.problems.empty()) throw py::value_error(Joined(outcome.problems));
+    const std::string message = Joined(outcome.errors);
+    if (outcome.stopped && outcome.code > 128) {
         PyErr_SetString(PyExc_KeyboardInterrupt, message.c_str());
         throw py::error_already_set();
     }
-    if (code == ddc::cli::kExitBadInput) throw py::value_error(message);
-    if (code != ddc::cli::kExitOk || r.rate <= 0) throw std::runtime_error(message);
+    if (outcome.code == ddc::cli::kExitBadInput) throw py::value_error(message);
+    if (outcome.code != ddc::cli::kExitOk || r.rate <= 0)
+        throw std::runtime_error(message.empty() ? std::string("the survey failed") : message);
 
     auto matrix = [&](const std::vector<float>& v) {
         py::array_t<float> a({static_cast<py::ssize_t>(r.rows), static_cast<py::ssize_t>(r.columns)});

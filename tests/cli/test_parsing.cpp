@@ -233,8 +233,9 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
         {R"({"inptu": "x"})",
-         "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, "
-         "output_format, truncate, signals)"},
+         "unknown key \"inptu\" (accepted: input, recording, output, rate, kind, format, absolute, raw, "
+         "jobs, output_format, truncate, signals)"},
+        {R"({"recording": ""})", "\"recording\" is empty"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},

@@ -544,5 +544,15 @@ def test_survey_options_and_progress_reach_the_caller(tmp_path):
     def refuse(line):
         raise KeyError("from the callback")
 
+    # The callable's exception stops the survey where it is: nothing is written.
     with pytest.raises(KeyError, match="from the callback"):
-        ddc.survey(path, rate=1_000_000, format="ci16_le", progress=refuse)
+        ddc.survey(path, tmp_path / "stopped", rate=1_000_000, format="ci16_le", progress=refuse)
+    assert not (tmp_path / "stopped" / "survey.html").exists()
+    assert not (tmp_path / "stopped" / "waterfall.png").exists()
+
+    # Every refusal at once, one line each, from the survey's own list.
+    with pytest.raises(ValueError) as refused:
+        ddc.survey(path, rate=1_000_000, format="ci16_le", threshold=0, resolution="soon")
+    message = str(refused.value).splitlines()
+    assert len(message) == 2, message
+    assert message[0].startswith("--threshold") and "not a duration" in message[1]
