@@ -238,6 +238,7 @@ PlannedChannels plan_channels(double sample_rate,
         c.bandwidth = s.spec.bandwidth;
         c.channel_rate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
                                                : static_cast<double>(s.plan.outputRate);
+        c.resampled = s.resample.up != s.resample.down;
         c.demodulated = s.spec.demodulated;
         c.audio = s.spec.audio;
         c.iq_rate = s.iqRate;
@@ -282,11 +283,8 @@ channelizer_impl::channelizer_impl(PlannedChannels planned, double center_freq, 
       d_jobs(jobs),
       d_channels(std::move(planned.channels))
 {
-    std::vector<int32_t> factors;
-    for (const ChannelPlan& c : d_channels)
-        factors.push_back(c.decimation);
     if (d_jobs == 0)
-        d_jobs = std::min(de::DefaultJobs(true, factors), ::ddc::cli::kMaxJobs);
+        d_jobs = std::min(de::DefaultJobs(memory_shape()), ::ddc::cli::kMaxJobs);
 
     for (const ChannelPlan& c : d_channels) {
         for (size_t k = 0; k < c.audio_ports + (c.iq_port ? 1 : 0); ++k) {
@@ -559,16 +557,21 @@ std::vector<double> channelizer_impl::offsets() const
 
 int64_t channelizer_impl::delay_samples() const { return d_engine->geometry().size; }
 
+de::RunShape channelizer_impl::memory_shape() const
+{
+    // As the command accounts a run: every channel's output is cf32 here
+    // (records of 8 bytes a sample), and complex input goes in as floats.
+    de::RunShape shape;
+    shape.isIQ = true;
+    shape.input = d_format;
+    for (const ChannelPlan& c : d_channels)
+        shape.channels.push_back({ c.decimation, ::ddc::Conversion::Float, c.resampled });
+    return shape;
+}
+
 int64_t channelizer_impl::memory_bytes() const
 {
-    std::vector<int32_t> factors;
-    for (const ChannelPlan& c : d_channels)
-        factors.push_back(c.decimation);
-    int64_t bytes = de::ParallelMemoryBytes(true, std::max(1, d_jobs), factors);
-    // That account holds the records at ci16's 4 bytes a sample; these
-    // outputs are cf32, 8.
-    for (int32_t d : factors)
-        bytes += d_engine->recordCount() * 4 * (int64_t{ 1 } << ::ddc::kBlockOrder) / d;
+    int64_t bytes = de::ParallelMemoryBytes(memory_shape(), std::max(1, d_jobs));
     // A port holds up to cap samples before input waits, plus the blocks
     // the engine may hand over meanwhile (one per slot and record), in
     // whole chunks; then GNU Radio's output buffer.

@@ -103,6 +103,7 @@ struct ChannelPlan {
     int64_t output_rate = 0;   // 0: rate / decimation
     double bandwidth = 0;      // bw= (Hz); 0: the channel's own band
     double channel_rate = 0;   // the engine's output rate for it (Hz)
+    bool resampled = false;    // @RATE past the factor: the rational resampler
     // A mode: audio at audio_rate from the chain (run at iq_rate).
     bool demodulated = false;
     ::ddc::audio::AudioOptions audio;
@@ -168,6 +169,7 @@ private:
     int d_item_values;
     int d_jobs;
     std::vector<ChannelPlan> d_channels;
+    ::ddc::engine::RunShape memory_shape() const; // for the engine's memory account
 
     std::unique_ptr<::ddc::engine::Engine> d_engine;
     std::vector<std::unique_ptr<Port>> d_ports;
