@@ -17,6 +17,12 @@ constexpr float kTarget = 0.5f;  // -6 dBFS
 // The channel's own filter stands for the band limit when its passband is
 // within 5 % of bw/2.
 constexpr double kSkipBand = 1.05;
+// wfm's click gate: the discriminator holds while the envelope's power is
+// below kClickDepth times its mean (a one-pole of kClickMean s); the step it
+// holds is a one-pole (kClickStep) of the clean steps before.
+constexpr float kClickDepth = 0.15f;
+constexpr double kClickMean = 0.002;
+constexpr float kClickStep = 0.25f;
 
 bool IsFm(Mode m) { return m == Mode::kNfm || m == Mode::kWfm || m == Mode::kWfmMono; }
 bool IsWfm(Mode m) { return m == Mode::kWfm || m == Mode::kWfmMono; }
@@ -139,6 +145,10 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
     if (mode_ == Mode::kNfm) fmScale_ = kTarget * fs / (kTwoPi * (bandwidth_ / 5.0));
     if (IsWfm(mode_)) fmScale_ = fs / (kTwoPi * 75e3);  // composite: 75 kHz = 1
     dcAlpha_ = static_cast<float>(OnePole(0.05, fs));
+    if (IsWfm(mode_)) {
+        clickGate_ = true;
+        powerAlpha_ = static_cast<float>(OnePole(kClickMean, fs));
+    }
     double tau = options.deemphasis;
     if (tau < 0.0) tau = IsWfm(mode_) ? 75e-6 : 0.0;
     if (tau > 0.0) {
@@ -247,8 +257,46 @@ void AudioChain::Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
                 // z[n] conj(z[n-1]): the phase step.
                 const float re = in[i].re * last_.re + in[i].im * last_.im;
                 const float im = in[i].im * last_.re - in[i].re * last_.im;
+                const Ipp32fc previous = last_;
                 last_ = in[i];
-                const float f = static_cast<float>(fmScale_) * FastAtan2(im, re);
+                float step = FastAtan2(im, re);
+                if (clickGate_) {
+                    // Near threshold the noise now and then cancels the carrier: the
+                    // envelope dips far below its mean and the phase may slip by 2 pi,
+                    // a click of area 2 pi in the audio. Through such a dip the last
+                    // clean step is held; on the way out the step is what is left of
+                    // the turn from the sample before the dip, the short way round
+                    // from the held steps' sum, so a slip is dropped and a dip without
+                    // one keeps its phase.
+                    const float power = in[i].re * in[i].re + in[i].im * in[i].im;
+                    if (!powerPrimed_) {
+                        meanPower_ = power;
+                        powerPrimed_ = true;
+                    }
+                    meanPower_ += powerAlpha_ * (power - meanPower_);
+                    if (power < kClickDepth * meanPower_) {
+                        if (!inDip_) {
+                            inDip_ = true;
+                            dipFrom_ = previous;
+                            dipTurn_ = 0.0f;
+                        }
+                        step = heldStep_;
+                        dipTurn_ += step;
+                    } else {
+                        if (inDip_) {
+                            inDip_ = false;
+                            const float r = in[i].re * dipFrom_.re + in[i].im * dipFrom_.im;
+                            const float q = in[i].im * dipFrom_.re - in[i].re * dipFrom_.im;
+                            // The turn across the dip less what the held steps gave, the
+                            // short way round.
+                            const float c = std::cos(dipTurn_), d = std::sin(dipTurn_);
+                            step = FastAtan2(q * c - r * d, r * c + q * d);
+                        } else {
+                            heldStep_ += kClickStep * (step - heldStep_);
+                        }
+                    }
+                }
+                const float f = static_cast<float>(fmScale_) * step;
                 float diff = 0.0f;
                 if (stereo_) {
                     const double c = std::cos(pllPhase_), s = std::sin(pllPhase_);

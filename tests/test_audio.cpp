@@ -460,6 +460,30 @@ TEST(Wfm, NoPilotGivesMonoOnBoth) {
     for (size_t i = 0; i + 1 < a.size(); i += 2) ASSERT_EQ(a[i], a[i + 1]);
 }
 
+// Near threshold (C/N 10 dB in 200 kHz) the noise now and then cancels the
+// carrier and the discriminator slips by 2 pi: a click. Above threshold the
+// SINAD follows the C/N one for one, so with the same noise 10 dB up the
+// tone's SINAD is 10 dB down; a click or two in the second costs several dB
+// more (these seeds click through a plain discriminator).
+class WfmThreshold : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(WfmThreshold, ClicksAreSuppressed) {
+    const double rate = 288000, seconds = 1.2;
+    const auto clean = Fm(rate, seconds, [](double t) { return 37.5e3 * std::sin(2 * kPi * 1000 * t); });
+    AudioOptions o;
+    o.mode = Mode::kWfmMono;
+    double sinad[2];
+    for (int k = 0; k < 2; ++k) {
+        const double cn = k == 0 ? 20 : 10;
+        auto iq = clean;
+        AddNoise(iq, 0.25 / std::pow(10, cn / 10) * rate / 200e3, GetParam());
+        sinad[k] = Measure(Channel(Demodulate(iq, 288000, 48000, o, 144000), 1, 0, 9600), 48000, 1000).sinadDb;
+    }
+    EXPECT_GT(sinad[1], sinad[0] - 10.8) << "20 dB: " << sinad[0] << ", 10 dB: " << sinad[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WfmThreshold, ::testing::Values(2u, 4u));
+
 struct RateCase {
     Mode mode;
     int64_t iq, audio;
