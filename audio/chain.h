@@ -18,6 +18,15 @@
 //  - nfm / wfm: the phase step between samples; the nominal deviation (nfm
 //    bw / 5, 2.5 kHz at 12.5 kHz; wfm 75 kHz) peaks at -6 dBFS. De-emphasis:
 //    a one-pole, bilinear with its corner pre-warped, run at iqRate.
+//  - wfm near threshold: clicks (the noise cancelling the carrier, the phase
+//    slipping by 2 pi) are suppressed. While the envelope's power is below
+//    0.15 of its mean (a 2 ms one-pole) the discriminator holds a smoothed
+//    last clean step (a one-pole of 4 samples); the first step after the
+//    dip completes the turn from the sample before it, the short way round
+//    from what the held steps gave: a slip is dropped, a dip without one
+//    keeps its phase. A clean carrier never reaches the gate (the output is
+//    the plain discriminator's); at 10 dB C/N in 200 kHz the SINAD still
+//    follows the C/N one for one, as above threshold.
 //  - nfm with de-emphasis is voice: its audio is also low-passed to the
 //    voice band (VoiceLowPass), at the lower of iqRate and audioRate. Without
 //    de-emphasis (the default) nfm stays flat to bw/2 for data decoders.
