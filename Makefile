@@ -146,17 +146,19 @@ test-windows: test-build
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(call generator,$(BUILD)-tsan) $(SAN_CONFIG) -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
 	  -DDDC_WERROR=$(WERROR)
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_tests
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
-	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_thread_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
 
 # The small end-to-end cases through the exports under memcheck: no error, no
 # leak. valgrind is some 20x slower, so only inputs of one block; two at once.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full \
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
+# Two halves of about the same time (the refused outputs and the orders take
+# over a minute each there).
 VALGRIND_FILTERS = \
-  'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC' \
-  'ExportsOutputs.*:ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile:Exports.EmptyInputGivesEmptyFiles-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
+  'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC:ExportsOutputs.*:Exports.EmptyInputGivesEmptyFiles-ExportsOutputs.UncreatableOutputsAreRefused' \
+  'ExportsOutputs.UncreatableOutputsAreRefused:ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
 test-valgrind: test-build
 	printf '%s\n' $(VALGRIND_FILTERS) | xargs -P2 -I{} $(VALGRIND) $(TBUILD)/bin/ddc_abi_tests --gtest_brief=1 --gtest_filter={}
 
