@@ -36,9 +36,10 @@ SAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=
 # The release and FFTW trees differ only in the spectral layer: through one
 # ccache (in the build area, so a fresh clone starts empty) the FFTW tree
 # compiles only what the backend changes. Paths are hashed relative to the
-# source tree, so both trees' objects match.
-CCACHE := $(shell command -v ccache 2>/dev/null)
-CCACHE_LAUNCHER = $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+# source tree, so both trees' objects match. (make deps installs ccache
+# before either tree is built.)
+CCACHE ?= ccache
+CCACHE_LAUNCHER = -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 
 .PHONY: all deps deps-build build build-tree demo example install test test-suites test-build test-release test-asan \
   test-fftw test-windows test-tsan test-valgrind test-faults test-slurm test-fuzz format-check bench clean

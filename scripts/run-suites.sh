@@ -43,6 +43,7 @@ for group in "$@"; do
     "${MAKE:-make}" --no-print-directory $SHARED_PREREQS || fail "$SHARED_PREREQS"
     for p in $SHARED_PREREQS; do made+=(-o "$p"); done
   fi
+  tg=$(date +%s)
   pids=()
   for s in "${suites[@]}"; do
     ( t=$(date +%s)
@@ -65,6 +66,7 @@ for group in "$@"; do
       echo "make test: $s passed in $secs s"
     fi
   done
+  times+=("($group together $(( $(date +%s) - tg )) s)")
   [ -n "$failed" ] && fail "${failed# }"
 done
 summary
