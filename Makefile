@@ -136,9 +136,15 @@ test-fftw: deps
 	cmake --build $(BUILD)-fftw -j$(JOBS)
 	ctest --test-dir $(BUILD)-fftw -j$(JOBS) --output-on-failure -LE big
 
+# Under Wine the four whole-size model comparisons (order 23, several blocks,
+# a float64 model in the test: 110 of its 260 test seconds) are left to
+# the release and FFTW suites: the same code runs under Wine at the small
+# block orders, and the script then compares the DLL's and ddc.exe's output
+# over recordings of several whole blocks with the Linux build's.
+WINE_SKIP = ^(EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Exports\.(Real)?EndToEndMatchesModel)$$
 test-windows: test-build
 	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) JOBS=$(JOBS) GENERATOR=$(GENERATOR) \
-	  scripts/test-windows.sh
+	  CTEST_EXCLUDE='$(WINE_SKIP)' scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
 # (every worker count, a failing worker, cancellation, a failing output, the

@@ -7,7 +7,8 @@
 # Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
 # Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8),
 # DDC_WERROR (ON: warnings are errors in both builds; default OFF), GENERATOR
-# (CMake's generator for a new tree; default CMake's own).
+# (CMake's generator for a new tree; default CMake's own), CTEST_EXCLUDE
+# (tests not run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # One locale whatever the caller's: Wine takes its code page from it (the
@@ -62,7 +63,9 @@ echo "test-windows: packages, builds and Wine prefix in $(since "$t0") s"
 t1="$(now)"
 # A test that Wine fails to start at all (no output, ~0.01 s; seen once in
 # many runs) is tried once more; a test that runs and fails still fails.
-ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 1800 --repeat until-pass:2
+# CTEST_EXCLUDE: a regular expression of tests not to run under Wine.
+ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 1800 --repeat until-pass:2 \
+  ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
 echo "test-windows: ctest under Wine in $(since "$t1") s"
 
 # The same conversions on both sides. Each recording spans several blocks;
