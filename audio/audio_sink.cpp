@@ -324,6 +324,8 @@ void AudioSink::TakeEvents() {
         r.duration = static_cast<double>(e.end - e.start) / fa;
         r.peakDbfs = e.peakDbfs;
         r.meanDbfs = e.meanDbfs;
+        r.sampleStart = e.iqStart;
+        r.sampleCount = e.iqEnd - e.iqStart;
         records_.push_back(r);
     }
 }

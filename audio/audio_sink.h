@@ -56,6 +56,9 @@ struct TransmissionRecord {
     double duration = 0.0;      // s, without the hang
     double peakDbfs = 0.0, meanDbfs = 0.0;
     std::string file;  // with split
+    // The same in I/Q samples of the channel, counted from its first sample
+    // taken (where the I/Q kept beside the audio starts).
+    int64_t sampleStart = 0, sampleCount = 0;
 };
 
 // The files of a run's audio channels: complete, under their temporary

@@ -89,6 +89,19 @@ double MinimumIqRate(Mode m, double bandwidth) {
     return 1.25 * bandwidth;
 }
 
+void ModeBand(Mode m, double bandwidth, double& lowerHz, double& upperHz) {
+    lowerHz = m == Mode::kUsb ? 0.0 : m == Mode::kLsb ? -bandwidth : -bandwidth / 2;
+    upperHz = m == Mode::kUsb ? bandwidth : m == Mode::kLsb ? 0.0 : bandwidth / 2;
+}
+
+bool VoiceLowPass(Mode m, double bandwidth, double deemphasis, double& passHz, double& stopHz) {
+    if (m != Mode::kNfm || !(deemphasis > 0.0)) return false;
+    const bool narrow = bandwidth <= 12.5e3 * 1.0001;
+    passHz = narrow ? 2400.0 : 3000.0;
+    stopHz = narrow ? 2800.0 : 3400.0;
+    return true;
+}
+
 AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& options, double channelPassband)
     : iqRate_(iqRate), audioRate_(audioRate), options_(options), mode_(options.mode) {
     if (mode_ == Mode::kIq) throw std::invalid_argument("no demodulator for plain I/Q");
@@ -181,6 +194,17 @@ AudioChain::AudioChain(int64_t iqRate, int64_t audioRate, const AudioOptions& op
 
     if (options.squelch.enabled) squelch_.reset(new Squelch(options.squelch, iqRate));
 
+    // Where it costs least: the interpolated audio above the I/Q rate, the
+    // I/Q rate above a lower audio rate. Below 2 stop Hz the rate's own
+    // band is narrower than the voice band.
+    double voicePass = 0.0, voiceStop = 0.0;
+    if (VoiceLowPass(mode_, bandwidth_, tau, voicePass, voiceStop)) {
+        voiceAtIq_ = iqRate <= audioRate;
+        const double r = voiceAtIq_ ? fs : fa;
+        if (voiceStop <= 0.5 * r)
+            voice_.reset(new RealFir(KaiserLowPass(voicePass, voiceStop, r, kDesignDb)));
+    }
+
     a_.resize(kPiece + 1024);
     b_.resize(kPiece + 1024);
     c_.resize(kPiece + 1024);
@@ -261,6 +285,38 @@ void AudioChain::Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
     }
 }
 
+// The voice low-pass over the real parts of n pairs; the outputs in voiced_.
+int32_t AudioChain::Voice(const Ipp32fc* p, int32_t n) {
+    voiceIn_.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) voiceIn_[static_cast<size_t>(i)] = p[i].re;
+    voiceOut_.resize(static_cast<size_t>(n));
+    return Voiced(voice_->Push(voiceIn_.data(), n, voiceOut_.data()));
+}
+
+int32_t AudioChain::FinishVoice() {
+    voiceOut_.resize(static_cast<size_t>(voice_->half()) + 1);
+    return Voiced(voice_->Finish(voiceOut_.data()));
+}
+
+int32_t AudioChain::Voiced(int32_t m) {
+    voiced_.resize(static_cast<size_t>(std::max(m, 1)));
+    for (int32_t i = 0; i < m; ++i)
+        voiced_[static_cast<size_t>(i)] = Ipp32fc{voiceOut_[static_cast<size_t>(i)], 0.0f};
+    return m;
+}
+
+void AudioChain::AfterDemodulation(const Ipp32fc* p, int32_t n, std::vector<float>& out) {
+    if (!voice_ || !voiceAtIq_) return ToAudio(p, n, out);
+    const int32_t m = Voice(p, n);
+    ToAudio(voiced_.data(), m, out);
+}
+
+void AudioChain::EmitVoiced(const Ipp32fc* p, int32_t n, std::vector<float>& out) {
+    if (!voice_ || voiceAtIq_) return Emit(p, n, out);
+    const int32_t m = Voice(p, n);
+    Emit(voiced_.data(), m, out);
+}
+
 void AudioChain::Emit(const Ipp32fc* p, int32_t n, std::vector<float>& out) {
     const int64_t ch = channels();
     for (int32_t i = 0; i < n; ++i) {
@@ -321,7 +377,7 @@ void AudioChain::ToAudio(const Ipp32fc* pairs, int32_t n, std::vector<float>& ou
         m = interpolator_->Push(p, m, d_.data());
         p = d_.data();
     }
-    Emit(p, m, out);
+    EmitVoiced(p, m, out);
 }
 
 void AudioChain::Process(const Ipp32fc* in, int32_t n, std::vector<float>& out) {
@@ -342,7 +398,7 @@ void AudioChain::Process(const Ipp32fc* in, int32_t n, std::vector<float>& out) 
     }
     if (squelch_) squelch_->Push(x, n);
     Demodulate(x, n, b_.data());
-    ToAudio(b_.data(), n, out);
+    AfterDemodulation(b_.data(), n, out);
 }
 
 void AudioChain::Push(const Ipp32fc* in, int32_t n, std::vector<float>& out, std::vector<char>* gates) {
@@ -358,7 +414,11 @@ void AudioChain::Finish(std::vector<float>& out, std::vector<char>* gates) {
         if (squelch_) squelch_->Push(a_.data(), n);
         std::vector<Ipp32fc> tmp(a_.begin(), a_.begin() + n);
         Demodulate(tmp.data(), n, b_.data());
-        ToAudio(b_.data(), n, out);
+        AfterDemodulation(b_.data(), n, out);
+    }
+    if (voice_ && voiceAtIq_) {
+        const int32_t k = FinishVoice();
+        for (int32_t i = 0; i < k; i += kPiece) ToAudio(voiced_.data() + i, std::min(kPiece, k - i), out);
     }
     const int64_t total = inputs_ * audioRate_ / iqRate_;
     limit_ = total;
@@ -372,14 +432,18 @@ void AudioChain::Finish(std::vector<float>& out, std::vector<char>* gates) {
     if (resampler_) {
         tail.resize(static_cast<size_t>(resampler_->MaxOutputs(m) + 16));
         int32_t k = resampler_->Push(rest.data(), m, tail.data());
-        Emit(tail.data(), k, out);
+        EmitVoiced(tail.data(), k, out);
         tail.resize(4096);
-        while ((k = resampler_->Finish(total, tail.data(), 4096)) > 0) Emit(tail.data(), k, out);
+        while ((k = resampler_->Finish(total, tail.data(), 4096)) > 0) EmitVoiced(tail.data(), k, out);
     } else if (interpolator_) {
         const int32_t k = interpolator_->Finish(total, d_.data());
-        Emit(d_.data(), k, out);
+        EmitVoiced(d_.data(), k, out);
     } else {
-        Emit(rest.data(), m, out);
+        EmitVoiced(rest.data(), m, out);
+    }
+    if (voice_ && !voiceAtIq_) {
+        const int32_t k = FinishVoice();
+        Emit(voiced_.data(), k, out);
     }
     if (squelch_) squelch_->Finish();
     Release(out, true);
@@ -389,8 +453,8 @@ std::vector<AudioChain::Event> AudioChain::TakeTransmissions() {
     std::vector<Event> events;
     if (!squelch_) return events;
     for (const Transmission& t : squelch_->finished())
-        events.push_back(
-            Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs, t.meanDbfs});
+        events.push_back(Event{t.start * audioRate_ / iqRate_, t.end * audioRate_ / iqRate_, t.peakDbfs,
+                               t.meanDbfs, t.start, t.end});
     squelch_->finished().clear();
     return events;
 }

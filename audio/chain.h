@@ -16,6 +16,9 @@
 //  - nfm / wfm: the phase step between samples; the nominal deviation (nfm
 //    bw / 5, 2.5 kHz at 12.5 kHz; wfm 75 kHz) peaks at -6 dBFS. De-emphasis:
 //    a one-pole, bilinear with its corner pre-warped, run at iqRate.
+//  - nfm with de-emphasis is voice: its audio is also low-passed to the
+//    voice band (VoiceLowPass), at the lower of iqRate and audioRate. Without
+//    de-emphasis (the default) nfm stays flat to bw/2 for data decoders.
 //  - wfm stereo: a phase-locked loop on the 19 kHz pilot (10 Hz loop); while
 //    it holds the pilot, L-R from the 38 kHz subcarrier at twice its phase.
 //  - usb / lsb / cw: the real part after the band is moved back into place
@@ -54,6 +57,16 @@ double DefaultBandwidth(Mode mode);
 // The I/Q rate a mode's demodulator needs at least (Hz): wfm 250 kHz, the
 // others their bandwidth.
 double MinimumIqRate(Mode mode, double bandwidth);
+// The band a mode's signal occupies around the channel's centre (Hz):
+// +-bw/2; usb 0..bw, lsb -bw..0.
+void ModeBand(Mode mode, double bandwidth, double& lowerHz, double& upperHz);
+// The voice low-pass of nfm with de-emphasis (deemphasis > 0, in s), a
+// Kaiser design of 70 dB (passband ripple under 0.01 dB, at least 65 dB down
+// at the stop edge, 70 dB beyond): for a channel of up to 12.5 kHz flat to
+// 2.4 kHz and stopping from 2.8 kHz (-6 dB at 2.6 kHz: the voice band of a
+// 12.5 kHz channel ends near 2.55 kHz); wider, flat to 3.0 kHz and stopping
+// from 3.4 kHz. False for every other mode.
+bool VoiceLowPass(Mode mode, double bandwidth, double deemphasis, double& passHz, double& stopHz);
 
 struct AudioOptions {
     Mode mode = Mode::kNfm;
@@ -86,12 +99,14 @@ public:
     struct Event {
         int64_t start, end;  // audio frames, end exclusive, without the hang
         double peakDbfs, meanDbfs;
+        int64_t iqStart, iqEnd;  // the same in I/Q samples of the channel
     };
     std::vector<Event> TakeTransmissions();
 
     bool pilotLocked() const { return pilotLocked_; }
     double bandwidth() const { return bandwidth_; }
     int32_t bandTaps() const { return band_ ? band_->taps() : 0; }
+    int32_t voiceTaps() const { return voice_ ? voice_->taps() : 0; }
     const std::vector<double>& bandDesign() const { return bandDesign_; }
     double squelchFloorDbfs() const { return squelch_ ? squelch_->floorDbfs() : 0.0; }
 
@@ -100,6 +115,11 @@ private:
     void Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out);
     void ToAudio(const Ipp32fc* pairs, int32_t n, std::vector<float>& out);
     void Emit(const Ipp32fc* pairs, int32_t n, std::vector<float>& out);
+    void EmitVoiced(const Ipp32fc* pairs, int32_t n, std::vector<float>& out);
+    int32_t Voice(const Ipp32fc* pairs, int32_t n);
+    int32_t FinishVoice();
+    int32_t Voiced(int32_t m);
+    void AfterDemodulation(const Ipp32fc* pairs, int32_t n, std::vector<float>& out);
     void Release(std::vector<float>& out, bool all);
 
     int64_t iqRate_, audioRate_;
@@ -129,6 +149,12 @@ private:
     double pllLpA_ = 0.0, lp1r_ = 0.0, lp1i_ = 0.0, lp2r_ = 0.0, lp2i_ = 0.0;
     double pilotLevel_ = 0.0, levelA_ = 0.0;
     bool pilotLocked_ = false;
+
+    // The voice low-pass, at the I/Q rate or at the audio rate.
+    std::unique_ptr<RealFir> voice_;
+    bool voiceAtIq_ = false;
+    std::vector<float> voiceIn_, voiceOut_;
+    std::vector<Ipp32fc> voiced_;
 
     std::unique_ptr<Fir> decimator_;
     std::unique_ptr<Interpolator> interpolator_;  // audio rate L times the I/Q rate

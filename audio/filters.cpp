@@ -1,5 +1,6 @@
 #include "audio/filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #if defined(__SSE2__)
@@ -138,6 +139,70 @@ int32_t Fir::Finish(Ipp32fc* out) {
         if (centre < total) out[produced++] = tmp[static_cast<size_t>(m)];
     }
     return produced;
+}
+
+RealFir::RealFir(const std::vector<double>& taps) : half_(static_cast<int32_t>(taps.size() / 2)) {
+    if (taps.size() % 2 == 0) throw std::invalid_argument("bad FIR");
+    taps_.resize(taps.size());
+    for (size_t k = 0; k < taps.size(); ++k) taps_[k] = static_cast<float>(taps[taps.size() - 1 - k]);
+    buffer_.reserve(taps.size() + 8192);
+    buffer_.assign(static_cast<size_t>(half_), 0.0f);
+    start_ = -half_;
+}
+
+int32_t RealFir::Produce(float* out) {
+    const int64_t end = start_ + static_cast<int64_t>(buffer_.size());
+    const int32_t n = static_cast<int32_t>(taps_.size());
+    const float* h = taps_.data();
+    int32_t produced = 0;
+    while (next_ + 3 + half_ < end) {
+        const float* x = &buffer_[static_cast<size_t>(next_ - half_ - start_)];
+#if defined(__SSE2__)
+        __m128 acc = _mm_setzero_ps();
+        for (int32_t k = 0; k < n; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(h[k]), _mm_loadu_ps(x + k)));
+        _mm_storeu_ps(out + produced, acc);
+#else
+        float acc[4] = {0, 0, 0, 0};
+        for (int32_t k = 0; k < n; ++k)
+            for (int j = 0; j < 4; ++j) acc[j] += h[k] * x[k + j];
+        for (int j = 0; j < 4; ++j) out[produced + j] = acc[j];
+#endif
+        produced += 4;
+        next_ += 4;
+    }
+    while (next_ + half_ < end) {
+        const float* x = &buffer_[static_cast<size_t>(next_ - half_ - start_)];
+        float acc = 0.0f;
+        for (int32_t k = 0; k < n; ++k) acc += h[k] * x[k];
+        out[produced++] = acc;
+        ++next_;
+    }
+    const int64_t keep = next_ - half_;  // what the next output reads first
+    if (keep > start_) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep - start_));
+        start_ = keep;
+    }
+    return produced;
+}
+
+int32_t RealFir::Push(const float* in, int32_t n, float* out) {
+    int32_t produced = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t piece = std::min<int32_t>(n - i, 8192);
+        buffer_.insert(buffer_.end(), in + i, in + i + piece);
+        taken_ += piece;
+        i += piece;
+        produced += Produce(out + produced);
+    }
+    return produced;
+}
+
+int32_t RealFir::Finish(float* out) {
+    buffer_.insert(buffer_.end(), static_cast<size_t>(half_), 0.0f);
+    const int64_t owed = taken_ - next_;
+    const int32_t got = Produce(out);
+    return static_cast<int32_t>(std::min<int64_t>(got, owed));
 }
 
 Interpolator::Interpolator(const std::vector<double>& taps, int32_t factor)

@@ -54,6 +54,33 @@ private:
     int64_t next_ = 0;  // next output's centre (input index)
 };
 
+// A centred FIR on real samples (no decimation): output m is
+// sum h[k] x[m + half - k], inputs before the first and after the last being
+// zeros; as many outputs as inputs in all. Each output is summed in tap
+// order, four outputs at a time: SSE2 and the scalar form give the same bits.
+class RealFir {
+public:
+    explicit RealFir(const std::vector<double>& taps);
+
+    // Takes n inputs; writes the outputs they complete (at most n); returns how many.
+    int32_t Push(const float* in, int32_t n, float* out);
+    // The outputs still owed (at most half() of them; call once).
+    int32_t Finish(float* out);
+
+    int32_t half() const { return half_; }
+    int32_t taps() const { return static_cast<int32_t>(taps_.size()); }
+
+private:
+    int32_t Produce(float* out);
+
+    std::vector<float> taps_;  // reversed: taps_[k] multiplies x[m - half + k]
+    int32_t half_;
+    std::vector<float> buffer_;  // inputs from index start_
+    int64_t start_;
+    int64_t taken_ = 0;
+    int64_t next_ = 0;  // next output
+};
+
 // A centred interpolator by an integer factor L on complex samples (real
 // taps designed at the output rate): output j stands for input instant j / L,
 // as if the input were L-fold zero-stuffed and low-passed, with gain L.

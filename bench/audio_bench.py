@@ -2,8 +2,9 @@
 """Audio benches of ddc, outside the test suite.
 
   bench/audio_bench.py speed   --ddc build/bin/ddc --out DIR [--runs 5]
-      16 nfm channels at @48k against the same 16 plain @48k I/Q channels
-      on a 2.4 MS/s recording, alternating, in one run: medians and ratio.
+      16 nfm channels at @48k (flat, and with de-emphasis and the voice
+      low-pass) against the same 16 plain @48k I/Q channels on a 2.4 MS/s
+      recording, alternating, in one run: medians and ratios.
   bench/audio_bench.py squelch --ddc build/bin/ddc --out DIR
       a 10-minute recording with 50 transmissions (0.2-5 s, C/N 10-30 dB in
       12.5 kHz, ten pairs 0.3 s apart): every one found once, none invented,
@@ -43,18 +44,20 @@ def speed(args):
     freqs = [(k - 8) * 100_000 + 12_345 for k in range(16)]
     plain = [f"p{k}:{f}:@48k" for k, f in enumerate(freqs)]
     nfm = [f"n{k}:{f}:@48k:nfm" for k, f in enumerate(freqs)]
+    voice = [f"v{k}:{f}:@48k:nfm:deemph=75u" for k, f in enumerate(freqs)]  # with the voice low-pass
     base = [args.ddc, "run", path, "--rate", "2.4M", "--iq", "-q", "-j", str(args.jobs)]
-    runs = {"plain": [], "nfm": []}
+    runs = {"plain": [], "nfm": [], "nfm deemph=75u": []}
     for _ in range(args.runs):
-        for name, sigs in (("plain", plain), ("nfm", nfm)):
+        for name, sigs in (("plain", plain), ("nfm", nfm), ("nfm deemph=75u", voice)):
             runs[name].append(timed(base + sigs + ["-o", os.path.join(args.out, name)]))
     print(f"| 16 channels @48k, {seconds} s of 2.4 MS/s, -j {args.jobs}, {args.runs} runs each | wall median (s) | CPU median (s) |")
     print("|---|---|---|")
-    for name in ("plain", "nfm"):
+    for name in runs:
         print(f"| {name} | {statistics.median(w for w, _ in runs[name]):.2f} | {statistics.median(c for _, c in runs[name]):.2f} |")
-    ratio_wall = statistics.median(w for w, _ in runs["nfm"]) / statistics.median(w for w, _ in runs["plain"])
-    ratio_cpu = statistics.median(c for _, c in runs["nfm"]) / statistics.median(c for _, c in runs["plain"])
-    print(f"| nfm / plain | {ratio_wall:.2f}x | {ratio_cpu:.2f}x |")
+    for name in ("nfm", "nfm deemph=75u"):
+        ratio_wall = statistics.median(w for w, _ in runs[name]) / statistics.median(w for w, _ in runs["plain"])
+        ratio_cpu = statistics.median(c for _, c in runs[name]) / statistics.median(c for _, c in runs["plain"])
+        print(f"| {name} / plain | {ratio_wall:.2f}x | {ratio_cpu:.2f}x |")
 
 
 def squelch(args):

@@ -126,11 +126,12 @@ def main():
             rows.append((mode, cn, sinad(a, ra), sinad(g, rg), sinad(a, ra, hi=2400), sinad(g, rg, hi=2400)))
             os.remove(stem + ".sigmf-data")
     # nbfm_rx low-passes its audio at 2.7 kHz (Hamming, 0.5 kHz transition),
-    # inside 300-3000 Hz: 300-2400 Hz compares the demodulators alone.
+    # ddc's nfm with de-emphasis at 2.6 kHz (flat to 2.4, 70 dB down from
+    # 2.8): 300-2400 Hz compares the demodulators without the low-passes.
     print("| mode | C/N (dB in bw) | ddc SINAD 300-3000 | GNU Radio 300-3000 | ddc - GR | ddc 300-2400 | GR 300-2400 |")
     print("|---|---|---|---|---|---|---|")
     for mode, cn, d, g, d2, g2 in rows:
-        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {d - g:+.1f} | {d2:.1f} | {g2:.1f} |")
+        print(f"| {mode} | {cn} | {d:.1f} | {g:.1f} | {d - g:+.2f} | {d2:.1f} | {g2:.1f} |")
     sys.stdout.flush()
 
 

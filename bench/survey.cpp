@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -43,7 +44,7 @@ double CpuSeconds() {
 
 // One run: the job's channels into OUTDIR, the tap when asked; seconds.
 double RunOnce(const bench::Job& job, const char* input, const std::string& outDir, int workers, bool survey,
-               bool picture, size_t& detections) {
+               bool picture, size_t& detections, double& after) {
     const auto t0 = std::chrono::steady_clock::now();
     std::unique_ptr<ddc::survey::SurveyTap> tap;
     if (survey)
@@ -74,21 +75,29 @@ double RunOnce(const bench::Job& job, const char* input, const std::string& outD
         std::fprintf(stderr, "the run failed\n");
         std::exit(1);
     }
+    const auto t1 = std::chrono::steady_clock::now();
     if (tap) {
         const ddc::survey::SurveyResult result = tap->Finish();
         detections = result.detections.size();
         std::string png, why;
-        ddc::survey::EncodePng(ddc::survey::RenderWaterfall(result, {}), png, why);
         if (picture) {
+            ddc::survey::EncodePng(ddc::survey::RenderWaterfall(result, {}), png, why);
             ddc::survey::WriteWholeFile(outDir + "/waterfall.png", png, why);
         } else {
+            // As ddc survey: the picture on a thread of its own beside the
+            // spectrum and the tables.
+            std::string pngWhy;
+            std::thread pictureThread(
+                [&] { ddc::survey::EncodePng(ddc::survey::RenderWaterfall(result, {}), png, pngWhy); });
             ddc::survey::ReportContext c;
             const std::string svg = ddc::survey::SpectrumSvg(result, c);
-            const std::string all = ddc::survey::SignalsCsv(result, c) + ddc::survey::SignalsJson(result, c) +
-                                    ddc::survey::SurveyHtml(result, c, png, svg, {});
+            std::string all = ddc::survey::SignalsCsv(result, c) + ddc::survey::SignalsJson(result, c);
+            pictureThread.join();
+            all += ddc::survey::SurveyHtml(result, c, png, svg, {});
             ddc::survey::WriteWholeFile(outDir + "/survey.html", all, why);
         }
     }
+    after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
     const int workers = std::max(1, std::atoi(argv[3])), rounds = std::max(1, std::atoi(argv[4]));
     const bench::Job& j0 = *bench::FindJob("J0");
     const bench::Job& j2 = *bench::FindJob("J2");
-    std::map<std::string, std::vector<double>> t, cpu;
+    std::map<std::string, std::vector<double>> t, cpu, tail;
     size_t detections = 0;
     auto clean = [&] {
         std::error_code ec;
@@ -119,8 +128,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         auto timed = [&](const char* name, const bench::Job& job, bool survey, bool picture) {
             const double c0 = CpuSeconds();
-            t[name].push_back(RunOnce(job, input, outDir, workers, survey, picture, detections));
+            double after = 0;
+            t[name].push_back(RunOnce(job, input, outDir, workers, survey, picture, detections, after));
             cpu[name].push_back(CpuSeconds() - c0);
+            tail[name].push_back(after);
             clean();
         };
         timed("J0", j0, false, false);
@@ -139,5 +150,9 @@ int main(int argc, char** argv) {
         "| -j %d, CPU seconds (all threads) | J0 %.3f | survey %.3f | %.3f | J2 %.3f | J2 --waterfall %.3f | "
         "%.3f |\n",
         workers, ca, cb, cb / ca, cc, cdd, cdd / cc);
+    std::printf(
+        "| -j %d, after the pass (one thread: floor, detections, picture, files) | survey %.1f ms | "
+        "J2 --waterfall %.1f ms |\n",
+        workers, 1e3 * Median(tail["survey"]), 1e3 * Median(tail["J2+wf"]));
     return 0;
 }

@@ -66,6 +66,14 @@ Each signal becomes DIR/NAME.sigmf-data with NAME.sigmf-meta beside it
 (--raw: the bare file DIR/NAME.cs16, interleaved int16 I/Q). Existing files
 of those names are replaced. DIR is created if needed.
 
+A mode after the rate makes audio instead: NAME:FREQ:@RATE:MODE[:key=value...]
+with MODE am, nfm, wfm, wfm-mono, usb, lsb or cw and the options bw=, deemph=,
+agc=, bfo=, sq=, hang=, attack=, margin= and iq=keep (cli/README.md says what
+each does), e.g. ch1:145.5M:@48k:nfm:sq=auto:iq=keep. iq=keep keeps the
+channel's I/Q beside its audio, as the demodulator takes it: NAME.sigmf-data
+(cf32_le at the channel's rate) and NAME.sigmf-meta with one annotation per
+transmission the squelch found.
+
 A job file holds the same settings as JSON; flags given here override it and
 signals given here replace its list:
   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",

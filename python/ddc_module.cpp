@@ -218,7 +218,7 @@ public:
             throw py::value_error("output '" + output + "' is not one of complex64, int16, int16_truncated");
         }
         // mode=: audio at the rate (or rate / decimation), the channel at the
-        // smallest multiple of it that holds the mode's band.
+        // rate the command chooses for it.
         std::unique_ptr<ddc::audio::AudioChain> chain;
         if (!mode.is_none()) {
             ddc::cli::SignalSpec spec;
@@ -228,6 +228,10 @@ public:
                 throw py::value_error(
                     why.empty() ? "signal '" + name + "': mode= needs a mode (am, nfm, wfm, ...)" : why);
             if (!format_.complex) throw py::value_error("signal '" + name + "': modes need I/Q input");
+            if (spec.keepIq)
+                throw py::value_error("signal '" + name +
+                                      "': iq=keep writes files: the I/Q is output= without a mode, or "
+                                      "ddc.run() keeps it beside the audio");
             if (c.outputRate > 0) {
                 c.audioRate = c.outputRate;
             } else {
@@ -239,19 +243,27 @@ public:
             const double bw =
                 spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
             const double needed = ddc::audio::MinimumIqRate(spec.audio.mode, bw);
-            const int64_t k = std::max<int64_t>(
-                1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(c.audioRate))));
-            if (k > 1) {
-                if (c.outputRate == 0)
-                    throw py::value_error("signal '" + name +
-                                          "': the mode needs a channel rate of at least " +
-                                          std::to_string(static_cast<int64_t>(needed)) + ": give rate=");
-                c.outputRate = c.audioRate * k;
-                if (!ddc::PlanRate(rate_, c.outputRate, ddc::MinFactor(true), ddc::MaxFactor(true),
-                                   c.resample))
-                    throw py::value_error("signal '" + name + "': the mode's channel rate " +
-                                          std::to_string(c.outputRate) + " cannot be reached from the input");
-                c.decimation = c.resample.decimation;
+            if (c.outputRate == 0 && static_cast<double>(c.audioRate) < needed)
+                throw py::value_error("signal '" + name + "': the mode needs a channel rate of at least " +
+                                      std::to_string(static_cast<int64_t>(std::ceil(needed))) +
+                                      ": give rate=");
+            if (c.outputRate > 0) {
+                // The command's choice of the channel's rate, so that the
+                // audio has the command's bits.
+                spec.name = name;
+                const int64_t iqRate =
+                    ddc::cli::ChannelRateForAudio(spec, c.audioRate, rate_, format_.complex);
+                if (iqRate != c.outputRate) {
+                    ddc::cli::SignalSpec probe = spec;
+                    probe.outputRate = iqRate;
+                    std::string problem;
+                    if (!ddc::cli::PlanOutputRate(probe, rate_, format_.complex, c.resample, problem))
+                        throw py::value_error("signal '" + name + "': the mode's channel rate " +
+                                              std::to_string(iqRate) +
+                                              " cannot be reached from the input: " + problem);
+                    c.outputRate = iqRate;
+                    c.decimation = c.resample.decimation;
+                }
             }
             const int64_t iqRate = c.outputRate > 0 ? c.outputRate : c.audioRate;
             try {
@@ -721,22 +733,16 @@ py::dict Run(const std::string& input, const std::string& outputDir, const py::l
 }
 
 // What ddc survey writes on its error stream, split into lines: progress
-// lines go to the callable as they come, error lines are kept.
+// lines go to the callable as they come; errors and warnings come back as
+// values (SurveyOutcome), not from here.
 class SurveyLines final : public LineStream {
 public:
     using LineStream::LineStream;
-    std::vector<std::string> errors;  // "ddc: error: ..." without the prefix
-    std::vector<std::string> others;  // every other line (warnings, interruption)
 
 protected:
     void OnLine(std::string line) override {
-        static const std::string kError = "ddc: error: ", kWarning = "ddc: warning: ";
-        if (line.rfind(kError, 0) == 0) {
-            errors.push_back(line.substr(kError.size()));
-            return;
-        }
-        others.push_back(line);
-        if (line.rfind(kWarning, 0) == 0 || line.rfind("ddc: interrupted", 0) == 0) return;
+        for (const char* other : {"ddc: error: ", "ddc: warning: ", "ddc: interrupted"})
+            if (line.rfind(other, 0) == 0) return;
         Call(line);
     }
 };
@@ -815,11 +821,14 @@ py::dict Survey(const std::string& input, const std::string& outputDir, const py
     std::ostringstream discarded;  // the command's summary: the values below hold it
     SurveyLines lines(std::move(progress));
     std::ostream err(&lines);
-    int code = 0;
     ddc::survey::SurveyResult r;
+    ddc::cli::SurveyOutcome outcome;
+    // A callable that raised stops the survey at the next block.
+    ddc::cli::RunHooks hooks;
+    hooks.progress = [&](int64_t, int64_t) { return lines.error == nullptr; };
     {
         py::gil_scoped_release release;
-        code = ddc::cli::SurveyCommand(args, discarded, err, &r);
+        ddc::cli::SurveyCommand(args, discarded, err, &r, &outcome, &hooks);
     }
     err.flush();
     if (lines.error) {
@@ -827,13 +836,15 @@ py::dict Survey(const std::string& input, const std::string& outputDir, const py
         lines.error.reset();
         throw e;
     }
-    const std::string message = Joined(lines.errors.empty() ? lines.others : lines.errors);
-    if (code > 128) {
+    if (!outcome.problems.empty()) throw py::value_error(Joined(outcome.problems));
+    const std::string message = Joined(outcome.errors);
+    if (outcome.stopped && outcome.code > 128) {
         PyErr_SetString(PyExc_KeyboardInterrupt, message.c_str());
         throw py::error_already_set();
     }
-    if (code == ddc::cli::kExitBadInput) throw py::value_error(message);
-    if (code != ddc::cli::kExitOk || r.rate <= 0) throw std::runtime_error(message);
+    if (outcome.code == ddc::cli::kExitBadInput) throw py::value_error(message);
+    if (outcome.code != ddc::cli::kExitOk || r.rate <= 0)
+        throw std::runtime_error(message.empty() ? std::string("the survey failed") : message);
 
     auto matrix = [&](const std::vector<float>& v) {
         py::array_t<float> a({static_cast<py::ssize_t>(r.rows), static_cast<py::ssize_t>(r.columns)});
@@ -903,8 +914,10 @@ scale = 1.0), "int16" (rounded) or "int16_truncated" (the bytes of the C
 library). mode: a demodulator and its options as in a signal's text
 ("nfm", "wfm:deemph=50u", "usb:agc=off", "nfm:sq=auto"): the channel's
 output is then its audio at rate= (or the channel's rate), float32 frames,
-(n,) or (n, 2) for wfm. Raises ValueError with the reason when the channel
-is refused.)")
+(n,) or (n, 2) for wfm: the samples of the command's WAV f32 for the same
+signal, bit for bit (the channel runs at the rate the command chooses for
+it; iq=keep, which writes files, is ddc.run()'s). Raises ValueError with the
+reason when the channel is refused.)")
         .def("feed", &Converter::Feed, py::arg("chunk"),
              "Converts a chunk of any length; returns {name: new output samples}.")
         .def("flush", &Converter::Flush, "Ends the input; returns the last samples of every channel.")

@@ -149,6 +149,7 @@ bool ReadSignal(const json& v, size_t index, SignalSpec& spec, std::string& erro
         spec.demodulated = parsed.demodulated;
         spec.bandwidth = parsed.bandwidth;
         spec.audio = parsed.audio;
+        spec.keepIq = parsed.keepIq;
     }
     if (spec.name.empty()) {
         error = where + ": the name is empty";
@@ -191,6 +192,13 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             }
             // "-": standard input or output, not a file beside the job.
             (key == "input" ? parsed.input : parsed.output) = s == "-" ? s : Resolve(baseDir, s);
+        } else if (key == "recording") {
+            if (!ReadString(v, "recording", s, error)) return false;
+            if (s.empty()) {
+                error = "\"recording\" is empty: name a recording of the archive (e.g. \"site/rec\")";
+                return false;
+            }
+            parsed.recording = s;
         } else if (key == "rate") {
             int64_t rate = 0;
             if (!ReadFrequencyValue(v, "rate", rate, error, true)) return false;
@@ -256,8 +264,8 @@ bool ParseJob(std::string_view text, const std::string& baseDir, Job& job, std::
             parsed.signals = std::move(signals);
         } else {
             error = "unknown key \"" + key +
-                    "\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, output_format, "
-                    "truncate, signals)";
+                    "\" (accepted: input, recording, output, rate, kind, format, absolute, raw, jobs, "
+                    "output_format, truncate, signals)";
             return false;
         }
     }

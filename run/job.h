@@ -1,5 +1,6 @@
 // Job files: the settings of one run as JSON, e.g.
 //   {"input": "rec.sigmf-meta", "output": "out", "rate": "10M", "kind": "iq",
+//    "recording": "site/rec",   (which recording of an archive, X.sigmf)
 //    "format": "cu8",
 //    "absolute": false, "raw": false, "jobs": 8,
 //    "signals": [{"name": "fm1", "frequency": "-250k", "decimation": 32},
@@ -23,6 +24,7 @@ namespace ddc::cli {
 
 struct Job {
     std::optional<std::string> input;
+    std::optional<std::string> recording;  // of a SigMF archive, as --recording
     std::optional<std::string> output;
     std::optional<int64_t> rate;
     std::optional<bool> isIQ;

@@ -91,6 +91,9 @@ struct PlannedSignal {
     // A mode: the channel's I/Q rate (what the engine makes), the audio rate.
     int64_t iqRate = 0;
     int64_t audioRate = 0;
+    // iq=keep: the channel's I/Q beside the audio (NAME.sigmf-data, cf32_le
+    // at iqRate) and its metadata with the transmissions; empty otherwise.
+    std::string iqDataPath, iqMetaPath;
     std::vector<std::string> problems;  // why it is refused; empty when accepted
 };
 

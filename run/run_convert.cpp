@@ -20,6 +20,7 @@
 #ifdef DDC_HAVE_AUDIO_FILES
 #include "audio/audio_sink.h"
 #endif
+#include "audio/tee_sink.h"
 #include "channelizer/convert.h"
 #include "engine/engine.h"
 #include "engine/engine.h"
@@ -113,7 +114,12 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
                     o.split = plan.split;
                     if (plan.sigmf && plan.sigmf->datetime) o.datetime = *plan.sigmf->datetime;
                     o.outputs = c.audio;
-                    return ddc::audio::AudioSink::Create(o, why);
+                    std::unique_ptr<ddc::ChannelSink> audio = ddc::audio::AudioSink::Create(o, why);
+                    if (!audio || s.iqDataPath.empty()) return audio;
+                    // iq=keep: the channel's cf32 as the demodulator takes it.
+                    auto iq = staged.Stage(s.iqDataPath, why, static_cast<int>(sizeof(float) * 2));
+                    if (!iq) return nullptr;
+                    return std::make_unique<ddc::audio::TeeSink>(std::move(audio), std::move(iq));
 #else
                     why = ddc::Status::Fail(ddc::Status::Code::Refused,
                                             "built without libsndfile: no audio files");
@@ -239,6 +245,9 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         finals.push_back(s.dataPath);
         if (!s.metaPath.empty()) finals.push_back(s.metaPath);
     }
+    for (const PlannedSignal& s : plan.signals)
+        for (const std::string& path : {s.iqDataPath, s.iqMetaPath})
+            if (!path.empty()) finals.push_back(path);
     if (!plan.toStdout)
         RemoveStaleTemporaries(finals);  // of a run that was killed; ours alone under the lock
 
@@ -362,6 +371,33 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         // channel's audio files go in place below.
         if (done.ok() && (plan.toStdout || s.spec.demodulated)) {
             outcome.ok = true;
+#ifdef DDC_HAVE_AUDIO_FILES
+            if (!s.iqDataPath.empty()) {
+                // iq=keep: the channel's I/Q, one annotation per transmission.
+                ChannelMeta meta = ChannelMetaFor(plan, s, r->samplesWritten);
+                meta.datatype = ddc::SigmfDatatype(ddc::Conversion::Float);
+                double lower = 0, upper = 0;
+                ddc::audio::ModeBand(
+                    s.spec.audio.mode,
+                    s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(s.spec.audio.mode),
+                    lower, upper);
+                for (const ddc::audio::TransmissionRecord& t : c.audio->records())
+                    if (t.channel == s.spec.name)
+                        meta.transmissions.push_back(
+                            {t.sampleStart, t.sampleCount, lower, upper, t.peakDbfs, t.meanDbfs});
+                const ddc::Status kept = staged.Commit(s.iqDataPath, s.iqMetaPath, MakeSigmfMeta(meta));
+                if (!kept.ok()) {
+                    outcome.ok = false;
+                    failed.push_back(s.spec.name);
+                    const std::string partial = staged.Discard(s.iqDataPath);
+                    PrintError(
+                        err,
+                        "signal '" + s.spec.name + "': the I/Q kept beside the audio: " + kept.Message() +
+                            "; " + s.iqDataPath + " is left as it was" +
+                            (partial.empty() ? std::string() : ", the partial output is kept as " + partial));
+                }
+            }
+#endif
             result.channels.push_back(outcome);
             continue;
         }
@@ -374,6 +410,7 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
         result.channels.push_back(outcome);
         if (!done.ok()) {
             failed.push_back(s.spec.name);
+            if (!s.iqDataPath.empty()) staged.Discard(s.iqDataPath);
             const std::string kept = staged.Discard(s.dataPath);
             const std::string written = std::to_string(r ? r->samplesWritten : 0);
             PrintError(err, "signal '" + s.spec.name + "': " + done.Message() + " (after " + written +

@@ -49,8 +49,19 @@ void PlaceOutputs(RunPlan& plan) {
             }
             s.dataPath = JoinPath(plan.outputDir, s.fileName);
             s.metaPath = plan.split ? std::string() : JoinPath(plan.outputDir, s.spec.name + ".json");
-            if (plan.split || plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
-            for (const std::string* path : {&s.dataPath, &s.metaPath}) {
+            if (s.spec.keepIq && plan.raw) {
+                s.problems.push_back("signal '" + s.spec.name +
+                                     "': iq=keep writes SigMF (its metadata holds the transmissions): "
+                                     "leave out --raw");
+                continue;
+            }
+            if (s.spec.keepIq) {
+                s.iqDataPath = JoinPath(plan.outputDir, s.spec.name + ".sigmf-data");
+                s.iqMetaPath = JoinPath(plan.outputDir, s.spec.name + ".sigmf-meta");
+            }
+            if (plan.outputDir.empty() || !ddc::IsPlainFileName(s.spec.name)) continue;
+            for (const std::string* path : {&s.dataPath, &s.metaPath, &s.iqDataPath, &s.iqMetaPath}) {
+                if (path->empty() || path->find('*') != std::string::npos) continue;  // --split: as they come
                 const std::string why = OutputPathProblem(*path, reads);
                 if (!why.empty()) {
                     s.problems.push_back("signal '" + s.spec.name + "': " + why);

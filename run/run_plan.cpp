@@ -82,7 +82,7 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
             request.formatRefused = true;
         }
     }
-    request.recording = args.recording;
+    request.recording = args.recording ? args.recording : job.recording;
     request.absolute = args.absolute || job.absolute.value_or(false);
     request.quiet = args.quiet;
     plan.raw = args.raw || job.raw.value_or(false);

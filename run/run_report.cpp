@@ -155,6 +155,10 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
                 << " -> " << Printable(plan.split ? s.dataPath + " (one per transmission)" : s.dataPath);
             if (!s.metaPath.empty()) out << " and " << Printable(s.metaPath);
             out << "\n";
+            if (!s.iqDataPath.empty())
+                out << "  I/Q kept       cf32_le at " << s.iqRate << " S/s, as the demodulator takes it"
+                    << (s.spec.audio.squelch.enabled ? ", one annotation per transmission" : "") << " -> "
+                    << Printable(s.iqDataPath) << " and " << Printable(s.iqMetaPath) << "\n";
         } else if (s.spec.bandwidth > 0) {
             out << "  bandwidth      " << std::llround(s.spec.bandwidth)
                 << " Hz (a Kaiser low-pass: ripple under 0.01 dB, "
@@ -221,6 +225,9 @@ void PrintSummary(const RunPlan& plan, const std::vector<ddc::ChannelReport>& re
                                        : 0;
             rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(frames) + " audio",
                             std::to_string(s.audioRate), bad ? "INCOMPLETE" : ""});
+            if (!s.iqDataPath.empty())
+                rows.push_back({s.spec.name, Printable(s.iqDataPath), std::to_string(written[s.fileName]),
+                                std::to_string(s.iqRate), bad ? "INCOMPLETE" : ""});
             continue;
         }
         rows.push_back({s.spec.name, Printable(s.dataPath), std::to_string(written[s.fileName]),

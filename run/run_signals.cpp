@@ -45,6 +45,27 @@ std::string BandProblem(const RunPlan& plan, const PlannedSignal& s, int64_t cen
 
 }  // namespace
 
+int64_t ChannelRateForAudio(const SignalSpec& spec, int64_t audioRate, int64_t inputRate, bool isIQ) {
+    const double bw = spec.bandwidth > 0 ? spec.bandwidth : ddc::audio::DefaultBandwidth(spec.audio.mode);
+    const double needed = ddc::audio::MinimumIqRate(spec.audio.mode, bw);
+    const int64_t k =
+        std::max<int64_t>(1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(audioRate))));
+    if (k > 1) return audioRate * k;
+    // A narrow mode runs its channel at the audio rate / L (L up to 8) where
+    // that still holds its band: the channel's own filter then limits the
+    // band, and the demodulator runs at the lower rate.
+    for (int64_t l = 8; l > 1; --l) {
+        SignalSpec probe = spec;
+        probe.outputRate = audioRate / l;
+        ddc::RatePlan rp;
+        std::string ignore;
+        if (audioRate % l == 0 && static_cast<double>(probe.outputRate) >= needed &&
+            PlanOutputRate(probe, inputRate, isIQ, rp, ignore))
+            return probe.outputRate;
+    }
+    return audioRate;
+}
+
 std::vector<SignalSpec> ParseSignals(const std::vector<std::string>& texts, Problems& problems) {
     std::vector<SignalSpec> specs;
     for (const std::string& text : texts) {
@@ -96,24 +117,7 @@ void CheckSignals(const std::vector<SignalSpec>& specs, int64_t centre, RunPlan&
                 needed = ddc::audio::MinimumIqRate(s.spec.audio.mode, bw);
                 if (s.spec.outputRate > 0) {
                     s.audioRate = s.spec.outputRate;
-                    const int64_t k = std::max<int64_t>(
-                        1, static_cast<int64_t>(std::ceil(needed / static_cast<double>(s.audioRate))));
-                    s.iqRate = s.audioRate * k;
-                    // A narrow mode runs its channel at the audio rate / L
-                    // (L up to 8) where that still holds its band: the
-                    // channel's own filter then limits the band, and the
-                    // demodulator runs at the lower rate.
-                    for (int64_t l = 8; k == 1 && l > 1; --l) {
-                        SignalSpec probe = s.spec;
-                        probe.outputRate = s.audioRate / l;
-                        ddc::RatePlan rp;
-                        std::string ignore;
-                        if (s.audioRate % l == 0 && static_cast<double>(probe.outputRate) >= needed &&
-                            PlanOutputRate(probe, plan.rate, plan.isIQ, rp, ignore)) {
-                            s.iqRate = probe.outputRate;
-                            break;
-                        }
-                    }
+                    s.iqRate = ChannelRateForAudio(s.spec, s.audioRate, plan.rate, plan.isIQ);
                     s.spec.outputRate = s.iqRate;
                 }
             }

@@ -114,9 +114,16 @@ bool ParseOption(std::string_view field, SignalSpec& s, std::string& why) {
         if (m.size() > 2 && m.substr(m.size() - 2) == "dB") m.remove_suffix(2);
         if (!ParseDecimal(m, s.audio.squelch.marginDb) || s.audio.squelch.marginDb < 3)
             return bad("the squelch margin is at least 3 dB (e.g. margin=6dB)");
+    } else if (key == "iq") {
+        if (v == "keep")
+            s.keepIq = true;
+        else if (v == "off")
+            s.keepIq = false;
+        else
+            return bad("iq is keep (the channel's I/Q beside the audio) or off");
     } else {
         why = "unknown option '" + std::string(key) +
-              "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin)";
+              "' (accepted: bw, deemph, agc, bfo, sq, hang, attack, margin, iq)";
         return false;
     }
     return true;
@@ -256,6 +263,12 @@ std::string DescribeAudio(const SignalSpec& s) {
         if (tau < 0) tau = (m == Mode::kNfm) ? 0.0 : 75e-6;
         t +=
             tau > 0 ? ", de-emphasis " + std::to_string(std::llround(tau * 1e6)) + " us" : ", no de-emphasis";
+        double pass = 0, stop = 0;
+        if (ddc::audio::VoiceLowPass(m, bw, tau, pass, stop))
+            t += ", voice low-pass (flat to " + std::to_string(std::llround(pass)) + " Hz, 65 dB down from " +
+                 std::to_string(std::llround(stop)) + " Hz)";
+        else if (m == Mode::kNfm)
+            t += ", flat audio";
     }
     if (m == Mode::kAm || m == Mode::kUsb || m == Mode::kLsb || m == Mode::kCw)
         t += s.audio.agc ? ", AGC" : ", AGC off";
@@ -272,6 +285,7 @@ std::string DescribeAudio(const SignalSpec& s) {
                           q.levelDbfs, q.attack * 1e3, q.hang * 1e3);
         t += buf;
     }
+    if (s.keepIq) t += ", I/Q kept";
     return t;
 }
 

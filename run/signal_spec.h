@@ -20,12 +20,13 @@ struct SignalSpec {
     bool demodulated = false;        // a mode was given: the output is audio at the channel's rate
     double bandwidth = 0.0;          // bw= (Hz); 0: the mode's default, or the channel's own band
     ddc::audio::AudioOptions audio;  // mode and options (audio.bandwidth follows bandwidth)
+    bool keepIq = false;             // iq=keep: the channel's I/Q beside the audio, as SigMF cf32
 };
 
 // Parses NAME:FREQ:D or NAME:FREQ:@RATE, then an optional mode (am, nfm,
 // wfm, wfm-mono, usb, lsb, cw) and key=value options: bw=BW, deemph=
 // none|50u|75u|750u, agc=on|off, bfo=HZ, sq=auto|off|LEVELdBFS, hang=Ts,
-// attack=Ts, margin=DB. The fields are read from the left, so a name cannot
+// attack=Ts, margin=DB, iq=keep|off. The fields are read from the left, so a name cannot
 // hold ':'. On failure, error is one line that names the field.
 bool ParseSignalSpec(std::string_view text, SignalSpec& spec, std::string& error);
 
@@ -43,6 +44,13 @@ struct GivenSignal {
     std::vector<std::string> more;        // the mode and key=value options, if any
 };
 bool ParseGivenSignal(const GivenSignal& given, SignalSpec& spec, std::string& error);
+
+// The I/Q rate a demodulated NAME:FREQ:@RATE:MODE channel runs at for its
+// audio rate RATE from an input at inputRate: the smallest multiple of RATE
+// that holds the mode's band, or RATE / L (L up to 8) where that still holds
+// it and the input reaches it. The command and the Python module both plan
+// with it, so that their audio has the same bits.
+int64_t ChannelRateForAudio(const SignalSpec& spec, int64_t audioRate, int64_t inputRate, bool isIQ);
 
 // The text of a signal's mode and options, as the dry run names them.
 std::string DescribeAudio(const SignalSpec& spec);

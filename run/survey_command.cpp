@@ -4,6 +4,7 @@
 #include "run/survey_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "run/job.h"
 #include "text/names.h"
@@ -57,6 +60,16 @@ std::string FrequencyName(double hz) {
 }
 
 }  // namespace
+
+std::string ArchiveRecordingName(const RunPlan& plan) {
+    if (plan.archivePath.empty()) return "";
+    const std::string prefix = plan.archivePath + ":", ext = ".sigmf-meta";
+    std::string member = plan.inputMetaPath.rfind(prefix, 0) == 0 ? plan.inputMetaPath.substr(prefix.size())
+                                                                  : plan.inputMetaPath;
+    if (member.size() > ext.size() && member.compare(member.size() - ext.size(), ext.size(), ext) == 0)
+        member.resize(member.size() - ext.size());
+    return member;
+}
 
 bool ParseSeconds(const std::string& text, double& seconds, std::string& why) {
     std::string t = text;
@@ -109,9 +122,18 @@ std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std
             decimation *= 2;
         if (decimation > engine::MaxFactor(s.isIQ)) continue;
         c.decimation = decimation;
-        // The band kept: the signal with a fifth to spare, 1 kHz at least;
-        // below the channel's rate by the choice of the factor above.
-        c.bandwidth = std::llround(std::max(1.2 * d.bandwidth, 1000.0) / 100) * 100;
+        // The band kept: the signal with a fifth to spare, 1 kHz at least,
+        // in 100 Hz steps; below the channel's rate, which near the band's
+        // edges (a narrower channel) may hold less than 1 kHz: then what
+        // it holds (its passband), if that is the signal's band at least.
+        const double channelRate = static_cast<double>(s.rate) / decimation;
+        const double keep = std::max(1.2 * d.bandwidth, 1000.0);
+        if (keep < 0.8 * channelRate) {
+            c.bandwidth = std::llround(keep / 100) * 100;
+        } else {
+            c.bandwidth = static_cast<int64_t>(std::floor(0.8 * channelRate));
+            if (static_cast<double>(c.bandwidth) < d.bandwidth || c.bandwidth < 1) continue;
+        }
         // Broadcast FM: 150 to 250 kHz wide in the FM band; nothing else is
         // that sure from a spectrum alone.
         if (centre) {
@@ -137,6 +159,10 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
     std::ostringstream o;
     o << "{\n";
     if (!inputPath.empty()) o << "  \"input\": " << survey::JsonString(inputPath) << ",\n";
+    // The archive's recording by its full name: the job picks the same one
+    // if recordings are added to the archive later.
+    const std::string recording = ArchiveRecordingName(plan);
+    if (!recording.empty()) o << "  \"recording\": " << survey::JsonString(recording) << ",\n";
     o << "  \"output\": \"channels\",\n";
     if (!plan.sigmf) {
         o << "  \"rate\": " << plan.rate << ",\n  \"format\": \"" << engine::Info(plan.format).name
@@ -156,8 +182,14 @@ std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
     return o.str();
 }
 
-int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
-                  survey::SurveyResult* resultOut) {
+namespace {
+
+int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* resultOut,
+           SurveyOutcome& outcome, const RunHooks* hooks) {
+    auto fail = [&](const std::string& message) {
+        PrintError(err, message);
+        outcome.errors.push_back(message);
+    };
     RunPlan plan;
     Problems problems;
     InputRequest request;
@@ -221,7 +253,8 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
             problems.push_back("-j " + why);
     }
     if (plan.jobs == 0) plan.jobs = std::min(engine::DefaultJobs(plan.isIQ, {}), kMaxJobs);
-    for (const std::string& p : problems) PrintError(err, p);
+    for (const std::string& p : problems) fail(p);
+    outcome.problems = problems;
     if (!problems.empty()) return kExitBadInput;
 
     std::optional<double> centre, start;
@@ -238,7 +271,7 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         tap = std::make_unique<survey::SurveyTap>(plan.rate, plan.isIQ, options);
         probe = tap.get();
     } catch (const std::exception& e) {
-        PrintError(err, std::string("the survey cannot start: ") + e.what());
+        fail(std::string("the survey cannot start: ") + e.what());
         return kExitRunFailed;
     }
     if (args.dryRun) {
@@ -265,20 +298,20 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         return kExitOk;
     }
     if (plan.archivePath.empty() && plan.inputPath == "-" && ddc::StandardInputIsTerminal()) {
-        PrintError(err, "standard input is a terminal: pipe or redirect a recording into ddc survey -");
+        fail("standard input is a terminal: pipe or redirect a recording into ddc survey -");
         return kExitBadInput;
     }
     std::string problem;
     if (!PrepareOutputDirectory(plan.outputDir, problem)) {
-        PrintError(err, problem);
+        fail(problem);
         return kExitBadInput;
     }
     ddc::DirectoryLock lock;
     std::string holder;
     errno = 0;
     if (!lock.Acquire(plan.outputDir, RunDescription(plan.inputLabel, plan.outputDir), holder)) {
-        PrintError(err, "output directory " + plan.outputDir + " is in use by another run (" +
-                            (holder.empty() ? std::string("it did not say which") : holder) + ")");
+        fail("output directory " + plan.outputDir + " is in use by another run (" +
+             (holder.empty() ? std::string("it did not say which") : holder) + ")");
         return kExitRunFailed;
     }
 
@@ -290,19 +323,32 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(mode, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
+    std::atomic<bool> stopped{false};  // by the hooks
     Conversion c = ConvertChannels(
-        plan, [&](int64_t done, int64_t total) { printer.Update(done, total); }, staged, watch, tap.get());
+        plan,
+        [&](int64_t done, int64_t total) {
+            printer.Update(done, total);
+            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
+                stopped = true;
+        },
+        staged, watch, tap.get(), &stopped);
     printer.Finish();
     if (c.refusal != kExitOk) {
-        PrintError(err, c.problem);
+        fail(c.problem);
         return c.refusal;
     }
     if (c.status.code == ddc::Status::Code::Cancelled) {
+        outcome.stopped = true;
+        if (watch.signal() == 0) {  // the hooks asked
+            outcome.errors.push_back("stopped: no survey written");
+            return kExitRunFailed;
+        }
         err << "ddc: interrupted by " << watch.signalName() << ": no survey written\n";
+        outcome.errors.push_back(std::string("interrupted by ") + watch.signalName() + ": no survey written");
         return watch.exitCode();
     }
     if (!c.ok) {
-        PrintError(err, "the survey failed: " + c.status.Message());
+        fail("the survey failed: " + c.status.Message());
         return kExitRunFailed;
     }
     survey::SurveyResult result = tap->Finish();
@@ -328,9 +374,29 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
     picture.centre = centre;
     picture.start = start;
     picture.title = fs::path(PathOf(plan.inputLabel)).filename().u8string();
-    std::string png;
-    const bool havePng = survey::EncodePng(survey::RenderWaterfall(result, picture), png, why);
-    if (!havePng) PrintWarning(err, "no waterfall.png: " + why);
+    // The picture (most of the time after the pass, one thread) beside the
+    // spectrum, the tables and the job.
+    std::string png, pngWhy;
+    bool havePng = false;
+    std::thread pictureThread;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } joinAtEnd{pictureThread};
+    auto encode = [&] {
+        try {
+            havePng = survey::EncodePng(survey::RenderWaterfall(result, picture), png, pngWhy);
+        } catch (const std::bad_alloc&) {
+            pngWhy = "out of memory";
+        }
+    };
+    try {
+        pictureThread = std::thread(encode);
+    } catch (const std::system_error&) {
+        encode();
+    }
     const std::string svg = survey::SpectrumSvg(result, context);
     std::vector<std::string> commands;
     const std::string jobPath = JoinedPath(plan.outputDir, "survey.json");
@@ -346,32 +412,40 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
         line += " " + quote(in);
         if (!plan.sigmf)
             line += " --rate " + std::to_string(plan.rate) + " --format " + engine::Info(plan.format).name;
-        if (!plan.archivePath.empty() && args.recording) line += " --recording " + quote(*args.recording);
+        if (!plan.archivePath.empty()) line += " --recording " + quote(ArchiveRecordingName(plan));
         line += " -o channels " + ch.Text();
         commands.push_back(line);
     }
+    std::string csv = survey::SignalsCsv(result, context), json = survey::SignalsJson(result, context),
+                job = SurveyJob(plan, jobInput, channels);
+    if (pictureThread.joinable()) pictureThread.join();
+    if (!havePng) PrintWarning(err, "no waterfall.png: " + pngWhy);
     const std::pair<std::string, std::string> files[] = {
         {"spectrum.svg", svg},
-        {"signals.csv", survey::SignalsCsv(result, context)},
-        {"signals.json", survey::SignalsJson(result, context)},
-        {"survey.json", SurveyJob(plan, jobInput, channels)},
+        {"signals.csv", std::move(csv)},
+        {"signals.json", std::move(json)},
+        {"survey.json", std::move(job)},
         {"survey.html", survey::SurveyHtml(result, context, png, svg, commands)},
     };
     bool ok = true;
     if (havePng && !survey::WriteWholeFile(JoinedPath(plan.outputDir, "waterfall.png"), png, why)) {
-        PrintError(err, why);
+        fail(why);
         ok = false;
     }
     for (const auto& f : files) {
         if (!survey::WriteWholeFile(JoinedPath(plan.outputDir, f.first), f.second, why)) {
-            PrintError(err, why);
+            fail(why);
             ok = false;
         }
     }
     if (!args.quiet) {
+        // A recording shorter than a row is one row of its length.
+        const double rowSeconds = result.rows == 1 && result.seconds > 0
+                                      ? std::min(result.rowSeconds, result.seconds)
+                                      : result.rowSeconds;
         out << "survey of " << Printable(plan.inputLabel) << ": " << Fixed(result.seconds, 3) << " s, "
             << result.detections.size() << " signals " << Fixed(options.threshold, 1)
-            << " dB or more over the noise floor (rows of " << Fixed(result.rowSeconds * 1e3, 2) << " ms)\n";
+            << " dB or more over the noise floor (rows of " << Fixed(rowSeconds * 1e3, 2) << " ms)\n";
         out << "     #  "
             << (centre      ? "frequency (RF)"
                 : plan.isIQ ? "offset (Hz)   "
@@ -390,6 +464,17 @@ int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
     }
     if (resultOut != nullptr) *resultOut = std::move(result);
     return ok ? kExitOk : kExitRunFailed;
+}
+
+}  // namespace
+
+int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey::SurveyResult* result,
+                  SurveyOutcome* outcome, const RunHooks* hooks) {
+    SurveyOutcome local;
+    SurveyOutcome& o = outcome != nullptr ? *outcome : local;
+    o = SurveyOutcome{};
+    o.code = Survey(args, out, err, result, o, hooks);
+    return o.code;
 }
 
 }  // namespace ddc::cli

@@ -37,9 +37,21 @@ struct SurveyArgs {
     bool stderrIsTerminal = false;
 };
 
+// What a survey came to, as values: the same facts its error lines say,
+// for callers that do not read text (the Python module).
+struct SurveyOutcome {
+    int code = kExitOk;               // SurveyCommand's return value
+    Problems problems;                // refusals before the pass (code kExitBadInput)
+    std::vector<std::string> errors;  // each error line's message, in order (the refusals too)
+    bool stopped = false;             // by a signal or by the hooks: nothing was written
+};
+
 // result: when given, the arrays and detections of a survey that ran.
+// hooks: progress after every chunk; false stops the survey at the next
+// block, as Ctrl-C does (no file is written).
 int SurveyCommand(const SurveyArgs& args, std::ostream& out, std::ostream& err,
-                  survey::SurveyResult* result = nullptr);
+                  survey::SurveyResult* result = nullptr, SurveyOutcome* outcome = nullptr,
+                  const RunHooks* hooks = nullptr);
 
 // A channel for each detection: its name (by its frequency, RF with a
 // centre), offset from the centre and a decimation whose passband (+-0.4 of
@@ -57,9 +69,14 @@ struct SuggestedChannel {
 std::vector<SuggestedChannel> SuggestChannels(const survey::SurveyResult& s, std::optional<double> centre);
 
 // The job file: ddc run --job FILE runs it as it stands. inputPath: the
-// recording as the job names it (absolute), format/rate for a raw one.
+// recording as the job names it (absolute), format/rate for a raw one, and
+// which recording of an archive.
 std::string SurveyJob(const RunPlan& plan, const std::string& inputPath,
                       const std::vector<SuggestedChannel>& channels);
+
+// The recording of a SigMF archive the plan reads, by its full name
+// ("site/rec"); empty for any other input.
+std::string ArchiveRecordingName(const RunPlan& plan);
 
 // Seconds from "10ms", "0.5s", "2" (seconds); false with why.
 bool ParseSeconds(const std::string& text, double& seconds, std::string& why);

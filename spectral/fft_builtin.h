@@ -15,7 +15,11 @@
 // Everything runs in bit-reversed output order, which keeps every pass in
 // place; the result is put in natural order either by the leaf itself, writing
 // into a second array (up to 2^18 points: the work buffer holds a copy), or by
-// one in-place bit-reversal permutation (longer lengths).
+// one in-place bit-reversal permutation (longer lengths). Where the leaf is as
+// long as the first level's columns (2^23 points: 256 x (128 x 256)), the row
+// pass instead places its sub-rows so that what is left is a swap of 8x8
+// tiles between rows, done a group of eight rows at a time right after they
+// are transformed, while they are still in the caches.
 //
 // Real transforms of 2^n points are complex transforms of 2^(n-1) points
 // followed (forward) or preceded (inverse) by the usual split pass.

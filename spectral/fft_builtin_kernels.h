@@ -294,7 +294,7 @@ struct Ahead {
 // level (c / 8). With `prefetch` the same lines of the next block are asked for.
 template <bool Inv>
 void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fromStride, float* to,
-                 size_t toStride, size_t block, float* work, bool prefetch) {
+                 size_t toStride, size_t block, float* work, bool prefetch, const uint16_t* toRow = nullptr) {
     const size_t rows = size_t{1} << lv.colOrder;
     float* buf = work;
     float* scratch = work + kColumnBufferFloats;
@@ -309,14 +309,14 @@ void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fr
     if (lv.fullTw != nullptr) {
         ColumnFFT<Inv>(buf, lv.colOrder, plan, true);
         const float* tw = lv.fullTw + block * rows * kRowFloats;
-        FinalStage<Inv>(buf, lv.colOrder, [tw, to, toStride](size_t p, V xr, V xi) {
+        FinalStage<Inv>(buf, lv.colOrder, [tw, to, toStride, toRow](size_t p, V xr, V xi) {
             const V wr = Load(tw + p * kRowFloats), wi = Load(tw + p * kRowFloats + 8);
             if (Inv) {
                 CMulConj(xr, xi, wr, wi);
             } else {
                 CMul(xr, xi, wr, wi);
             }
-            StoreJoin(to + 2 * p * toStride, xr, xi);
+            StoreJoin(to + 2 * (toRow != nullptr ? toRow[p] : p) * toStride, xr, xi);
         });
         return;
     }
@@ -333,52 +333,57 @@ void ColumnBlock(const Plan& plan, const Level& lv, const float* from, size_t fr
         } else {
             CMul(xr, xi, wr, wi);
         }
-        StoreJoin(to + 2 * p * toStride, xr, xi);
+        StoreJoin(to + 2 * (toRow != nullptr ? toRow[p] : p) * toStride, xr, xi);
     }
 }
 
+// Rows of a panel whose runs are asked for ahead of the one being copied in.
+constexpr size_t kRunsAhead = 8;
+
 // One column level on an array of 2^lv.order points (rows of C points):
 // the column transforms, then the level's twiddles. src and dst may be equal.
+// Output row p (bin rev(p)) goes to row toRow[p] where toRow is given.
 //
 // With a panel (kPanelFloats in the work area) the level goes through it a
 // panel of columns at a time: each row's part of the panel is copied in as
 // one contiguous run of 4 kPanelFloats / R bytes, transformed there a block at
-// a time while the next panel's runs are asked for, and copied back. Long
-// levels, whose columns are strided by whole pages, then read and write
-// memory in runs of several lines instead of one line per row and block.
-// The arithmetic is that of the plain path, bit for bit.
+// a time, and copied back. Long levels, whose columns are strided by whole
+// pages, then read and write memory in runs of several lines instead of one
+// line per row and block. The arithmetic is that of the plain path, bit for
+// bit.
+//
+// The copy asks for the runs kRunsAhead rows further on. The rows lie a
+// power of two apart and share the same few sets of every cache level: a
+// whole next panel asked for during this one's butterflies evicts itself
+// before it is read, while a few rows ahead stay in the caches until used.
 template <bool Inv>
 void ColumnLevel(const Plan& plan, const Level& lv, const float* src, float* dst, float* work,
-                 Ahead* ahead = nullptr, float* panel = nullptr) {
+                 Ahead* ahead = nullptr, float* panel = nullptr, const uint16_t* toRow = nullptr) {
     const size_t rows = size_t{1} << lv.colOrder;
     const size_t cols = size_t{1} << (lv.order - lv.colOrder);
     const size_t width = kPanelFloats / (2 * rows);  // complex columns of a panel
     // Up to 64 rows the hardware follows the columns' streams by itself, and
     // the copies would only cost.
-    if (panel == nullptr || rows < 128 || width < 16 || cols < 2 * width) {
+    if (panel == nullptr || toRow != nullptr || rows < 128 || width < 16 || cols < 2 * width) {
         for (size_t c = 0; c < cols; c += 8) {
             if (ahead != nullptr) ahead->Step();
-            ColumnBlock<Inv>(plan, lv, src + 2 * c, cols, dst + 2 * c, cols, c / 8, work, c + 8 < cols);
+            ColumnBlock<Inv>(plan, lv, src + 2 * c, cols, dst + 2 * c, cols, c / 8, work, c + 8 < cols,
+                             toRow);
         }
         return;
     }
     const size_t runBytes = 2 * width * sizeof(float);
     const size_t blocks = width / 8;
-    // Lines of the next panel asked for before each block of this one.
-    const size_t linesPerRow = runBytes / 64;
-    const size_t perBlock = (rows * linesPerRow + blocks - 1) / blocks;
     for (size_t c0 = 0; c0 < cols; c0 += width) {
-        for (size_t m = 0; m < rows; ++m)
-            __builtin_memcpy(panel + 2 * m * width, src + 2 * (m * cols + c0), runBytes);
-        const bool more = c0 + width < cols;
-        size_t next = 0;  // next line of the next panel to ask for, row-major
-        for (size_t b = 0; b < blocks; ++b) {
-            for (size_t i = 0; more && i < perBlock && next < rows * linesPerRow; ++i, ++next) {
-                const size_t m = next / linesPerRow, l = next % linesPerRow;
-                PrefetchL2(src + 2 * (m * cols + c0 + width) + 16 * l);
+        for (size_t m = 0; m < rows; ++m) {
+            if (m + kRunsAhead < rows) {
+                const float* run = src + 2 * ((m + kRunsAhead) * cols + c0);
+                for (size_t l = 0; l < 2 * width; l += 16) Prefetch(run + l);
             }
-            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work, false);
+            __builtin_memcpy(panel + 2 * m * width, src + 2 * (m * cols + c0), runBytes);
         }
+        for (size_t b = 0; b < blocks; ++b)
+            ColumnBlock<Inv>(plan, lv, panel + 16 * b, width, panel + 16 * b, width, c0 / 8 + b, work, false);
         for (size_t m = 0; m < rows; ++m)
             __builtin_memcpy(dst + 2 * (m * cols + c0), panel + 2 * m * width, runBytes);
     }
@@ -483,6 +488,185 @@ inline void BitReverse(float* x, int n, float scale) {
     }
 }
 
+// The tile swaps of RowsInOrder's final permutation: for rows rev(8j + i)
+// (group j) and rev(8k + l) (group k), complex 8k + l of sub-row m of the
+// first with complex 8j + i of sub-row m of the second (an 8x8 transpose),
+// scaled; j == k transposes a tile in place. Begin(j) sets up the swaps of
+// group j with every group up to itself; Run does the next `tiles` of them.
+struct TileSwaps {
+    float* x = nullptr;
+    int rowBits = 0;
+    size_t rowLen = 0;
+    size_t subRows = 0;
+    float scale = 1.0f;
+    size_t j = 0, k = 0, m = 0;  // the next tile
+    size_t left = 0;             // tiles still to swap
+    float* a[8];
+    float* b[8];
+
+    void Begin(size_t group) {
+        j = group;
+        k = 0;
+        m = 0;
+        left = (group + 1) * subRows;
+        Point();
+    }
+    void Point() {
+        for (size_t i = 0; i < 8; ++i) {
+            a[i] = x + 2 * (ReverseBits(8 * j + i, rowBits) * rowLen + 8 * k);
+            b[i] = x + 2 * (ReverseBits(8 * k + i, rowBits) * rowLen + 8 * j);
+        }
+    }
+    // Buffer row q to row q of the tile at `rows`.
+    static void Out(const float* buf, float* const* rows, size_t off, V f, bool plain) {
+        for (size_t q = 0; q < 8; ++q) {
+            V re = Load(buf + q * kRowFloats), im = Load(buf + q * kRowFloats + 8);
+            if (!plain) {
+                re = Mul(re, f);
+                im = Mul(im, f);
+            }
+            StoreJoin(rows[q] + off, re, im);
+        }
+    }
+    void Run(size_t tiles) {
+        const size_t subLen = size_t{1} << rowBits;
+        const V f = Set1(scale);
+        const bool plain = scale == 1.0f;
+        alignas(64) float ta[8 * kRowFloats];
+        alignas(64) float tb[8 * kRowFloats];
+        for (; tiles > 0 && left > 0; --tiles, --left) {
+            const size_t off = 2 * m * subLen;
+            if (m + 1 < subRows) {  // the next tile's lines
+                for (size_t i = 0; i < 8; ++i) {
+                    Prefetch(a[i] + off + 2 * subLen);
+                    Prefetch(b[i] + off + 2 * subLen);
+                }
+            }
+            // Buffer row q, slot s: complex q of row kLaneOrder[s] of the tile.
+            TransposeIn(a, off, ta);
+            if (j != k) {
+                TransposeIn(b, off, tb);
+                Out(tb, a, off, f, plain);
+            }
+            Out(ta, b, off, f, plain);
+            if (++m == subRows) {
+                m = 0;
+                if (++k <= j) Point();
+            }
+        }
+    }
+};
+
+// The row pass of a two-level plan whose leaf is as long as the first
+// level's columns (2^rowBits), finishing in natural order without a bit
+// reversal pass. Row r holds bin rev(r) of the first level; each row's
+// second level writes its bins in natural order of sub-rows, and the leaf
+// leaves each sub-row bit-reversed, so that bin k1 + R (c + C2 d) (R rows,
+// C2 sub-rows) sits at (rev k1, c, rev d): the index fields (x, m, y) must go
+// to (rev y, m, rev x). That permutation swaps 8x8 tiles between the rows
+// rev(8j + i) (group j) and rev(8k + l) (group k): the groups are
+// transformed in turn, and each is swapped with itself and the groups before
+// it right after, while its 2 MiB (at 2^23 points) may still be in the
+// caches. Half the tiles then come from there, where a bit reversal reads and
+// writes the whole array once more (and spreading the swaps between the next
+// group's butterflies was slower: they evict the rows' data from L1 and L2).
+
+// The same permutation with 8x8 tiles: index bits (h:3, t:n-6, l:3) go to
+// (rev l, rev t, rev h), so the tiles at t and rev(t), eight 64-byte lines
+// each, trade places, transposed in registers. Up to 2^20 points (8 MiB,
+// within the L3) this is a quarter faster than the 32x32 blocks; from memory
+// it is slower (2^21 even, 2^22 and up 5-20 %).
+constexpr int kMaxTileReverseOrder = 20;
+
+inline void BitReverseTiles(float* x, int n, float scale) {
+    const int tBits = n - 6;
+    const size_t tCount = size_t{1} << tBits;
+    const size_t hStride = size_t{1} << (n - 3);  // complex points between h rows
+    static const unsigned char kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    alignas(64) float ta[8 * kRowFloats];
+    alignas(64) float tb[8 * kRowFloats];
+    const V f = Set1(scale);
+    const bool plain = scale == 1.0f;
+    size_t ahead = 1;  // the next pair to ask for
+    for (size_t t = 0; t < tCount; ++t) {
+        const size_t rt = ReverseBits(t, tBits);
+        if (rt < t) continue;
+        for (ahead = ahead > t ? ahead : t + 1; ahead < tCount; ++ahead) {
+            const size_t ra = ReverseBits(ahead, tBits);
+            if (ra < ahead) continue;
+            for (size_t h = 0; h < 8; ++h) {
+                Prefetch(x + 2 * (h * hStride + 8 * ahead));
+                Prefetch(x + 2 * (h * hStride + 8 * ra));
+            }
+            ++ahead;
+            break;
+        }
+        // Rows in bit-reversed order, so that buffer row c, slot s holds
+        // complex c of row rev(kLaneOrder[s]).
+        float* ra[8];
+        float* rb[8];
+        for (size_t h = 0; h < 8; ++h) {
+            ra[h] = x + 2 * (kRev3[h] * hStride + 8 * t);
+            rb[h] = x + 2 * (kRev3[h] * hStride + 8 * rt);
+        }
+        TransposeIn(ra, 0, ta);
+        if (rt != t) TransposeIn(rb, 0, tb);
+        // Row h of one tile takes buffer row rev(h) of the other's.
+        for (size_t h = 0; h < 8; ++h) {
+            const float* from = (rt != t ? tb : ta) + kRev3[h] * kRowFloats;
+            V re = Load(from), im = Load(from + 8);
+            if (!plain) {
+                re = Mul(re, f);
+                im = Mul(im, f);
+            }
+            StoreJoin(ra[kRev3[h]], re, im);
+            if (rt == t) continue;
+            V re2 = Load(ta + kRev3[h] * kRowFloats), im2 = Load(ta + kRev3[h] * kRowFloats + 8);
+            if (!plain) {
+                re2 = Mul(re2, f);
+                im2 = Mul(im2, f);
+            }
+            StoreJoin(rb[kRev3[h]], re2, im2);
+        }
+    }
+}
+
+template <bool Inv>
+void RowsInOrder(const Plan& plan, float* x, float* work, float scale) {
+    const Level& top = plan.level[0];
+    const Level& second = plan.level[1];
+    const int rowBits = top.colOrder;
+    const size_t rows = size_t{1} << rowBits;
+    const size_t rowLen = size_t{1} << (top.order - rowBits);
+    const size_t subRows = size_t{1} << second.colOrder;
+    uint16_t subRow[kMaxColumn];
+    for (size_t p = 0; p < subRows; ++p) subRow[p] = static_cast<uint16_t>(ReverseBits(p, second.colOrder));
+    const size_t rowBytes = 2 * rowLen * sizeof(float);
+    const size_t steps = (size_t{1} << (second.order - second.colOrder)) / 8 + subRows / 8;
+    TileSwaps swaps;
+    swaps.x = x;
+    swaps.rowBits = rowBits;
+    swaps.rowLen = rowLen;
+    swaps.subRows = subRows;
+    swaps.scale = scale;
+    for (size_t g = 0; g < rows / 8; ++g) {
+        for (size_t i = 0; i < 8; ++i) {
+            float* row = x + 2 * ReverseBits(8 * g + i, rowBits) * rowLen;
+            Ahead ahead;
+            const size_t next = 8 * g + i + 1;
+            if (next < rows) {
+                ahead.next = reinterpret_cast<const char*>(x + 2 * ReverseBits(next, rowBits) * rowLen);
+                ahead.end = ahead.next + rowBytes;
+                ahead.lines = (rowBytes / 64 + steps - 1) / steps;
+            }
+            ColumnLevel<Inv>(plan, second, row, row, work, &ahead, nullptr, subRow);
+            LeafInPlace<Inv>(plan, row, subRows, plan.leafOrder, work, &ahead);
+        }
+        swaps.Begin(g);
+        swaps.Run(swaps.left);
+    }
+}
+
 template <bool Inv>
 void Transform(const Plan& plan, const float* src, float* dst, float* copy, float* work, float scale) {
     const Level& top = plan.level[0];
@@ -504,6 +688,9 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
     ColumnLevel<Inv>(plan, top, src, dst, work, nullptr, copy);
     if (plan.levels == 1) {
         LeafInPlace<Inv>(plan, dst, rows, plan.leafOrder, work);
+    } else if (plan.leafOrder == top.colOrder && rows >= 8) {
+        RowsInOrder<Inv>(plan, dst, work, scale);
+        return;
     } else {
         // Two levels: finish each row while it is in cache.
         const Level& second = plan.level[1];
@@ -522,7 +709,11 @@ void Transform(const Plan& plan, const float* src, float* dst, float* copy, floa
             LeafInPlace<Inv>(plan, row, subRows, plan.leafOrder, work, &ahead);
         }
     }
-    BitReverse(dst, plan.order, scale);
+    if (plan.order <= kMaxTileReverseOrder) {
+        BitReverseTiles(dst, plan.order, scale);
+    } else {
+        BitReverse(dst, plan.order, scale);
+    }
 }
 
 void ForwardKernel(const Plan& plan, const float* src, float* dst, float* copy, float* work, float scale) {

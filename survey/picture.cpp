@@ -28,8 +28,15 @@ public:
         std::memcpy(&im_.rgb[(static_cast<size_t>(y) * im_.width + x) * 3], c, 3);
     }
     void Fill(int x0, int y0, int x1, int y1, const uint8_t c[3]) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) Pixel(x, y, c);
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+        x1 = std::min(x1, im_.width), y1 = std::min(y1, im_.height);
+        if (x0 >= x1 || y0 >= y1) return;
+        // One line, then copies of it.
+        uint8_t* first = &im_.rgb[(static_cast<size_t>(y0) * im_.width + x0) * 3];
+        for (int x = x0; x < x1; ++x) std::memcpy(first + static_cast<size_t>(x - x0) * 3, c, 3);
+        const size_t bytes = static_cast<size_t>(x1 - x0) * 3, line = static_cast<size_t>(im_.width) * 3;
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(first + static_cast<size_t>(y - y0) * line, first, bytes);
     }
     void Text(int x, int y, const std::string& text, const uint8_t c[3]) {
         for (size_t i = 0; i < text.size(); ++i)
@@ -199,10 +206,20 @@ Image RenderWaterfall(const SurveyResult& s, const PictureOptions& o) {
                 static_cast<float>(std::pow(10.0, (lo + (k + 0.5) / (kSteps - 1) * (hi - lo)) / 10));
     }
     if (s.rows > 0 && s.columns > 0) {
+        // Rows by their time: every row but the last stands for rowSeconds,
+        // the last for what is left (a final short block: a thin line).
+        double shown = s.rows * s.rowSeconds;
+        if (s.seconds > 0) shown = std::min(shown, s.seconds);
+        const double perPixel = s.rowSeconds > 0 && shown > 0 ? shown / ph / s.rowSeconds : 0;
+        auto rowAt = [&](int y, bool up) {
+            if (perPixel <= 0) return static_cast<int>(static_cast<int64_t>(y) * s.rows / ph);
+            const double r = y * perPixel;
+            return std::clamp(static_cast<int>(up ? std::ceil(r - 1e-9) : std::floor(r + 1e-9)), 0, s.rows);
+        };
         int lastR0 = -1, lastR1 = -1;
         for (int y = 0; y < ph; ++y) {
-            const int r0 = static_cast<int>(static_cast<int64_t>(y) * s.rows / ph);
-            const int r1 = std::max(r0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * s.rows / ph));
+            const int r0 = std::min(rowAt(y, false), s.rows - 1);
+            const int r1 = y + 1 == ph ? s.rows : std::max(r0 + 1, rowAt(y + 1, true));
             if (r0 == lastR0 && r1 == lastR1) {  // a row stretched over several pixels: the same colours
                 const size_t line = static_cast<size_t>(im.width) * 3;
                 std::memcpy(&im.rgb[static_cast<size_t>(y0 + y) * line + static_cast<size_t>(x0) * 3],
@@ -343,9 +360,11 @@ bool EncodePng(const Image& image, std::string& out, std::string& why) {
         return false;
     }
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    // One filter and a fast level: a tenth of the default's time for a
-    // picture of smooth rows, at most twice the bytes.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // One filter and a fast level: a tenth of the default's time. The
+    // filter is the row above: a waterfall's rows stretched over several
+    // pixels then cost nothing (a quarter of the bytes of the filter by
+    // the pixel to the left, in less time).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

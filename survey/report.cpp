@@ -20,6 +20,26 @@ std::string Fixed(double v, int digits) {
     return text;
 }
 
+// v to one decimal, halves away from zero: the traces' thousands of
+// coordinates without a printf each.
+void AppendTenths(std::string& out, double v) {
+    long long t = std::llround(v * 10);
+    if (t < 0) {
+        out += '-';
+        t = -t;
+    }
+    char digits[24];
+    int n = 0;
+    long long whole = t / 10;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (n > 0) out += digits[--n];
+    out += '.';
+    out += static_cast<char>('0' + t % 10);
+}
+
 std::string Base64(const std::string& bytes) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -204,6 +224,8 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
     auto trace = [&](const std::vector<float>& v, const char* colour, const char* dash) {
         o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1\"" << dash << " points=\"";
         const size_t columns = static_cast<size_t>(plotW) * 2, n = v.size();
+        std::string points;
+        points.reserve(columns * 14);
         for (size_t k = 0; k < columns && n > 0; ++k) {
             const size_t a = k * n / columns, b = std::max(a + 1, (k + 1) * n / columns);
             if (a >= n) break;
@@ -211,9 +233,12 @@ std::string SpectrumSvg(const SurveyResult& s, const ReportContext& c) {
             size_t at = a;
             for (size_t i = a; i < b && i < n; ++i)
                 if (v[i] > best) best = v[i], at = i;
-            o << Fixed(px(s.ColumnHz(static_cast<int32_t>(at))), 1) << "," << Fixed(py(Db(best)), 1) << " ";
+            AppendTenths(points, px(s.ColumnHz(static_cast<int32_t>(at))));
+            points += ',';
+            AppendTenths(points, py(Db(best)));
+            points += ' ';
         }
-        o << "\"/>\n";
+        o << points << "\"/>\n";
     };
     trace(s.peak, "#c03030", "");
     trace(s.mean, "#202020", "");

@@ -6,6 +6,8 @@
 
 #include "channelizer/geometry.h"
 #include "spectral/fft.h"
+#include "survey/leakage.h"
+#include "survey/parts.h"
 
 namespace ddc::survey {
 
@@ -16,7 +18,10 @@ struct SurveyTap::Pending {
     std::vector<float> fine;     // the block's power per fine column
     std::vector<float> frames;   // frameCount x columns
     int32_t frameCount = 0;
-    int64_t samples = 0;  // input samples behind the block
+    int64_t samples = 0;   // input samples behind the block
+    int64_t points = 0;    // of its transform (real input: real points)
+    int64_t bandBins = 0;  // of its transform over the band
+    bool last = false;
     bool haveSpectrum = false;
     bool haveSamples = false;
 };
@@ -88,6 +93,7 @@ SurveyTap::SurveyTap(int64_t rate, bool isIQ, const SurveyOptions& options)
     sum_.assign(c, 0.0);
     peak_.assign(c, 0.0f);
     rowFrames_.assign(static_cast<size_t>(options.maxRows), 0);  // the rows themselves grow as they come
+    rowWeight_.assign(static_cast<size_t>(options.maxRows), 0.0);
 }
 
 SurveyTap::~SurveyTap() = default;
@@ -101,7 +107,7 @@ SurveyTap::Pending& SurveyTap::Entry(int64_t block) {
         } else {
             p = std::make_unique<Pending>();
         }
-        p->haveSpectrum = p->haveSamples = false;
+        p->haveSpectrum = p->haveSamples = p->last = false;
         p->frameCount = 0;
         p->samples = 0;
     }
@@ -246,6 +252,9 @@ void SurveyTap::OnSpectrum(int64_t block, const Ipp32fc* spectrum, int32_t bins,
     p.fine.swap(fineResult);
     p.samples = std::min<int64_t>(isIQ_ ? count : 2 * int64_t{count}, advance_);
     if (last) p.samples = isIQ_ ? count : 2 * int64_t{count};
+    p.points = nfft;
+    p.bandBins = bandBins;
+    p.last = last;
     p.haveSpectrum = true;
     FoldReady();
 }
@@ -256,38 +265,63 @@ void SurveyTap::FoldReady() {
         if (it == pending_.end()) return;
         Pending& p = *it->second;
         if (!p.haveSpectrum || (shortOrder_ > 0 && !p.haveSamples)) return;
-        samples_ += p.samples;
-        if (p.samples > 0) {
-            if (fineSum_.size() != p.fine.size()) {
-                fineSum_.assign(p.fine.size(), 0.0);
-                finePeak_.assign(p.fine.size(), 0.0f);
-            }
-            for (size_t k = 0; k < p.fine.size(); ++k) {
-                fineSum_[k] += p.fine[k];
-                finePeak_[k] = std::max(finePeak_[k], p.fine[k]);
-            }
-            ++fineBlocks_;
-        }
-        if (shortOrder_ == 0) {
-            if (p.samples > 0) AddFrame(p.columns.data(), frameSeconds_);
+        if (p.last && p.samples > 0 && p.samples < p.points) {
+            shortFinal_ = std::move(it->second);  // nothing follows it: folded at Finish
         } else {
-            for (int32_t k = 0; k < p.frameCount; ++k)
-                AddFrame(p.frames.data() + static_cast<size_t>(k) * options_.columns, frameSeconds_);
+            Fold(p);
+            spare_.push_back(std::move(it->second));
         }
-        spare_.push_back(std::move(it->second));
         pending_.erase(it);
         ++nextBlock_;
     }
 }
 
-void SurveyTap::AddFrame(const float* frame, double seconds) {
-    (void)seconds;
+void SurveyTap::Fold(Pending& p) {
+    samples_ += p.samples;
+    if (p.samples > 0) {
+        if (fineSum_.size() != p.fine.size()) {
+            fineSum_.assign(p.fine.size(), 0.0);
+            finePeak_.assign(p.fine.size(), 0.0f);
+        }
+        const double w = static_cast<double>(p.samples) / static_cast<double>(advance_);
+        for (size_t k = 0; k < p.fine.size(); ++k) {
+            fineSum_[k] += w * p.fine[k];
+            finePeak_[k] = std::max(finePeak_[k], p.fine[k]);
+        }
+        fineWeight_ += w;
+        if (shortOrder_ == 0) AddFrame(p.columns.data(), w);
+    }
+    if (shortOrder_ > 0) {
+        for (int32_t k = 0; k < p.frameCount; ++k)
+            AddFrame(p.frames.data() + static_cast<size_t>(k) * options_.columns, 1.0);
+    }
+}
+
+// The final block's L samples, then zeros: its transform sees every line
+// through a rectangular window L long, whose skirts stand over the floor
+// round strong lines. Each column is scaled by what the whole blocks' mean
+// is over that mean seen through this window, which leaves a signal only
+// in this block at its level and the skirts at the floor.
+void SurveyTap::CorrectShortBlock(Pending& p) {
+    if (fineWeight_ <= 0 || fineSum_.size() != p.fine.size() || p.bandBins < options_.columns) return;
+    const size_t c = static_cast<size_t>(options_.columns);
+    const size_t group = p.fine.size() / c;
+    std::vector<double> mean(c, 0.0);
+    for (size_t k = 0; k < fineSum_.size(); ++k) mean[k / group] += fineSum_[k];
+    for (double& m : mean) m /= fineWeight_;
+    const std::vector<double> factor =
+        ShortBlockCorrection(mean, isIQ_, p.points, p.samples, p.bandBins / options_.columns);
+    for (size_t k = 0; k < c; ++k) p.columns[k] = static_cast<float>(p.columns[k] * factor[k]);
+    for (size_t k = 0; k < p.fine.size(); ++k) p.fine[k] = static_cast<float>(p.fine[k] * factor[k / group]);
+}
+
+void SurveyTap::AddFrame(const float* frame, double weight) {
     const size_t c = static_cast<size_t>(options_.columns);
     for (size_t k = 0; k < c; ++k) {
-        sum_[k] += frame[k];
+        sum_[k] += weight * frame[k];
         peak_[k] = std::max(peak_[k], frame[k]);
     }
-    ++frames_;
+    weight_ += weight;
     if (rows_ == 0 || rowFrames_[static_cast<size_t>(rows_ - 1)] >= framesPerRow_) {
         if (rows_ == options_.maxRows) {
             // Full: every pair of rows becomes one, and rows stand for twice the time.
@@ -305,6 +339,8 @@ void SurveyTap::AddFrame(const float* frame, double seconds) {
                 }
                 rowFrames_[static_cast<size_t>(r)] =
                     rowFrames_[static_cast<size_t>(2 * r)] + rowFrames_[static_cast<size_t>(2 * r + 1)];
+                rowWeight_[static_cast<size_t>(r)] =
+                    rowWeight_[static_cast<size_t>(2 * r)] + rowWeight_[static_cast<size_t>(2 * r + 1)];
             }
             if (rows_ % 2 == 1) {
                 std::copy_n(rowMean_.data() + static_cast<size_t>(rows_ - 1) * c, c,
@@ -312,6 +348,7 @@ void SurveyTap::AddFrame(const float* frame, double seconds) {
                 std::copy_n(rowPeak_.data() + static_cast<size_t>(rows_ - 1) * c, c,
                             rowPeak_.data() + static_cast<size_t>(kept) * c);
                 rowFrames_[static_cast<size_t>(kept)] = rowFrames_[static_cast<size_t>(rows_ - 1)];
+                rowWeight_[static_cast<size_t>(kept)] = rowWeight_[static_cast<size_t>(rows_ - 1)];
             }
             rows_ = kept + rows_ % 2;
             framesPerRow_ *= 2;
@@ -324,49 +361,57 @@ void SurveyTap::AddFrame(const float* frame, double seconds) {
             std::fill_n(rowMean_.data() + static_cast<size_t>(rows_) * c, c, 0.0f);
             std::fill_n(rowPeak_.data() + static_cast<size_t>(rows_) * c, c, 0.0f);
             rowFrames_[static_cast<size_t>(rows_)] = 0;
+            rowWeight_[static_cast<size_t>(rows_)] = 0;
             ++rows_;
         }
     }
     float* m = rowMean_.data() + static_cast<size_t>(rows_ - 1) * c;
     float* pk = rowPeak_.data() + static_cast<size_t>(rows_ - 1) * c;
+    const float w = static_cast<float>(weight);
     for (size_t k = 0; k < c; ++k) {
-        m[k] += frame[k];
+        m[k] += w * frame[k];
         pk[k] = std::max(pk[k], frame[k]);
     }
     ++rowFrames_[static_cast<size_t>(rows_ - 1)];
+    rowWeight_[static_cast<size_t>(rows_ - 1)] += weight;
 }
 
 std::vector<float> NoiseFloor(const std::vector<float>& rowMean, int32_t rows, int32_t columns) {
     const size_t c = static_cast<size_t>(columns);
     std::vector<float> overTime(c, 0.0f);
-    std::vector<float> column(static_cast<size_t>(rows));
-    for (size_t k = 0; k < c; ++k) {
-        for (int32_t r = 0; r < rows; ++r)
-            column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
-        // The median over time: bursts and signals present less than half
-        // the time do not lift it.
-        auto mid = column.begin() + rows / 2;
-        std::nth_element(column.begin(), mid, column.end());
-        overTime[k] = rows > 0 ? *mid : 0.0f;
-    }
+    ForParts(columns, 512, [&](int64_t from, int64_t to) {
+        std::vector<float> column(static_cast<size_t>(rows));
+        for (size_t k = static_cast<size_t>(from); k < static_cast<size_t>(to); ++k) {
+            for (int32_t r = 0; r < rows; ++r)
+                column[static_cast<size_t>(r)] = rowMean[static_cast<size_t>(r) * c + k];
+            // The median over time: bursts and signals present less than
+            // half the time do not lift it.
+            auto mid = column.begin() + rows / 2;
+            std::nth_element(column.begin(), mid, column.end());
+            overTime[k] = rows > 0 ? *mid : 0.0f;
+        }
+    });
     // Across frequency: a low percentile over +-5 % of the band, wide enough
     // that a steady signal (a carrier, a 200 kHz channel at 10 MS/s) fills
     // only a small part of it. Sampled every `step` columns and interpolated.
     const int32_t half = std::max<int32_t>(8, columns / 20);
     const int32_t step = std::max<int32_t>(1, columns / 256);
-    std::vector<float> anchors;
     std::vector<int32_t> at;
-    std::vector<float> window;
     for (int32_t k = 0; k < columns + step; k += step) {
-        const int32_t centre = std::min(k, columns - 1);
-        const int32_t lo = std::max(0, centre - half), hi = std::min(columns, centre + half + 1);
-        window.assign(overTime.begin() + lo, overTime.begin() + hi);
-        auto q = window.begin() + static_cast<std::ptrdiff_t>(window.size() * 35 / 100);
-        std::nth_element(window.begin(), q, window.end());
-        anchors.push_back(*q);
-        at.push_back(centre);
-        if (centre == columns - 1) break;
+        at.push_back(std::min(k, columns - 1));
+        if (at.back() == columns - 1) break;
     }
+    std::vector<float> anchors(at.size());
+    ForParts(static_cast<int64_t>(at.size()), 32, [&](int64_t from, int64_t to) {
+        std::vector<float> window;
+        for (size_t i = static_cast<size_t>(from); i < static_cast<size_t>(to); ++i) {
+            const int32_t lo = std::max(0, at[i] - half), hi = std::min(columns, at[i] + half + 1);
+            window.assign(overTime.begin() + lo, overTime.begin() + hi);
+            auto q = window.begin() + static_cast<std::ptrdiff_t>(window.size() * 35 / 100);
+            std::nth_element(window.begin(), q, window.end());
+            anchors[i] = *q;
+        }
+    });
     std::vector<float> floor(c);
     size_t a = 0;
     for (int32_t k = 0; k < columns; ++k) {
@@ -419,6 +464,11 @@ SurveyResult SurveyTap::Finish() {
         FoldReady();
         if (pending_.size() == before) pending_.erase(pending_.begin());  // incomplete: nothing to fold
     }
+    if (shortFinal_) {
+        CorrectShortBlock(*shortFinal_);
+        Fold(*shortFinal_);
+        spare_.push_back(std::move(shortFinal_));
+    }
     SurveyResult r;
     r.rate = rate_;
     r.isIQ = isIQ_;
@@ -434,12 +484,12 @@ SurveyResult SurveyTap::Finish() {
     r.rowMean.assign(rowMean_.begin(), rowMean_.begin() + static_cast<std::ptrdiff_t>(rows_ * c));
     r.rowPeak.assign(rowPeak_.begin(), rowPeak_.begin() + static_cast<std::ptrdiff_t>(rows_ * c));
     for (int32_t row = 0; row < rows_; ++row) {
-        const float n = static_cast<float>(std::max(1, rowFrames_[static_cast<size_t>(row)]));
+        const double w = rowWeight_[static_cast<size_t>(row)];
+        const float n = static_cast<float>(w > 0 ? w : 1.0);
         for (size_t k = 0; k < c; ++k) r.rowMean[static_cast<size_t>(row) * c + k] /= n;
     }
     r.mean.assign(c, 0.0f);
-    for (size_t k = 0; k < c; ++k)
-        r.mean[k] = frames_ > 0 ? static_cast<float>(sum_[k] / static_cast<double>(frames_)) : 0.0f;
+    for (size_t k = 0; k < c; ++k) r.mean[k] = weight_ > 0 ? static_cast<float>(sum_[k] / weight_) : 0.0f;
     r.peak = peak_;
     if (rows_ == 0) {
         r.floor.assign(c, 0.0f);
@@ -456,11 +506,33 @@ SurveyResult SurveyTap::Finish() {
     for (size_t k = 0; k < c; ++k) ratio[k] = r.floor[k] > 0 ? r.peak[k] / r.floor[k] : 0.0f;
     std::nth_element(ratio.begin(), ratio.begin() + static_cast<std::ptrdiff_t>(c / 2), ratio.end());
     const double peakGain = std::max(1.0f, ratio[c / 2]);
-    const double meanLimit = std::pow(10.0, options_.threshold / 10);
     const double peakLimit = std::pow(10.0, (options_.threshold + 6) / 10) * peakGain;
+    // Where noise alone reaches: a column's power is the mean of K
+    // independent estimates (a column's band times the time behind it), so
+    // its spread over the floor shrinks as 1 / sqrt(K). A recording of a
+    // few thousand samples has K of a few, and noise stands several dB over
+    // the floor in many of 8192 columns: the threshold is then at least the
+    // level noise passes in one column of 10^5 (a chi-square's quantile,
+    // Wilson-Hilferty), scaled by the noise's median over the floor (the
+    // floor is a low percentile).
+    std::vector<float> meanRatio(c);
+    for (size_t k = 0; k < c; ++k) meanRatio[k] = r.floor[k] > 0 ? r.mean[k] / r.floor[k] : 0.0f;
+    std::nth_element(meanRatio.begin(), meanRatio.begin() + static_cast<std::ptrdiff_t>(c / 2),
+                     meanRatio.end());
+    const double noiseMedian = std::max(1e-3f, meanRatio[c / 2]);
+    const double samplesPerEstimate = static_cast<double>(options_.columns) * (isIQ_ ? 1 : 2);
+    auto noiseLimit = [&](double samples) {
+        const double dof = std::max(2.0, 2 * samples / samplesPerEstimate);
+        const double a = 2 / (9 * dof), z = 4.3;
+        return noiseMedian * std::pow((1 - a + z * std::sqrt(a)) / (1 - a), 3);
+    };
+    const double userLimit = std::pow(10.0, options_.threshold / 10);
+    const double meanLimit = std::max(userLimit, noiseLimit(static_cast<double>(samples_)));
+    const double rowSamples = shortOrder_ > 0 ? static_cast<double>(int64_t{1} << shortOrder_) / 2  // Hann
+                                              : static_cast<double>(advance_);
     // The same ratio for the fine spectrum's peak-hold (fewer frames, finer bins).
     double finePeakGain = 1;
-    if (fineBlocks_ > 0) {
+    if (fineWeight_ > 0) {
         const int64_t group = static_cast<int64_t>(fineSum_.size()) / options_.columns;
         // Every 16th fine column is enough for the median.
         std::vector<float> fr((fineSum_.size() + 15) / 16);
@@ -486,7 +558,7 @@ SurveyResult SurveyTap::Finish() {
             meanBand += r.mean[static_cast<size_t>(k)];
         }
         // Present in a row: the band's power over its floor by the threshold.
-        int64_t presentFrames = 0, allFrames = 0;
+        double presentTime = 0, allTime = 0;
         int32_t firstRow = -1, lastRow = -1;
         double peakBand = 0;
         for (int32_t row = 0; row < rows_; ++row) {
@@ -498,16 +570,18 @@ SurveyResult SurveyTap::Finish() {
             }
             peakBand = std::max(peakBand, s);
             const int32_t frames = rowFrames_[static_cast<size_t>(row)];
-            allFrames += frames;
-            const bool present = s > meanLimit * floorBand || (frames > 1 && pk > peakLimit);
+            allTime += rowWeight_[static_cast<size_t>(row)];
+            const double rowLimit =
+                std::max(userLimit, noiseLimit(rowWeight_[static_cast<size_t>(row)] * rowSamples * width));
+            const bool present = s > rowLimit * floorBand || (frames > 1 && pk > peakLimit);
             if (present) {
-                presentFrames += frames;
+                presentTime += rowWeight_[static_cast<size_t>(row)];
                 if (firstRow < 0) firstRow = row;
                 lastRow = row;
             }
         }
         if (firstRow < 0) continue;  // only the peak-hold stood out, below the rows' threshold
-        d.fraction = allFrames > 0 ? static_cast<double>(presentFrames) / static_cast<double>(allFrames) : 0;
+        d.fraction = allTime > 0 ? presentTime / allTime : 0;
         d.first = firstRow * r.rowSeconds;
         d.last = std::min(r.seconds, (lastRow + 1) * r.rowSeconds);
         if (d.fraction * r.seconds < options_.minDuration) continue;
@@ -532,7 +606,7 @@ SurveyResult SurveyTap::Finish() {
             const size_t i = static_cast<size_t>(j);
             const double fl = r.floor[static_cast<size_t>(j / group)] / static_cast<double>(group);
             const double e = bursty ? std::max(0.0, finePeak_[i] - finePeakGain * fl)
-                                    : std::max(0.0, fineSum_[i] / static_cast<double>(fineBlocks_) - fl);
+                                    : std::max(0.0, fineSum_[i] / fineWeight_ - fl);
             excess.push_back(e);
             total += e;
             moment += e * (start + (static_cast<double>(j - lo * group) + 0.5) * fineHz);

@@ -43,7 +43,7 @@ struct Detection {
     double low = 0, high = 0;    // Hz, the columns it occupies
     double peakDb = 0;           // the band's highest row power over the floor's, dB
     double meanDb = 0;           // the band's mean power over the floor's, dB
-    double fraction = 0;         // of the recording's rows where it is present
+    double fraction = 0;         // of the recording's time (its rows, by their length) it is present
     double first = 0, last = 0;  // seconds from the start: first row seen, end of the last
 };
 
@@ -93,7 +93,9 @@ private:
     struct ShortFft;
     Pending& Entry(int64_t block);  // under mutex_
     void FoldReady();               // under mutex_: every block now in order
-    void AddFrame(const float* frame, double seconds);
+    void Fold(Pending& p);          // under mutex_: one block, the next in order
+    void CorrectShortBlock(Pending& p);
+    void AddFrame(const float* frame, double weight);
     std::unique_ptr<ShortFft> TakeFft();
     void GiveFft(std::unique_ptr<ShortFft> fft);
 
@@ -109,18 +111,24 @@ private:
     std::vector<std::unique_ptr<Pending>> spare_;
     std::vector<std::unique_ptr<ShortFft>> ffts_;
     int64_t nextBlock_ = 0;
+    // The final block when its samples stop short of its transform: folded
+    // at Finish, once the whole blocks' mean can take out its skirts.
+    std::unique_ptr<Pending> shortFinal_;
 
-    // Folded so far (in block order).
-    std::vector<double> fineSum_;  // per fine column, the sum of blocks' power
+    // Folded so far (in block order). Means are weighed by the time behind
+    // each frame (a block's own samples over its advance; a short frame: 1),
+    // so that a final block of a few samples counts for its few samples.
+    std::vector<double> fineSum_;  // per fine column, the weighed sum of blocks' power
     std::vector<float> finePeak_;
-    int64_t fineBlocks_ = 0;
-    std::vector<double> sum_;  // per column, the sum of frames' power
+    double fineWeight_ = 0;
+    std::vector<double> sum_;  // per column, the weighed sum of frames' power
     std::vector<float> peak_;
-    int64_t frames_ = 0;
+    double weight_ = 0;
     int64_t samples_ = 0;
     double frameSeconds_ = 0;
-    std::vector<float> rowMean_, rowPeak_;  // rows_ x columns (sums until Finish)
+    std::vector<float> rowMean_, rowPeak_;  // rows_ x columns (weighed sums until Finish)
     std::vector<int32_t> rowFrames_;
+    std::vector<double> rowWeight_;
     int32_t rows_ = 0;
     int32_t framesPerRow_ = 1;
 };

@@ -185,6 +185,43 @@ TEST(Fir, DecimatingKeepsTheImpulseInPlace) {
     EXPECT_EQ(peak, 100);
 }
 
+TEST(RealFir, TheConvolutionInAnyPieces) {
+    // Against a float64 convolution with zeros beyond both ends, the same
+    // bits whatever the pieces, as many outputs as inputs.
+    const std::vector<double> h = ddc::audio::KaiserLowPass(2400, 2800, 16000, 70);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(3001);
+    for (float& v : x) v = u(rng);
+    auto run = [&](size_t step) {
+        ddc::audio::RealFir fir(h);
+        std::vector<float> out(x.size() + 8);
+        int32_t got = 0;
+        for (size_t i = 0; i < x.size(); i += step) {
+            const int32_t n = static_cast<int32_t>(std::min(step, x.size() - i));
+            const int32_t m = fir.Push(x.data() + i, n, out.data() + got);
+            EXPECT_LE(m, n);
+            got += m;
+        }
+        got += fir.Finish(out.data() + got);
+        out.resize(static_cast<size_t>(got));
+        return out;
+    };
+    const std::vector<float> whole = run(x.size());
+    ASSERT_EQ(whole.size(), x.size());
+    const int half = static_cast<int>(h.size() / 2);
+    for (int m = 0; m < static_cast<int>(x.size()); m += 7) {
+        double want = 0;
+        for (int k = 0; k < static_cast<int>(h.size()); ++k) {
+            const int i = m + half - k;
+            if (i >= 0 && i < static_cast<int>(x.size()))
+                want += h[static_cast<size_t>(k)] * x[static_cast<size_t>(i)];
+        }
+        ASSERT_NEAR(whole[static_cast<size_t>(m)], want, 2e-6) << "output " << m;
+    }
+    for (size_t step : {1, 3, 97, 1000}) EXPECT_TRUE(run(step) == whole) << "pieces of " << step;
+}
+
 // ---- demodulators ----
 
 TEST(Nfm, ToneAtItsLevelAndClean) {
@@ -319,6 +356,56 @@ INSTANTIATE_TEST_SUITE_P(Curves, Deemphasis,
                                            DeemphCase{75e-6, 10000}, DeemphCase{75e-6, 15000},
                                            DeemphCase{50e-6, 100}, DeemphCase{50e-6, 3183},
                                            DeemphCase{50e-6, 8000}, DeemphCase{50e-6, 15000}));
+
+// nfm's audio response: with de-emphasis the curve of the one-pole at the
+// I/Q rate and the voice low-pass (flat to 2.4 kHz, 70 dB down from 2.8 kHz;
+// a 25 kHz channel 3.0 / 3.4 kHz), wherever it runs (at the I/Q rate below
+// the audio rate, at the audio rate below the I/Q rate); without, flat.
+struct VoiceCase {
+    int64_t iq, audio;
+    double bw, tau, f;
+    bool pass;
+};
+class VoiceBand : public ::testing::TestWithParam<VoiceCase> {};
+
+TEST_P(VoiceBand, DeemphasisThenTheVoiceLowPass) {
+    const VoiceCase c = GetParam();
+    const double dev = 1000;
+    auto iq = Fm(static_cast<double>(c.iq), 0.6, [&](double t) { return dev * std::sin(2 * kPi * c.f * t); });
+    AudioOptions o;
+    o.mode = Mode::kNfm;
+    o.bandwidth = c.bw;
+    o.deemphasis = c.tau;
+    AudioChain* chain = nullptr;
+    const auto a = Demodulate(iq, c.iq, c.audio, o, 0.4 * c.iq, nullptr, &chain);
+    EXPECT_EQ(chain->voiceTaps() > 0, c.tau > 0);
+    const Tone t = Measure(Channel(a, 1, 0, static_cast<size_t>(c.audio / 10)), static_cast<double>(c.audio),
+                           c.f, 100, 101);
+    // The bilinear one-pole's own response at the I/Q rate.
+    double curve = 1.0;
+    if (c.tau > 0) {
+        const double k = std::tan(0.5 / (c.tau * c.iq)), b = k / (1 + k), p = (1 - k) / (1 + k);
+        const C z = std::polar(1.0, -2 * kPi * c.f / c.iq);
+        curve = std::abs(b * (1.0 + z) / (1.0 - p * z));
+    }
+    const double rel = Db(t.amplitude / (0.5 * dev / (c.bw / 5) * curve));
+    if (c.pass)
+        EXPECT_NEAR(rel, 0.0, 0.05) << c.f << " Hz";
+    else
+        EXPECT_LT(rel, -60.0) << c.f << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, VoiceBand,
+                         ::testing::Values(VoiceCase{16000, 48000, 12500, 75e-6, 1000, true},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 2400, true},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 2800, false},
+                                           VoiceCase{16000, 48000, 12500, 75e-6, 4000, false},
+                                           VoiceCase{48000, 16000, 12500, 750e-6, 2400, true},
+                                           VoiceCase{48000, 16000, 12500, 75e-6, 3000, false},
+                                           VoiceCase{32000, 32000, 25000, 75e-6, 3000, true},
+                                           VoiceCase{32000, 32000, 25000, 75e-6, 3400, false},
+                                           VoiceCase{16000, 48000, 12500, 0.0, 2800, true},
+                                           VoiceCase{16000, 48000, 12500, 0.0, 5000, true}));
 
 // Broadcast stereo: 90 % programme, 10 % pilot, L-R on sin(2 w t).
 std::vector<C> Stereo(double rate, double seconds, double left, double right, bool pilot) {

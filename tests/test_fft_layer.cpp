@@ -500,7 +500,7 @@ bool GuardIntact(const Ipp8u* work, int workSize) {
 // The built-in backend carries two kernel sets; the CPU picks one, so run
 // both here on lengths that take each of its paths: the short radix-2 path,
 // natural-order leaves, one and two column levels with a bit reversal, and
-// the first level through panels (2^22 and up).
+// the first level through panels (2^22 and up; 2^23 is the next test's).
 TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
     std::vector<ddc::cpu::Isa> sets = {ddc::cpu::Isa::Sse2};
     if (ddc::cpu::Supported(ddc::cpu::Isa::Avx2)) sets.push_back(ddc::cpu::Isa::Avx2);
@@ -551,6 +551,40 @@ TEST(BuiltinFft, BothInstructionSetsMatchFloat64Model) {
             EXPECT_LT(RealRelativeRms(y.get(), want, n), 2 * Tolerance(order)) << name << " order " << order;
             EXPECT_TRUE(GuardIntact(work.get(), workSize)) << name << " order " << order;
         }
+    }
+}
+
+// 2^23 points, the one length whose row pass finishes in natural order by
+// swapping tiles between groups of rows instead of a bit reversal: forward
+// out of place and the scaled inverse in place (the swaps apply the 1/N),
+// on both kernel sets. A tile left out or swapped with the wrong partner
+// moves 8 KiB of bins and shows far above the tolerance.
+TEST(BuiltinFft, LongestRowPassMatchesFloat64Model) {
+    constexpr int kOrder = 23;
+    const size_t n = size_t{1} << kOrder;
+    const AlignedArray<Ipp32fc> src = ToFloat(RandomSignal(n, 2323));
+    const std::vector<cd> fwd = ReferenceDft(ToDouble(src.get(), n), -1);
+    std::vector<cd> inv(n);
+    for (size_t k = 0; k < n; ++k) inv[k] = fwd[(n - k) % n] / static_cast<double>(n);
+    std::vector<ddc::cpu::Isa> sets = {ddc::cpu::Isa::Sse2};
+    if (ddc::cpu::Supported(ddc::cpu::Isa::Avx2)) sets.push_back(ddc::cpu::Isa::Avx2);
+    for (ddc::cpu::Isa isa : sets) {
+        int specSize = 0, initSize = 0, workSize = 0;
+        ASSERT_EQ(ippsFFTGetSize_C_32fc(kOrder, IPP_FFT_DIV_INV_BY_N, 0, &specSize, &initSize, &workSize),
+                  ippStsNoErr);
+        AlignedArray<Ipp8u> mem(ippsMalloc_8u(specSize));
+        AlignedArray<Ipp8u> work = GuardedWork(workSize);
+        IppsFFTSpec_C_32fc* spec = nullptr;
+        ASSERT_EQ(ddc::fftb::InitComplexSpec(&spec, kOrder, IPP_FFT_DIV_INV_BY_N, mem.get(), isa),
+                  ippStsNoErr);
+        const std::string name = ddc::fftb::KernelName(spec);
+        AlignedArray<Ipp32fc> a(ippsMalloc_32fc(static_cast<int>(n)));
+        ASSERT_EQ(ippsFFTFwd_CToC_32fc(src.get(), a.get(), spec, work.get()), ippStsNoErr);
+        EXPECT_LT(RelativeRms(a.get(), fwd, n), Tolerance(kOrder)) << name;
+        std::memcpy(a.get(), src.get(), n * sizeof(Ipp32fc));
+        ASSERT_EQ(ippsFFTInv_CToC_32fc_I(a.get(), spec, work.get()), ippStsNoErr);
+        EXPECT_LT(RelativeRms(a.get(), inv, n), Tolerance(kOrder)) << name;
+        EXPECT_TRUE(GuardIntact(work.get(), workSize)) << name;
     }
 }
 

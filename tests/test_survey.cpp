@@ -1,6 +1,7 @@
 // The survey's folding and floor on spectra made here: blocks in any order
 // give the same arrays, a short burst keeps its level when rows fold, and
-// the floor follows a sloping noise under steady carriers.
+// the floor follows a sloping noise under steady carriers. Then recordings
+// through the engine at a small block order whose final block is short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/engine.h"
 #include "survey/picture.h"
 #include "survey/survey.h"
 
@@ -90,6 +92,125 @@ TEST(SurveyFloor, FollowsASlopeUnderSteadyCarriers) {
     const std::vector<float> floor = ddc::survey::NoiseFloor(m, rows, cols);
     for (int32_t c = 60; c < cols - 60; c += 10)
         EXPECT_NEAR(10 * std::log10(floor[static_cast<size_t>(c)] / level(c)), 0.0, 1.0) << "column " << c;
+}
+
+// A recording through the engine (blocks of 2^17, 128 columns of 7.8 kHz
+// at 1 MS/s, 1024 bins a column as the command's): three whole blocks and
+// a final one of a sixteenth of a block, as a recording that ends just past
+// a block does. Six steady carriers 55 dB over the floor of a column;
+// `burst`: a seventh, 37 dB over it, only in the second half of the final
+// short block (its first half is also the end of the block before). The final block's samples start and stop abruptly, so its
+// spectrum holds skirts round every carrier that the whole blocks' do not.
+struct ShortTail {
+    static constexpr int32_t kOrder = 17;
+    static constexpr int64_t kRate = 1000000;
+    static constexpr int64_t kAdvance = (int64_t{1} << kOrder) - (int64_t{1} << (kOrder - 5));
+    static constexpr int64_t kTail = int64_t{1} << (kOrder - 4);
+    static constexpr int64_t kSamples = 3 * kAdvance + kTail;
+    static constexpr double kCarriers[6] = {-401e3, -288.3e3, -97.1e3, 61.7e3, 203.9e3, 377.2e3};
+    static constexpr double kBurst = -180.4e3;
+    static constexpr int32_t kColumns = 128;
+
+    static SurveyResult Survey(bool burst, int jobs = 0) {
+        std::vector<int16_t> iq(static_cast<size_t>(2 * kSamples));
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0, 30);
+        const double pi = std::acos(-1.0);
+        for (int64_t n = 0; n < kSamples; ++n) {
+            double re = noise(rng), im = noise(rng);
+            for (double f : kCarriers) {
+                re += 2000 * std::cos(2 * pi * f * n / kRate + f);
+                im += 2000 * std::sin(2 * pi * f * n / kRate + f);
+            }
+            if (burst && n >= 3 * kAdvance + kTail / 2) {  // past the whole block's overlap
+                re += 300 * std::cos(2 * pi * kBurst * n / kRate);
+                im += 300 * std::sin(2 * pi * kBurst * n / kRate);
+            }
+            iq[static_cast<size_t>(2 * n)] = static_cast<int16_t>(std::lround(re));
+            iq[static_cast<size_t>(2 * n + 1)] = static_cast<int16_t>(std::lround(im));
+        }
+        SurveyOptions o;
+        o.columns = kColumns;
+        o.blockOrder = kOrder;
+        SurveyTap tap(kRate, true, o);
+        ddc::engine::EngineOptions e;
+        e.sampleRate = kRate;
+        e.order = kOrder;
+        e.jobs = jobs;
+        ddc::engine::Engine engine(e);
+        engine.SetSpectrumTap(&tap);
+        EXPECT_TRUE(engine.Push(iq.data(), iq.size()).ok());
+        EXPECT_TRUE(engine.Finish().ok());
+        return tap.Finish();
+    }
+};
+
+TEST(SurveyShortFinalBlock, ItsSkirtsAreNoSignals) {
+    const SurveyResult r = ShortTail::Survey(false);
+    ASSERT_EQ(r.rows, 4);
+    std::vector<double> found;
+    for (const ddc::survey::Detection& d : r.detections) found.push_back(d.centre);
+    ASSERT_EQ(found.size(), 6u) << ::testing::PrintToString(found);
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(found[i], ShortTail::kCarriers[i], 100);
+        EXPECT_NEAR(r.detections[i].fraction, 1.0, 1e-9);  // present in every row, the short one too
+        EXPECT_NEAR(r.detections[i].last, static_cast<double>(ShortTail::kSamples) / ShortTail::kRate, 1e-9);
+    }
+    // Off the carriers' own and next columns, the final row stands no more
+    // than a few dB over the whole rows (its skirts stood 10 to 20 dB over
+    // them). What remains is the skirts' own spread: they follow the
+    // carriers' sum at the block's two edges, not their mean power.
+    const size_t c = ShortTail::kColumns, last = static_cast<size_t>(r.rows - 1) * c;
+    for (size_t k = 0; k < c; ++k) {
+        bool beside = false;
+        for (double f : ShortTail::kCarriers)
+            beside |= std::abs(r.ColumnHz(static_cast<int32_t>(k)) - f) < 1.5 * r.columnHz;
+        if (beside) continue;
+        const double whole = (r.rowMean[k] + r.rowMean[k + c] + r.rowMean[k + 2 * c]) / 3;
+        EXPECT_LT(10 * std::log10(r.rowMean[last + k] / whole), 5.0)
+            << "column " << k << " at " << r.ColumnHz(static_cast<int32_t>(k)) << " Hz";
+    }
+}
+
+TEST(SurveyShortFinalBlock, ABurstOnlyThereIsFoundForItsTime) {
+    const SurveyResult r = ShortTail::Survey(true, 3);
+    ASSERT_EQ(r.detections.size(), 7u);
+    const ddc::survey::Detection* burst = nullptr;
+    for (const ddc::survey::Detection& d : r.detections)
+        if (std::abs(d.centre - ShortTail::kBurst) < 1000) burst = &d;
+    ASSERT_NE(burst, nullptr);
+    // Present in the final row only, which weighs for its samples (a
+    // sixteenth of a block), not for a quarter of the recording.
+    EXPECT_NEAR(burst->fraction, static_cast<double>(ShortTail::kTail) / ShortTail::kSamples, 1e-9);
+    EXPECT_NEAR(burst->first, 3.0 * ShortTail::kAdvance / ShortTail::kRate, 1e-9);
+    EXPECT_GT(burst->peakDb, 20);
+}
+
+// A recording shorter than a block: its one block of 3000 samples gives a
+// column of 1024 (1 kHz at 1 MS/s) three independent estimates, so noise
+// alone spreads several dB round its mean; only the tone is a signal.
+TEST(SurveyShortFinalBlock, ARecordingShorterThanABlockHoldsOnlyItsTone) {
+    std::vector<int16_t> iq(6000);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 100);
+    for (size_t n = 0; n < 3000; ++n) {
+        iq[2 * n] = static_cast<int16_t>(std::lround(noise(rng) + 2000 * std::cos(0.9 * n)));
+        iq[2 * n + 1] = static_cast<int16_t>(std::lround(noise(rng) + 2000 * std::sin(0.9 * n)));
+    }
+    SurveyOptions o;
+    o.columns = 1024;
+    o.blockOrder = 17;
+    SurveyTap tap(1000000, true, o);
+    ddc::engine::EngineOptions e;
+    e.sampleRate = 1000000;
+    e.order = 17;
+    ddc::engine::Engine engine(e);
+    engine.SetSpectrumTap(&tap);
+    ASSERT_TRUE(engine.Push(iq.data(), iq.size()).ok());
+    ASSERT_TRUE(engine.Finish().ok());
+    const SurveyResult r = tap.Finish();
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_NEAR(r.detections[0].centre, 0.9 / (2 * std::acos(-1.0)) * 1e6, 1000);
 }
 
 TEST(SurveyTime, UtcRoundTrips) {

@@ -112,7 +112,7 @@ class Detection:
     high: float
     peak_db: float
     mean_db: float
-    fraction: float  # of the rows it is present in
+    fraction: float  # of the recording's time it is present (its rows, by their samples)
     first: float
     last: float
 
@@ -156,8 +156,10 @@ def survey(
     survey.html, survey.json, ...) go to a temporary directory that is
     removed afterwards, and only the arrays come back.
 
-    A refusal raises ``ValueError`` with the command's message; a failed run
-    ``RuntimeError``; Ctrl-C ``KeyboardInterrupt``.
+    A refusal raises ``ValueError`` with the command's messages (every
+    problem, one line each); a failed run ``RuntimeError``; Ctrl-C
+    ``KeyboardInterrupt``. An exception from ``progress`` stops the survey
+    at the next block (nothing is written) and is raised.
     """
     def go(out_dir: str) -> SurveyResult:
         arrays = _survey(os.fspath(input), out_dir, dict(options), progress)

@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
@@ -87,13 +89,75 @@ TEST_F(AudioRun, SplitFilesAndIndexTheSameAtAnyWorkerCount) {
     }
 }
 
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+        rows.push_back(f);
+    }
+    return rows;
+}
+
+// iq=keep: the channel's I/Q beside the audio, the bytes of the same channel
+// asked for as plain cf32 I/Q, and in its metadata one annotation per
+// transmission of the index, at the I/Q's rate.
+TEST_F(AudioRun, KeptIqAnnotatesEveryIndexedTransmission) {
+    WriteBursts(Path("rec"), true);
+    for (const char* jobs : {"1", "8"}) {
+        const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:sq=auto:iq=keep", "-o",
+                                   Path(std::string("out") + jobs), "-j", jobs, "-q", "--block-order", "14"});
+        ASSERT_EQ(o.code, 0) << o.err;
+    }
+    const std::vector<std::string> names = Names(dir / "out1");
+    EXPECT_EQ(names, (std::vector<std::string>{"ch.json", "ch.sigmf-data", "ch.sigmf-meta", "ch.wav",
+                                               "transmissions.csv", "transmissions.json"}));
+    EXPECT_EQ(Names(dir / "out8"), names);
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadFile(Path("out1/" + n)), ReadFile(Path("out8/" + n))) << n;
+    const Outcome plain = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k", "--output-format", "cf32_le",
+                                   "-o", Path("plain"), "-q", "--block-order", "14"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const std::string iq = ReadFile(Path("out1/ch.sigmf-data"));
+    EXPECT_EQ(iq.size(), 72000u * 8);
+    EXPECT_TRUE(iq == ReadFile(Path("plain/ch.sigmf-data")));
+
+    const nlohmann::json meta = nlohmann::json::parse(ReadFile(Path("out1/ch.sigmf-meta")));
+    EXPECT_EQ(meta["global"]["core:datatype"], "cf32_le");
+    EXPECT_EQ(meta["global"]["core:sample_rate"].get<double>(), 24000.0);
+    std::vector<nlohmann::json> notes;
+    for (const auto& a : meta["annotations"])
+        if (a.contains("ddc:peak_dbfs")) notes.push_back(a);
+    const auto rows = CsvRows(ReadFile(Path("out1/transmissions.csv")));
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(notes.size(), rows.size()) << meta["annotations"];
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const auto& a = notes[k];
+        const double start = a["core:sample_start"].get<double>() / 24000;
+        const double length = a["core:sample_count"].get<double>() / 24000;
+        EXPECT_NEAR(start, std::stod(rows[k][3]), 0.001) << k;
+        EXPECT_NEAR(length, std::stod(rows[k][4]), 0.001) << k;
+        EXPECT_DOUBLE_EQ(a["core:freq_lower_edge"].get<double>(), 145050000.0 - 6250) << k;
+        EXPECT_DOUBLE_EQ(a["core:freq_upper_edge"].get<double>(), 145050000.0 + 6250) << k;
+        EXPECT_EQ(a["core:label"], "ch");
+        EXPECT_NEAR(a["ddc:peak_dbfs"].get<double>(), std::stod(rows[k][5]), 0.051) << k;
+    }
+}
+
 TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
     WriteBursts(Path("rec"), false);
-    const Outcome o = RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u",
-                               "fm:0:@48k:wfm-mono", "iq:50k:@24k:bw=12.5k", "-o", Path("out"), "--dry-run"});
+    const Outcome o =
+        RunMain({"run", Path("rec.sigmf-meta"), "ch:50k:@24k:nfm:deemph=750u", "fm:0:@48k:wfm-mono",
+                 "iq:50k:@24k:bw=12.5k", "k:-50k:@24k:nfm:sq=auto:iq=keep", "-o", Path("out"), "--dry-run"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(
-        o.out.find("audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us; 24000 S/s, WAV 16-bit -> "),
+        o.out.find(
+            "audio          nfm, bandwidth 12500 Hz, de-emphasis 750 us, voice low-pass (flat to 2400 Hz, "
+            "65 dB down from 2800 Hz); 24000 S/s, WAV 16-bit -> "),
         std::string::npos)
         << o.out;
     EXPECT_NE(
@@ -101,6 +165,12 @@ TEST_F(AudioRun, DryRunNamesModeBandwidthRateAndFiles) {
         std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("bandwidth      12500 Hz"), std::string::npos) << o.out;
+    EXPECT_NE(
+        o.out.find("I/Q kept       cf32_le at 24000 S/s, as the demodulator takes it, one annotation per "
+                   "transmission -> " +
+                   Path("out/k.sigmf-data") + " and " + Path("out/k.sigmf-meta")),
+        std::string::npos)
+        << o.out;
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -114,6 +184,8 @@ TEST_F(AudioRun, RefusalsNameTheField) {
         {{"ch:50k:@24k:nfm", "-o", Path("out"), "--audio-format", "mp3"},
          "--audio-format 'mp3' is not known"},
         {{"ch:50k:@24k:bw=30k", "-o", Path("out")}, "bw=30000 is not below the channel's rate 24000"},
+        {{"ch:50k:@24k:nfm:sq=auto:iq=keep", "-o", Path("out"), "--raw"}, "iq=keep writes SigMF"},
+        {{"ch:50k:@24k:iq=keep", "-o", Path("out")}, "needs a mode"},
     };
     for (const auto& [args, message] : cases) {
         std::vector<std::string> all = {"run", Path("rec.sigmf-meta")};

@@ -181,7 +181,7 @@ TEST(ParseJob, SignalModesAsKeys) {
     Job job;
     std::string error;
     ASSERT_TRUE(ParseJob(R"({"signals": [{"name": "ch", "frequency": "145.5M", "rate": "48k", "mode": "nfm",
-                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s"}},
+                                          "options": {"bw": "25k", "sq": "auto", "hang": "0.5s", "iq": "keep"}},
                                          "iq:1M:@48k:bw=12.5k"]})",
                          "", job, error))
         << error;
@@ -192,6 +192,7 @@ TEST(ParseJob, SignalModesAsKeys) {
     EXPECT_EQ(s.bandwidth, 25000);
     EXPECT_TRUE(s.audio.squelch.enabled);
     EXPECT_DOUBLE_EQ(s.audio.squelch.hang, 0.5);
+    EXPECT_TRUE(s.keepIq);
     EXPECT_EQ((*job.signals)[1].bandwidth, 12500);
     EXPECT_FALSE(ParseJob(R"({"signals": [{"name": "ch", "frequency": 1, "rate": 48000, "mode": "fm"}]})", "",
                           job, error));
@@ -232,8 +233,9 @@ TEST(ParseJob, RefusesWithAMessageThatSaysWhere) {
         {"{", "not valid JSON: parse error at line 1, column 2"},
         {"[1]", "the top level must be a JSON object"},
         {R"({"inptu": "x"})",
-         "unknown key \"inptu\" (accepted: input, output, rate, kind, format, absolute, raw, jobs, "
-         "output_format, truncate, signals)"},
+         "unknown key \"inptu\" (accepted: input, recording, output, rate, kind, format, absolute, raw, "
+         "jobs, output_format, truncate, signals)"},
+        {R"({"recording": ""})", "\"recording\" is empty"},
         {R"({"input": 5})", "\"input\" must be a string"},
         {R"({"output": ""})", "\"output\" is empty"},
         {R"({"rate": 0})", "rate 0 is not positive"},

@@ -1,7 +1,8 @@
 // ddc survey on a recording made here: twelve emitters of different kinds
 // across a 10 MS/s band, found where they are, as wide as they are and for
 // as long as they are there; the same from the recording as cu8; the job it
-// writes converts one channel per detection; the page loads in a browser.
+// writes converts one channel per detection (also for one recording of an
+// archive of several); the page loads in a browser.
 #include <png.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "run/survey_command.h"
 #include "cli_test_util.h"
+#include "sigmf/sigmf_archive.h"
 #include "run/signal_spec.h"
 
 namespace ddc::cli::test {
@@ -325,6 +327,40 @@ TEST_F(Survey, ItsJobConvertsOneChannelPerDetection) {
     for (const auto& entry : fs::directory_iterator(Path("out")))
         channels += entry.path().extension() == ".sigmf-data" && fs::file_size(entry.path()) > 0;
     EXPECT_EQ(channels, detections);
+}
+
+// One recording of an archive holding two: the job names it, so that it
+// runs as it stands (an archive of several is refused without the name).
+TEST_F(Survey, AnArchiveMembersJobNamesItsRecording) {
+    if (!ArchivesSupported()) GTEST_SKIP() << "built without libarchive";
+    fs::create_directories(Path("set"));
+    for (const char* name : {"a", "b"}) {
+        WriteRecording(Path(std::string("set/") + name + ".sigmf-data"), 40000, name[0]);
+        std::ofstream(Path(std::string("set/") + name + ".sigmf-meta"))
+            << SigmfMetaText("ci16_le", "1000000");
+    }
+    ASSERT_EQ(std::system(("tar cf " + Quote(Path("x.sigmf")) + " -C " + Quote(Path("")) +
+                           " set/a.sigmf-meta set/a.sigmf-data set/b.sigmf-meta set/b.sigmf-data")
+                              .c_str()),
+              0);
+    const Outcome s = RunMain({"survey", Path("x.sigmf"), "--recording", "b", "-o", Path("s"), "-q"});
+    ASSERT_EQ(s.code, 0) << s.err;
+    const nlohmann::json job = nlohmann::json::parse(ReadFile(Path("s/survey.json")));
+    EXPECT_EQ(job["recording"], "set/b");
+    const size_t detections = ReadSignals(Path("s/signals.json")).size();
+    ASSERT_GE(detections, 1u);
+    const Outcome r = RunMain({"run", "--job", Path("s/survey.json"), "-o", Path("out"), "-q"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t channels = 0;
+    for (const auto& entry : fs::directory_iterator(Path("out")))
+        channels += entry.path().extension() == ".sigmf-data";
+    EXPECT_EQ(channels, detections);
+    // Without the name the same job is refused, naming the recordings.
+    std::ofstream(Path("nameless.json"))
+        << R"({"input": ")" + Path("x.sigmf") + R"(", "signals": ["t:1000:8"]})";
+    const Outcome n = RunMain({"run", "--job", Path("nameless.json"), "-o", Path("out2"), "-q"});
+    EXPECT_EQ(n.code, 2);
+    EXPECT_NE(n.err.find("pick one with --recording"), std::string::npos) << n.err;
 }
 
 // The page in headless Chromium: no console errors, and a screenshot that

@@ -434,39 +434,57 @@ def test_run_refusals_carry_the_commands_lines(tmp_path):
         ddc.run(rec, tmp_path / "o", ["a:0:8"], rat=RATE)
 
 
-def test_modes_give_the_commands_audio_as_float32(tmp_path):
-    # nfm at 48 kS/s from a 480 kS/s recording: the module's frames are the
-    # command's WAV (float) samples, chunk by chunk or whole.
-    fs, n = 480_000, 480_000
-    t = np.arange(n) / fs
-    x = 0.1 * np.exp(1j * (2 * np.pi * 50e3 * t + 2.5 * np.sin(2 * np.pi * 1000 * t)))  # 2.5 kHz deviation
-    rec = tmp_path / "rec.cf32"
-    x.astype(np.complex64).tofile(rec)
-    conv = ddc.Converter(fs, format="cf32_le")
-    conv.add("ch", 50_000, rate=48_000, mode="nfm")
-    conv.add("st", 0, rate=48_000, mode="wfm")
-    parts = [conv.feed(x[i:i + 100_000].astype(np.complex64)) for i in range(0, n, 100_000)] + [conv.flush()]
-    audio = np.concatenate([p["ch"] for p in parts])
-    stereo = np.concatenate([p["st"] for p in parts])
-    assert audio.dtype == np.float32 and audio.shape == (48_000,)
-    assert stereo.shape == (48_000, 2)
-    out = tmp_path / "out"
-    subprocess.run([DDC, "run", str(rec), "--rate", "480k", "ch:50k:@48k:nfm", "-o", str(out), "-q",
-                    "--audio-format", "f32"], check=True)
+def _wav_f32(path):
     from scipy.io import wavfile
     import warnings
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        rate, wav = wavfile.read(out / "ch.wav")
-    assert rate == 48_000
-    # The command's channel runs at 16 kS/s, the module's at 48 kS/s: the
-    # same tone at the same level, not the same bits.
-    core = slice(4800, -4800)
-    assert abs(np.std(audio[core]) - np.std(wav[core])) < 0.01
-    assert abs(np.std(audio[core]) - 0.5 / np.sqrt(2)) < 0.01
+        warnings.simplefilter("ignore")  # the INFO chunk
+        return wavfile.read(path)
+
+
+def test_modes_give_the_commands_audio_bits_as_float32(tmp_path):
+    # From a 480 kS/s recording: the module's frames, chunk by chunk, are the
+    # command's WAV (float) samples bit for bit, for a channel the command
+    # runs below the audio rate (nfm @48k at 16 kS/s), one above it (wfm) and
+    # one at a factor (am at 480k / 32).
+    fs, n = 480_000, 480_000
+    t = np.arange(n) / fs
+    rng = np.random.default_rng(3)
+    x = 0.1 * np.exp(1j * (2 * np.pi * 50e3 * t + 2.5 * np.sin(2 * np.pi * 1000 * t)))  # 2.5 kHz deviation
+    x += 0.05 * (1 + 0.5 * np.sin(2 * np.pi * 700 * t)) * np.exp(2j * np.pi * -100e3 * t)
+    x += 0.01 * (rng.normal(size=n) + 1j * rng.normal(size=n))
+    rec = tmp_path / "rec.cf32"
+    x.astype(np.complex64).tofile(rec)
+    signals = [("ch", 50_000, dict(rate=48_000, mode="nfm:deemph=75u")),
+               ("st", 0, dict(rate=48_000, mode="wfm")),
+               ("am", -100_000, dict(decimation=32, mode="am:sq=-30dBFS"))]
+    conv = ddc.Converter(fs, format="cf32_le", jobs=2)
+    for name, f, kw in signals:
+        conv.add(name, f, **kw)
+    parts = [conv.feed(x[i:i + 100_000].astype(np.complex64)) for i in range(0, n, 100_000)] + [conv.flush()]
+    got = {name: np.concatenate([p[name] for p in parts]) for name, _, _ in signals}
+    assert got["ch"].dtype == np.float32 and got["ch"].shape == (48_000,)
+    assert got["st"].shape == (48_000, 2)
+    assert got["am"].shape == (15_000,)
+    out = tmp_path / "out"
+    subprocess.run([DDC, "run", str(rec), "--rate", "480k", "ch:50k:@48k:nfm:deemph=75u", "st:0:@48k:wfm",
+                    "am:-100k:32:am:sq=-30dBFS", "-o", str(out), "-q", "--audio-format", "f32"], check=True)
+    for name, _, _ in signals:
+        rate, wav = _wav_f32(out / (name + ".wav"))
+        if name == "st":  # no pilot: the command writes (L + R) / 2 in one channel
+            want = got[name].mean(axis=1, dtype=np.float32)
+            assert np.array_equal(got[name][:, 0], got[name][:, 1])
+        else:
+            want = got[name]
+        assert rate == (15_000 if name == "am" else 48_000)
+        assert wav.dtype == np.float32 and wav.shape == want.shape, name
+        assert np.array_equal(wav, want), (name, np.flatnonzero(wav != want)[:5])
+    assert abs(np.std(got["ch"][4800:-4800]) - 0.5 / np.sqrt(2) * 0.905) < 0.02  # 1 kHz through 75 us
     with pytest.raises(ValueError, match="mode 'fm' is not known"):
         conv2 = ddc.Converter(fs, format="cf32_le")
         conv2.add("x", 0, rate=48_000, mode="fm")
+    with pytest.raises(ValueError, match="iq=keep writes files"):
+        ddc.Converter(fs, format="cf32_le").add("x", 0, rate=48_000, mode="nfm:iq=keep")
 
 
 def test_survey_returns_the_detections_and_the_pictures_arrays(tmp_path):
@@ -526,5 +544,15 @@ def test_survey_options_and_progress_reach_the_caller(tmp_path):
     def refuse(line):
         raise KeyError("from the callback")
 
+    # The callable's exception stops the survey where it is: nothing is written.
     with pytest.raises(KeyError, match="from the callback"):
-        ddc.survey(path, rate=1_000_000, format="ci16_le", progress=refuse)
+        ddc.survey(path, tmp_path / "stopped", rate=1_000_000, format="ci16_le", progress=refuse)
+    assert not (tmp_path / "stopped" / "survey.html").exists()
+    assert not (tmp_path / "stopped" / "waterfall.png").exists()
+
+    # Every refusal at once, one line each, from the survey's own list.
+    with pytest.raises(ValueError) as refused:
+        ddc.survey(path, rate=1_000_000, format="ci16_le", threshold=0, resolution="soon")
+    message = str(refused.value).splitlines()
+    assert len(message) == 2, message
+    assert message[0].startswith("--threshold") and "not a duration" in message[1]
