@@ -9,6 +9,9 @@
 #                  Linux side of test-windows); $(BUILD)-asan, -fftw, -tsan,
 #                  -win and -fuzz for the other suites.
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+# The test trees' compilers: one more than the cores, to keep them busy while
+# one job waits on the disk or ccache.
+BUILD_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 BUILD  ?= build
 TBUILD ?= $(BUILD)-test
 PREFIX ?= /usr/local
@@ -104,6 +107,10 @@ $(SUITE_TARGETS) test-build: export XDG_CONFIG_HOME := $(CURDIR)/$(TBUILD)/test-
 $(SUITE_TARGETS) test-build: export CCACHE_DIR := $(CURDIR)/$(BUILD)-ccache
 $(SUITE_TARGETS) test-build: export CCACHE_BASEDIR := $(CURDIR)
 $(SUITE_TARGETS) test-build: export CCACHE_MAXSIZE := 4G
+# The FFTW tree's command lines differ from the release tree's (the backend's
+# definition), so a lookup by command line never hits: only the preprocessed
+# text is compared.
+$(SUITE_TARGETS) test-build: export CCACHE_NODIRECT := true
 
 # What make test runs, in order (scripts/run-suites.sh times each).
 test-suites:
@@ -113,7 +120,7 @@ test-suites:
 # comparison share: built once.
 test-build: deps
 	cmake -S . -B $(TBUILD) $(call generator,$(TBUILD)) $(TEST_CONFIG)
-	cmake --build $(TBUILD) -j$(JOBS)
+	cmake --build $(TBUILD) -j$(BUILD_JOBS)
 
 test-release: test-build
 	ctest --test-dir $(TBUILD) -j$(JOBS) --output-on-failure
@@ -123,17 +130,20 @@ test-release: test-build
 # comparisons over several 2^23-sample blocks (minutes each under the
 # sanitizers), whose code paths the sanitizers also run at the small block
 # orders and in the smaller whole-size cases (the output hashes, the exports).
-ASAN_SKIP = ^(SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
+# Three of the survey's tests on its 3.2 s scene (half a minute each there)
+# repeat, for the sanitizers, what its detection test runs: the same scene
+# as cu8, the page in a browser, the job it writes converted.
+ASAN_SKIP = ^(Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan $(call generator,$(BUILD)-asan) $(SAN_CONFIG) -DDDC_SANITIZE=address,undefined \
 	  -DDDC_WERROR=$(WERROR)
-	cmake --build $(BUILD)-asan -j$(JOBS)
+	cmake --build $(BUILD)-asan -j$(BUILD_JOBS)
 	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big -E '$(ASAN_SKIP)'
 
 # The whole suite once more with the FFTW backend (the default is the built-in FFT).
 test-fftw: deps
 	cmake -S . -B $(BUILD)-fftw $(call generator,$(BUILD)-fftw) $(TEST_CONFIG) -DDDC_FFT=fftw
-	cmake --build $(BUILD)-fftw -j$(JOBS)
+	cmake --build $(BUILD)-fftw -j$(BUILD_JOBS)
 	ctest --test-dir $(BUILD)-fftw -j$(JOBS) --output-on-failure -LE big
 
 # Under Wine the four whole-size model comparisons (order 23, several blocks,
@@ -153,7 +163,7 @@ test-windows: test-build
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(call generator,$(BUILD)-tsan) $(SAN_CONFIG) -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
 	  -DDDC_WERROR=$(WERROR)
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target ddc_abi_tests ddc_thread_tests
+	cmake --build $(BUILD)-tsan -j$(BUILD_JOBS) --target ddc_abi_tests ddc_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_thread_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
 
@@ -184,7 +194,7 @@ FUZZ_SECONDS ?= 60
 test-fuzz: deps
 	cmake -S fuzz -B $(BUILD)-fuzz $(call generator,$(BUILD)-fuzz) $(SAN_CONFIG) -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR)
-	cmake --build $(BUILD)-fuzz -j$(JOBS)
+	cmake --build $(BUILD)-fuzz -j$(BUILD_JOBS)
 	mkdir -p $(BUILD)-fuzz/work
 	cd $(BUILD)-fuzz/work && printf '%s\n' job sigmf args | xargs -P3 -I{} sh -c \
 	  'mkdir -p ../new-{} && ../fuzz_{} -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
