@@ -93,8 +93,11 @@ install: deps-build
 	  echo "make install: the Python package is in $(PYTHON_DIR): PYTHONPATH=$(PYTHON_DIR) python3 -c 'import ddc'"
 
 # Suites joined by '+' run at the same time: the faults and the Slurm cluster
-# mostly wait on the command and the daemons, beside valgrind's computing.
-TEST_SUITES = test-release test-asan test-fftw test-windows test-tsan test-valgrind+test-faults+test-slurm test-fuzz
+# mostly wait on the command and the daemons, beside valgrind's computing;
+# ThreadSanitizer's two-handle test runs one handle at a time for half its
+# length and the Windows comparisons run one program at a time, so each
+# fills the core the other leaves idle.
+TEST_SUITES = test-release test-asan test-fftw test-windows+test-tsan test-valgrind+test-faults+test-slurm test-fuzz
 ifeq ($(FORMAT_CHECK),1)
 TEST_SUITES := format-check $(TEST_SUITES)
 endif
