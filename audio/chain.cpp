@@ -222,11 +222,21 @@ void AudioChain::Demodulate(const Ipp32fc* in, int32_t n, Ipp32fc* out) {
                 const float env = std::sqrt(in[i].re * in[i].re + in[i].im * in[i].im);
                 if (!dcPrimed_) {
                     dc_ = env;
+                    amPeak_ = env;
                     dcPrimed_ = true;
                 }
                 dc_ += dcAlpha_ * (env - dc_);
                 float v = env - dc_;
-                if (options_.agc) v = dc_ > 1e-9f ? kTarget * v / dc_ : 0.0f;
+                if (options_.agc) {
+                    // A carrier keying up finds the mean still at the noise's level for tens
+                    // of ms: divided by it alone the audio would reach C/N times full scale.
+                    // Divided by no less than a quarter of the envelope's peak (held, 50 ms
+                    // decay) it stays within +6 dBFS; a steady carrier's envelope peaks at
+                    // most at twice its mean, so there the mean alone still sets the gain.
+                    amPeak_ = env > amPeak_ ? env : amPeak_ + dcAlpha_ * (env - amPeak_);
+                    const float level = std::max(dc_, 0.25f * amPeak_);
+                    v = level > 1e-9f ? kTarget * v / level : 0.0f;
+                }
                 out[i] = Ipp32fc{v, 0.0f};
             }
             break;

@@ -12,7 +12,9 @@
 //    200 Hz transition, so the opposite sideband is 70 dB down from 200 Hz
 //    beyond the carrier.
 //  - am: the envelope less its mean (a 50 ms one-pole); with AGC divided by
-//    that mean, so that 100 % modulation peaks at -6 dBFS.
+//    that mean, so that 100 % modulation peaks at -6 dBFS, but by no less
+//    than a quarter of the envelope's peak (held, 50 ms decay), so
+//    that a carrier keying up over the noise's mean peaks at +6 dBFS at most.
 //  - nfm / wfm: the phase step between samples; the nominal deviation (nfm
 //    bw / 5, 2.5 kHz at 12.5 kHz; wfm 75 kHz) peaks at -6 dBFS. De-emphasis:
 //    a one-pole, bilinear with its corner pre-warped, run at iqRate.
@@ -139,6 +141,7 @@ private:
     Ipp32fc last_{0.0f, 0.0f};
     double fmScale_ = 0.0;
     float dc_ = 0.0f, dcAlpha_ = 0.0f;
+    float amPeak_ = 0.0f;  // am with AGC: bounds the divisor at a key-up
     bool dcPrimed_ = false;
     // De-emphasis y = b (x + x1) + a y1 per part.
     bool deemph_ = false;

@@ -16,13 +16,20 @@
 //                                            over the recording: the machine's
 //                                            own ceiling for N cores (no engine
 //                                            shares anything between them)
+//   ddc_bench_engine memory J0..J4 N IN OUT   the memory account against the peak
+//                                            RSS of a run on N workers at the
+//                                            library's order, every slot and record
+//                                            in use: IN ci16 or cf32 (the input's
+//                                            format), OUT truncate, round or cf32
+//                                            (the outputs'), the outputs dropped
 //   ddc_bench_engine bandwidth N              streaming copy of 1 GiB on N threads
 //   ddc_bench_engine report RESULTS           the threads table
 //
 // A result line: "<job> <workers> <seconds> <peak RSS KiB> <input samples> <budget KiB>
 // <CPU seconds, user + system, all threads>";
 // a together line: "together <job> <runs> <seconds, all done> <input samples, all runs>";
-// a bandwidth line: "copy <threads> <seconds> <bytes copied>".
+// a bandwidth line: "copy <threads> <seconds> <bytes copied>";
+// a memory line: "memory <job> <workers> <in> <out> <peak RSS KiB> <RSS before the run KiB> <budget KiB>".
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -121,6 +128,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: ddc_bench_engine job J0|J1|J2|J3|J4 INPUT OUTDIR WORKERS [PASSES]\n"
                  "       ddc_bench_engine together J0|J1|J2|J3|J4 INPUT OUTDIR RUNS [PASSES]\n"
+                 "       ddc_bench_engine memory J0|J1|J2|J3|J4 WORKERS ci16|cf32 truncate|round|cf32\n"
                  "       ddc_bench_engine bandwidth THREADS\n"
                  "       ddc_bench_engine report RESULTS\n");
     return 2;
@@ -185,6 +193,84 @@ int RunJob(const char* name, const char* input, const char* outDir, int workers,
     std::printf("%s %d %.4f %ld %lld %lld %.3f\n", name, workers, seconds, bench::PeakRssKiB(),
                 static_cast<long long>(bench::kRecordingSamples * passes),
                 static_cast<long long>(ParallelBudget(*job, workers) / 1024), CpuSeconds());
+    return 0;
+}
+
+long RssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Noise at the int16 scale, as int16 values or floats, at any offset. For
+// floats the int16 values go through the slot's int16 buffer first, as a
+// file's bytes do (its scratch): the same pages touched.
+class NoiseBlocks final : public ddc::engine::BlockReader {
+public:
+    NoiseBlocks(bool iq, bool floats) : width_(iq ? 2 : 1), floats_(floats) {}
+    bool floats() const override { return floats_; }
+    ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float* floats) override {
+        for (int64_t i = 0; i < count * width_; ++i)
+            ints[i] = static_cast<int16_t>(((first * width_ + i) * 2654435761u >> 16) % 9000);
+        if (floats_) {
+            for (int64_t i = 0; i < count * width_; ++i) floats[i] = ints[i];
+        }
+        return ddc::Status::Ok();
+    }
+
+private:
+    int64_t width_;
+    bool floats_;
+};
+
+// A run with every block slot and record in use (twice as many blocks as
+// there are slots and records) and its outputs dropped: its peak RSS beside
+// the engine's account for the same shape.
+int Memory(const char* name, int workers, const char* in, const char* out) {
+    const bench::Job* job = bench::FindJob(name);
+    const bool floatsIn = std::strcmp(in, "cf32") == 0;
+    ddc::Conversion conversion = ddc::Conversion::Truncate;
+    if (std::strcmp(out, "round") == 0) conversion = ddc::Conversion::Round;
+    if (std::strcmp(out, "cf32") == 0) conversion = ddc::Conversion::Float;
+    if (job == nullptr || workers < 1 || (!floatsIn && std::strcmp(in, "ci16") != 0) ||
+        (conversion == ddc::Conversion::Truncate && std::strcmp(out, "truncate") != 0)) {
+        return Usage();
+    }
+    const long before = RssKiB();
+    ddc::engine::RunShape shape;
+    shape.isIQ = job->iq;
+    shape.input = job->iq ? (floatsIn ? ddc::engine::Format::Cf32Le : ddc::engine::Format::Ci16Le)
+                          : (floatsIn ? ddc::engine::Format::Rf32Le : ddc::engine::Format::Ri16Le);
+    auto engine = ddc::engine::MakeEngine({bench::kSampleRate, job->iq, workers});
+    int index = 0;
+    for (const bench::Signal& s : job->signals) {
+        ddc::engine::ChannelRequest q;
+        q.name = "ch" + std::to_string(index++);
+        q.frequency = s.frequency;
+        q.decimation = s.decimation;
+        q.conversion = conversion;
+        q.sink = [name = q.name](ddc::Status&) { return std::make_unique<NullSink>(name); };
+        const ddc::Status added = engine->AddChannel(std::move(q));
+        if (!added.ok()) {
+            std::fprintf(stderr, "%s: %s\n", name, added.Message().c_str());
+            return 1;
+        }
+        shape.channels.push_back({s.decimation, conversion, false});
+    }
+    NoiseBlocks blocks(job->iq, floatsIn);
+    const int64_t inFlight = engine->slotCount() + engine->recordCount();
+    ddc::Status st = engine->PullBlocks(blocks, 2 * inFlight * engine->geometry().advance() + 1000);
+    const ddc::Status finished = engine->Finish();
+    if (st.ok()) st = finished;
+    if (!st.ok()) {
+        std::fprintf(stderr, "the run failed: %s\n", st.Message().c_str());
+        return 1;
+    }
+    std::printf("memory %s %d %s %s %ld %ld %lld\n", name, workers, in, out, bench::PeakRssKiB(), before,
+                static_cast<long long>(ddc::engine::ParallelMemoryBytes(shape, workers) / 1024));
     return 0;
 }
 
@@ -283,6 +369,7 @@ int Report(const char* path) {
     std::string line;
     // (job, runs) -> wall seconds and the input samples of all runs together
     std::map<std::pair<std::string, int>, std::pair<std::vector<double>, long long>> together;
+    std::vector<std::string> memory;  // memory lines, as they came
     while (std::getline(in, line)) {
         std::istringstream ls(line);
         std::string job;
@@ -296,6 +383,10 @@ int Report(const char* path) {
                 t.first.push_back(s);
                 t.second = n;
             }
+            continue;
+        }
+        if (line.rfind("memory ", 0) == 0) {
+            memory.push_back(line);
             continue;
         }
         if (!(ls >> job >> workers >> s)) continue;
@@ -318,10 +409,13 @@ int Report(const char* path) {
         st.samples = samples;
     }
     std::sort(counts.begin(), counts.end());
-    std::printf(
-        "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU s | "
-        "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    if (!jobs.empty()) {
+        std::printf(
+            "| job | what | -j | runs | wall s (median) | spread | input MS/s | speed-up | efficiency | CPU "
+            "s | "
+            "cores busy | CPU vs -j 1 | peak RSS MiB | budget MiB |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    }
     // Medians of wall time and, since runs may read different amounts, of
     // input samples per second: speed-ups are ratios of rates.
     std::map<std::pair<std::string, int>, double> med, rateOf;
@@ -395,6 +489,25 @@ int Report(const char* path) {
                         t.first.size(), m, rate / 1e6, ceil, eng, ratio);
         }
     }
+    if (!memory.empty()) {
+        std::printf(
+            "\nThe memory account against the run (every slot and record in use, the outputs dropped): the "
+            "peak RSS less the RSS before the engine was made\n\n"
+            "| job | -j | input | outputs | held MiB | budget MiB | budget / held "
+            "|\n|---|---|---|---|---|---|---|\n");
+        for (const std::string& m : memory) {
+            std::istringstream ls(m);
+            std::string tag, job, input, output;
+            int workers = 0;
+            long peak = 0, before = 0;
+            long long budget = 0;
+            if (!(ls >> tag >> job >> workers >> input >> output >> peak >> before >> budget)) continue;
+            const double held = static_cast<double>(peak - before) / 1024.0;
+            std::printf("| %s | %d | %s | %s | %.0f | %.0f | %.3f |\n", job.c_str(), workers, input.c_str(),
+                        output.c_str(), held, static_cast<double>(budget) / 1024.0,
+                        held > 0 ? static_cast<double>(budget) / 1024.0 / held : 0.0);
+        }
+    }
     std::printf("\n");
     auto rateAt = [&](const char* job, int n) {
         auto it = rateOf.find({job, n});
@@ -454,6 +567,8 @@ int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "together") == 0) {
         return Together(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 1);
     }
+    if (argc >= 6 && std::strcmp(argv[1], "memory") == 0)
+        return Memory(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
     if (argc >= 3 && std::strcmp(argv[1], "bandwidth") == 0) return Bandwidth(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2]);
     return Usage();

@@ -115,7 +115,13 @@ def main():
             for _ in range(samples // step):
                 f.write(rng.integers(-2000, 2000, 2 * step, dtype=np.int16).tobytes())
         env = dict(os.environ, PYTHONPATH=args.pythonpath, PYTHONDONTWRITEBYTECODE="1")
-        pin = ["taskset", "-c", "0-%d" % (args.cores - 1)] if shutil.which("taskset") else []
+        # The first N of the cores this process may use: under `taskset -c
+        # 2-14` the three paths share cores 2 to N+1, never the others.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < args.cores:
+            sys.exit("gr_channelizer.py: --cores %d, but only %d cores are allowed here" % (args.cores, len(allowed)))
+        pinned = ",".join(str(c) for c in allowed[:args.cores])
+        pin = ["taskset", "-c", pinned] if shutil.which("taskset") else []
         results = {"block": [], "ddc run": [], "xlating": []}
         memory = None
         for r in range(args.rounds):
@@ -137,7 +143,8 @@ def main():
         print("### GNU Radio: J2 (16 channels, D=16, 20 MS/s, 2^%d I/Q pairs from a ci16 file), %d cores, %s"
               % (args.log2_samples, args.cores, model or "unknown"))
         print()
-        print("Load average when it ended: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+        print("Cores %s; load average when it ended: %s"
+              % (pinned if pin else "any", " ".join(open("/proc/loadavg").read().split()[:3])))
         print()
         print("| path | MS/s (median of %d) | runs | block / path |" % args.rounds)
         print("|---|---|---|---|")

@@ -119,9 +119,12 @@ const char kJoinFooter[] = R"(Checks that every part of every channel in DIR (FI
 description FILE.part-K-of-N.json, written by 'ddc run ... --segment K/N') is
 there, from one run, contiguous and complete; then concatenates each
 channel's parts into DIR/FILE (through a temporary file, renamed into place
-when complete), writes the SigMF metadata and removes the parts. Anything
-missing or inconsistent is named, one line per part, and nothing is replaced:
-rerun those segments and join again.
+when complete), writes the SigMF metadata and removes the parts. A signal with
+@RATE, bw= or a mode has its parts' I/Q resampled, band-limited or
+demodulated here, as one run does: the same files, with --split one per
+transmission and transmissions.csv/.json. Anything missing or inconsistent is
+named, one line per part, and nothing is replaced: rerun those segments and
+join again.
 
 Exit status: 0 joined, 1 a part is missing or bad or the join failed, 2 usage.)";
 
@@ -323,7 +326,15 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         "join",
         "Check the parts of a segmented run (--segment K/N, --slurm N) and join them into the outputs");
     joinCmd->add_option("DIR", join.dir, "The output directory holding the parts")->required()->type_name("");
-    joinCmd->add_flag("-q,--quiet", join.quiet, "Print nothing but errors");
+    std::string joinProgress = "auto";
+    AddProgressOptions(joinCmd, joinProgress, join.quiet);
+    std::optional<int> joinJobs;
+    joinCmd
+        ->add_option(
+            "-j,--jobs", joinJobs,
+            "Signals joined at once, each on a thread (default and 0: the cores this process may use)")
+        ->check(CLI::Range(0, 4096))
+        ->type_name("N");
     joinCmd->footer(kJoinFooter);
 
     SurveyArgs survey;
@@ -417,7 +428,13 @@ int Main(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream
         return SurveyCommand(survey, out, err, surveyResult);
     }
     if (tuneCmd->parsed()) return TuneCommand(tune, out, err);
-    if (joinCmd->parsed()) return JoinCommand(join, out, err);
+    if (joinCmd->parsed()) {
+        ParseProgressMode(joinProgress, join.progress);
+        join.jobs = joinJobs.value_or(0) > 0 ? *joinJobs : std::max(1, ddc::cpu::AvailableCores());
+        if (join.progress == ProgressMode::Auto)
+            join.progress = stderrIsTerminal ? ProgressMode::Bar : ProgressMode::None;
+        return JoinCommand(join, out, err);
+    }
     err << app.help();
     return kExitBadInput;
 }

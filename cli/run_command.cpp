@@ -9,28 +9,12 @@ namespace ddc::cli {
 
 namespace {
 
-// What the parts of a segmented run cannot hold. The parts are int16 I/Q
-// laid end to end, so every segment must write exactly the samples of its
-// blocks: a resampler's state runs across the whole recording.
+// What the parts of a segmented run cannot hold. Every segment writes
+// exactly the samples of its blocks: ci16 I/Q, or the engine's cf32 for a
+// signal whose resampler, band limit or audio chain the join runs.
 std::string ClusterProblem(const RunPlan& plan, const std::string& flag) {
     if (plan.toStdout)
         return flag + " writes part files into a directory for 'ddc join': give -o DIR, not -o -";
-    if (plan.conversion == ddc::Conversion::Float)
-        return flag + " writes ci16_le parts: --output-format cf32_le needs a whole run";
-    for (const PlannedSignal& s : plan.signals)
-        if (s.spec.demodulated || s.spec.bandwidth > 0)
-            return flag + ": signal '" + s.spec.name + "': parts are I/Q: " +
-                   (s.spec.demodulated ? std::string("a mode's audio") : std::string("bw=")) +
-                   " needs the whole run (its filter reads across the segments' edges): drop " + flag +
-                   ", or the mode and bw=";
-    for (const PlannedSignal& s : plan.signals)
-        if (s.spec.outputRate > 0)
-            return flag + ": signal '" + s.spec.name + "' asks for the rate @" +
-                   std::to_string(s.spec.outputRate) +
-                   ", which needs a whole run (its resampler runs across the whole recording): give a "
-                   "decimation "
-                   "factor (NAME:FREQ:D) or run without " +
-                   flag;
     return "";
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "channelizer/geometry.h"
+#include "converter/converter.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "platform/files.h"
@@ -109,16 +110,228 @@ std::string PartMetaName(const std::string& fileName, int k, int n) {
     return PartName(fileName, k, n) + ".json";
 }
 
+namespace {
+
+// The audio chain's settings are described field by field: a setting added
+// to them must be added here too, or a join would run the chain without it.
+static_assert(sizeof(ddc::audio::SquelchOptions) == 40 && sizeof(ddc::audio::AudioOptions) == 80,
+              "a new audio setting: describe it in the parts (AudioToJson, AudioFromJson)");
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(ddc::audio::AudioSinkOptions) == 248,
+              "a new audio sink setting: describe it in the parts (AudioToJson, AudioFromJson)");
+#endif
+
+const char* ConversionName(ddc::Conversion c) {
+    switch (c) {
+        case ddc::Conversion::Truncate: return "truncate";
+        case ddc::Conversion::Round: return "round";
+        case ddc::Conversion::Float: return "float";
+    }
+    return "?";
+}
+
+ddc::Conversion ConversionNamed(const std::string& name) {
+    if (name == "truncate") return ddc::Conversion::Truncate;
+    if (name == "round") return ddc::Conversion::Round;
+    if (name == "float") return ddc::Conversion::Float;
+    throw std::runtime_error("conversion");
+}
+
+json AudioToJson(const PartFinish& f) {
+    const ddc::audio::AudioSinkOptions& a = f.audio;
+    const ddc::audio::AudioOptions& c = a.chain;
+    const ddc::audio::SquelchOptions& q = c.squelch;
+    return {{"name", a.name},
+            {"format", f.audioFormat},
+            {"iq_rate", a.iqRate},
+            {"audio_rate", a.audioRate},
+            {"channel_passband", a.channelPassband},
+            {"mode", ddc::audio::ModeName(c.mode)},
+            {"bandwidth", c.bandwidth},
+            {"deemphasis", c.deemphasis},
+            {"agc", c.agc},
+            {"bfo", c.bfo},
+            {"squelch",
+             {{"enabled", q.enabled},
+              {"automatic", q.automatic},
+              {"level_dbfs", q.levelDbfs},
+              {"margin_db", q.marginDb},
+              {"attack", q.attack},
+              {"hang", q.hang}}},
+            {"rf_hz", a.rfHz},
+            {"split", a.split},
+            {"datetime", a.datetime},
+            {"first_sample", a.firstSample}};
+}
+
+void AudioFromJson(const json& j, PartFinish& f) {
+    ddc::audio::AudioSinkOptions& a = f.audio;
+    ddc::audio::AudioOptions& c = a.chain;
+    ddc::audio::SquelchOptions& q = c.squelch;
+    a.name = j.at("name").get<std::string>();
+    f.audioFormat = j.at("format").get<std::string>();
+    a.iqRate = j.at("iq_rate").get<int64_t>();
+    a.audioRate = j.at("audio_rate").get<int64_t>();
+    a.channelPassband = j.at("channel_passband").get<double>();
+    if (!ddc::audio::ParseMode(j.at("mode").get<std::string>(), c.mode)) throw std::runtime_error("mode");
+    c.bandwidth = j.at("bandwidth").get<double>();
+    c.deemphasis = j.at("deemphasis").get<double>();
+    c.agc = j.at("agc").get<bool>();
+    c.bfo = j.at("bfo").get<double>();
+    const json& sq = j.at("squelch");
+    q.enabled = sq.at("enabled").get<bool>();
+    q.automatic = sq.at("automatic").get<bool>();
+    q.levelDbfs = sq.at("level_dbfs").get<double>();
+    q.marginDb = sq.at("margin_db").get<double>();
+    q.attack = sq.at("attack").get<double>();
+    q.hang = sq.at("hang").get<double>();
+    a.rfHz = j.at("rf_hz").get<double>();
+    a.split = j.at("split").get<bool>();
+    a.datetime = j.at("datetime").get<std::string>();
+    a.firstSample = j.at("first_sample").get<int64_t>();
+    if (a.iqRate <= 0 || a.audioRate <= 0 || a.firstSample < 0 || !ddc::IsPlainFileName(a.name))
+        throw std::runtime_error("audio");
+}
+
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(ChannelMeta) == 320 && sizeof(SigmfCapture) == 80 && sizeof(SigmfAnnotation) == 88,
+              "a new metadata field: describe it in the parts (MetaToJson, MetaFromJson)");
+#endif
+
+template <class T>
+json Optional(const std::optional<T>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+template <class T>
+void Optional(const json& j, std::optional<T>& v) {
+    if (j.is_null())
+        v.reset();
+    else
+        v = j.get<T>();
+}
+
+// A channel's metadata but its transmissions, which the join finds.
+json MetaToJson(const ChannelMeta& m) {
+    json captures = json::array(), annotations = json::array();
+    for (const SigmfCapture& c : m.captures)
+        captures.push_back({{"sample_start", c.sampleStart},
+                            {"frequency", Optional(c.frequency)},
+                            {"frequency_integer", Optional(c.frequencyInteger)},
+                            {"datetime", Optional(c.datetime)}});
+    for (const SigmfAnnotation& a : m.annotations)
+        annotations.push_back({{"sample_start", a.sampleStart},
+                               {"sample_count", Optional(a.sampleCount)},
+                               {"lower_edge", Optional(a.lowerEdge)},
+                               {"upper_edge", Optional(a.upperEdge)},
+                               {"other_keys", a.otherKeys}});
+    return {{"name", m.name},
+            {"input_rate", m.inputRate},
+            {"decimation", m.decimation},
+            {"offset", m.offset},
+            {"sample_count", m.sampleCount},
+            {"captures", captures},
+            {"annotations", annotations},
+            {"hw", Optional(m.hw)},
+            {"description", Optional(m.sourceDescription)},
+            {"source_data", m.sourceDataPath},
+            {"recorder", m.recorder},
+            {"datatype", m.datatype},
+            {"output_rate", m.outputRate}};
+}
+
+void MetaFromJson(const json& j, ChannelMeta& m) {
+    m.name = j.at("name").get<std::string>();
+    m.inputRate = j.at("input_rate").get<int64_t>();
+    m.decimation = j.at("decimation").get<int32_t>();
+    m.offset = j.at("offset").get<int64_t>();
+    m.sampleCount = j.at("sample_count").get<int64_t>();
+    for (const json& c : j.at("captures")) {
+        SigmfCapture capture;
+        capture.sampleStart = c.at("sample_start").get<int64_t>();
+        Optional(c.at("frequency"), capture.frequency);
+        Optional(c.at("frequency_integer"), capture.frequencyInteger);
+        Optional(c.at("datetime"), capture.datetime);
+        m.captures.push_back(capture);
+    }
+    for (const json& a : j.at("annotations")) {
+        SigmfAnnotation annotation;
+        annotation.sampleStart = a.at("sample_start").get<int64_t>();
+        Optional(a.at("sample_count"), annotation.sampleCount);
+        Optional(a.at("lower_edge"), annotation.lowerEdge);
+        Optional(a.at("upper_edge"), annotation.upperEdge);
+        annotation.otherKeys = a.at("other_keys").get<std::string>();
+        m.annotations.push_back(annotation);
+    }
+    Optional(j.at("hw"), m.hw);
+    Optional(j.at("description"), m.sourceDescription);
+    m.sourceDataPath = j.at("source_data").get<std::string>();
+    m.recorder = j.at("recorder").get<std::string>();
+    m.datatype = j.at("datatype").get<std::string>();
+    m.outputRate = j.at("output_rate").get<int64_t>();
+}
+
+json FinishToJson(const PartFinish& f) {
+    json j = {{"resample", {f.up, f.down}},        {"conversion", ConversionName(f.conversion)},
+              {"bandwidth", f.bandwidth},          {"rate", f.rate},
+              {"output_samples", f.outputSamples}, {"audio", f.demodulated ? AudioToJson(f) : json(nullptr)}};
+    if (f.keepIq)  // iq=keep only: parts without it describe the same as before
+        j["kept_iq"] = {{"file", f.iqFile},
+                        {"meta_file", f.iqMetaFile},
+                        {"band", {f.iqLowerHz, f.iqUpperHz}},
+                        {"meta", MetaToJson(f.iqMeta)}};
+    return j;
+}
+
+void FinishFromJson(const json& j, PartFinish& f) {
+    f.up = j.at("resample").at(0).get<int64_t>();
+    f.down = j.at("resample").at(1).get<int64_t>();
+    f.conversion = ConversionNamed(j.at("conversion").get<std::string>());
+    f.bandwidth = j.at("bandwidth").get<double>();
+    f.rate = j.at("rate").get<double>();
+    f.outputSamples = j.at("output_samples").get<int64_t>();
+    f.demodulated = !j.at("audio").is_null();
+    if (f.demodulated) AudioFromJson(j.at("audio"), f);
+    f.keepIq = j.contains("kept_iq");
+    if (f.keepIq) {
+        const json& k = j.at("kept_iq");
+        f.iqFile = k.at("file").get<std::string>();
+        f.iqMetaFile = k.at("meta_file").get<std::string>();
+        f.iqLowerHz = k.at("band").at(0).get<double>();
+        f.iqUpperHz = k.at("band").at(1).get<double>();
+        MetaFromJson(k.at("meta"), f.iqMeta);
+        if (!f.demodulated || !ddc::IsPlainFileName(f.iqFile) || !ddc::IsPlainFileName(f.iqMetaFile))
+            throw std::runtime_error("kept");
+    }
+    if (f.up <= 0 || f.down <= 0 || f.bandwidth < 0 || !(f.rate > 0) || f.outputSamples < 0)
+        throw std::runtime_error("finish");
+}
+
+bool AnyFinished(const json& run) {
+    for (const json& s : run.at("signals"))
+        if (s.contains("finish")) return true;
+    return false;
+}
+
+}  // namespace
+
 json RunToJson(const PartRun& run) {
     json signals = json::array();
-    for (const PartSignal& s : run.signals)
-        signals.push_back({{"name", s.name},
-                           {"file", s.file},
-                           {"offset", s.offset},
-                           {"decimation", s.decimation},
-                           {"total_samples", s.totalSamples},
-                           {"meta_file", s.metaFile.empty() ? json(nullptr) : json(s.metaFile)},
-                           {"sigmf_meta", s.metaFile.empty() ? json(nullptr) : json(s.metaText)}});
+    for (const PartSignal& s : run.signals) {
+        json j = {{"name", s.name},
+                  {"file", s.file},
+                  {"offset", s.offset},
+                  {"decimation", s.decimation},
+                  {"total_samples", s.totalSamples},
+                  {"meta_file", s.metaFile.empty() ? json(nullptr) : json(s.metaFile)},
+                  {"sigmf_meta", s.metaFile.empty() ? json(nullptr) : json(s.metaText)}};
+        if (s.finished) {
+            j["part_file"] = s.partFile;
+            j["part_format"] = "cf32_le";
+            j["finish"] = FinishToJson(s.finish);
+        }
+        signals.push_back(std::move(j));
+    }
     json j = {{"input", {{"path", run.inputPath}, {"size", run.inputSize}, {"mtime_ns", run.inputMtimeNs}}},
               {"format", run.format},
               {"data_bytes", run.dataBytes},
@@ -163,11 +376,20 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
                 p.metaFile = s.at("meta_file").get<std::string>();
                 p.metaText = s.at("sigmf_meta").get<std::string>();
             }
+            // Parts of ci16 I/Q (every part before finishing existed), or
+            // cf32 finished at the join.
+            if (s.contains("finish")) {
+                p.finished = true;
+                p.partFile = s.at("part_file").get<std::string>();
+                if (s.at("part_format").get<std::string>() != "cf32_le") throw std::runtime_error("part");
+                FinishFromJson(s.at("finish"), p.finish);
+            }
             // Names a file in DIR, nothing beyond it.
             auto plain = [](const std::string& f) {
                 return !f.empty() && f != "." && f != ".." && f.find('/') == std::string::npos;
             };
-            if (!plain(p.file) || (!p.metaFile.empty() && !plain(p.metaFile)) || p.decimation <= 0)
+            if (!plain(p.file) || (!p.metaFile.empty() && !plain(p.metaFile)) || p.decimation <= 0 ||
+                (p.finished && !plain(p.partFile)))
                 throw std::runtime_error("signal");
             run.signals.push_back(p);
         }
@@ -179,7 +401,7 @@ bool RunFromJson(const json& j, PartRun& run, std::string& why) {
 }
 
 std::string PartMetaText(const PartMeta& meta) {
-    json j = {{"ddc_part", 2},
+    json j = {{"ddc_part", AnyFinished(meta.run) ? 3 : 2},
               {"run", meta.run},
               {"file", meta.file},
               {"segment", meta.k},
@@ -198,7 +420,7 @@ bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why) {
             why = "a description by an earlier ddc, without the part's checksum: rerun this segment";
             return false;
         }
-        if (version != 2) {
+        if (version != 2 && version != 3) {
             why = "a description of an unknown version";
             return false;
         }
@@ -346,8 +568,8 @@ PartSet CheckParts(const std::string& dir) {
     for (size_t s = 0; s < run.signals.size(); ++s) {
         const PartSignal& sig = run.signals[s];
         for (int k = 0; k < n; ++k) {
-            const std::string data = JoinPath(dir, PartName(sig.file, k, n));
-            const std::string metaPath = JoinPath(dir, PartMetaName(sig.file, k, n));
+            const std::string data = JoinPath(dir, PartName(sig.partBase(), k, n));
+            const std::string metaPath = JoinPath(dir, PartMetaName(sig.partBase(), k, n));
             expected.insert(data);
             expected.insert(metaPath);
             set.parts[s].push_back(data);
@@ -391,9 +613,10 @@ PartSet CheckParts(const std::string& dir) {
                 continue;
             }
             const int64_t size = static_cast<int64_t>(fs::file_size(PathOf(data), ec));
-            if (ec || size != 4 * wantSamples.size()) {
+            const int64_t want = sig.partSampleBytes() * wantSamples.size();
+            if (ec || size != want) {
                 set.problems.push_back(data + ": " + std::to_string(ec ? -1 : size) + " bytes, expected " +
-                                       std::to_string(4 * wantSamples.size()) + rerun);
+                                       std::to_string(want) + rerun);
                 continue;
             }
             set.checksums[s].back() = meta.checksum;  // the bytes are checked as they are joined
@@ -403,6 +626,14 @@ PartSet CheckParts(const std::string& dir) {
             set.problems.push_back("signal '" + sig.name + "': the parts describe a total of " +
                                    std::to_string(sig.totalSamples) +
                                    " samples, which the input's size does not give");
+        else if (sig.finished && !sig.finish.demodulated &&
+                 sig.finish.outputSamples !=
+                     (sig.finish.up == sig.finish.down
+                          ? sig.totalSamples
+                          : ResampledTotal(elements, sig.decimation, sig.finish.up, sig.finish.down)))
+            set.problems.push_back("signal '" + sig.name + "': the parts describe an output of " +
+                                   std::to_string(sig.finish.outputSamples) +
+                                   " samples, which the input's size and the rates do not give");
     }
     for (const Found& f : found)
         if (!expected.count(f.path))

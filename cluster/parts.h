@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/audio_sink.h"
+#include "channelizer/convert.h"
 #include "channelizer/geometry.h"
+#include "sigmf/sigmf.h"
 
 namespace ddc::cli {
 
@@ -45,15 +48,46 @@ bool ParseSegment(const std::string& text, SegmentId& id, std::string& why);
 std::string PartName(const std::string& fileName, int k, int n);      // FILE.part-K-of-N
 std::string PartMetaName(const std::string& fileName, int k, int n);  // FILE.part-K-of-N.json
 
+// What a channel's samples become behind the engine when that reads across
+// the blocks' edges (a resampler to @RATE, the bw= band limit, a mode's
+// audio chain): the parts then hold the engine's cf32 samples at the
+// factor's rate, and the join runs the same steps over them as a whole run
+// does behind its engine.
+struct PartFinish {
+    int64_t up = 1, down = 1;  // the engine's resampler after the factor (equal: none)
+    ddc::Conversion conversion = ddc::Conversion::Round;  // of an I/Q output
+    double bandwidth = 0.0;                               // bw= of an I/Q output (0: none)
+    double rate = 0.0;                                    // of the samples after the resampler (S/s)
+    int64_t outputSamples = 0;                            // of an I/Q output, after the resampler
+    bool demodulated = false;
+    // With a mode: the audio sink's settings (its directory and outputs are
+    // the join's), and the audio format's name ("wav", "f32", "flac").
+    ddc::audio::AudioSinkOptions audio;
+    std::string audioFormat;
+    // iq=keep: the channel's cf32 beside the audio (files in DIR), its
+    // metadata but the transmissions, and their band around the centre.
+    bool keepIq = false;
+    std::string iqFile, iqMetaFile;
+    ChannelMeta iqMeta;
+    double iqLowerHz = 0.0, iqUpperHz = 0.0;
+};
+
 // One channel of the run, as its parts record it.
 struct PartSignal {
     std::string name;
-    std::string file;    // output file name in DIR
+    std::string file;    // output file name in DIR (a mode's audio: NAME.wav, or NAME-*.wav with --split)
     int64_t offset = 0;  // frequency handed to the library
     int32_t decimation = 0;
-    int64_t totalSamples = 0;  // the whole run's output of this channel
+    int64_t totalSamples = 0;  // the samples its parts hold in all
     std::string metaFile;      // its .sigmf-meta in DIR, and the text the join writes there; empty with --raw
     std::string metaText;
+    // Finished at the join: the parts are cf32 (8 bytes a sample) named
+    // after partFile, NAME.cf32; else ci16 named after file.
+    bool finished = false;
+    std::string partFile;
+    PartFinish finish;
+    const std::string& partBase() const { return finished ? partFile : file; }
+    int partSampleBytes() const { return finished ? 8 : 4; }
 };
 
 // What every part of one run shares.
@@ -76,12 +110,14 @@ bool RunFromJson(const nlohmann::json& j, PartRun& run, std::string& why);
 // The description beside one part.
 struct PartMeta {
     nlohmann::json run;  // RunToJson of its run: parts of one run compare equal
-    std::string file;    // the channel's output file
+    std::string file;    // the parts' base name (PartSignal::partBase)
     int k = 0;
     Range blocks;
     Range samples;         // output samples [first, end) of the channel
     std::string checksum;  // Checksum::Hex of the part's bytes
 };
+// Version 2 for parts of ci16 I/Q that a ddc without finishing joins too; 3
+// when the run has a signal finished at the join.
 std::string PartMetaText(const PartMeta& meta);
 bool ParsePartMeta(const std::string& text, PartMeta& meta, std::string& why);
 

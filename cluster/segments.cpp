@@ -16,6 +16,8 @@
 #include "engine/source.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "channelizer/resampler.h"
+#include "run/audio_settings.h"
 #include "run/interrupt.h"
 #include "run/run.h"
 #include "run/run_steps.h"
@@ -59,17 +61,60 @@ bool DescribeRun(const RunPlan& plan, int n, PartRun& run, std::string& why) {
     const int64_t elements = run.dataBytes / run.sampleBytes;
     const int64_t blocks = BlockCount(elements, run.isIQ, run.blockOrder);
     for (const PlannedSignal& s : plan.signals) {
-        PartSignal p{s.spec.name,
-                     s.fileName,
-                     s.offset,
-                     s.spec.decimation,
-                     OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder),
-                     "",
-                     ""};
-        if (!plan.raw) {
+        PartSignal p;
+        p.name = s.spec.name;
+        p.file = s.fileName;
+        p.offset = s.offset;
+        p.decimation = s.spec.decimation;
+        p.totalSamples = OutputSamplesBefore(elements, run.isIQ, s.spec.decimation, blocks, run.blockOrder);
+        // What reads across the blocks' edges behind the engine (the
+        // resampler, the band limit, the audio chain) runs at the join over
+        // the engine's cf32 samples, which the parts then hold; so does a
+        // cf32 output, which they hold as it is.
+        p.finished = s.spec.demodulated || s.spec.bandwidth > 0 || s.spec.outputRate > 0 ||
+                     plan.conversion == ddc::Conversion::Float;
+        int64_t outputs = p.totalSamples;
+        if (p.finished) {
+            PartFinish& f = p.finish;
+            p.partFile = s.spec.name + ".cf32";
+            engine::ChannelRequest request;
+            request.decimation = s.spec.decimation;
+            request.outputRate = s.spec.outputRate;
+            const ddc::Status ratio = engine::ResamplingFor(plan.rate, request, f.up, f.down);
+            if (!ratio.ok()) {
+                why = "signal '" + s.spec.name + "': " + ratio.Message();
+                return false;
+            }
+            f.conversion = plan.conversion;
+            f.bandwidth = s.spec.demodulated ? 0.0 : s.spec.bandwidth;
+            f.rate = SinkRate(s);
+            if (f.up != f.down) outputs = ResampledTotal(elements, s.spec.decimation, f.up, f.down);
+            f.outputSamples = outputs;
+            f.demodulated = s.spec.demodulated;
+#ifdef DDC_HAVE_AUDIO_FILES
+            if (f.demodulated) {
+                f.audio = AudioSinkOptionsFor(plan, s);
+                f.audioFormat = plan.audioFormat;
+            }
+            if (f.demodulated && !s.iqDataPath.empty()) {
+                // iq=keep: what a whole run writes beside the audio, but the
+                // transmissions, which the join finds.
+                f.keepIq = true;
+                f.iqFile = TextOf(PathOf(s.iqDataPath).filename());
+                f.iqMetaFile = TextOf(PathOf(s.iqMetaPath).filename());
+                f.iqMeta = ChannelMetaFor(plan, s, outputs);
+                f.iqMeta.datatype = ddc::SigmfDatatype(ddc::Conversion::Float);
+                const ddc::audio::Mode mode = s.spec.audio.mode;
+                ddc::audio::ModeBand(
+                    mode, s.spec.bandwidth > 0 ? s.spec.bandwidth : ddc::audio::DefaultBandwidth(mode),
+                    f.iqLowerHz, f.iqUpperHz);
+            }
+#endif
+        }
+        if (!plan.raw && !s.spec.demodulated) {
             // What a whole run writes beside its output.
             p.metaFile = TextOf(PathOf(s.metaPath).filename());
-            p.metaText = MakeSigmfMeta(ChannelMetaFor(plan, s, p.totalSamples));
+            p.metaText = MakeSigmfMeta(ChannelMetaFor(plan, s, outputs));
         }
         run.signals.push_back(std::move(p));
     }
@@ -133,8 +178,8 @@ int DescribeSegment(const RunArgs& args, const RunPlan& plan, std::ostream& out,
         out << "  " << Printable(s.name) << ": output samples "
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.begin, run.blockOrder) << ".."
             << OutputSamplesBefore(elements, run.isIQ, s.decimation, r.end, run.blockOrder) << " of "
-            << s.totalSamples << " -> " << Printable(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)))
-            << "\n";
+            << s.totalSamples << " -> "
+            << Printable(JoinPath(plan.outputDir, PartName(s.partBase(), id.k, id.n))) << "\n";
     return kExitOk;
 }
 
@@ -170,9 +215,9 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
     // under them is stale.
     std::vector<std::string> parts, partMetas;
     for (const PartSignal& s : run.signals) {
-        RemovePart(plan.outputDir, s.file, id.k, id.n);
-        parts.push_back(JoinPath(plan.outputDir, PartName(s.file, id.k, id.n)));
-        partMetas.push_back(JoinPath(plan.outputDir, PartMetaName(s.file, id.k, id.n)));
+        RemovePart(plan.outputDir, s.partBase(), id.k, id.n);
+        parts.push_back(JoinPath(plan.outputDir, PartName(s.partBase(), id.k, id.n)));
+        partMetas.push_back(JoinPath(plan.outputDir, PartMetaName(s.partBase(), id.k, id.n)));
     }
     std::vector<std::string> stale = parts;
     stale.insert(stale.end(), partMetas.begin(), partMetas.end());
@@ -205,12 +250,16 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
                 request.name = s.fileName;
                 request.frequency = s.offset;
                 request.decimation = s.spec.decimation;
-                request.conversion = plan.conversion;
-                request.outputRate = s.spec.outputRate;
+                // Finished at the join: the group's cf32 samples as they are.
+                const bool finished = run.signals[i].finished;
+                request.conversion = finished ? ddc::Conversion::Float : plan.conversion;
+                request.outputRate = finished ? 0 : s.spec.outputRate;
+                const int sampleBytes = run.signals[i].partSampleBytes();
                 const std::string part = parts[i];
                 std::shared_ptr<Checksum> sum = sums[i];
-                request.sink = [&staged, part, sum](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
-                    std::unique_ptr<ChannelSink> sink = staged.Stage(part, failure);
+                request.sink = [&staged, part, sum,
+                                sampleBytes](ddc::Status& failure) -> std::unique_ptr<ChannelSink> {
+                    std::unique_ptr<ChannelSink> sink = staged.Stage(part, failure, sampleBytes);
                     if (!sink) return nullptr;
                     return std::make_unique<SummingSink>(std::move(sink), sum);
                 };
@@ -269,7 +318,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
         const PartSignal& s = run.signals[i];
         PartMeta meta;
         meta.run = RunToJson(run);
-        meta.file = s.file;
+        meta.file = s.partBase();
         meta.k = id.k;
         meta.blocks = range;
         meta.samples = {OutputSamplesBefore(elements, run.isIQ, s.decimation, range.begin, run.blockOrder),
@@ -286,7 +335,7 @@ int SegmentRun(const RunArgs& args, const RunPlan& plan, ProgressMode progress, 
             const ddc::Status done = staged.Commit(parts[i], partMetas[i], PartMetaText(meta));
             if (!done.ok()) {
                 problem = done.Message();
-                RemovePart(plan.outputDir, s.file, id.k, id.n);
+                RemovePart(plan.outputDir, s.partBase(), id.k, id.n);
             }
         }
         if (!problem.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "text/names.h"
 #include "run/run.h"
+#include "run/signal_spec.h"
 #include "cluster/segments.h"
 #include "engine/formats.h"
 #include "platform/cpu.h"
@@ -199,7 +201,82 @@ std::string PinnedIsa(const RunArgs& args) {
     return "";
 }
 
+// The shortest of %.15g .. %.17g that strtod reads back as the same double.
+std::string Exact(double v) {
+    char buf[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+// A signal's settings are handed to the tasks field by field: one added to
+// them must be added to SignalText and SameSignal too.
+#if defined(__GLIBCXX__) && defined(__x86_64__) && !defined(_WIN32)
+static_assert(sizeof(SignalSpec) == 160,
+              "a new signal setting: hand it to the tasks (SignalText, SameSignal)");
+#endif
+
+bool SameSignal(const SignalSpec& a, const SignalSpec& b) {
+    const ddc::audio::AudioOptions &x = a.audio, &y = b.audio;
+    const ddc::audio::SquelchOptions &p = x.squelch, &q = y.squelch;
+    return a.name == b.name && a.frequency == b.frequency && a.demodulated == b.demodulated &&
+           a.bandwidth == b.bandwidth && a.keepIq == b.keepIq &&
+           (!a.demodulated ||
+            (x.mode == y.mode && x.bandwidth == y.bandwidth && x.deemphasis == y.deemphasis &&
+             x.agc == y.agc && x.bfo == y.bfo && p.enabled == q.enabled && p.automatic == q.automatic &&
+             p.levelDbfs == q.levelDbfs && p.marginDb == q.marginDb && p.attack == q.attack &&
+             p.hang == q.hang));
+}
+
 }  // namespace
+
+std::string SignalText(const PlannedSignal& signal) {
+    const SignalSpec& spec = signal.spec;
+    // Planning puts a mode's channel rate in outputRate; the tasks plan it
+    // again from the audio rate.
+    std::string text = spec.name + ":" + std::to_string(spec.frequency) + ":";
+    if (spec.demodulated && spec.outputRate > 0)
+        text += "@" + std::to_string(signal.audioRate);
+    else if (spec.outputRate > 0)
+        text += "@" + std::to_string(spec.outputRate);
+    else
+        text += std::to_string(spec.decimation);
+    if (spec.demodulated) text += std::string(":") + ddc::audio::ModeName(spec.audio.mode);
+    if (spec.bandwidth > 0) text += ":bw=" + Exact(spec.bandwidth);
+    if (spec.demodulated) {
+        const ddc::audio::AudioOptions& a = spec.audio;
+        const ddc::audio::AudioOptions defaults;
+        if (a.deemphasis >= 0) {
+            const std::pair<double, const char*> names[] = {
+                {0.0, "none"}, {50e-6, "50u"}, {75e-6, "75u"}, {750e-6, "750u"}};
+            const char* name = nullptr;
+            for (const auto& [tau, word] : names)
+                if (a.deemphasis == tau) name = word;
+            if (name == nullptr) return "";
+            text += std::string(":deemph=") + name;
+        }
+        if (!a.agc) text += ":agc=off";
+        if (a.bfo != defaults.bfo) text += ":bfo=" + Exact(a.bfo);
+        const ddc::audio::SquelchOptions& q = a.squelch;
+        const ddc::audio::SquelchOptions& d = defaults.squelch;
+        // sq=LEVEL sets the level and a fixed squelch; a later sq=auto or
+        // sq=off keeps the level.
+        const bool level = !q.automatic || q.levelDbfs != d.levelDbfs;
+        if (level) text += ":sq=" + Exact(q.levelDbfs) + "dBFS";
+        if (q.enabled && q.automatic) text += ":sq=auto";
+        if (!q.enabled && level) text += ":sq=off";
+        if (q.marginDb != d.marginDb) text += ":margin=" + Exact(q.marginDb);
+        if (q.attack != d.attack) text += ":attack=" + Exact(q.attack);
+        if (q.hang != d.hang) text += ":hang=" + Exact(q.hang);
+        if (spec.keepIq) text += ":iq=keep";
+    }
+    SignalSpec back;
+    std::string why;
+    if (!ParseSignalSpec(text, back, why) || !SameSignal(back, spec)) return "";
+    return text;
+}
 
 std::string ShellQuote(const std::string& word) {
     std::string quoted = "'";
@@ -229,6 +306,17 @@ std::vector<std::string> SegmentCommand(const std::string& ddcPath, const RunArg
     if (plan.raw) argv.push_back("--raw");
     if (plan.absolute) argv.push_back("--absolute");
     if (plan.conversion == ddc::Conversion::Truncate) argv.push_back("--truncate");
+    if (plan.conversion == ddc::Conversion::Float) {
+        argv.push_back("--output-format");
+        argv.push_back("cf32_le");
+    }
+    bool audio = false;
+    for (const PlannedSignal& p : plan.signals) audio = audio || p.spec.demodulated;
+    if (audio) {
+        argv.push_back("--audio-format");
+        argv.push_back(plan.audioFormat);
+        if (plan.split) argv.push_back("--split");
+    }
     if (args.wisdom) {
         argv.push_back("--wisdom");
         argv.push_back(Absolute(*args.wisdom));
@@ -254,9 +342,7 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     // After "--" only the input and the signals, as exact integers (an SI
     // suffix or a job file's relative path would mean nothing elsewhere).
     std::vector<std::string> positionals = {"--", Absolute(plan.inputLabel)};
-    for (const PlannedSignal& p : plan.signals)
-        positionals.push_back(p.spec.name + ":" + std::to_string(p.spec.frequency) + ":" +
-                              std::to_string(p.spec.decimation));
+    for (const PlannedSignal& p : plan.signals) positionals.push_back(SignalText(p));
 
     std::ostringstream seg;
     seg << "#!/bin/sh\n"
@@ -277,9 +363,11 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
     seg << "\n";
     s.segmentScript = seg.str();
 
+    // The join runs its signals' audio chains on the CPUs it was given too.
     s.joinScript = "#!/bin/sh\n# The join of a ddc run in " + count +
                    " segments, once every segment has succeeded.\nset -eu\nexec " + ShellQuote(ddcPath) +
-                   " 'join' '--' " + ShellQuote(dir) + "\n";
+                   " 'join' '--progress' 'plain'" + (threads ? " '-j' \"${SLURM_CPUS_PER_TASK:-1}\"" : "") +
+                   " '--' " + ShellQuote(dir) + "\n";
 
     std::vector<std::string> common;
     if (args.cluster.partition) common.push_back("--partition=" + *args.cluster.partition);
@@ -306,6 +394,8 @@ SlurmScripts BuildSlurmScripts(const std::string& ddcPath, const RunArgs& args, 
                     "--output=join.log",
                     "--dependency=afterok:"};
     s.joinSbatch.insert(s.joinSbatch.end(), common.begin(), common.end());
+    if (args.jobs && *args.jobs > 0 && !cpusGiven)
+        s.joinSbatch.push_back("--cpus-per-task=" + std::to_string(*args.jobs));
     s.joinSbatch.push_back("join.sh");
     return s;
 }
@@ -333,6 +423,13 @@ int SlurmCommand(const RunArgs& args, const RunPlan& plan, std::ostream& out, st
                        " is a pipe or standard input; write it to a file on a shared file system first");
         return kExitBadInput;
     }
+    for (const PlannedSignal& p : plan.signals)
+        if (SignalText(p).empty()) {
+            Error(err,
+                  "signal '" + p.spec.name +
+                      "': its options cannot be handed to the tasks as they are; run it without --slurm");
+            return kExitBadInput;
+        }
     const std::string self = SelfPath();
     const SlurmScripts s = BuildSlurmScripts(self, args, plan, n, kRunHasThreads);
     if (args.dryRun) {

@@ -18,9 +18,16 @@ namespace ddc::cli {
 
 struct RunArgs;
 struct RunPlan;
+struct PlannedSignal;
 
 // One word for a POSIX shell: single-quoted, a ' as '\''.
 std::string ShellQuote(const std::string& word);
+
+// A planned signal as the tasks' command line gives it, every number exact:
+// NAME:FREQ:D or NAME:FREQ:@RATE (a mode's audio rate), then the mode and
+// each option that is not its default. Empty when the text would not read
+// back as the same signal.
+std::string SignalText(const PlannedSignal& signal);
 
 // The command of every segment task, without --segment: `ddc run` with the
 // settings of the plan, every path absolute (the tasks run elsewhere), and

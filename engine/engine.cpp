@@ -9,9 +9,11 @@
 
 #include "channelizer/decimation.h"
 #include "engine/parallel.h"
+#include "engine/source.h"
 #include "engine/spectrum_tap.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "spectral/ipps.h"
 #include "spectral/producers.h"
 
 namespace ddc::engine {
@@ -40,6 +42,16 @@ int RecordCount(int jobs) { return jobs == 0 ? 1 : jobs + 2; }
 Status Refuse(std::string why) { return Status::Fail(Status::Code::Refused, std::move(why)); }
 Status Interrupted() { return Status::Fail(Status::Code::Cancelled, "interrupted"); }
 
+// int16 input, every channel truncated to ci16 (the exports' run).
+RunShape ExportsShape(bool isIQ, const std::vector<int32_t>& decimations, int32_t order) {
+    RunShape run;
+    run.isIQ = isIQ;
+    run.input = isIQ ? Format::Ci16Le : Format::Ri16Le;
+    run.order = order;
+    for (int32_t d : decimations) run.channels.push_back({d, Conversion::Truncate, false});
+    return run;
+}
+
 }  // namespace
 
 int32_t MinFactor(bool isIQ) { return isIQ ? 1 : 2; }
@@ -59,34 +71,83 @@ Status ResamplingFor(int64_t sampleRate, const ChannelRequest& request, int64_t&
     return Status::Ok();
 }
 
-int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations, int32_t order) {
-    const BlockGeometry g(isIQ, order);
-    const int64_t bins = int64_t{1} << order;  // transform points of a block
-    const int64_t slot = g.size * (isIQ ? 2 : 1) * 2;
-    const int64_t block =
-        (isIQ ? 8 : 4) * g.size + (isIQ ? 8 : 4) * g.overlap;  // the producer's block, the overlap kept
-    int64_t groups = 0, record = 0;
-    std::vector<int32_t> seen;
-    for (int32_t d : decimations) {
-        const int32_t factor = isIQ ? d : std::max(1, d / 2);
-        const int64_t m = bins / std::max(1, factor);
-        record += 4 * m;
-        if (std::find(seen.begin(), seen.end(), d) == seen.end()) {
-            seen.push_back(d);
-            groups += 20 * m;  // response, work, int16 samples
-        }
-    }
-    // Inline (jobs 0): the pushing thread is the one worker.
-    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) +
-           RecordCount(jobs) * record;
+namespace {
+
+// A transform's own memory (its tables, initialisation and work areas), as
+// the FFT layer sizes it for the engines to allocate. (FFTW's backend keeps
+// its plans itself: they are not in this figure.)
+int64_t TransformBytes(int order) {
+    int spec = 0, init = 0, work = 0;
+    if (ippsFFTGetSize_C_32fc(order, IPP_FFT_NODIV_BY_ANY, ippAlgHintFast, &spec, &init, &work) !=
+        ippStsNoErr)
+        return 0;
+    return int64_t{spec} + init + work;
 }
 
-int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+int Log2(int64_t v) {
+    int k = 0;
+    while ((int64_t{1} << (k + 1)) <= v) ++k;
+    return k;
+}
+
+}  // namespace
+
+int64_t ParallelMemoryBytes(const RunShape& run, int jobs) {
+    const bool isIQ = run.isIQ;
+    const int32_t order = run.order;
+    const BlockGeometry g(isIQ, order);
+    if (jobs <= 1) jobs = 0;                   // the engine runs 0 and 1 inline
+    const int64_t bins = int64_t{1} << order;  // transform points of a block
+    const int64_t values = g.size * (isIQ ? 2 : 1);
+    // A slot's int16 values, and its floats for a float format (the int16
+    // values are then the reader's scratch).
+    const int64_t slot = values * (Info(run.input).isFloat ? 2 + 4 : 2);
+    // The producer's block and the overlap it keeps (I/Q: complex; real: N + 2
+    // floats), and its forward transform: the real one runs a complex
+    // transform of half the length, which is the same `order` points.
+    const int64_t block =
+        (isIQ ? 8 * (g.size + g.overlap) : 4 * (g.size + 2 + g.overlap)) + TransformBytes(order);
+    int64_t groups = 0, record = 0;
+    std::vector<int32_t> seen;
+    for (const AccountedChannel& c : run.channels) {
+        const int32_t factor = isIQ ? c.decimation : std::max(1, c.decimation / 2);
+        const int64_t m = bins / std::max(1, factor);
+        const bool floats = c.resampled || c.conversion == Conversion::Float;
+        record += (floats ? 8 : 4) * m;
+        if (std::find(seen.begin(), seen.end(), c.decimation) != seen.end()) continue;
+        seen.push_back(c.decimation);
+        // The response, the work array and the int16 samples; the mixed
+        // floats once any channel of the factor is not truncated.
+        bool plain = true;
+        for (const AccountedChannel& other : run.channels) {
+            if (other.decimation == c.decimation &&
+                (other.resampled || other.conversion != Conversion::Truncate))
+                plain = false;
+        }
+        groups += (plain ? 20 : 28) * m + TransformBytes(Log2(m));
+    }
+    // The one reader's chunk and its conversion (pipes, and the formats
+    // that are not read at offsets).
+    const int64_t reader = static_cast<int64_t>(ChunkReader::kChunkBytes) + (int64_t{1} << 16) * 4;
+    // Inline (jobs 0): the pushing thread is the one worker.
+    return SlotCount(jobs) * slot + int64_t{std::max(1, jobs)} * (block + groups) +
+           RecordCount(jobs) * record + reader;
+}
+
+int64_t ParallelMemoryBytes(bool isIQ, int jobs, const std::vector<int32_t>& decimations, int32_t order) {
+    return ParallelMemoryBytes(ExportsShape(isIQ, decimations, order), jobs);
+}
+
+int DefaultJobs(const RunShape& run) {
     int jobs = cpu::AvailableCores();
     const int64_t memory = cpu::PhysicalMemoryBytes();
     if (memory <= 0) return jobs;
-    while (jobs > 1 && ParallelMemoryBytes(isIQ, jobs, decimations) > memory / 2) --jobs;
+    while (jobs > 1 && ParallelMemoryBytes(run, jobs) > memory / 2) --jobs;
     return jobs;
+}
+
+int DefaultJobs(bool isIQ, const std::vector<int32_t>& decimations) {
+    return DefaultJobs(ExportsShape(isIQ, decimations, kBlockOrder));
 }
 
 // Samples of one block as they came: int16 values, or floats once the
@@ -580,7 +641,22 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
     if (started_) return Refuse("blocks pulled after samples were pushed");
     if (samples < 0) return Refuse("a negative number of samples");
     floatMode_ = reader.floats();
-    reader_ = &reader;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_ = &reader;
+    }
+    const Status status = HandOutBlocks(samples, progress);
+    // Every block read, or the run stopping: either way no worker may be
+    // left inside the reader, which the caller may destroy next. A worker
+    // that takes a block from now on finds the run stopping (or nothing
+    // left to read) and does not read.
+    std::unique_lock<std::mutex> lock(mutex_);
+    readsDone_.wait(lock, [this] { return reading_ == 0 && (stopping_ || readsLeft_ == 0); });
+    reader_ = nullptr;
+    return status.ok() && stopping_ ? failure_ : status;
+}
+
+Status Engine::HandOutBlocks(int64_t samples, const ProgressHook& progress) {
     const Status started = Start();
     if (!started.ok()) return started;
     const Status range = CheckRange(samples);
@@ -629,10 +705,6 @@ Status Engine::PullBlocks(BlockReader& reader, int64_t samples, const ProgressHo
         }
     }
     if (progress) progress(samplesPushed_);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        readsDone_.wait(lock, [this] { return stopping_ || readsLeft_ == 0; });
-    }
     return stop_ ? StopStatus() : Status::Ok();
 }
 
@@ -644,15 +716,29 @@ void Engine::CountRead() {
 Status Engine::ReadSlot(const Job& job) {
     Slot& slot = *job.slot;
     const int64_t width = isIQ_ ? 2 : 1;
+    BlockReader* reader = nullptr;
+    {
+        // Counted under the lock that PullBlocks waits with: once the run
+        // is stopping, no read starts.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || reader_ == nullptr) return failure_.ok() ? Interrupted() : failure_;
+        reader = reader_;
+        ++reading_;
+    }
     Status read;
     try {
         if (slot.isFloat) MakeFloat(slot.floats, geometry_.size * width);
-        read = reader_->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
+        read = reader->Read(job.readFrom, job.fill, job.freshFrom, slot.ints.get(), slot.floats.get());
     } catch (const std::bad_alloc&) {
         read = Status::Fail(Status::Code::Memory, "out of memory for a block's samples");
+    } catch (const std::exception& e) {
+        read = Status::Fail(Status::Code::Internal, std::string("reading a block failed: ") + e.what());
+    } catch (...) {
+        read = Status::Fail(Status::Code::Internal, "reading a block failed");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        --reading_;
         --readsLeft_;
     }
     readsDone_.notify_all();

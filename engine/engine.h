@@ -170,7 +170,9 @@ public:
     // its slot, at its position; this thread only hands the blocks out.
     // The same bytes as pushing the samples. progress(samples handed out)
     // after every block. Before any sample. Returns once every block has
-    // been read (not yet run); Finish still ends the run.
+    // been read (not yet run), or, when the run stops, once no read is under
+    // way and none will start: the reader may go as soon as this returns.
+    // Finish still ends the run.
     Status PullBlocks(BlockReader& reader, int64_t samples, const ProgressHook& progress = {});
 
     // End of input: the final block when the range reaches it; waits for
@@ -243,6 +245,7 @@ private:
     void StartThreads();
     void StopThreads();
     void MakeProducer(Worker& w) const;
+    Status HandOutBlocks(int64_t samples, const ProgressHook& progress);
     void CountRead();
     Status ReadSlot(const Job& job);
     bool RunBlock(Worker& w, const Job& job, Record* record);  // false: failed, stopping
@@ -290,7 +293,8 @@ private:
     std::condition_variable workReady_;    // workers wait: a job and a record
     std::condition_variable recordReady_;  // writers wait
     std::condition_variable readsDone_;    // PullBlocks waits for the blocks' reads
-    int readsLeft_ = 0;
+    int readsLeft_ = 0;                    // blocks handed out and not yet read
+    int reading_ = 0;                      // reads under way through reader_
     std::vector<Slot*> freeSlots_;
     std::vector<Record*> freeRecords_;
     std::deque<Job> queue_;

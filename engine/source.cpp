@@ -546,20 +546,11 @@ private:
 
 }  // namespace
 
-// Windows keeps the one reader for files: there the workers' positional
-// reads of a file cut short under the run crashed (under Wine), which is not
-// understood yet.
-#if defined(_WIN32)
-constexpr bool kWorkersReadFiles = false;
-#else
-constexpr bool kWorkersReadFiles = true;
-#endif
-
 PushResult PushSource(Engine& engine, ByteSource& source, Format format,
                       const std::function<void(int64_t)>& progress, size_t chunkBytes) {
     const FormatInfo& info = Info(format);
     int64_t bytes = 0;
-    if (kWorkersReadFiles && !engine.started() && info.complex == engine.isIQ() &&
+    if (!engine.started() && info.complex == engine.isIQ() &&
         (info.element == Element::Int16 || info.isFloat) && source.Positional(bytes)) {
         FileBlocks blocks(source, format);
         PushResult result;

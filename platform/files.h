@@ -41,10 +41,13 @@ std::FILE* OpenFile(const char* path, const char* mode);
 // outputs of a size that does not depend on whether the file grows meanwhile.
 std::FILE* OpenInputFile(const char* path, int64_t& size);
 
-// Reads up to n bytes at offset of an open file without moving its position
-// (pread; ReadFile at an OVERLAPPED offset on Windows), so that several
-// threads read their own parts at once. Fewer than n (got < n) only at the
-// end of the file; false on a failure (errno says why).
+// Reads up to n bytes at offset of an open file (pread; ReadFile at an
+// OVERLAPPED offset on Windows), so that several threads read their own
+// parts at once. pread leaves the file's position alone; on Windows the
+// position moves (the handle is synchronous, and its reads are serialised),
+// so a file read this way is not also read front to back. Fewer than n
+// (got < n) only at the end of the file; false on a failure (errno says
+// why).
 bool ReadAt(std::FILE* file, int64_t offset, void* buffer, size_t n, size_t& got);
 #if !defined(_WIN32)
 bool ReadAt(int fd, int64_t offset, void* buffer, size_t n, size_t& got);

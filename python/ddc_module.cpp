@@ -281,10 +281,16 @@ public:
             if (jobs == 0) {
                 // Every core this process may run on, within the memory, for
                 // the channels added so far and this one.
-                std::vector<int32_t> factors;
-                for (const ChannelOut& o : channels_) factors.push_back(o.decimation);
-                factors.push_back(c.decimation);
-                jobs = ddc::engine::DefaultJobs(format_.complex, factors);
+                ddc::engine::RunShape shape;
+                shape.isIQ = format_.complex;
+                shape.input = format_.format;
+                auto account = [&](const ChannelOut& o) {
+                    shape.channels.push_back({o.decimation, ConversionOf(o.output),
+                                              o.outputRate > 0 && o.resample.up != o.resample.down});
+                };
+                for (const ChannelOut& o : channels_) account(o);
+                account(c);
+                jobs = ddc::engine::DefaultJobs(shape);
             }
             engine_ = ddc::engine::MakeEngine({rate_, format_.complex, jobs});
         }

@@ -25,6 +25,7 @@
 #include "converter/converter.h"
 #include "engine/signal_plan.h"
 #include "engine/formats.h"
+#include "engine/parallel.h"
 #include "engine/source.h"
 
 namespace ddc::cli {
@@ -144,6 +145,10 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
 
 // The dry run's report: what the library will do with every signal.
 void DescribePlan(const RunPlan& plan, std::ostream& out);
+
+// What the engine's memory account needs of the run: the input's format and
+// every signal's factor and output (a mode or a bandwidth takes cf32).
+engine::RunShape MemoryShape(const RunPlan& plan);
 
 // What one signal of a run left on disk (or on standard output).
 struct ChannelOutcome {

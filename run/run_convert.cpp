@@ -13,6 +13,7 @@
 
 #include "text/names.h"
 #include "run/output_format.h"
+#include "run/audio_settings.h"
 #include "run/output_paths.h"
 #include "run/run_steps.h"
 #include "sigmf/sigmf_archive.h"
@@ -100,19 +101,8 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
             request.sink = [&, channelRate](ddc::Status& why) -> std::unique_ptr<ddc::ChannelSink> {
                 if (s.spec.demodulated) {
 #ifdef DDC_HAVE_AUDIO_FILES
-                    ddc::audio::AudioSinkOptions o;
-                    o.directory = plan.outputDir;
-                    o.name = s.spec.name;
-                    ddc::audio::ParseAudioFormat(plan.audioFormat, o.format);
-                    o.iqRate = s.iqRate;
-                    o.audioRate = s.audioRate;
-                    o.channelPassband = 0.4 * channelRate;
-                    o.chain = s.spec.audio;
-                    o.rfHz = static_cast<double>(s.offset);
-                    if (plan.sigmf && plan.sigmf->centreInteger)
-                        o.rfHz = static_cast<double>(*plan.sigmf->centreInteger + s.offset);
-                    o.split = plan.split;
-                    if (plan.sigmf && plan.sigmf->datetime) o.datetime = *plan.sigmf->datetime;
+                    // The settings the join of a segmented run takes too.
+                    ddc::audio::AudioSinkOptions o = AudioSinkOptionsFor(plan, s);
                     o.outputs = c.audio;
                     std::unique_ptr<ddc::ChannelSink> audio = ddc::audio::AudioSink::Create(o, why);
                     if (!audio || s.iqDataPath.empty()) return audio;

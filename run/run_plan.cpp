@@ -215,13 +215,12 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
     if (jobsGiven && plan.inputKnown && plan.jobs > 1) {
         // An explicit -j whose blocks in flight would not fit is refused
         // here rather than ended by the kernel midway.
-        std::vector<int32_t> factors;
-        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
+        const engine::RunShape shape = MemoryShape(plan);
         const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
-        const int64_t need = ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors);
+        const int64_t need = ddc::engine::ParallelMemoryBytes(shape, plan.jobs);
         if (memory > 0 && need > memory) {
             int fits = plan.jobs;
-            while (fits > 1 && ddc::engine::ParallelMemoryBytes(plan.isIQ, fits, factors) > memory) --fits;
+            while (fits > 1 && ddc::engine::ParallelMemoryBytes(shape, fits) > memory) --fits;
             constexpr int64_t kMiB = int64_t{1} << 20;
             problems.push_back("-j " + std::to_string(plan.jobs) + " needs " + std::to_string(need / kMiB) +
                                " MiB for its blocks in flight, more than the " +
@@ -232,12 +231,22 @@ int PlanRun(const RunArgs& args, RunPlan& plan, Problems& problems, std::ostream
     }
     if (!jobsGiven) {
         // Every core, unless their blocks in flight would not fit in memory.
-        std::vector<int32_t> factors;
-        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
-        plan.jobs = std::min(ddc::engine::DefaultJobs(plan.isIQ, factors), kMaxJobs);
+        plan.jobs = std::min(ddc::engine::DefaultJobs(MemoryShape(plan)), kMaxJobs);
     }
 
     return problems.empty() ? kExitOk : kExitBadInput;
+}
+
+engine::RunShape MemoryShape(const RunPlan& plan) {
+    engine::RunShape shape;
+    shape.isIQ = plan.isIQ;
+    shape.input = plan.format;
+    for (const PlannedSignal& s : plan.signals) {
+        const bool wrapped = s.spec.demodulated || s.spec.bandwidth > 0;
+        shape.channels.push_back({s.spec.decimation, wrapped ? ddc::Conversion::Float : plan.conversion,
+                                  s.resample.up != s.resample.down});
+    }
+    return shape;
 }
 
 }  // namespace ddc::cli

@@ -89,10 +89,8 @@ void DescribePlan(const RunPlan& plan, std::ostream& out) {
                          : ", SigMF recordings");
     out << ", " << DescribeConversion(plan.conversion) << "\n";
     if (plan.jobs > 1) {
-        std::vector<int32_t> factors;
-        for (const PlannedSignal& s : plan.signals) factors.push_back(s.spec.decimation);
         out << "work:   " << plan.jobs << " workers (-j " << plan.jobs << "), at most "
-            << Size(ddc::engine::ParallelMemoryBytes(plan.isIQ, plan.jobs, factors))
+            << Size(ddc::engine::ParallelMemoryBytes(MemoryShape(plan), plan.jobs))
             << " of memory (the blocks in flight, every worker's block and channels)\n";
     } else {
         out << "work:   one thread (-j 1)\n";

@@ -7,8 +7,9 @@
 #
 # Checks: --slurm 4 --wait on an I/Q and on a real recording of four blocks
 # gives the bytes of one run; every option that changes the bytes (--truncate,
-# --raw, --format, --absolute, --recording, a job file) reaches the tasks, and
-# those the parts cannot carry are refused; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
+# --raw, --format, --absolute, --recording, a job file, --output-format
+# cf32_le) reaches the tasks; modes with --split, bw= and
+# @RATE give the files and the transmissions' index of one run; a pinned instruction set reaches the tasks; a segment that fails (its part's place taken by
 # a directory) makes --wait fail naming the segment and ddc join fail naming
 # the part; the segment rerun through its script and a join then succeed.
 #
@@ -116,8 +117,7 @@ done
 
 # Every option that changes the bytes reaches the tasks: each case is a
 # whole run and a --slurm 2 run with the same arguments, compared file by
-# file. The options that parts cannot carry (@RATE, --output-format cf32_le)
-# are refused before anything is submitted.
+# file.
 mkdir -p "$WORK/set"
 cp "$WORK/rec.iq" "$WORK/set/cap.sigmf-data"
 cat >"$WORK/set/cap.sigmf-meta" <<'META'
@@ -136,6 +136,7 @@ option_cases=(
   "absolute|$WORK/set/cap.sigmf-meta --absolute a:101.2345M:8 b:99.75M:256"
   "recording|$WORK/two.sigmf --recording cap a:1.2345M:8"
   "job-file|--job $WORK/job.json a:1.2345M:8"
+  "cf32-output|$WORK/rec.iq --rate 10M --iq --output-format cf32_le a:1.2345M:8 b:-250k:@48k"
 )
 for c in "${option_cases[@]}"; do
   name=${c%%|*}
@@ -149,16 +150,29 @@ for c in "${option_cases[@]}"; do
     fail "--slurm 2 --wait with $name"; cat "$WORK/opt-$name.out"
   fi
 done
-for c in "@RATE|a:1.2345M:@48k" "cf32_le|--output-format cf32_le a:1.2345M:8"; do
-  read -r -a args <<<"${c#*|}"
-  rc=0
-  "$DDC" run "$WORK/rec.iq" --rate 10M --iq -o "$WORK/refused" --slurm 2 "${args[@]}" >"$WORK/refused.out" 2>&1 || rc=$?
-  if [ "$rc" -eq 2 ] && grep -q "needs a whole run" "$WORK/refused.out" && [ ! -e "$WORK/refused" ]; then
-    pass "--slurm with ${c%%|*}: refused before anything is submitted"
-  else
-    fail "--slurm with ${c%%|*}: exit $rc"; cat "$WORK/refused.out"
-  fi
-done
+
+# Modes, whose audio chains the join runs over the parts' I/Q: a cu8
+# recording of 2.4 MS/s, quiet (every byte 127 or 128) but for two bursts of
+# loud noise, 0.8-1.3 s and 2.5-4.5 s, the second across the two segments'
+# edge (3.44 s); nfm (its I/Q kept) and am with sq=auto and --split, a
+# band-limited I/Q channel and @RATE. The bytes of one run, and two
+# transmissions a channel.
+HALVES=$(printf '\\177\\200%.0s' $(seq 128))  # even bytes to 127, odd ones to 128
+quiet() { head -c "$1" /dev/urandom | tr '\000-\377' "$HALVES"; }
+loud() { head -c "$1" /dev/urandom; }
+{ quiet 3840000; loud 2400000; quiet 5760000; loud 9600000; quiet $(( 2 * (N + (N - L) + 12345) - 21600000 )); } >"$WORK/bursts.cu8"
+MODE_ARGS=(--rate 2.4M --format cu8 --split n:300k:@48k:nfm:sq=auto:iq=keep a:-500k:@12k:am:sq=auto i:300k:@48k:bw=12.5k r:-500k:@24k)
+"$DDC" run "$WORK/bursts.cu8" -o "$WORK/whole-modes" -q "${MODE_ARGS[@]}"
+t=$(now)
+if slurm_wait "$DDC" run "$WORK/bursts.cu8" -o "$WORK/slurm-modes" --slurm 2 --wait "${MODE_ARGS[@]}" >"$WORK/modes.out" 2>&1 \
+   && same_outputs "$WORK/whole-modes" "$WORK/slurm-modes" \
+   && [ "$(ls "$WORK/slurm-modes" | wc -l)" -eq "$(ls "$WORK/whole-modes" | wc -l)" ] \
+   && [ "$(grep -c '^n,' "$WORK/slurm-modes/transmissions.csv")" -eq 2 ] \
+   && [ "$(grep -c '^a,' "$WORK/slurm-modes/transmissions.csv")" -eq 2 ]; then
+  pass "--slurm 2 --wait with nfm and am (sq=auto --split), bw= and @RATE: the files and the index of one run ($(since "$t") s)"
+else
+  fail "--slurm 2 --wait with modes"; cat "$WORK/modes.out" "$WORK/slurm-modes/transmissions.csv" 2>/dev/null || true
+fi
 
 # The instruction set pinned at submission (here by DDC_ISA) reaches the
 # tasks: the bytes of one run pinned the same way (the FFT's SSE2 and AVX2

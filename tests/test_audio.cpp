@@ -275,6 +275,24 @@ TEST(Am, LevelWithAndWithoutAgc) {
     EXPECT_NEAR(t.amplitude, 0.1, 0.002);  // carrier 0.2 x 50 %
 }
 
+TEST(Am, ACarrierKeyingUpOverNoiseStaysNearFullScale) {
+    // 0.5 s of noise, then a carrier 40 dB over it: the AGC's mean still holds
+    // the noise's level as the carrier arrives.
+    const double rate = 48000;
+    std::vector<C> iq(static_cast<size_t>(rate * 1.5));
+    for (size_t i = iq.size() / 3; i < iq.size(); ++i)
+        iq[i] = C(0.2 * (1 + 0.5 * std::cos(2 * kPi * 1000 * i / rate)), 0);
+    AddNoise(iq, 0.04 * 1e-4, 3);
+    AudioOptions o;
+    o.mode = Mode::kAm;
+    const std::vector<float> a = Demodulate(iq, 48000, 48000, o, 19200);
+    float peak = 0;
+    for (float v : a) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 2.0f);  // +6 dBFS; the mean alone gave about C/N times full scale
+    const Tone t = Measure(Channel(a, 1, 0, 48000), 48000, 1000);
+    EXPECT_NEAR(t.amplitude, 0.25, 0.01);  // the steady carrier's level is unchanged
+}
+
 struct SidebandCase {
     Mode mode;
     double toneHz;  // offset from the carrier

@@ -5,10 +5,17 @@
 // the same.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -313,9 +320,6 @@ TEST_P(ParallelRuns, WorkersReadingTheFileGiveTheSingleReadersBytes) {
 
 // A file that is shorter than when it was opened fails the run with its name.
 TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows reads files through the one reader, which ends where the file ends";
-#endif
     const Recording& r = GetParam();
     testfiles::TempDir dir;
     const std::string path = dir / "shrinks.raw";
@@ -335,6 +339,85 @@ TEST_P(ParallelRuns, FileShorterThanAtItsOpenFailsTheRun) {
         ASSERT_FALSE(status.ok()) << jobs << " workers";
         EXPECT_NE(status.Message().find(path), std::string::npos) << status.Message();
         EXPECT_NE(status.Message().find("cut short under the run"), std::string::npos) << status.Message();
+    }
+}
+
+// Block 0's read is held while block 1 stops the run; it ends early only if
+// PullBlocks returns meanwhile, and says so (the reader of a file is gone
+// once PullBlocks has returned: a read still under way then reads freed
+// memory).
+class HeldFirstRead final : public ddc::engine::BlockReader {
+public:
+    HeldFirstRead(int64_t second, std::function<ddc::Status()> atSecond)
+        : second_(second), atSecond_(std::move(atSecond)) {}
+    bool floats() const override { return false; }
+    ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float*) override {
+        std::fill(ints, ints + 2 * count, int16_t{100});
+        std::unique_lock<std::mutex> lock(m_);
+        if (first == 0) {
+            firstStarted_ = true;
+            changed_.notify_all();
+            // Long enough for a PullBlocks that does not wait to return.
+            changed_.wait_for(lock, std::chrono::milliseconds(300), [this] { return returned_; });
+            if (returned_) ++readsPastReturn_;
+            return ddc::Status::Ok();
+        }
+        if (returned_) ++readsPastReturn_;
+        if (first != second_) return ddc::Status::Ok();
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return firstStarted_; });
+        lock.unlock();
+        return atSecond_();
+    }
+    void Returned() {
+        std::lock_guard<std::mutex> lock(m_);
+        returned_ = true;
+        changed_.notify_all();
+    }
+    int readsPastReturn() {
+        std::lock_guard<std::mutex> lock(m_);
+        return readsPastReturn_;
+    }
+
+private:
+    int64_t second_;
+    std::function<ddc::Status()> atSecond_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool firstStarted_ = false, returned_ = false;
+    int readsPastReturn_ = 0;
+};
+
+// However the run stops while a worker is still reading its block (another
+// block's read fails, a worker fails on its block, the run is cancelled),
+// PullBlocks returns only once no read is under way, and no read starts
+// after it; the run fails with the cause.
+TEST(Parallel, PullBlocksReturnsOnlyOnceNoBlockIsBeingRead) {
+    enum class Stop { ReadFails, WorkerFails, Cancelled };
+    const Stop stops[] = {Stop::ReadFails, Stop::WorkerFails, Stop::Cancelled};
+    const ddc::Status::Code codes[] = {ddc::Status::Code::Read, ddc::Status::Code::Internal,
+                                       ddc::Status::Code::Cancelled};
+    for (int k = 0; k < 3; ++k) {
+        auto engine = EngineFor(kIq, 3);
+        Engine& e = *engine;
+        auto buffers = AddChannels(e, kIq);
+        std::atomic<bool> cancel{false};
+        e.SetCancelFlag(&cancel);
+        e.SetBlockObserver([&](int64_t block, int) {
+            if (stops[k] == Stop::WorkerFails && block == 1) throw std::runtime_error("injected");
+        });
+        HeldFirstRead reader(e.geometry().advance(), [&] {
+            if (stops[k] == Stop::ReadFails) return ddc::Status::Fail(ddc::Status::Code::Read, "injected");
+            if (stops[k] == Stop::Cancelled) cancel = true;
+            return ddc::Status::Ok();
+        });
+        const ddc::Status pulled = e.PullBlocks(reader, kIq.values / 2);
+        reader.Returned();
+        const ddc::Status finished = e.Finish();
+        EXPECT_EQ(reader.readsPastReturn(), 0) << "case " << k;
+        EXPECT_EQ(finished.code, codes[k]) << "case " << k << ": " << finished.Message();
+        if (!pulled.ok()) {
+            EXPECT_EQ(pulled.Message(), finished.Message()) << "case " << k;
+        }
     }
 }
 
@@ -551,13 +634,38 @@ TEST(Parallel, FinishTwiceIsRefused) {
 
 // The memory of the blocks in flight, worked: 16 channels at D = 16 on 8
 // workers hold 6 slots of 32 MiB, 8 x (the 64 + 2 MiB block and a group of
-// 20 x 2^19 bytes) and 10 records of 16 x 2 MiB.
+// 20 x 2^19 bytes) and 10 records of 16 x 2 MiB, beside the transforms'
+// tables and the reader's chunk. Rounding gives each worker's group 4 MiB of
+// floats; cf32 outputs double the records too; a float input gives every
+// slot 64 MiB of floats.
 TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
+    using ddc::Conversion;
+    using ddc::engine::Format;
+    using ddc::engine::ParallelMemoryBytes;
     const int64_t mib = 1 << 20;
-    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16)),
-              6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib);
-    EXPECT_EQ(ddc::engine::ParallelMemoryBytes(false, 2, {32, 32}),
-              3 * 32 * mib + 2 * (66 * mib + 10 * mib) + 4 * 4 * mib);
+    const int64_t buffers = 6 * 32 * mib + 8 * (66 * mib + 10 * mib) + 10 * 32 * mib;
+    const int64_t base = ParallelMemoryBytes(true, 8, std::vector<int32_t>(16, 16));
+    EXPECT_GE(base, buffers + 2 * mib);
+    EXPECT_LE(base, buffers + 64 * mib) << "the transforms' tables and the reader's chunk";
+    auto shaped = [](Format input, Conversion conversion, bool resampled) {
+        ddc::engine::RunShape run;
+        run.input = input;
+        run.channels.assign(16, {16, conversion, resampled});
+        return ParallelMemoryBytes(run, 8);
+    };
+    EXPECT_EQ(shaped(Format::Ci16Le, Conversion::Truncate, false), base) << "the exports' shape";
+    EXPECT_EQ(shaped(Format::Ci16Le, Conversion::Round, false), base + 8 * 4 * mib);
+    EXPECT_EQ(shaped(Format::Cf32Le, Conversion::Float, false),
+              base + 8 * 4 * mib + 10 * 32 * mib + 6 * 64 * mib);
+    EXPECT_EQ(shaped(Format::Cu8, Conversion::Truncate, true), base + 8 * 4 * mib + 10 * 32 * mib)
+        << "resampled: the records hold cf32";
+    // Real input: 3 slots of 32 MiB values; groups and records of 2^19 points at D = 32.
+    const int64_t real = ParallelMemoryBytes(false, 2, {32, 32});
+    ddc::engine::RunShape floats;
+    floats.isIQ = false;
+    floats.input = Format::Rf32Le;
+    floats.channels = {{32, Conversion::Truncate, false}, {32, Conversion::Float, false}};
+    EXPECT_EQ(ParallelMemoryBytes(floats, 2), real + 3 * 64 * mib + 2 * 4 * mib + 4 * 2 * mib);
     const int cores = ddc::cpu::AvailableCores();
     EXPECT_EQ(ddc::engine::DefaultJobs(true, {16}), cores) << "a small run takes every core";
     if (ddc::cpu::PhysicalMemoryBytes() > 0) {
@@ -565,5 +673,110 @@ TEST(Parallel, MemoryBudgetAndTheDefaultWorkers) {
         EXPECT_EQ(ddc::engine::DefaultJobs(true, std::vector<int32_t>(1000, 1)), 1);
     }
 }
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+// The bytes malloc has handed out and not taken back, in every arena.
+int64_t AllocatedBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+// Noise at the int16 scale, as int16 values or floats, at any offset.
+class NoiseBlocks final : public ddc::engine::BlockReader {
+public:
+    NoiseBlocks(bool isIQ, bool floats) : width_(isIQ ? 2 : 1), floats_(floats) {}
+    bool floats() const override { return floats_; }
+    ddc::Status Read(int64_t first, int64_t count, int64_t, int16_t* ints, float* floats) override {
+        for (int64_t i = 0; i < count * width_; ++i) {
+            const int16_t v = static_cast<int16_t>(((first * width_ + i) * 2654435761u >> 16) % 9000);
+            if (floats_)
+                floats[i] = v;
+            else
+                ints[i] = v;
+        }
+        return ddc::Status::Ok();
+    }
+
+private:
+    int64_t width_;
+    bool floats_;
+};
+
+// What a run read at offsets holds (it has no reader's chunk), counted at
+// every block while it runs, against the account for int16 and float
+// inputs, ci16 and cf32 outputs, inline and on workers: within a fiftieth
+// above it, and at most a tenth below.
+TEST(Parallel, TheMemoryAccountCoversWhatARunHolds) {
+    using ddc::Conversion;
+    using ddc::engine::Format;
+    struct Case {
+        const char* what;
+        bool isIQ;
+        Format input;
+        Conversion conversion;
+        int jobs;
+    };
+    const Case cases[] = {
+        {"ci16 in, ci16 truncated", true, Format::Ci16Le, Conversion::Truncate, 4},
+        {"ci16 in, ci16 rounded", true, Format::Ci16Le, Conversion::Round, 3},
+        {"cf32 in, cf32 out", true, Format::Cf32Le, Conversion::Float, 4},
+        {"rf32 in, cf32 out", false, Format::Rf32Le, Conversion::Float, 3},
+        {"inline, cf32 out", true, Format::Ci16Le, Conversion::Float, 1},
+    };
+    const int32_t order = 18;
+    const int32_t factors[] = {8, 16, 16, 64};
+    const int64_t reader = static_cast<int64_t>(ddc::engine::ChunkReader::kChunkBytes) + (int64_t{1} << 18);
+    for (const Case& c : cases) {
+        const int64_t rate = c.isIQ ? 10000000 : 20000000;
+        const int64_t before = AllocatedBytes();
+        int64_t peak = 0;
+        int64_t account = 0;
+        {
+            auto engine = ddc::engine::MakeEngine({rate, c.isIQ, c.jobs, order});
+            ddc::engine::RunShape shape;
+            shape.isIQ = c.isIQ;
+            shape.input = c.input;
+            shape.order = order;
+            std::atomic<int> abandoned{0};
+            int k = 0;
+            for (int32_t d : factors) {
+                ddc::engine::ChannelRequest q;
+                q.name = "ch" + std::to_string(k);
+                q.frequency = (c.isIQ ? -3000000 : 3000000) + (c.isIQ ? 1000000 : 1500000) * k++;
+                q.decimation = d;
+                q.conversion = c.conversion;
+                q.sink = [&](ddc::Status&) { return std::make_unique<AbandonCounter>(abandoned); };
+                const ddc::Status added = engine->AddChannel(std::move(q));
+                ASSERT_TRUE(added.ok()) << c.what << ": " << added.Message();
+                shape.channels.push_back({d, c.conversion, false});
+            }
+            account = ddc::engine::ParallelMemoryBytes(shape, c.jobs);
+            std::mutex m;
+            engine->SetBlockObserver([&](int64_t, int) {
+                const int64_t now = AllocatedBytes();
+                std::lock_guard<std::mutex> lock(m);
+                peak = std::max(peak, now);
+            });
+            NoiseBlocks blocks(c.isIQ, Info(c.input).isFloat);
+            const int64_t samples = 12 * engine->geometry().advance() + 1000;
+            ASSERT_TRUE(engine->PullBlocks(blocks, samples).ok()) << c.what;
+            ASSERT_TRUE(engine->Finish().ok()) << c.what;
+        }
+        const int64_t held = peak - before;
+        if (held < (int64_t{1} << order)) {
+            GTEST_SKIP() << "malloc is not glibc's here (a sanitizer or valgrind): " << held << " bytes seen";
+        }
+#if !defined(DDC_FFT_FFTW)
+        // The engine's own bookkeeping (its maps, channel entries, threads)
+        // is not in the account: a few tens of KiB. (FFTW keeps its plans,
+        // and its planner's tables, out of the layer's sight: not counted.)
+        EXPECT_LE(held, account - reader + account / 50)
+            << c.what << ": held " << held << ", account " << account;
+#endif
+        EXPECT_GE(held, (account - reader) * 9 / 10)
+            << c.what << ": held " << held << ", account " << account;
+    }
+}
+#endif
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
 
 #include "audio/band_limit.h"
 #include "audio/chain.h"
+#include "audio/tee_sink.h"
 #include "channelizer/convert.h"
 #include "run/job.h"
 #include "run/output_format.h"
@@ -30,13 +32,6 @@ namespace ddc {
 namespace {
 
 namespace de = ::ddc::engine;
-
-struct InputType {
-    const char* name;
-    de::Format format;
-    int item_size;
-    int item_values;
-};
 
 constexpr InputType kInputTypes[] = {
     { "complex", de::Format::Cf32Le, static_cast<int>(sizeof(gr_complex)), 2 },
@@ -61,7 +56,7 @@ public:
     PortSink(channelizer_impl* owner, Port* port) : d_owner(owner), d_port(port) {}
     bool Write(const void* data, size_t bytes) override
     {
-        d_owner->deliver(*d_port, data, bytes);
+        d_owner->deliver(*d_port, data, bytes / sizeof(gr_complex));
         d_written += static_cast<int64_t>(bytes);
         return true;
     }
@@ -77,16 +72,87 @@ private:
     ::ddc::Status d_status;
 };
 
-size_t signal_count(const std::vector<std::string>& signals)
+// A signal with a mode: the channel's cf32 samples through the command's
+// audio chain, fed as the command's audio sink feeds it (the same pieces, so
+// the same floats), the frames into the signal's port, or for stereo the
+// left and right ones into two.
+class AudioPortSink final : public ::ddc::ChannelSink
 {
-    if (signals.empty())
-        throw std::invalid_argument(
-            "ddc.channelizer: no signals: give at least one, e.g. [\"c1:1.2M:16\"]");
-    return signals.size();
-}
+public:
+    AudioPortSink(channelizer_impl* owner,
+                  Port* left,
+                  Port* right,
+                  std::unique_ptr<::ddc::audio::AudioChain> chain)
+        : d_owner(owner), d_left(left), d_right(right), d_chain(std::move(chain)), d_in(kPiece)
+    {
+    }
+    bool Write(const void* data, size_t bytes) override
+    {
+        if (d_closed)
+            return false;
+        const size_t n = bytes / sizeof(Ipp32fc);
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n;) {
+            const size_t m = std::min(n - i, d_in.size());
+            std::memcpy(d_in.data(), p + i * sizeof(Ipp32fc), m * sizeof(Ipp32fc));
+            d_chain->Push(d_in.data(), static_cast<int32_t>(m), d_audio);
+            i += m;
+            hand_over();
+        }
+        d_written += static_cast<int64_t>(bytes);
+        return true;
+    }
+    ::ddc::Status Close() override
+    {
+        if (!d_closed) {
+            d_closed = true;
+            d_chain->Finish(d_audio);
+            hand_over();
+        }
+        return d_status;
+    }
+    void Abandon() override { d_closed = true; }
+    const ::ddc::Status& status() const override { return d_status; }
+    int64_t bytesWritten() const override { return d_written; }
+    const std::string& label() const override { return d_left->name; }
+
+private:
+    // The command's audio sink hands the chain at most this many samples a call.
+    static constexpr size_t kPiece = 8192;
+
+    void hand_over()
+    {
+        if (!d_right) {
+            d_owner->deliver(*d_left, d_audio.data(), d_audio.size());
+        } else {
+            const size_t frames = d_audio.size() / 2;
+            d_split.resize(2 * frames);
+            for (size_t f = 0; f < frames; ++f) {
+                d_split[f] = d_audio[2 * f];
+                d_split[frames + f] = d_audio[2 * f + 1];
+            }
+            d_owner->deliver(*d_left, d_split.data(), frames);
+            d_owner->deliver(*d_right, d_split.data() + frames, frames);
+        }
+        d_audio.clear();
+    }
+
+    channelizer_impl* d_owner;
+    Port* d_left;
+    Port* d_right; // null: mono
+    std::unique_ptr<::ddc::audio::AudioChain> d_chain;
+    std::vector<Ipp32fc> d_in;
+    std::vector<float> d_audio, d_split;
+    bool d_closed = false;
+    int64_t d_written = 0;
+    ::ddc::Status d_status;
+};
 
 // Values converted per Push: a quarter MiB of floats.
 constexpr size_t kChunkValues = size_t{ 1 } << 16;
+
+// Input items asked of the upstream buffer at a time (see the constructor).
+constexpr uint64_t kInputPiece = uint64_t{ 1 } << 20;
 
 // Blocks of output a port may hold before input waits.
 constexpr int64_t kHeldBlocks = 2;
@@ -108,29 +174,28 @@ channelizer::sptr channelizer::make(double sample_rate,
         sample_rate, center_freq, signals, jobs, absolute, input_type);
 }
 
-channelizer_impl::channelizer_impl(double sample_rate,
-                                   double center_freq,
-                                   const std::vector<std::string>& signals,
-                                   int jobs,
-                                   bool absolute,
-                                   const std::string& input_type)
-    : gr::block("channelizer",
-                gr::io_signature::make(1, 1, input_type_of(input_type).item_size),
-                gr::io_signature::make(static_cast<int>(signal_count(signals)),
-                                       static_cast<int>(signal_count(signals)),
-                                       sizeof(gr_complex))),
-      d_rate(0),
-      d_center(center_freq),
-      d_format(input_type_of(input_type).format),
-      d_item_values(input_type_of(input_type).item_values),
-      d_jobs(jobs)
+namespace {
+
+// Every signal parsed, planned and checked by the command's own steps;
+// every refusal in one message.
+PlannedChannels plan_channels(double sample_rate,
+                              double center_freq,
+                              const std::vector<std::string>& signals,
+                              int jobs,
+                              bool absolute,
+                              const std::string& input_type)
 {
+    PlannedChannels planned;
+    planned.input = &input_type_of(input_type);
+    if (signals.empty())
+        throw std::invalid_argument(
+            "ddc.channelizer: no signals: give at least one, e.g. [\"c1:1.2M:16\"]");
     if (!(sample_rate >= 1 && sample_rate < 9.2e18) ||
         sample_rate != std::floor(sample_rate))
         throw std::invalid_argument("ddc.channelizer: sample_rate " +
                                     std::to_string(sample_rate) +
                                     " is not a positive whole number of samples per second");
-    d_rate = static_cast<int64_t>(sample_rate);
+    planned.rate = static_cast<int64_t>(sample_rate);
     std::string jobs_problem;
     if (jobs != 0 && !::ddc::cli::CheckJobs(jobs, jobs_problem))
         throw std::invalid_argument("ddc.channelizer: jobs " + jobs_problem + "; 0 takes the cores");
@@ -145,27 +210,18 @@ channelizer_impl::channelizer_impl(double sample_rate,
         centre = static_cast<int64_t>(center_freq);
     }
 
-    // The command's own steps: every signal parsed, planned and checked.
     ::ddc::cli::Problems problems;
     const std::vector<::ddc::cli::SignalSpec> specs = ::ddc::cli::ParseSignals(signals, problems);
     ::ddc::cli::RunPlan plan;
-    plan.rate = d_rate;
+    plan.rate = planned.rate;
     plan.isIQ = true;
     plan.inputKnown = true;
     plan.inputBytes = -1;
     plan.absolute = absolute;
-    plan.format = d_format;
+    plan.format = planned.input->format;
     ::ddc::cli::CheckSignals(specs, centre, plan);
-    for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
+    for (const ::ddc::cli::PlannedSignal& s : plan.signals)
         problems.insert(problems.end(), s.problems.begin(), s.problems.end());
-        // A mode makes audio files in ddc run; these ports carry I/Q.
-        if (s.spec.demodulated)
-            problems.push_back("signal '" + s.spec.name + "': mode '" +
-                               ::ddc::audio::ModeName(s.spec.audio.mode) +
-                               "' gives audio, and this block's outputs are I/Q: give the "
-                               "signal without a mode (bw= stays) and demodulate downstream "
-                               "(e.g. analog.wfm_rcv, analog.nbfm_rx, analog.am_demod_cf)");
-    }
     if (!problems.empty()) {
         std::string text = "ddc.channelizer: ";
         for (size_t i = 0; i < problems.size(); ++i)
@@ -173,36 +229,99 @@ channelizer_impl::channelizer_impl(double sample_rate,
         throw std::invalid_argument(text);
     }
 
-    std::vector<int32_t> factors;
     for (const ::ddc::cli::PlannedSignal& s : plan.signals) {
-        d_channels.push_back(Channel{
-            s.spec.name, s.offset, s.spec.decimation, s.spec.outputRate, s.spec.bandwidth });
-        factors.push_back(s.spec.decimation);
+        ChannelPlan c;
+        c.name = s.spec.name;
+        c.offset = s.offset;
+        c.decimation = s.spec.decimation;
+        c.output_rate = s.spec.outputRate;
+        c.bandwidth = s.spec.bandwidth;
+        c.channel_rate = s.spec.outputRate > 0 ? static_cast<double>(s.spec.outputRate)
+                                               : static_cast<double>(s.plan.outputRate);
+        c.resampled = s.resample.up != s.resample.down;
+        c.demodulated = s.spec.demodulated;
+        c.audio = s.spec.audio;
+        c.iq_rate = s.iqRate;
+        c.audio_rate = s.audioRate;
+        c.first_port = planned.item_sizes.size();
+        // Stereo wfm: left and right, as GNU Radio's own FM receivers give them.
+        c.audio_ports = !c.demodulated ? 0 : s.spec.audio.mode == ::ddc::audio::Mode::kWfm ? 2 : 1;
+        c.iq_port = !c.demodulated || s.spec.keepIq;
+        planned.item_sizes.insert(planned.item_sizes.end(), c.audio_ports, static_cast<int>(sizeof(float)));
+        if (c.iq_port)
+            planned.item_sizes.push_back(static_cast<int>(sizeof(gr_complex)));
+        planned.channels.push_back(std::move(c));
     }
-    if (d_jobs == 0)
-        d_jobs = std::min(de::DefaultJobs(true, factors), ::ddc::cli::kMaxJobs);
+    return planned;
+}
 
-    for (const Channel& c : d_channels) {
-        auto port = std::make_unique<Port>();
-        port->name = c.name;
-        port->offset = c.offset;
-        if (c.output_rate > 0) {
-            const int64_t g = std::gcd(c.output_rate, d_rate);
-            port->up = c.output_rate / g;
-            port->down = d_rate / g;
-            port->rate = static_cast<double>(c.output_rate);
-        } else {
-            port->up = 1;
-            port->down = c.decimation;
-            port->rate = static_cast<double>(d_rate) / c.decimation;
+} // namespace
+
+channelizer_impl::channelizer_impl(double sample_rate,
+                                   double center_freq,
+                                   const std::vector<std::string>& signals,
+                                   int jobs,
+                                   bool absolute,
+                                   const std::string& input_type)
+    : channelizer_impl(
+          plan_channels(sample_rate, center_freq, signals, jobs, absolute, input_type),
+          center_freq,
+          jobs)
+{
+}
+
+channelizer_impl::channelizer_impl(PlannedChannels planned, double center_freq, int jobs)
+    : gr::block("channelizer",
+                gr::io_signature::make(1, 1, planned.input->item_size),
+                gr::io_signature::makev(static_cast<int>(planned.item_sizes.size()),
+                                        static_cast<int>(planned.item_sizes.size()),
+                                        planned.item_sizes)),
+      d_rate(planned.rate),
+      d_center(center_freq),
+      d_format(planned.input->format),
+      d_item_values(planned.input->item_values),
+      d_jobs(jobs),
+      d_channels(std::move(planned.channels))
+{
+    if (d_jobs == 0)
+        d_jobs = std::min(de::DefaultJobs(memory_shape()), ::ddc::cli::kMaxJobs);
+
+    for (const ChannelPlan& c : d_channels) {
+        for (size_t k = 0; k < c.audio_ports + (c.iq_port ? 1 : 0); ++k) {
+            const bool audio = k < c.audio_ports;
+            auto port = std::make_unique<Port>(audio ? sizeof(float) : sizeof(gr_complex));
+            port->name = !audio ? (c.demodulated ? c.name + ".iq" : c.name)
+                         : c.audio_ports == 1 ? c.name
+                                              : c.name + (k == 0 ? ".L" : ".R");
+            port->offset = c.offset;
+            // The port's rate; input sample n becomes item floor(n * up / down).
+            const int64_t rate = audio ? c.audio_rate : c.output_rate > 0 ? c.output_rate : 0;
+            if (rate > 0) {
+                const int64_t g = std::gcd(rate, d_rate);
+                port->up = rate / g;
+                port->down = d_rate / g;
+                port->rate = static_cast<double>(rate);
+            } else {
+                port->up = 1;
+                port->down = c.decimation;
+                port->rate = static_cast<double>(d_rate) / c.decimation;
+            }
+            d_ports.push_back(std::move(port));
         }
-        d_ports.push_back(std::move(port));
     }
     d_floats.resize(kChunkValues);
     if (d_format == de::Format::Ci8 || d_format == de::Format::Cu8)
         d_ints.resize(kChunkValues);
 
     set_tag_propagation_policy(TPP_DONT);
+    // For a block like this one (general_work, its own forecast, no tag
+    // propagation) GNU Radio reads the relative rate only to size the
+    // upstream buffer: 2 * kInputPiece items, so that the input comes in
+    // pieces of up to about kInputPiece rather than 16 Ki samples and the
+    // source's thread and this one wake some 60 times less often (measured
+    // on J2: 45 000 context switches a run down to 4 000, 6 to 9 % less CPU).
+    // The engine takes 2^23 samples before anything comes out anyway.
+    set_relative_rate(1, kInputPiece);
     for (size_t k = 0; k < d_ports.size(); ++k)
         set_min_output_buffer(static_cast<int>(k), kOutputBuffer);
     make_engine();
@@ -223,18 +342,18 @@ void channelizer_impl::make_engine()
     d_engine = de::MakeEngine(de::EngineOptions{ d_rate, true, d_jobs });
     d_engine->SetCancelFlag(&d_cancel);
     const int64_t advance = d_engine->geometry().advance();
-    for (size_t k = 0; k < d_channels.size(); ++k) {
-        Port& port = *d_ports[k];
-        port.queue.clear();
-        port.tags.clear();
-        port.announced = false;
+    for (auto& port : d_ports) {
+        port->queue.clear();
+        port->tags.clear();
+        port->announced = false;
         // Input waits once a port holds kHeldBlocks blocks' output: enough
         // that the workers go on while general_work drains the last one.
-        port.cap = std::max<int64_t>(
+        port->cap = std::max<int64_t>(
             1,
-            static_cast<int64_t>(static_cast<__int128>(advance) * kHeldBlocks * port.up /
-                                 port.down));
-        const Channel& c = d_channels[k];
+            static_cast<int64_t>(static_cast<__int128>(advance) * kHeldBlocks * port->up /
+                                 port->down));
+    }
+    for (const ChannelPlan& c : d_channels) {
         de::ChannelRequest request;
         request.name = c.name;
         request.frequency = c.offset;
@@ -244,15 +363,34 @@ void channelizer_impl::make_engine()
         if (!::ddc::cli::ChooseConversion(std::string("cf32_le"), false, request.conversion,
                                           problem))
             throw std::logic_error(problem);
-        Port* p = &port;
-        const double bandwidth = c.bandwidth;
-        request.sink = [this, p, bandwidth](::ddc::Status&) -> std::unique_ptr<::ddc::ChannelSink> {
-            auto sink = std::make_unique<PortSink>(this, p);
-            if (bandwidth <= 0)
+        Port* left = c.audio_ports > 0 ? d_ports[c.first_port].get() : nullptr;
+        Port* right = c.audio_ports > 1 ? d_ports[c.first_port + 1].get() : nullptr;
+        Port* iq = c.iq_port ? d_ports[c.first_port + c.audio_ports].get() : nullptr;
+        request.sink = [this, &c, left, right, iq](
+                           ::ddc::Status& why) -> std::unique_ptr<::ddc::ChannelSink> {
+            if (c.demodulated) {
+                // The command's audio chain, with its rates and passband.
+                std::unique_ptr<::ddc::audio::AudioChain> chain;
+                try {
+                    chain = std::make_unique<::ddc::audio::AudioChain>(
+                        c.iq_rate, c.audio_rate, c.audio, 0.4 * c.channel_rate);
+                } catch (const std::invalid_argument& e) {
+                    why = ::ddc::Status::Fail(::ddc::Status::Code::Refused, e.what());
+                    return nullptr;
+                }
+                auto audio = std::make_unique<AudioPortSink>(this, left, right, std::move(chain));
+                if (!iq)
+                    return audio;
+                // iq=keep: the channel's I/Q too, as the demodulator takes it.
+                return std::make_unique<::ddc::audio::TeeSink>(std::move(audio),
+                                                               std::make_unique<PortSink>(this, iq));
+            }
+            auto sink = std::make_unique<PortSink>(this, iq);
+            if (c.bandwidth <= 0)
                 return sink;
             // bw=: the command's band limit at the channel's rate.
-            std::vector<double> taps =
-                ::ddc::audio::BandLimitTaps(bandwidth, p->rate, 0.4 * p->rate);
+            std::vector<double> taps = ::ddc::audio::BandLimitTaps(
+                c.bandwidth, c.channel_rate, 0.4 * c.channel_rate);
             if (taps.empty())
                 taps = { 1.0 };
             return std::make_unique<::ddc::audio::BandLimitSink>(
@@ -311,11 +449,12 @@ void channelizer_impl::end_engine(bool cancel)
                        d_non_finite);
 }
 
-void SampleQueue::append(const gr_complex* in, size_t n)
+void ItemQueue::append(const void* in, size_t n)
 {
+    const char* from = static_cast<const char*>(in);
     std::lock_guard<std::mutex> lock(d_mutex);
     for (size_t done = 0; done < n;) {
-        if (d_filled.empty() || d_filled.back()->filled == kChunk) {
+        if (d_filled.empty() || d_filled.back()->filled == d_chunk_items) {
             if (d_free.empty()) {
                 d_filled.push_back(std::make_unique<Chunk>());
             } else {
@@ -324,25 +463,26 @@ void SampleQueue::append(const gr_complex* in, size_t n)
             }
         }
         Chunk& c = *d_filled.back();
-        const size_t m = std::min(n - done, kChunk - c.filled);
-        std::copy_n(in + done, m, c.data.get() + c.filled);
+        const size_t m = std::min(n - done, d_chunk_items - c.filled);
+        std::memcpy(c.data.get() + c.filled * d_item, from + done * d_item, m * d_item);
         c.filled += m;
         done += m;
     }
     d_pending.fetch_add(static_cast<int64_t>(n), std::memory_order_release);
 }
 
-size_t SampleQueue::take(gr_complex* out, size_t n)
+size_t ItemQueue::take(void* out, size_t n)
 {
+    char* to = static_cast<char*>(out);
     std::lock_guard<std::mutex> lock(d_mutex);
     size_t done = 0;
     while (done < n && !d_filled.empty()) {
         Chunk& c = *d_filled.front();
         const size_t m = std::min(n - done, c.filled - c.read);
-        std::copy_n(c.data.get() + c.read, m, out + done);
+        std::memcpy(to + done * d_item, c.data.get() + c.read * d_item, m * d_item);
         c.read += m;
         done += m;
-        if (c.read == c.filled && (c.filled == kChunk || d_filled.size() > 1)) {
+        if (c.read == c.filled && (c.filled == d_chunk_items || d_filled.size() > 1)) {
             c.filled = c.read = 0;
             d_free.push_back(std::move(d_filled.front()));
             d_filled.pop_front();
@@ -354,7 +494,7 @@ size_t SampleQueue::take(gr_complex* out, size_t n)
     return done;
 }
 
-void SampleQueue::clear()
+void ItemQueue::clear()
 {
     std::lock_guard<std::mutex> lock(d_mutex);
     while (!d_filled.empty()) {
@@ -365,9 +505,9 @@ void SampleQueue::clear()
     d_pending = 0;
 }
 
-void channelizer_impl::deliver(Port& port, const void* data, size_t bytes)
+void channelizer_impl::deliver(Port& port, const void* data, size_t items)
 {
-    port.queue.append(static_cast<const gr_complex*>(data), bytes / sizeof(gr_complex));
+    port.queue.append(data, items);
     d_finish_cond.notify_all(); // general_work may wait for it at the end
     std::lock_guard<std::mutex> lock(d_wake_mutex);
     if (d_wake)
@@ -417,26 +557,33 @@ std::vector<double> channelizer_impl::offsets() const
 
 int64_t channelizer_impl::delay_samples() const { return d_engine->geometry().size; }
 
+de::RunShape channelizer_impl::memory_shape() const
+{
+    // As the command accounts a run: every channel's output is cf32 here
+    // (records of 8 bytes a sample), and complex input goes in as floats.
+    de::RunShape shape;
+    shape.isIQ = true;
+    shape.input = d_format;
+    for (const ChannelPlan& c : d_channels)
+        shape.channels.push_back({ c.decimation, ::ddc::Conversion::Float, c.resampled });
+    return shape;
+}
+
 int64_t channelizer_impl::memory_bytes() const
 {
-    std::vector<int32_t> factors;
-    for (const Channel& c : d_channels)
-        factors.push_back(c.decimation);
-    int64_t bytes = de::ParallelMemoryBytes(true, std::max(1, d_jobs), factors);
-    // That account holds the records at ci16's 4 bytes a sample; these
-    // outputs are cf32, 8.
-    for (int32_t d : factors)
-        bytes += d_engine->recordCount() * 4 * (int64_t{ 1 } << ::ddc::kBlockOrder) / d;
+    int64_t bytes = de::ParallelMemoryBytes(memory_shape(), std::max(1, d_jobs));
     // A port holds up to cap samples before input waits, plus the blocks
     // the engine may hand over meanwhile (one per slot and record), in
     // whole chunks; then GNU Radio's output buffer.
     const int64_t in_flight = d_engine->slotCount() + d_engine->recordCount();
     for (const auto& p : d_ports)
-        bytes += (p->cap + in_flight * p->cap / kHeldBlocks +
-                  2 * static_cast<int64_t>(SampleQueue::kChunk) + kOutputBuffer) *
-                 static_cast<int64_t>(sizeof(gr_complex));
+        bytes += (p->cap + in_flight * p->cap / kHeldBlocks + kOutputBuffer) *
+                     static_cast<int64_t>(p->item_size) +
+                 2 * static_cast<int64_t>(ItemQueue::kChunkBytes);
     bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
                                   d_ints.size() * sizeof(int16_t));
+    // The upstream buffer the relative rate asks for.
+    bytes += static_cast<int64_t>(2 * kInputPiece) * input_signature()->sizeof_stream_item(0);
     return bytes;
 }
 

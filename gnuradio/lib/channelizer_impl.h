@@ -10,8 +10,12 @@
  *   the engine's writers: append each finished block's samples to the
  *     port's buffer (PortSink) and wake the scheduler
  *
+ * A signal with a mode goes through the command's audio chain on the
+ * writer's thread (AudioPortSink) and comes out as float audio: one port,
+ * or two (left, right) for wfm.
+ *
  * Memory stays bounded without ever blocking a writer: input is taken in
- * only while every port holds less than one block's output, so a port
+ * only while every port holds less than two blocks' output, so a port
  * holds at most that plus the blocks the engine has in flight.
  */
 
@@ -28,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/chain.h"
 #include "engine/formats.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
@@ -35,42 +40,86 @@
 namespace gr {
 namespace ddc {
 
-// Samples on their way from the engine's writer to general_work: fixed
+// Items on their way from the engine's writer to general_work: fixed
 // chunks, reused from a pool once drained, so that the steady state neither
 // allocates nor touches fresh pages.
-class SampleQueue
+class ItemQueue
 {
 public:
-    static constexpr size_t kChunk = size_t{ 1 } << 16; // samples
+    static constexpr size_t kChunkBytes = size_t{ 1 } << 19;
 
-    void append(const gr_complex* in, size_t n); // the writer's thread
-    size_t take(gr_complex* out, size_t n);      // the scheduler's thread
+    explicit ItemQueue(size_t item_size)
+        : d_item(item_size), d_chunk_items(kChunkBytes / item_size)
+    {
+    }
+    void append(const void* in, size_t n); // the writer's thread
+    size_t take(void* out, size_t n);      // the scheduler's thread
     void clear();
     int64_t pending() const { return d_pending.load(std::memory_order_acquire); }
+    size_t chunk_items() const { return d_chunk_items; }
 
 private:
     struct Chunk {
-        std::unique_ptr<gr_complex[]> data{ new gr_complex[kChunk] };
-        size_t filled = 0, read = 0;
+        std::unique_ptr<char[]> data{ new char[kChunkBytes] };
+        size_t filled = 0, read = 0; // items
     };
+    const size_t d_item, d_chunk_items;
     std::mutex d_mutex;
     std::deque<std::unique_ptr<Chunk>> d_filled; // front: the oldest
     std::vector<std::unique_ptr<Chunk>> d_free;
     std::atomic<int64_t> d_pending{ 0 };
 };
 
-// One output port: what general_work drains, filled by the engine's writer.
+// One output port: what general_work drains, filled by the engine's writer
+// (I/Q) or by the signal's audio chain (one port, or two for stereo wfm).
 struct Port {
+    explicit Port(size_t item_size) : item_size(item_size), queue(item_size) {}
     std::string name;
+    size_t item_size;             // gr_complex, or float for audio
     int64_t offset = 0;           // from the centre, in Hz
-    double rate = 0;              // output samples per second
-    int64_t up = 1, down = 1;     // output sample = floor(input sample * up / down)
-    int64_t cap = 0;              // samples held beyond which input waits
-    SampleQueue queue;
+    double rate = 0;              // output items per second
+    int64_t up = 1, down = 1;     // output item = floor(input sample * up / down)
+    int64_t cap = 0;              // items held beyond which input waits
+    ItemQueue queue;
 
     // The scheduler's thread only.
-    std::deque<gr::tag_t> tags;   // offsets in this port's samples, ascending
+    std::deque<gr::tag_t> tags;   // offsets in this port's items, ascending
     bool announced = false;       // rx_rate and rx_freq given
+};
+
+// An input_type: the engine's format of the items and their size.
+struct InputType {
+    const char* name;
+    ::ddc::engine::Format format;
+    int item_size;
+    int item_values; // values one item holds: 2 for gr_complex, 1 else
+};
+
+// One signal as planned: the engine's channel, and its ports.
+struct ChannelPlan {
+    std::string name;
+    int64_t offset = 0;
+    int32_t decimation = 0;
+    int64_t output_rate = 0;   // 0: rate / decimation
+    double bandwidth = 0;      // bw= (Hz); 0: the channel's own band
+    double channel_rate = 0;   // the engine's output rate for it (Hz)
+    bool resampled = false;    // @RATE past the factor: the rational resampler
+    // A mode: audio at audio_rate from the chain (run at iq_rate).
+    bool demodulated = false;
+    ::ddc::audio::AudioOptions audio;
+    int64_t iq_rate = 0, audio_rate = 0;
+    // Its ports from first_port: audio_ports float ones (0 for I/Q, 2 for
+    // stereo wfm), then with iq_port the channel's I/Q (an I/Q signal, or a
+    // mode with iq=keep).
+    size_t first_port = 0, audio_ports = 0;
+    bool iq_port = true;
+};
+
+struct PlannedChannels {
+    const InputType* input = nullptr;
+    int64_t rate = 0;
+    std::vector<ChannelPlan> channels;
+    std::vector<int> item_sizes; // per output port
 };
 
 class channelizer_impl : public channelizer
@@ -99,10 +148,11 @@ public:
     int64_t delay_samples() const override;
     int64_t memory_bytes() const override;
 
-    // The engine's writers: a finished block's samples for port k.
-    void deliver(Port& port, const void* data, size_t bytes);
+    // The engine's writers: a finished block's items for a port.
+    void deliver(Port& port, const void* data, size_t items);
 
 private:
+    channelizer_impl(PlannedChannels planned, double center_freq, int jobs);
     void make_engine(); // a fresh engine with every channel registered
     void begin_finish(); // the engine's Finish on a thread of its own
     bool finish_done();  // true once it has returned (then joined)
@@ -116,16 +166,10 @@ private:
     int64_t d_rate;
     double d_center;
     ::ddc::engine::Format d_format;
-    int d_item_values; // values one item holds: 2 for gr_complex, 1 else
+    int d_item_values;
     int d_jobs;
-    struct Channel {
-        std::string name;
-        int64_t offset;
-        int32_t decimation;
-        int64_t output_rate; // 0: rate / decimation
-        double bandwidth;    // bw= (Hz); 0: the channel's own band
-    };
-    std::vector<Channel> d_channels;
+    std::vector<ChannelPlan> d_channels;
+    ::ddc::engine::RunShape memory_shape() const; // for the engine's memory account
 
     std::unique_ptr<::ddc::engine::Engine> d_engine;
     std::vector<std::unique_ptr<Port>> d_ports;

@@ -197,18 +197,6 @@ TEST_F(AudioRun, RefusalsNameTheField) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST_F(AudioRun, SegmentsRefuseModesAndBandwidths) {
-    // A segment's part is the channel's I/Q: no audio, no filter across its edges.
-    WriteBursts(Path("rec"), false);
-    for (const char* signal : {"ch:50k:16:nfm", "iq:50k:16:bw=12.5k"}) {
-        const Outcome o =
-            RunMain({"run", Path("rec.sigmf-meta"), signal, "-o", Path("out"), "--segment", "1/2", "-q"});
-        EXPECT_EQ(o.code, 2) << signal;
-        EXPECT_NE(o.err.find("needs the whole run"), std::string::npos) << o.err;
-        EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << signal;
-    }
-}
-
 }  // namespace
 }  // namespace ddc::cli::test
 #endif

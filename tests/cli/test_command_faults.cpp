@@ -65,12 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"SegmentToStdout", kRaw + "-o - --segment 0/2 a:100k:8", 2, "give -o DIR, not -o -", "-",
                   "-"},
         ShellCase{"SlurmToStdout", kRaw + "-o - --slurm 2 a:100k:8", 2, "give -o DIR, not -o -", "-", "-"},
-        ShellCase{"SegmentWithRate", kRaw + "-o O --segment 0/2 a:100k:@48k", 2,
-                  "@48000, which needs a whole run", "-", "O"},
-        ShellCase{"SlurmWithRate", kRaw + "-o O --slurm 2 --dry-run a:100k:@48k", 2,
-                  "@48000, which needs a whole run", "-", "O"},
-        ShellCase{"SlurmWithFloatOutput", kRaw + "-o O --slurm 2 --output-format cf32_le a:100k:8", 2,
-                  "needs a whole run", "-", "O"},
         // One meaning of 0 threads for the command and Python: every core.
         ShellCase{"JobsZeroIsEveryCore", kRaw + "-o O -j 0 -q a:100k:8 && test -s O/a.sigmf-data", 0, "",
                   "-"},
@@ -90,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the run (the kernel would otherwise end it midway), naming both figures.
 TEST_F(ScratchDir, JobsBeyondTheMemoryAreRefusedWithBothFigures) {
     const int64_t memory = ddc::cpu::PhysicalMemoryBytes();
-    const int64_t need = ddc::engine::ParallelMemoryBytes(true, 1024, {8});
+    ddc::engine::RunShape shape;  // ci16 in, one channel rounded to ci16 (the command's default)
+    shape.channels = {{8, ddc::Conversion::Round, false}};
+    const int64_t need = ddc::engine::ParallelMemoryBytes(shape, 1024);
     if (memory <= 0 || need <= memory) GTEST_SKIP() << "this machine holds -j 1024";
     WriteRecording(Path("in.iq"), 20000);
     const std::string mib = [](int64_t b) { return std::to_string(b >> 20) + " MiB"; }(need);

@@ -382,7 +382,9 @@ TEST_F(DryRun, ReportsThePlannersNumbersAndTouchesNothing) {
     Outcome three = RunMain({"run", Path("iq.raw"), "--rate", "10000000", "--iq", "-o", Path("out"),
                              "--dry-run", "-j", "3", "t:1234567:8"});
     ASSERT_EQ(three.code, 0) << three.err;
-    const int64_t mib = ddc::engine::ParallelMemoryBytes(true, 3, {8}) / 1048576;
+    ddc::engine::RunShape shape;  // ci16 in, one channel rounded to ci16 (the command's default)
+    shape.channels = {{8, ddc::Conversion::Round, false}};
+    const int64_t mib = ddc::engine::ParallelMemoryBytes(shape, 3) / 1048576;
     EXPECT_NE(three.out.find("work:   3 workers (-j 3), at most " + std::to_string(mib) + "."),
               std::string::npos)
         << three.out;

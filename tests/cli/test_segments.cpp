@@ -122,13 +122,12 @@ protected:
         run.rate = 10000000;
         run.n = n;
         for (const Sig& s : {Sig{"a", 1024}, Sig{"b", 131072}}) {
-            PartSignal p{s.name,
-                         sigmf ? s.name + ".sigmf-data" : s.name + ".cs16",
-                         -250000,
-                         s.d,
-                         OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true)),
-                         "",
-                         ""};
+            PartSignal p;
+            p.name = s.name;
+            p.file = sigmf ? s.name + ".sigmf-data" : s.name + ".cs16";
+            p.offset = -250000;
+            p.decimation = s.d;
+            p.totalSamples = OutputSamplesBefore(elements, true, s.d, BlockCount(elements, true));
             if (sigmf) {
                 p.metaFile = s.name + ".sigmf-meta";
                 p.metaText = "{\"the metadata of\": \"" + s.name + "\"}\n";
@@ -450,6 +449,11 @@ TEST_F(SegmentsByHand, JoinedPartsAreTheWholeRunsBytes) {
                 Outcome o = Segment(k, out, i, n);
                 ASSERT_EQ(o.code, 0) << "segment " << i << " of " << n << ": " << o.err;
             }
+            // Parts of ci16 I/Q keep the description's version 2, which a
+            // ddc from before parts of other kinds joins too.
+            EXPECT_NE(ReadFile(Path(out + "/a.sigmf-data.part-0-of-" + std::to_string(n) + ".json"))
+                          .find("\"ddc_part\": 2"),
+                      std::string::npos);
             Outcome j = RunMain({"join", Path(out), "-q"});
             ASSERT_EQ(j.code, 0) << j.err;
             ExpectSameOutputs("whole", out);

@@ -113,7 +113,10 @@ TEST_F(SlurmScriptsTest, SegmentTaskGetsExactlyTheRunsArguments) {
 
         const std::vector<std::string> join = RunScript(s.joinScript, "");
         const std::string absOut = fs::absolute(*args.output).lexically_normal().string();
-        EXPECT_EQ(join, (std::vector<std::string>{"join", "--", absOut})) << s.joinScript;
+        std::vector<std::string> wanted = {"join", "--progress", "plain"};
+        if (threads) wanted.insert(wanted.end(), {"-j", "1"});
+        wanted.insert(wanted.end(), {"--", absOut});
+        EXPECT_EQ(join, wanted) << s.joinScript;
         EXPECT_FALSE(fs::exists(dir / "pwned"));
     }
 }
@@ -145,6 +148,73 @@ TEST_F(SlurmScriptsTest, RunsSettingsReachTheTasks) {
     plan.conversion = ddc::Conversion::Truncate;
     cmd = SegmentCommand("/opt/ddc", args, plan);
     EXPECT_TRUE(has({"--truncate"}));
+    plan.conversion = ddc::Conversion::Float;  // --output-format cf32_le too
+    cmd = SegmentCommand("/opt/ddc", args, plan);
+    EXPECT_TRUE(has({"--output-format", "cf32_le"}));
+}
+
+// The tasks plan every signal from its text in the script: the same
+// factor, rates, mode and options as here, whatever was left at its default.
+TEST_F(SlurmScriptsTest, ModesAndOptionsReachTheTasksExactly) {
+    WriteRecording(Path("rec.iq"), 4000);
+    auto planned = [&](const std::vector<std::string>& signals, RunPlan& p) {
+        RunArgs a;
+        a.positionals = {Path("rec.iq")};
+        a.positionals.insert(a.positionals.end(), signals.begin(), signals.end());
+        a.output = Path("out");
+        a.rate = "480k";
+        a.iq = true;
+        a.audioFormat = "flac";
+        std::ostringstream err;
+        EXPECT_EQ(PlanRun(a, p, err), kExitOk) << err.str();
+        return a;
+    };
+    const std::vector<std::string> given = {"n:50k:@24k:nfm:sq=auto:hang=0.35s:margin=7.5:iq=keep",
+                                            "a:-100k:@12k:am:agc=off:sq=-47.3dBFS:attack=10ms",
+                                            "w:0:@48k:wfm:deemph=50u",
+                                            "u:-100k:@8k:usb:bw=2.2k",
+                                            "c:-100k:@8k:cw:bfo=612.5",
+                                            "d:50k:16:nfm:deemph=750u:sq=-30dBFS:sq=off",
+                                            "l:50k:16:lsb:sq=-30dBFS:sq=auto",
+                                            "i:50k:@24k:bw=12.5k",
+                                            "r:50k:@24k",
+                                            "p:1.5k:8"};
+    RunPlan here;
+    const RunArgs a = planned(given, here);
+    std::vector<std::string> texts;
+    for (const PlannedSignal& p : here.signals) texts.push_back(SignalText(p));
+    RunPlan there;
+    planned(texts, there);
+    ASSERT_EQ(there.signals.size(), here.signals.size());
+    for (size_t i = 0; i < here.signals.size(); ++i) {
+        const PlannedSignal &x = here.signals[i], &y = there.signals[i];
+        SCOPED_TRACE(given[i] + " -> " + texts[i]);
+        EXPECT_FALSE(texts[i].empty());
+        EXPECT_EQ(y.spec.decimation, x.spec.decimation);
+        EXPECT_EQ(y.spec.outputRate, x.spec.outputRate);
+        EXPECT_EQ(y.spec.bandwidth, x.spec.bandwidth);
+        EXPECT_EQ(y.iqRate, x.iqRate);
+        EXPECT_EQ(y.audioRate, x.audioRate);
+        EXPECT_EQ(y.spec.keepIq, x.spec.keepIq);
+        const ddc::audio::AudioOptions &p = x.spec.audio, &q = y.spec.audio;
+        EXPECT_EQ(int(q.mode), int(p.mode));
+        EXPECT_EQ(q.bandwidth, p.bandwidth);
+        EXPECT_EQ(q.deemphasis, p.deemphasis);
+        EXPECT_EQ(q.agc, p.agc);
+        EXPECT_EQ(q.bfo, p.bfo);
+        EXPECT_EQ(q.squelch.enabled, p.squelch.enabled);
+        EXPECT_EQ(q.squelch.automatic, p.squelch.automatic);
+        EXPECT_EQ(q.squelch.levelDbfs, p.squelch.levelDbfs);
+        EXPECT_EQ(q.squelch.marginDb, p.squelch.marginDb);
+        EXPECT_EQ(q.squelch.attack, p.squelch.attack);
+        EXPECT_EQ(q.squelch.hang, p.squelch.hang);
+    }
+    EXPECT_EQ(texts[9], "p:1500:8");  // a plain channel as before
+    // The audio files' format and --split go with the tasks.
+    here.split = true;  // --split (which needs a squelch on every mode)
+    const std::vector<std::string> cmd = SegmentCommand("/opt/ddc", a, here);
+    const std::vector<std::string> audio = {"--audio-format", "flac", "--split"};
+    EXPECT_NE(std::search(cmd.begin(), cmd.end(), audio.begin(), audio.end()), cmd.end());
 }
 
 TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
@@ -168,8 +238,9 @@ TEST_F(SlurmScriptsTest, SbatchTakesItsOptionsAsArguments) {
     // Logs by relative names: no path of the user's meets sbatch's %-patterns.
     EXPECT_TRUE(has(s.segmentSbatch, "--output=segment-%a.log"));
     EXPECT_FALSE(has(s.segmentSbatch, "--cpus-per-task=6"));
-    args.jobs = 6;  // -j 6 at submission: six CPUs for every task
+    args.jobs = 6;  // -j 6 at submission: six CPUs for every task and the join
     EXPECT_TRUE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
+    EXPECT_TRUE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).joinSbatch, "--cpus-per-task=6"));
     args.cluster.sbatchArgs.push_back("--cpus-per-task=2");
     EXPECT_FALSE(has(BuildSlurmScripts("/opt/ddc", args, plan, 4, true).segmentSbatch, "--cpus-per-task=6"));
     EXPECT_EQ(s.logDir, fs::absolute(*args.output).lexically_normal().string() + "/.ddc-slurm");

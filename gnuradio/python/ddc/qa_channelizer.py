@@ -84,15 +84,61 @@ def command_outputs(path, fmt, signals, folder):
 
 
 def channelize(source, signals, input_type="complex", jobs=2, between=None):
-    """source -> [between] -> channelizer -> one vector sink per output."""
+    """source -> [between] -> channelizer -> one vector sink per output
+    (complex for I/Q, float for audio)."""
     tb = gr.top_block()
     block = ddc.channelizer(RATE, CENTER, signals, jobs, False, input_type)
-    sinks = [blocks.vector_sink_c() for _ in signals]
+    sizes = block.output_signature().sizeof_stream_items()
+    sinks = [blocks.vector_sink_c() if size == gr.sizeof_gr_complex else blocks.vector_sink_f()
+             for size in sizes]
     chain = [source] + ([between] if between is not None else []) + [block]
     tb.connect(*chain)
     for k, sink in enumerate(sinks):
         tb.connect((block, k), sink)
     return tb, block, sinks
+
+
+def read_float_wav(path):
+    """A WAV file of 32-bit floats (the command's --audio-format f32):
+    frames x channels."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", path
+    pos, channels, frames = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt, channels = int.from_bytes(body[0:2], "little"), int.from_bytes(body[2:4], "little")
+            bits = int.from_bytes(body[14:16], "little")
+            if fmt == 0xFFFE:  # WAVE_FORMAT_EXTENSIBLE: the subformat's first two bytes
+                fmt = int.from_bytes(body[24:26], "little")
+            assert fmt == 3 and bits == 32, "%s is not float WAV" % path
+        elif tag == b"data":
+            frames = np.frombuffer(body, dtype="<f4").reshape(-1, channels)
+        pos += 8 + size + (size & 1)
+    return frames
+
+
+def fm_recording(samples):
+    """int16 I/Q with frequency-modulated carriers: wfm with its 19 kHz
+    pilot and an L-R tone at +300 kHz, wfm without a pilot at -450 kHz, and
+    an nfm carrier at -200 kHz keyed on from 1.0 s to 2.5 s."""
+    rng = np.random.default_rng(9)
+    t = np.arange(samples) / RATE
+    mpx = (0.4 * np.sin(2 * np.pi * 1000 * t) + 0.1 * np.sin(2 * np.pi * 19000 * t)
+           + 0.3 * np.sin(2 * np.pi * 38000 * t) * np.sin(2 * np.pi * 3000 * t))
+    x = 4000 * np.exp(1j * (2 * np.pi * 300_000 * t + 2 * np.pi * 75_000 * np.cumsum(mpx) / RATE))
+    x += 3000 * np.exp(1j * (2 * np.pi * -450_000 * t
+                             + 2 * np.pi * 50_000 * np.cumsum(np.sin(2 * np.pi * 440 * t)) / RATE))
+    keyed = (t >= 1.0) & (t < 2.5)
+    x += keyed * 3000 * np.exp(1j * (2 * np.pi * -200_000 * t
+                                     + 2 * np.pi * 2500 * np.cumsum(np.sin(2 * np.pi * 700 * t)) / RATE))
+    x += rng.normal(0, 200, samples) + 1j * rng.normal(0, 200, samples)
+    iq = np.empty(2 * samples, dtype=np.int16)
+    iq[0::2] = np.round(x.real)
+    iq[1::2] = np.round(x.imag)
+    return iq
 
 
 class Gate(gr.sync_block):
@@ -207,6 +253,57 @@ class qa_channelizer(gr_unittest.TestCase):
             self.assertGreater(len(got), 0)
             self.assertTrue(expected[s.split(":")[0]].startswith(got))
 
+    def test_audio_ports_equal_command_float_wav(self):
+        # Signals with a mode through the command's audio chain: stereo wfm
+        # (pilot held: a two-channel file), wfm without a pilot (the
+        # command's file is mono, (L + R) / 2: here L = R = it), nfm with a
+        # squelch (its channel's I/Q kept: iq=keep), am, wfm-mono; one I/Q
+        # signal among them.
+        signals = ["fm:300k:@48k:wfm", "np:-450k:@32k:wfm", "n:-200k:@16k:nfm:sq=-40dBFS:iq=keep",
+                   "m:-200k:@8k:am", "mono:300k:@24k:wfm-mono", "iq:-200k:64"]
+        path = os.path.join(self.folder, "fm.cs16")
+        fm_recording(SAMPLES).tofile(path)
+        out = os.path.join(self.folder, "out-audio")
+        subprocess.run([os.environ["DDC_CLI"], "run", path, "-o", out, "--rate", str(RATE),
+                        "--format", "ci16_le", "--output-format", "cf32_le",
+                        "--audio-format", "f32", "-j", "2", "-q"] + signals, check=True)
+        tb, block, sinks = channelize(blocks.file_source(gr.sizeof_short, path, False), signals, "short")
+        tb.run()
+        self.assertEqual(block.names(), ["fm.L", "fm.R", "np.L", "np.R", "n", "n.iq", "m", "mono", "iq"])
+        self.assertEqual(block.output_rates(), [48000.0, 48000.0, 32000.0, 32000.0, 16000.0, 16000.0,
+                                                8000.0, 24000.0, RATE / 64])
+        types = ["float"] * 5 + ["complex"] + ["float"] * 2 + ["complex"]
+        self.assertEqual(block.output_signature().sizeof_stream_items(),
+                         [gr.sizeof_float if t == "float" else gr.sizeof_gr_complex for t in types])
+        # GRC's port types, worked out without a block, agree.
+        self.assertEqual(ddc.port_types(signals), types)
+        got = dict(zip(block.names(), (np.array(s.data()) for s in sinks)))
+        for name in got:
+            got[name] = got[name].astype(np.complex64 if name.endswith("iq") else np.float32)
+        wav = {name: read_float_wav(os.path.join(out, name + ".wav")) for name in ("fm", "np", "n", "m", "mono")}
+        # The same chain on the same floats, fed in the same pieces: the
+        # same bits.
+        self.assertEqual(wav["fm"].shape[1], 2)
+        self.assertTrue(np.array_equal(wav["fm"][:, 0], got["fm.L"]), "fm left")
+        self.assertTrue(np.array_equal(wav["fm"][:, 1], got["fm.R"]), "fm right")
+        self.assertFalse(np.array_equal(got["fm.L"], got["fm.R"]), "stereo fm has no L-R")
+        self.assertEqual(wav["np"].shape[1], 1)
+        self.assertTrue(np.array_equal(got["np.L"], got["np.R"]), "no pilot: left and right differ")
+        self.assertTrue(np.array_equal(wav["np"][:, 0], got["np.L"]), "np")
+        for name in ("n", "m", "mono"):
+            self.assertTrue(np.array_equal(wav[name][:, 0], got[name]), name)
+        # The I/Q signal, and the nfm channel's I/Q as its demodulator took it.
+        for name, data in (("iq", "iq"), ("n.iq", "n")):
+            with open(os.path.join(out, data + ".sigmf-data"), "rb") as f:
+                self.assertTrue(f.read() == got[name].tobytes(), name)
+        # The squelch: silent while the carrier is off, time aligned (the
+        # carrier keyed on from 1.0 s to 2.5 s, 16 kS/s).
+        n = got["n"]
+        self.assertEqual(len(n), SAMPLES * 16_000 // RATE)
+        self.assertTrue(np.all(n[:int(0.95 * 16_000)] == 0), "sound before the carrier")
+        self.assertTrue(np.all(n[int(1.1 * 16_000):int(2.4 * 16_000)] != 0), "silence under the carrier")
+        self.assertTrue(np.all(n[int(3.0 * 16_000):] == 0), "sound after the carrier")
+
     def test_tags_land_on_the_corresponding_output_samples(self):
         n = 300_007  # no multiple of any channel's factor
         data = np.zeros(n, dtype=np.complex64)
@@ -241,21 +338,22 @@ class qa_channelizer(gr_unittest.TestCase):
                         u.offset, u.key, u.value = 2 * t.offset, t.key, t.value
                         shifted.append(u)
                     src = blocks.vector_source_s([0] * (2 * n), False, 1, shifted)
-                tb, block, sinks = channelize(src, SIGNALS, kind)
+                # Audio ports too: a stereo pair and a mono one.
+                tb, block, sinks = channelize(src, SIGNALS + ["fm:500k:@48k:wfm", "v:-300k:@16k:nfm"], kind)
                 tb.run()
-                rates = block.output_rates()
-                for k, (s, sink) in enumerate(zip(SIGNALS, sinks)):
-                    name, offset = s.split(":")[0], block.offsets()[k]
-                    up, down = (1, int(s.split(":")[2])) if "@" not in s else (48_000, RATE)
+                self.assertEqual(len(sinks), len(SIGNALS) + 3)
+                for k, sink in enumerate(sinks):
+                    name, offset, rate = block.names()[k], block.offsets()[k], int(block.output_rates()[k])
                     total = len(sink.data())
                     got = {}
                     for t in sink.tags():
                         got.setdefault(pmt.symbol_to_string(t.key), []).append(t)
                     self.assertEqual([(t.offset, pmt.to_double(t.value)) for t in got["rx_rate"]],
-                                     [(0, rates[k])], name)
+                                     [(0, rate)], name)
+                    # Input sample n is output item floor(n * rate / RATE).
                     self.assertEqual([(t.offset, pmt.to_double(t.value)) for t in got["rx_freq"]],
-                                     [(0, CENTER + offset), (64_000 * up // down, 200e6 + offset)], name)
-                    want = [(off * up // down, i) for i, off in enumerate(offsets) if off * up // down < total]
+                                     [(0, CENTER + offset), (64_000 * rate // RATE, 200e6 + offset)], name)
+                    want = [(off * rate // RATE, i) for i, off in enumerate(offsets) if off * rate // RATE < total]
                     self.assertEqual([(t.offset, pmt.to_uint64(pmt.tuple_ref(t.value, 0))) for t in got["rx_time"]],
                                      want, name)
                     # The last input sample's tag lies past the last output
@@ -264,7 +362,7 @@ class qa_channelizer(gr_unittest.TestCase):
 
     def test_refusals_name_the_problem(self):
         cases = [
-            (dict(signals=["fm:98M:@48k:wfm"]), "gives audio, and this block's outputs are I/Q"),
+            (dict(signals=["fm:0:64:wfm"]), "wfm needs a channel rate of at least 250000"),
             (dict(signals=["x:0:16:bw=1M"]), "bw="),
             (dict(signals=["x:5M:16"]), "lies outside the input"),
             (dict(signals=["y:0:3"]), "decimation 3 is not admissible"),
@@ -310,9 +408,10 @@ class qa_channelizer(gr_unittest.TestCase):
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
         # Every sample of the 12 Mi-sample stream, the final block flushed.
-        sizes = {name: os.path.getsize(os.path.join(out, name + ".cf32")) for name in ("c1", "c2", "nb")}
-        self.assertEqual(sizes, {"c1": (12 << 20) // 16 * 8, "c2": (12 << 20) // 64 * 8,
-                                 "nb": (12 << 20) * 48_000 // 2_000_000 * 8})
+        sizes = {name: os.path.getsize(os.path.join(out, name)) for name in ("c1.cf32", "c2.cf32", "nb.cf32", "v.f32")}
+        self.assertEqual(sizes, {"c1.cf32": (12 << 20) // 16 * 8, "c2.cf32": (12 << 20) // 64 * 8,
+                                 "nb.cf32": (12 << 20) * 48_000 // 2_000_000 * 8,
+                                 "v.f32": (12 << 20) * 16_000 // 2_000_000 * 4})
 
 
 if __name__ == "__main__":

@@ -26,11 +26,20 @@ namespace ddc {
  * NAME:FREQ:D (a power-of-two factor) or NAME:FREQ:\@RATE (a factor, then
  * the rational resampler to RATE), optionally with bw=BW (the channel
  * band-limited as the command does), e.g. "c1:1.2M:16" or "adsb:3.1M:\@2M".
- * A mode (wfm, nfm, ...) is refused: the ports carry I/Q, not audio.
  * FREQ is an offset from \p center_freq, or with \p absolute the signal's
- * own frequency. Output port k carries signal k as gr_complex at its own
- * rate, with the values `ddc run --output-format cf32_le` writes for the
- * same recording (int16 full scale = 1.0).
+ * own frequency. An I/Q signal's port carries gr_complex at its own rate,
+ * with the values `ddc run --output-format cf32_le` writes for the same
+ * recording (int16 full scale = 1.0).
+ *
+ * A signal with a mode (am, nfm, wfm, wfm-mono, usb, lsb, cw, and the
+ * command's options: sq=, deemph=, agc=, ...; e.g. "fm:98M:\@48k:wfm")
+ * goes through the command's audio chain and its ports carry float audio
+ * at the audio rate, the samples `ddc run --audio-format f32` writes (zero
+ * while a squelch is closed): one port, or for wfm two, left then right
+ * (where the command writes mono for want of a pilot, both are that mono);
+ * with iq=keep the channel's I/Q follows them on a gr_complex port
+ * (NAME.iq), as the command keeps it beside the audio. Ports follow the
+ * signals' order; names() says which is which.
  *
  * The input is gr_complex (full scale 1.0, as a cf32 recording), or
  * interleaved I/Q values straight from a file source: "short" (ci16),
@@ -44,10 +53,10 @@ namespace ddc {
  * thread instead, inside general_work. At the end of the stream the final
  * block is flushed, as the command does.
  *
- * Tags: rx_rate and rx_freq on every output's first sample; every other
- * input tag on each output at the sample that corresponds to it (input
- * sample n -> output floor(n * out_rate / sample_rate)); an input rx_freq
- * comes out shifted by the channel's offset.
+ * Tags: rx_rate and rx_freq on every output's first item; every other
+ * input tag on each output at the item that corresponds to it (input
+ * sample n -> output floor(n * out_rate / sample_rate), audio ports at the
+ * audio rate); an input rx_freq comes out shifted by the channel's offset.
  */
 class GR_DDC_API channelizer : virtual public gr::block
 {
@@ -57,7 +66,7 @@ public:
     /*!
      * \param sample_rate the input's rate in samples per second (a whole number)
      * \param center_freq the frequency of the input's centre (Hz)
-     * \param signals the signals, one output port each
+     * \param signals the signals, one output port each (two for wfm)
      * \param jobs worker threads; 0: the cores this process may use; 1: none
      *        (the blocks run on the block's own thread)
      * \param absolute FREQ is the signal's frequency, not its offset
@@ -70,9 +79,9 @@ public:
                      bool absolute = false,
                      const std::string& input_type = "complex");
 
-    //! The output names, in port order.
+    //! The output names, in port order (a wfm signal's: NAME.L, NAME.R).
     virtual std::vector<std::string> names() const = 0;
-    //! Each output's rate in samples per second, in port order.
+    //! Each output's rate in items per second (audio: the audio rate), in port order.
     virtual std::vector<double> output_rates() const = 0;
     //! Each output's offset from the centre in Hz, in port order.
     virtual std::vector<double> offsets() const = 0;

@@ -10,7 +10,7 @@
 /* BINDTOOL_GEN_AUTOMATIC(0)                                                       */
 /* BINDTOOL_USE_PYGCCXML(0)                                                        */
 /* BINDTOOL_HEADER_FILE(channelizer.h)                                             */
-/* BINDTOOL_HEADER_FILE_HASH(daf8b4e8806642fb43162c9ed48a3a35)                     */
+/* BINDTOOL_HEADER_FILE_HASH(5d6915b7e30f582025d21dd77264de63)                     */
 /***********************************************************************************/
 
 #include <pybind11/complex.h>
