@@ -133,10 +133,12 @@ test-release: test-build
 # comparisons over several 2^23-sample blocks (minutes each under the
 # sanitizers), whose code paths the sanitizers also run at the small block
 # orders and in the smaller whole-size cases (the output hashes, the exports).
-# Three of the survey's tests on its 3.2 s scene (half a minute each there)
-# repeat, for the sanitizers, what its detection test runs: the same scene
-# as cu8, the page in a browser, the job it writes converted.
-ASAN_SKIP = ^(Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
+# So do the transform's float64 comparisons at 2^24 (those at 2^23 and the
+# longest row pass's stay). Three of the survey's tests on its 3.2 s scene
+# (half a minute each there) repeat, for the sanitizers, what its detection
+# test runs: the same scene as cu8, the page in a browser, the job it writes
+# converted.
+ASAN_SKIP = ^(EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan $(call generator,$(BUILD)-asan) $(SAN_CONFIG) -DDDC_SANITIZE=address,undefined \
 	  -DDDC_WERROR=$(WERROR)
@@ -174,11 +176,12 @@ test-tsan: deps
 # leak. valgrind is some 20x slower, so only inputs of one block; two at once.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full \
   --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible
-# Two halves of about the same time (the refused outputs and the orders take
-# over a minute each there).
+# Two halves of about the same time. The refused outputs and the calling
+# orders (a whole transform per Start, over a minute each here) are left to
+# the ASan suite, whose LeakSanitizer checks the same paths for leaks.
 VALGRIND_FILTERS = \
-  'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC:ExportsOutputs.*:Exports.EmptyInputGivesEmptyFiles-ExportsOutputs.UncreatableOutputsAreRefused' \
-  'ExportsOutputs.UncreatableOutputsAreRefused:ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
+  'ExportsOrder.*:ExportsSmall.*:Exports.NullArgumentsAreRefused:Exports.FreeWithoutStartClosesTheFiles:Exports.HeaderWorksFromC:ExportsOutputs.*:Exports.EmptyInputGivesEmptyFiles-ExportsOutputs.UncreatableOutputsAreRefused:ExportsOrder.EveryOrderHasADefinedResult' \
+  'ExportsInputs.*:Exports.InitRefusesWhatIsNotARegularFile-ExportsInputs.SmallestInputs:ExportsInputs.OnePairMatchesModel'
 test-valgrind: test-build
 	printf '%s\n' $(VALGRIND_FILTERS) | xargs -P2 -I{} $(VALGRIND) $(TBUILD)/bin/ddc_abi_tests --gtest_brief=1 --gtest_filter={}
 
