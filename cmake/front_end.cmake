@@ -56,3 +56,14 @@ file(GLOB DDC_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cli/*.cp
 list(REMOVE_ITEM DDC_CLI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cli/main.cpp)
 ddc_layer(cli SOURCES ${DDC_CLI_SOURCES} DEPENDS ddc_demo ddc_cluster)
 target_link_libraries(ddc_cli PRIVATE CLI11::CLI11)
+
+# Under the sanitizers the command's parsing and bookkeeping rooms build
+# without optimisation: their JSON and CLI11 templates then compile in about
+# a third of the time, no test runs longer for it, and the reports are as
+# exact. The checksum of the parts' bytes keeps -O1: it reads every byte.
+if(DDC_SANITIZE)
+  foreach(room text sigmf run cluster cli)
+    target_compile_options(ddc_${room} PRIVATE -O0)
+  endforeach()
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/cluster/checksum.cpp PROPERTIES COMPILE_OPTIONS -O1)
+endif()

@@ -32,7 +32,8 @@ int TuneCommand(const TuneArgs&, std::ostream&, std::ostream&) { return kExitOk;
 
 int JoinCommand(const JoinArgs&, std::ostream&, std::ostream&) { return kExitOk; }  // would remove parts
 
-int SurveyCommand(const SurveyArgs&, std::ostream&, std::ostream&, survey::SurveyResult*) {
+int SurveyCommand(const SurveyArgs&, std::ostream&, std::ostream&, survey::SurveyResult*, SurveyOutcome*,
+                  const RunHooks*) {
     return kExitOk;
 }  // would read the input
 

@@ -8,14 +8,14 @@ set -euo pipefail
 
 build_pkgs="cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libarchive-dev libsndfile1-dev libpng-dev \
 python3-dev python3-numpy pybind11-dev"
-# The suites' tools: GoogleTest, the sanitizers' and fuzzers' clang, FFTW,
-# valgrind, pytest and scipy, GNU Radio (the peer and the block), chromium
+# The suites' tools: Ninja and ccache (the test trees' builds), GoogleTest,
+# the sanitizers' and fuzzers' clang, FFTW, valgrind, pytest and scipy, GNU Radio (the peer and the block), chromium
 # (the pictures), jq (scripts/faults.sh), clang-format (make format-check),
 # Slurm and munge (make test-slurm), GTK's introspection data for
 # gnuradio-companion (gnuradio/docs/screenshot.sh). MinGW-w64 and Wine come with
 # scripts/test-windows.sh.
-test_pkgs="libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev clang-format-14 \
-python3-pytest python3-scipy gnuradio-dev gir1.2-gtk-3.0 chromium jq \
+test_pkgs="ninja-build ccache libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev \
+clang-format-14 python3-pytest python3-scipy gnuradio-dev gir1.2-gtk-3.0 chromium jq \
 slurmctld slurmd slurm-client munge"
 
 mode=all

@@ -6,7 +6,9 @@
 # same for the command, ddc.exe against the Linux ddc, and one refusal of each.
 # Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
 # Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8),
-# DDC_WERROR (ON: warnings are errors in both builds; default OFF).
+# DDC_WERROR (ON: warnings are errors in both builds; default OFF), GENERATOR
+# (CMake's generator for a new tree; default CMake's own), CTEST_EXCLUDE
+# (tests not run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # One locale whatever the caller's: Wine takes its code page from it (the
@@ -43,10 +45,17 @@ mkdir -p "$WINEPREFIX"
 ( wineserver -p && wineboot -i ) </dev/null >/dev/null 2>&1 &
 boot=$!
 
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+# A new tree takes GENERATOR (e.g. Ninja) when given; a tree made before keeps its own.
+configure() {  # tree, cmake options...
+  local tree="$1" gen=()
+  shift
+  [ -n "${GENERATOR:-}" ] && [ ! -f "$tree/CMakeCache.txt" ] && gen=(-G "$GENERATOR")
+  cmake -S . -B "$tree" "${gen[@]}" "$@"
+}
+configure "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
 cmake --build "$win" -j"$jobs"
-cmake -S . -B "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
+configure "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
 cmake --build "$ref" -j"$jobs"
 wait "$boot" || { echo "test-windows: Wine prefix set-up failed" >&2; exit 1; }
 echo "test-windows: packages, builds and Wine prefix in $(since "$t0") s"
@@ -54,7 +63,9 @@ echo "test-windows: packages, builds and Wine prefix in $(since "$t0") s"
 t1="$(now)"
 # A test that Wine fails to start at all (no output, ~0.01 s; seen once in
 # many runs) is tried once more; a test that runs and fails still fails.
-ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 1800 --repeat until-pass:2
+# CTEST_EXCLUDE: a regular expression of tests not to run under Wine.
+ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 1800 --repeat until-pass:2 \
+  ${CTEST_EXCLUDE:+-E "$CTEST_EXCLUDE"}
 echo "test-windows: ctest under Wine in $(since "$t1") s"
 
 # The same conversions on both sides. Each recording spans several blocks;

@@ -134,8 +134,14 @@ struct Recording {
     std::string cs16, cu8;
 };
 
-const Recording& MakeRecording() {
+// Empty until MakeRecording writes it.
+Recording& TheRecording() {
     static Recording r;
+    return r;
+}
+
+const Recording& MakeRecording() {
+    Recording& r = TheRecording();
     if (!r.cs16.empty()) return r;
     const fs::path dir = fs::temp_directory_path() / ("ddc-survey-rec-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -252,7 +258,8 @@ std::vector<int> Match(const std::vector<Found>& found) {
 class Survey : public ScratchDir {
 protected:
     static void TearDownTestSuite() {
-        if (!MakeRecording().cs16.empty()) fs::remove_all(fs::path(MakeRecording().cs16).parent_path());
+        // Only when a test made it: a suite's tests that never need it do not synthesise it.
+        if (!TheRecording().cs16.empty()) fs::remove_all(fs::path(TheRecording().cs16).parent_path());
     }
     Outcome Run(const std::string& input, const std::string& format, const std::string& out,
                 std::vector<std::string> extra = {}) {
