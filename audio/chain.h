@@ -156,7 +156,7 @@ private:
     bool clickGate_ = false, powerPrimed_ = false, inDip_ = false;
     float powerAlpha_ = 0.0f, meanPower_ = 0.0f;
     float heldStep_ = 0.0f, dipTurn_ = 0.0f;  // rad per sample; turned in the dip so far
-    Ipp32fc dipFrom_{0.0f, 0.0f};              // the sample before the dip
+    Ipp32fc dipFrom_{0.0f, 0.0f};             // the sample before the dip
     // De-emphasis y = b (x + x1) + a y1 per part.
     bool deemph_ = false;
     float deB_ = 0.0f, deA_ = 0.0f;

@@ -477,7 +477,8 @@ TEST_P(WfmThreshold, ClicksAreSuppressed) {
         const double cn = k == 0 ? 20 : 10;
         auto iq = clean;
         AddNoise(iq, 0.25 / std::pow(10, cn / 10) * rate / 200e3, GetParam());
-        sinad[k] = Measure(Channel(Demodulate(iq, 288000, 48000, o, 144000), 1, 0, 9600), 48000, 1000).sinadDb;
+        sinad[k] =
+            Measure(Channel(Demodulate(iq, 288000, 48000, o, 144000), 1, 0, 9600), 48000, 1000).sinadDb;
     }
     EXPECT_GT(sinad[1], sinad[0] - 10.8) << "20 dB: " << sinad[0] << ", 10 dB: " << sinad[1];
 }
