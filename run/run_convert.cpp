@@ -181,6 +181,21 @@ Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progres
     return c;
 }
 
+Conversion ConvertWithHooks(const RunPlan& plan, ProgressPrinter& printer, const RunHooks* hooks,
+                            StagedOutputs& staged, const InterruptWatch& watch, engine::SpectrumTap* tap) {
+    std::atomic<bool> stopped{false};  // by the hooks
+    Conversion c = ConvertChannels(
+        plan,
+        [&](int64_t done, int64_t total) {
+            printer.Update(done, total);
+            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
+                stopped = true;
+        },
+        staged, watch, tap, &stopped);
+    printer.Finish();
+    return c;
+}
+
 namespace {
 
 int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream& out, std::ostream& err,
@@ -260,16 +275,7 @@ int Execute(const RunPlan& plan, ProgressMode progress, bool quiet, std::ostream
             return kExitRunFailed;
         }
     }
-    std::atomic<bool> stopped{false};  // by the hooks
-    Conversion c = ConvertChannels(
-        plan,
-        [&](int64_t done, int64_t total) {
-            printer.Update(done, total);
-            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
-                stopped = true;
-        },
-        staged, watch, tap.get(), &stopped);
-    printer.Finish();
+    Conversion c = ConvertWithHooks(plan, printer, hooks, staged, watch, tap.get());
     result.samples = c.samples;
     result.trailingBytes = c.trailingBytes;
     result.nonFinite = c.nonFinite;

@@ -13,6 +13,7 @@
 
 #include "run/input_format.h"
 #include "run/interrupt.h"
+#include "run/progress.h"
 #include "run/run.h"
 #include "run/staged_outputs.h"
 #include "engine/spectrum_tap.h"
@@ -109,6 +110,12 @@ struct Conversion {
 Conversion ConvertChannels(const RunPlan& plan, const ddc::ProgressHook& progress, StagedOutputs& staged,
                            const InterruptWatch& watch, engine::SpectrumTap* tap = nullptr,
                            const std::atomic<bool>* alsoStop = nullptr);
+
+// ConvertChannels with its progress on printer (finished on return) and the
+// hooks asked at each step: a progress hook that answers false stops the run
+// as Ctrl-C does.
+Conversion ConvertWithHooks(const RunPlan& plan, ProgressPrinter& printer, const RunHooks* hooks,
+                            StagedOutputs& staged, const InterruptWatch& watch, engine::SpectrumTap* tap);
 
 // --- report (run_report.cpp) -------------------------------------------------
 

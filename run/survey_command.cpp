@@ -323,16 +323,7 @@ int Survey(const SurveyArgs& args, std::ostream& out, std::ostream& err, survey:
         err << "ddc: waiting for a writer on the pipe " << Printable(plan.inputPath) << "\n";
     ProgressPrinter printer(mode, err, engine::Info(plan.format).sampleBytes(),
                             static_cast<double>(plan.rate));
-    std::atomic<bool> stopped{false};  // by the hooks
-    Conversion c = ConvertChannels(
-        plan,
-        [&](int64_t done, int64_t total) {
-            printer.Update(done, total);
-            if (hooks != nullptr && hooks->progress && !stopped && !hooks->progress(done, total))
-                stopped = true;
-        },
-        staged, watch, tap.get(), &stopped);
-    printer.Finish();
+    Conversion c = ConvertWithHooks(plan, printer, hooks, staged, watch, tap.get());
     if (c.refusal != kExitOk) {
         fail(c.problem);
         return c.refusal;
