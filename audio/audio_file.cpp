@@ -121,6 +121,9 @@ std::unique_ptr<AudioFile> AudioFile::Create(const std::string& finalPath, int64
     }
     f->sndfile_ = s;
     sf_command(s, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // libsndfile's PEAK chunk of float files holds the time it was written: without it
+    // the same audio gives the same bytes on every run, as every other output does.
+    sf_command(s, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const std::string comment = "frequency=" + Number(meta.rfHz) + " mode=" + meta.mode +
                                 " bandwidth=" + Number(meta.bandwidth) + " start=" + meta.start;
     sf_set_string(s, SF_STR_TITLE, meta.channel.c_str());

@@ -6,6 +6,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -131,6 +132,10 @@ TEST_P(Formats, OneFileWithItsMetadata) {
         EXPECT_NE(comment.find("mode=nfm"), std::string::npos) << comment;
         EXPECT_NE(comment.find("bandwidth=12500"), std::string::npos) << comment;
     }
+    // Nothing in the file says when it was written (libsndfile's PEAK chunk would).
+    std::ifstream raw(dir.path / file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("PEAK"), std::string::npos);
     std::ifstream side(dir.path / "ch1.json");
     std::stringstream text;
     text << side.rdbuf();
