@@ -218,6 +218,29 @@ class qa_channelizer(gr_unittest.TestCase):
         tb.run()
         self.assert_outputs("complex", sinks)
 
+    def test_wide_channels_and_a_slow_sink_keep_every_sample_in_order(self):
+        # At D=4 a block's output (1.8 Mi samples) is more than the port's
+        # output buffer holds: part of it goes straight into the buffer,
+        # the rest waits in the block's queue. A throttled sink keeps its
+        # buffer full, so that its port goes from one way to the other
+        # again and again.
+        signals = ["a:100k:16", "f:50k:4", "g:-400k:4"]
+        expected = command_outputs(self.paths["short"], "ci16_le", signals, self.folder)
+        src = blocks.file_source(gr.sizeof_short, self.paths["short"], False)
+        tb = gr.top_block()
+        block = ddc.channelizer(RATE, CENTER, signals, 2, False, "short")
+        sinks = [blocks.vector_sink_c() for _ in signals]
+        tb.connect(src, block)
+        tb.connect((block, 0), sinks[0])
+        tb.connect((block, 1), sinks[1])
+        tb.connect((block, 2), blocks.throttle(gr.sizeof_gr_complex, 4e6), sinks[2])
+        tb.run()
+        for s, sink in zip(signals, sinks):
+            name = s.split(":")[0]
+            got = np.array(sink.data(), dtype=np.complex64).tobytes()
+            self.assertEqual(len(got), len(expected[name]), name)
+            self.assertTrue(got == expected[name], "%s differs from ddc run" % name)
+
     def test_outputs_come_before_the_stream_ends(self):
         # The first block complete, the stream not ended: its outputs must
         # come out; then the rest, flushed at the end, as the command does.
