@@ -18,6 +18,11 @@ block wfm_rcv ends with: the same de-emphasis on both sides, so the row
 compares the demodulators alone. (ddc's own 75 us runs at the channel's rate
 and follows the analogue curve more closely than fm_deemph's bilinear one at
 48 kHz, which shapes the noise between 300 and 3000 Hz a little differently.)
+The row "wfm, one de-emphasis, ddc bw=180k" also gives ddc's channel about the
+noise bandwidth of GNU Radio's filter (printed below the table): the -6 dB
+point of a Hamming low-pass at half the bandwidth lets in 183 kHz of noise
+where ddc's 200 kHz channel, flat to its edges, lets in about 210; near
+threshold the discriminator's second-order noise follows that.
 """
 import argparse
 import json
@@ -82,12 +87,13 @@ def run_ddc(ddc, stem, mode, out):
     audio_rate = 48000
     spec = {"nfm": f"ch:{int(OFFSET)}:@48k:nfm:deemph=75u", "am": f"ch:{int(OFFSET)}:@48k:am",
             "wfm": f"ch:{int(OFFSET)}:@48k:wfm-mono:deemph=75u",
-            "wfm-shared": f"ch:{int(OFFSET)}:@48k:wfm-mono:deemph=none"}[mode]
+            "wfm-shared": f"ch:{int(OFFSET)}:@48k:wfm-mono:deemph=none",
+            "wfm-matched": f"ch:{int(OFFSET)}:@48k:wfm-mono:bw=180k:deemph=none"}[mode]
     subprocess.run([ddc, "run", stem + ".sigmf-meta", spec, "-o", out, "-q", "--audio-format", "f32", "-j", "1"],
                    check=True)
     rate, a = wavfile.read(os.path.join(out, "ch.wav"))
     assert rate == audio_rate
-    if mode == "wfm-shared":
+    if mode in ("wfm-shared", "wfm-matched"):
         a = gnuradio_deemph(a, rate)
     return a, rate
 
@@ -154,7 +160,7 @@ def deemphasis_table(ddc, out):
 def run_gnuradio(stem, mode, rate, bw):
     tb = gr.top_block()
     src = blocks.file_source(gr.sizeof_gr_complex, stem + ".sigmf-data", False)
-    if mode in ("wfm", "wfm-shared"):
+    if mode.startswith("wfm"):
         quad = 240000
         decim = int(rate // quad)
         taps = filter.firdes.low_pass(1.0, rate, bw / 2, bw / 4, window.WIN_HAMMING)
@@ -182,8 +188,10 @@ def main():
     p.add_argument("--ddc", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--seconds", type=float, default=3.0)
-    p.add_argument("--modes", default="nfm,am,wfm,wfm-shared",
-                   help="comma-separated subset of nfm,am,wfm,wfm-shared (wfm with one de-emphasis on both sides)")
+    p.add_argument("--modes", default="nfm,am,wfm,wfm-shared,wfm-matched",
+                   help="comma-separated subset of nfm,am,wfm,wfm-shared (wfm with one de-emphasis on both sides), "
+                        "wfm-matched (that, with ddc's band at 180 kHz: about the noise bandwidth of GNU Radio's "
+                        "filter)")
     p.add_argument("--seeds", type=int, default=1,
                    help="noise seeds per row; with more than one, each figure is the mean and the "
                         "ddc - GR column adds its 95 %% interval (paired: both sides hear the same noise)")
@@ -215,10 +223,14 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for mode, cn, d, g, d2, g2, dg, ci in rows:
         interval = f" +- {ci:.3f}" if ci is not None else ""
-        label = "wfm, one de-emphasis" if mode == "wfm-shared" else mode
+        label = {"wfm-shared": "wfm, one de-emphasis",
+                 "wfm-matched": "wfm, one de-emphasis, ddc bw=180k"}.get(mode, mode)
         print(f"| {label} | {cn} | {d:.1f} | {g:.1f} | {dg:+.3f}{interval} | {d2:.1f} | {g2:.1f} |")
     sys.stdout.flush()
     if any(m.startswith("wfm") for m in args.modes.split(",")):
+        taps = np.array(filter.firdes.low_pass(1.0, 2400000, 100e3, 50e3, window.WIN_HAMMING))
+        print()
+        print("GNU Radio's wfm channel filter: noise bandwidth %.0f kHz" % (np.sum(taps ** 2) / np.sum(taps) ** 2 * 2400))
         deemphasis_table(args.ddc, args.out)
         sys.stdout.flush()
 
