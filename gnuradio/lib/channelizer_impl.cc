@@ -583,6 +583,13 @@ bool channelizer_impl::stop()
 {
     end_engine(true);
     detach_buffers();
+    // GNU Radio before 3.10.7 records the size it allocated as the port's
+    // maximum, which on the next run overrides the minimum asked for (its
+    // default buffers, "max output buffer set to 8192"). A maximum that is
+    // our own size is cleared; one set by the user is not.
+    for (size_t k = 0; k < d_ports.size(); ++k)
+        if (max_output_buffer(k) == d_ports[k]->buffer_items)
+            set_max_output_buffer(static_cast<int>(k), -1);
     {
         std::lock_guard<std::mutex> lock(d_wake_mutex);
         d_wake.reset();

@@ -203,13 +203,20 @@ class qa_channelizer(gr_unittest.TestCase):
                 tb, block, sinks = channelize(src, SIGNALS, kind)
                 tb.run()
                 self.assert_outputs(kind, sinks)
-                # A second run of the same flowgraph starts afresh.
+                # A second run of the same flowgraph starts afresh, with
+                # the output buffers the block asks for again (GNU Radio
+                # before 3.10.7 sets a port's maximum to what it gave it).
                 if kind == "complex":
                     for sink in sinks:
                         sink.reset()
                     src.seek(0, os.SEEK_SET)
-                    tb.run()
+                    tb.start()
+                    sizes = [block.max_output_buffer(k) for k in range(len(sinks))]
+                    tb.wait()
                     self.assert_outputs(kind, sinks)
+                    for k, size in enumerate(sizes):
+                        self.assertTrue(size == -1 or size >= block.min_output_buffer(k),
+                                        "port %d: a buffer of %d items" % (k, size))
 
     def test_throttled_flowgraph_finishes_with_the_same_values(self):
         src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
