@@ -4,8 +4,9 @@
  * workers, or with jobs 1 inline on the block's own thread).
  *
  *   general_work (the scheduler's thread): converts the input it is offered
- *     into the engine (Push copies it into the block being gathered) and
- *     drains every port's buffer into that port's output
+ *     into the engine (Push copies it into the block being gathered),
+ *     produces what the writers put in each port's output buffer and
+ *     drains the port's queue after it
  *   the engine's workers: channelize whole blocks of 2^23 samples
  *   the engine's writers: copy each finished block's samples straight into
  *     the port's GNU Radio output buffer, past its write pointer, where it
