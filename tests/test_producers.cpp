@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <complex>
@@ -186,3 +187,37 @@ TEST(RealProcess, SpectraMatchModel) {
 }
 
 }  // namespace
+
+// The float64 model's own transform, at the lengths where its schedule
+// changes (in-cache pieces of 2^14, then stages two at a time, then one
+// left over): tones at whole bins come out as n times their amplitudes and
+// nothing else, and the inverse brings the input back n times.
+TEST(ModelFft, TonesLandOnTheirBinsAtEveryScheduleLength) {
+    using cd = std::complex<double>;
+    const double pi = std::acos(-1.0);
+    for (int order : {3, 14, 15, 16, 17}) {
+        const size_t n = size_t{1} << order;
+        const struct {
+            size_t bin;
+            cd amplitude;
+        } tones[] = {{1, {0.5, -0.25}}, {n / 2 + 3, {-1.0, 0.75}}, {n - 1, {0.125, 2.0}}};
+        std::vector<cd> x(n);
+        for (size_t t = 0; t < n; ++t)
+            for (const auto& tone : tones)
+                x[t] += tone.amplitude * std::polar(1.0, 2 * pi * double(tone.bin * t % n) / double(n));
+        std::vector<cd> y = x;
+        model::Fft(y, -1);
+        double worst = 0;
+        for (size_t k = 0; k < n; ++k) {
+            cd want = 0;
+            for (const auto& tone : tones)
+                if (tone.bin == k) want = tone.amplitude * double(n);
+            worst = std::max(worst, std::abs(y[k] - want));
+        }
+        EXPECT_LT(worst, 1e-9 * double(n)) << "2^" << order;
+        model::Fft(y, +1);
+        worst = 0;
+        for (size_t t = 0; t < n; ++t) worst = std::max(worst, std::abs(y[t] / double(n) - x[t]));
+        EXPECT_LT(worst, 1e-11) << "2^" << order;
+    }
+}

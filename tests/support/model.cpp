@@ -9,6 +9,26 @@ namespace {
 const double kPi = std::acos(-1.0);
 }
 
+namespace {
+// One butterfly: x, y <- x + w y, x - w y, with w y as the compiler's complex
+// product computes it for finite values ((ac - bd) + (ad + bc)i). Written on
+// the parts so they stay in registers: std::complex's copies went through
+// the stack and stalled every butterfly on the reload.
+inline void Butterfly(cd& x, cd& y, const cd& w) {
+    const double a = y.real(), b = y.imag(), c = w.real(), d = w.imag();
+    const double vr = a * c - b * d, vi = a * d + b * c;
+    const double ur = x.real(), ui = x.imag();
+    x = cd(ur + vr, ui + vi);
+    y = cd(ur - vr, ui - vi);
+}
+}  // namespace
+
+// The textbook radix-2 transform, with its butterflies scheduled for the
+// caches: every stage up to kInCache points runs on one piece of that size
+// before the next piece, and the longer stages go two at a time over groups
+// of four points. Each butterfly takes the same operands and twiddle as in
+// the stage-by-stage order, so the results are the same bits; only the
+// memory traffic of the 2^23 and 2^24 points the oracles need is less.
 void Fft(std::vector<cd>& a, int sign) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -17,17 +37,49 @@ void Fft(std::vector<cd>& a, int sign) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t half = len / 2;
-        std::vector<cd> tw(half);
-        for (size_t k = 0; k < half; ++k) tw[k] = std::polar(1.0, sign * 2 * kPi * k / len);
-        for (size_t i = 0; i < n; i += len) {
-            for (size_t k = 0; k < half; ++k) {
-                const cd u = a[i + k];
-                const cd v = a[i + k + half] * tw[k];
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
+    auto twiddles = [sign](size_t len) {
+        std::vector<cd> tw(len / 2);
+        for (size_t k = 0; k < len / 2; ++k) tw[k] = std::polar(1.0, sign * 2 * kPi * k / len);
+        return tw;
+    };
+    constexpr size_t kInCache = size_t{1} << 14;  // 256 KiB of points
+    const size_t piece = std::min(n, kInCache);
+    std::vector<std::vector<cd>> short_tw;
+    for (size_t len = 2; len <= piece; len <<= 1) short_tw.push_back(twiddles(len));
+    for (size_t p = 0; p < n; p += piece) {
+        size_t stage = 0;
+        for (size_t len = 2; len <= piece; len <<= 1, ++stage) {
+            const size_t half = len / 2;
+            const std::vector<cd>& tw = short_tw[stage];
+            for (size_t i = p; i < p + piece; i += len) {
+                for (size_t k = 0; k < half; ++k) Butterfly(a[i + k], a[i + k + half], tw[k]);
             }
+        }
+    }
+    size_t len = piece * 2;
+    for (; len * 2 <= n; len <<= 2) {
+        // Stages len and 2 len together: points i+k, i+k+h, i+k+len, i+k+len+h.
+        const size_t half = len / 2;
+        const std::vector<cd> tw1 = twiddles(len), tw2 = twiddles(2 * len);
+        for (size_t i = 0; i < n; i += 2 * len) {
+            for (size_t k = 0; k < half; ++k) {
+                cd b0 = a[i + k], b1 = a[i + k + half], b2 = a[i + k + len], b3 = a[i + k + len + half];
+                Butterfly(b0, b1, tw1[k]);
+                Butterfly(b2, b3, tw1[k]);
+                Butterfly(b0, b2, tw2[k]);
+                Butterfly(b1, b3, tw2[k + half]);
+                a[i + k] = b0;
+                a[i + k + half] = b1;
+                a[i + k + len] = b2;
+                a[i + k + len + half] = b3;
+            }
+        }
+    }
+    if (len <= n) {
+        const size_t half = len / 2;
+        const std::vector<cd> tw = twiddles(len);
+        for (size_t i = 0; i < n; i += len) {
+            for (size_t k = 0; k < half; ++k) Butterfly(a[i + k], a[i + k + half], tw[k]);
         }
     }
 }
