@@ -195,7 +195,7 @@ TEST(RealProcess, SpectraMatchModel) {
 TEST(ModelFft, TonesLandOnTheirBinsAtEveryScheduleLength) {
     using cd = std::complex<double>;
     const double pi = std::acos(-1.0);
-    for (int order : {3, 14, 15, 16, 17}) {
+    for (int order : {4, 14, 15, 16, 17}) {
         const size_t n = size_t{1} << order;
         const struct {
             size_t bin;
@@ -211,7 +211,7 @@ TEST(ModelFft, TonesLandOnTheirBinsAtEveryScheduleLength) {
         for (size_t k = 0; k < n; ++k) {
             cd want = 0;
             for (const auto& tone : tones)
-                if (tone.bin == k) want = tone.amplitude * double(n);
+                if (tone.bin == k) want += tone.amplitude * double(n);
             worst = std::max(worst, std::abs(y[k] - want));
         }
         EXPECT_LT(worst, 1e-9 * double(n)) << "2^" << order;
