@@ -14,8 +14,6 @@
 namespace ddc::cli::test {
 namespace {
 
-const std::string kDdc = DDC_CLI_BINARY;
-
 struct ShellCase {
     const char* name;
     std::string line;  // $DDC is the command; in.iq 100 k I/Q samples at 1 MS/s

@@ -15,7 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDdc = DDC_CLI_BINARY;
 const std::string kReference = DDC_EXPORTS_REF_BINARY;
 
 class EndToEnd : public ScratchDir {};

@@ -218,7 +218,6 @@ TEST_F(Archive, ShortHeaderAndLinkMembersAreNamedAsSuch) {
     }
 }
 
-const std::string kDdc = DDC_CLI_BINARY;
 constexpr int64_t kSamples = 150001;  // samples of the test recordings: less than a block
 
 using engine::Format;

@@ -19,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDdc = DDC_CLI_BINARY;
-
 class Outputs : public ScratchDir {
 protected:
     // White noise, rms `rms` per component, plus a tone at +1.0007 MHz.

@@ -18,6 +18,7 @@
 #include "cli_test_util.h"
 #include "sigmf/sigmf_archive.h"
 #include "run/signal_spec.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli::test {
 namespace {
@@ -26,7 +27,7 @@ using cd = std::complex<double>;
 constexpr double kRate = 10e6;
 constexpr double kSeconds = 3.2;
 constexpr double kNoiseSigma = 300;  // per component, int16 scale
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 // Noise power in one detection column (10 MS/s / 8192): levels below are
 // given over it.
