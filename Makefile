@@ -26,7 +26,11 @@ export LC_ALL := C.UTF-8
 BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=ON -DDDC_BUILD_PYTHON=ON -DDDC_BUILD_GNURADIO=OFF \
   -DDDC_WERROR=OFF
 TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
-  -DDDC_WERROR=$(WERROR) $(CCACHE_LAUNCHER)
+  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG) $(CCACHE_LAUNCHER)
+# The test programs of every test tree as unity builds (cmake/unity.cmake):
+# half their compile time. UNITY=OFF builds them one file at a time.
+UNITY ?= ON
+UNITY_CONFIG = -DDDC_UNITY_TESTS=$(UNITY)
 
 # The test trees are Ninja trees (less overhead than Makefiles on few cores);
 # a tree configured before with another generator keeps its own.
@@ -141,7 +145,7 @@ test-release: test-build
 ASAN_SKIP = ^(EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan $(call generator,$(BUILD)-asan) $(SAN_CONFIG) -DDDC_SANITIZE=address,undefined \
-	  -DDDC_WERROR=$(WERROR)
+	  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-asan -j$(BUILD_JOBS)
 	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big -E '$(ASAN_SKIP)'
 
@@ -158,7 +162,8 @@ test-fftw: deps
 # over recordings of several whole blocks with the Linux build's.
 WINE_SKIP = ^(EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Exports\.(Real)?EndToEndMatchesModel)$$
 test-windows: test-build
-	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) JOBS=$(JOBS) GENERATOR=$(GENERATOR) \
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) DDC_UNITY_TESTS=$(UNITY) JOBS=$(JOBS) \
+	  GENERATOR=$(GENERATOR) \
 	  CTEST_EXCLUDE='$(WINE_SKIP)' scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
@@ -167,7 +172,7 @@ test-windows: test-build
 # FFTW is not instrumented; the library's lock serialises its planner.
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(call generator,$(BUILD)-tsan) $(SAN_CONFIG) -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
-	  -DDDC_WERROR=$(WERROR)
+	  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-tsan -j$(BUILD_JOBS) --target ddc_abi_tests ddc_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_thread_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'

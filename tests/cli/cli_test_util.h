@@ -24,8 +24,6 @@ namespace ddc::cli::test {
 
 namespace fs = std::filesystem;
 
-// The command under test.
-inline const std::string kDdc = DDC_CLI_BINARY;
 // The hidden --block-order of the runs whose logic, not the block size, is
 // what they check: 2^12 points, milliseconds a run.
 inline constexpr const char* kSmallOrder = "12";

@@ -9,6 +9,7 @@
 
 #include "engine/parallel.h"
 #include "platform/cpu.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {

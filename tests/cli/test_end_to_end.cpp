@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_binary.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
 

@@ -12,6 +12,7 @@
 
 #include "run/run.h"
 #include "sigmf/sigmf_archive.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 #include "engine/formats.h"
 

@@ -12,6 +12,7 @@
 #include "channelizer/convert.h"
 #include "run/job.h"
 #include "run/signal_spec.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
