@@ -108,24 +108,24 @@ INSTANTIATE_TEST_SUITE_P(
         // a segments' edge; the squelch's floor seeded as in one run; the
         // I/Q kept beside the audio with an annotation per transmission.
         AudioCase{"nfm and am squelched, split",
-             {"ch:50k:@24k:nfm:sq=auto:iq=keep", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
-             3,
-             "3",
-             "2"},
+                  {"ch:50k:@24k:nfm:sq=auto:iq=keep", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
+                  3,
+                  "3",
+                  "2"},
         // usb's band shift and AGC, I/Q with bw= (its filter runs at the
         // join), a plain @RATE (its resampler), and a plain channel beside.
         AudioCase{"usb, bw=, @RATE and plain I/Q",
-             {"u:-100k:@8k:usb", "iq:50k:@24k:bw=12.5k", "r:50k:@24k", "p:50k:16", "pb:50k:16:bw=9k"},
-             4,
-             "1",
-             "4"},
+                  {"u:-100k:@8k:usb", "iq:50k:@24k:bw=12.5k", "r:50k:@24k", "p:50k:16", "pb:50k:16:bw=9k"},
+                  4,
+                  "1",
+                  "4"},
         // A mode at the factor's rate (no resampler), float WAV, a squelch
         // without --split: one file and the index.
         AudioCase{"nfm at D, f32",
-             {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"},
-             2,
-             "2",
-             "1"},
+                  {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"},
+                  2,
+                  "2",
+                  "1"},
         // cf32 output: the parts hold it as it is, or before its resampler.
         AudioCase{"cf32 output", {"p:50k:16", "r:-100k:@24k", "--output-format", "cf32_le"}, 3, "2", "2"}),
     [](const ::testing::TestParamInfo<AudioCase>& param) {
