@@ -27,10 +27,11 @@ BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=
   -DDDC_WERROR=OFF
 TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
   -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG) $(CCACHE_LAUNCHER)
-# The test programs of every test tree as unity builds (cmake/unity.cmake):
-# half their compile time. UNITY=OFF builds them one file at a time.
+# The test programs and the command's rooms of every test tree as unity
+# builds (cmake/unity.cmake): about half their compile time. UNITY=OFF
+# builds them one file at a time.
 UNITY ?= ON
-UNITY_CONFIG = -DDDC_UNITY_TESTS=$(UNITY)
+UNITY_CONFIG = -DDDC_UNITY_BUILD=$(UNITY)
 
 # The test trees are Ninja trees (less overhead than Makefiles on few cores);
 # a tree configured before with another generator keeps its own.
@@ -162,7 +163,7 @@ test-fftw: deps
 # over recordings of several whole blocks with the Linux build's.
 WINE_SKIP = ^(EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Exports\.(Real)?EndToEndMatchesModel)$$
 test-windows: test-build
-	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) DDC_UNITY_TESTS=$(UNITY) JOBS=$(JOBS) \
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) DDC_UNITY_BUILD=$(UNITY) JOBS=$(JOBS) \
 	  GENERATOR=$(GENERATOR) \
 	  CTEST_EXCLUDE='$(WINE_SKIP)' scripts/test-windows.sh
 

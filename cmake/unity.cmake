@@ -1,15 +1,20 @@
-# Unity builds of the test programs (CI's trees): each program compiles in a
-# few large translation units, about half the compile time of one per file.
-# Each file that reads a definition differing from tree to tree (the FFT
-# backend, the path of a program under test) goes into one unit of such files,
-# so that the release and FFTW trees still share every other unit's object
-# through ccache. Files with options of their own (c_header.c) build alone.
-option(DDC_UNITY_TESTS "Compile the test programs as unity builds (fewer, larger translation units)" OFF)
-set(DDC_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
+# Unity builds for CI's trees: the test programs and the command's rooms
+# above the signal processing (text, sigmf, run, cluster, demo, cli) compile
+# in a few large translation units, about half the compile time of one per
+# file. Each file that reads a definition differing from tree to tree (the
+# FFT backend, the path of a program under test) goes into one unit of such
+# files, so that the release and FFTW trees still share every other unit's
+# object through ccache. Files with options of their own (c_header.c) build
+# alone, and so do the rooms' files whose file-local names (in an anonymous
+# namespace) another file of their room defines or calls too: in one unit
+# they would clash or, worse, be taken for one another.
+option(DDC_UNITY_BUILD "Compile the test programs and the command's rooms as unity builds" OFF)
+set(DDC_UNITY_BATCH 8 CACHE STRING "Sources per unity translation unit")
 
 set(_ddc_by_tree "DDC_FFT_|DDC_TEST_FFTW|DDC_[A-Z_]*_BINARY|ipps_tuning\\.h|cli_binary\\.h")
 
 function(ddc_unity_target target)
+  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
   set(shared)
@@ -19,6 +24,10 @@ function(ddc_unity_target target)
       continue()
     endif()
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    if(rel IN_LIST U_ALONE)
+      continue()
+    endif()
     file(READ ${path} text)
     if(text MATCHES "${_ddc_by_tree}")
       list(APPEND by_tree ${path})
@@ -41,9 +50,9 @@ function(ddc_unity_target target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-if(DDC_UNITY_TESTS)
+if(DDC_UNITY_BUILD)
   if(CMAKE_VERSION VERSION_LESS 3.18)
-    message(FATAL_ERROR "DDC_UNITY_TESTS needs CMake 3.18 or later")
+    message(FATAL_ERROR "DDC_UNITY_BUILD needs CMake 3.18 or later")
   endif()
   # A source's group is a property of its folder: a file in two programs
   # takes the group the last of them gives it (ddc_tests' over the
@@ -53,4 +62,12 @@ if(DDC_UNITY_TESTS)
       ddc_unity_target(${t})
     endif()
   endforeach()
+  if(TARGET ddc_cli)
+    ddc_unity_target(ddc_text)
+    ddc_unity_target(ddc_sigmf ALONE sigmf/sigmf_archive.cpp)
+    ddc_unity_target(ddc_run ALONE run/run_signals.cpp run/survey_command.cpp run/run_convert.cpp)
+    ddc_unity_target(ddc_cluster ALONE cluster/checksum.cpp cluster/join.cpp cluster/segments.cpp)
+    ddc_unity_target(ddc_demo)
+    ddc_unity_target(ddc_cli)
+  endif()
 endif()
