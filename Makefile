@@ -142,8 +142,10 @@ test-release: test-build
 # longest row pass's stay). Three of the survey's tests on its 3.2 s scene
 # (half a minute each there) repeat, for the sanitizers, what its detection
 # test runs: the same scene as cu8, the page in a browser, the job it writes
-# converted.
-ASAN_SKIP = ^(EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
+# converted. And the output hashes' second run with the SSE2 forms pinned
+# (the first run stays): the SSE2 transform, kernels and conversions run
+# under the sanitizers in their own tests against the scalar forms.
+ASAN_SKIP = ^(output_hashes_sse2|EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan $(call generator,$(BUILD)-asan) $(SAN_CONFIG) -DDDC_SANITIZE=address,undefined \
 	  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
