@@ -207,7 +207,7 @@ test-slurm: test-build
 FUZZ_SECONDS ?= 60
 test-fuzz: deps
 	cmake -S fuzz -B $(BUILD)-fuzz $(call generator,$(BUILD)-fuzz) $(SAN_CONFIG) -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR)
+	  -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-fuzz -j$(BUILD_JOBS)
 	mkdir -p $(BUILD)-fuzz/work
 	cd $(BUILD)-fuzz/work && printf '%s\n' job sigmf args | xargs -P3 -I{} sh -c \
