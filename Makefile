@@ -26,12 +26,15 @@ export LC_ALL := C.UTF-8
 BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=ON -DDDC_BUILD_PYTHON=ON -DDDC_BUILD_GNURADIO=OFF \
   -DDDC_WERROR=OFF
 TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
-  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG) $(CCACHE_LAUNCHER)
+  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG) -DDDC_TEST_OPTIMIZE=$(TEST_OPTIMIZE) $(CCACHE_LAUNCHER)
 # The test programs and the command's rooms of every test tree as unity
 # builds (cmake/unity.cmake): about half their compile time. UNITY=OFF
 # builds them one file at a time.
 UNITY ?= ON
 UNITY_CONFIG = -DDDC_UNITY_BUILD=$(UNITY)
+# The release trees' test programs at -O2 (the library keeps -O3): a third
+# less of their compile time, the same results.
+TEST_OPTIMIZE ?= -O2
 
 # The test trees are Ninja trees (less overhead than Makefiles on few cores);
 # a tree configured before with another generator keeps its own.
@@ -166,7 +169,7 @@ test-fftw: deps
 WINE_SKIP = ^(EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Exports\.(Real)?EndToEndMatchesModel)$$
 test-windows: test-build
 	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) DDC_UNITY_BUILD=$(UNITY) JOBS=$(JOBS) \
-	  GENERATOR=$(GENERATOR) \
+	  DDC_TEST_OPTIMIZE=$(TEST_OPTIMIZE) GENERATOR=$(GENERATOR) \
 	  CTEST_EXCLUDE='$(WINE_SKIP)' scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
