@@ -152,6 +152,12 @@ def main():
             ratio = med["block"] / med[k]
             print("| %s | %.1f | %s | %.2fx |" % (k, med[k], ", ".join("%.1f" % x for x in v), ratio))
         print()
+        # The three run one after the other in each round: the ratio within
+        # a round sees the same load, which the medians above may not.
+        for k in ("ddc run", "xlating"):
+            pairs = [b / o for b, o in zip(results["block"], results[k])]
+            print("- block / %s round by round: %s (median %.2fx)"
+                  % (k, ", ".join("%.2fx" % x for x in pairs), statistics.median(pairs)))
         print("- block: ddc.channelizer(jobs=%d, input_type='short'), 16 null sinks; ddc run: -j %d, cf32_le files in %s;"
               " xlating: %d taps (firdes.low_pass, passband 0.4 of the output rate, transition 0.1), the same cores"
               % (args.cores, args.cores, base, x["bound"]))

@@ -157,9 +157,11 @@ constexpr uint64_t kInputPiece = uint64_t{ 1 } << 20;
 // Blocks of output a port may hold before input waits.
 constexpr int64_t kHeldBlocks = 2;
 
-// Items of each output buffer: half a block's output at D=16 (2^19
-// samples) leaves in one call; fewer wake-ups of the sinks' threads.
-constexpr int kOutputBuffer = 1 << 18;
+// Items of each output buffer: room for two blocks' output of the port
+// (a power of two), so that the writers put a whole block straight into it
+// while the sinks still read the one before; within these bounds.
+constexpr int64_t kMinOutputBuffer = int64_t{ 1 } << 14;
+constexpr int64_t kMaxOutputBuffer = int64_t{ 1 } << 20;
 
 } // namespace
 
@@ -322,9 +324,18 @@ channelizer_impl::channelizer_impl(PlannedChannels planned, double center_freq, 
     // on J2: 45 000 context switches a run down to 4 000, 6 to 9 % less CPU).
     // The engine takes 2^23 samples before anything comes out anyway.
     set_relative_rate(1, kInputPiece);
-    for (size_t k = 0; k < d_ports.size(); ++k)
-        set_min_output_buffer(static_cast<int>(k), kOutputBuffer);
     make_engine();
+    const int64_t advance = d_engine->geometry().advance();
+    for (size_t k = 0; k < d_ports.size(); ++k) {
+        Port& p = *d_ports[k];
+        const int64_t per_block = static_cast<int64_t>(
+            static_cast<__int128>(advance) * p.up / p.down + 1);
+        int64_t items = kMinOutputBuffer;
+        while (items < 2 * per_block && items < kMaxOutputBuffer)
+            items *= 2;
+        p.buffer_items = static_cast<int>(items);
+        set_min_output_buffer(static_cast<int>(k), p.buffer_items);
+    }
 }
 
 channelizer_impl::~channelizer_impl() { end_engine(true); }
@@ -507,7 +518,30 @@ void ItemQueue::clear()
 
 void channelizer_impl::deliver(Port& port, const void* data, size_t items)
 {
-    port.queue.append(data, items);
+    {
+        std::lock_guard<std::mutex> lock(port.direct_mutex);
+        size_t direct = 0;
+        if (port.buffer && port.queue.pending() == 0) {
+            int64_t room;
+            char* to;
+            {
+                gr::thread::scoped_lock guard(*port.buffer->mutex());
+                room = port.buffer->space_available() - port.written;
+                to = static_cast<char*>(port.buffer->write_pointer());
+            }
+            if (room > 0) {
+                // Double-mapped: the room past the write pointer is contiguous.
+                direct = std::min(items, static_cast<size_t>(room));
+                std::memcpy(to + static_cast<size_t>(port.written) * port.item_size,
+                            data,
+                            direct * port.item_size);
+                port.written += static_cast<int64_t>(direct);
+            }
+        }
+        if (direct < items)
+            port.queue.append(static_cast<const char*>(data) + direct * port.item_size,
+                              items - direct);
+    }
     d_finish_cond.notify_all(); // general_work may wait for it at the end
     std::lock_guard<std::mutex> lock(d_wake_mutex);
     if (d_wake)
@@ -521,9 +555,41 @@ bool channelizer_impl::start()
     return block::start();
 }
 
+void channelizer_impl::attach_buffers()
+{
+    for (size_t k = 0; k < d_ports.size(); ++k) {
+        Port& p = *d_ports[k];
+        gr::buffer_sptr b = detail()->output(static_cast<int>(k));
+        std::lock_guard<std::mutex> lock(p.direct_mutex);
+        p.buffer = b && b->get_mapping_type() == gr::buffer_mapping_type::double_mapped
+                       ? b
+                       : nullptr;
+    }
+    d_attached = true;
+}
+
+void channelizer_impl::detach_buffers()
+{
+    // The engine has stopped: no writer is left to use them.
+    for (auto& p : d_ports) {
+        std::lock_guard<std::mutex> lock(p->direct_mutex);
+        p->buffer.reset();
+        p->written = 0;
+    }
+    d_attached = false;
+}
+
 bool channelizer_impl::stop()
 {
     end_engine(true);
+    detach_buffers();
+    // GNU Radio before 3.10.7 records the size it allocated as the port's
+    // maximum, which on the next run overrides the minimum asked for (its
+    // default buffers, "max output buffer set to 8192"). A maximum that is
+    // our own size is cleared; one set by the user is not.
+    for (size_t k = 0; k < d_ports.size(); ++k)
+        if (max_output_buffer(k) == d_ports[k]->buffer_items)
+            set_max_output_buffer(static_cast<int>(k), -1);
     {
         std::lock_guard<std::mutex> lock(d_wake_mutex);
         d_wake.reset();
@@ -577,7 +643,7 @@ int64_t channelizer_impl::memory_bytes() const
     // whole chunks; then GNU Radio's output buffer.
     const int64_t in_flight = d_engine->slotCount() + d_engine->recordCount();
     for (const auto& p : d_ports)
-        bytes += (p->cap + in_flight * p->cap / kHeldBlocks + kOutputBuffer) *
+        bytes += (p->cap + in_flight * p->cap / kHeldBlocks + p->buffer_items) *
                      static_cast<int64_t>(p->item_size) +
                  2 * static_cast<int64_t>(ItemQueue::kChunkBytes);
     bytes += static_cast<int64_t>(d_floats.size() * sizeof(float) +
@@ -591,7 +657,7 @@ void channelizer_impl::forecast(int, gr_vector_int& ninput_items_required)
 {
     bool waiting = d_flushed || d_finisher.joinable();
     for (const auto& p : d_ports)
-        waiting = waiting || p->queue.pending() > 0;
+        waiting = waiting || p->queue.pending() > 0 || p->written > 0;
     // With output to hand out, or the input at its end, general_work must
     // run even without input: the scheduler would otherwise wait, or call
     // the block done before the final block is flushed.
@@ -696,6 +762,8 @@ int channelizer_impl::general_work(int noutput_items,
         if (!d_wake)
             d_wake = detail();
     }
+    if (!d_attached)
+        attach_buffers();
     try {
         if (d_finisher.joinable()) {
             if (finish_done()) {
@@ -705,7 +773,7 @@ int channelizer_impl::general_work(int noutput_items,
                 // output rather than spin (forecast asks for no input now).
                 bool any = false;
                 for (const auto& p : d_ports)
-                    any = any || p->queue.pending() > 0;
+                    any = any || p->queue.pending() > 0 || p->written > 0;
                 std::unique_lock<std::mutex> lock(d_finish_mutex);
                 if (!any && !d_finished)
                     d_finish_cond.wait_for(lock, std::chrono::milliseconds(20));
@@ -732,12 +800,31 @@ int channelizer_impl::general_work(int noutput_items,
     bool left = false;
     for (size_t k = 0; k < d_ports.size(); ++k) {
         Port& p = *d_ports[k];
-        const int n = static_cast<int>(p.queue.take(static_cast<gr_complex*>(output_items[k]),
-                                                     static_cast<size_t>(noutput_items)));
+        // A writer copying into this port now: its wake-up brings us back.
+        std::unique_lock<std::mutex> lock(p.direct_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            left = true;
+            continue;
+        }
+        // What the writer put in the buffer comes first, then the queue's
+        // items after it, as far as this port's buffer has room.
+        const int64_t written = p.written;
+        int64_t room = noutput_items;
+        if (p.buffer) {
+            gr::thread::scoped_lock guard(*p.buffer->mutex());
+            room = p.buffer->space_available();
+        }
+        size_t taken = 0;
+        if (room > written)
+            taken = p.queue.take(static_cast<char*>(output_items[k]) +
+                                     static_cast<size_t>(written) * p.item_size,
+                                 static_cast<size_t>(room - written));
+        const int n = static_cast<int>(written + static_cast<int64_t>(taken));
         if (n > 0) {
             emit_tags(static_cast<int>(k), n);
             produce(static_cast<int>(k), n);
         }
+        p.written = 0;
         left = left || p.queue.pending() > 0;
     }
     if (d_flushed && !left) {

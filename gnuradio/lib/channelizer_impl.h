@@ -4,25 +4,31 @@
  * workers, or with jobs 1 inline on the block's own thread).
  *
  *   general_work (the scheduler's thread): converts the input it is offered
- *     into the engine (Push copies it into the block being gathered) and
- *     drains every port's buffer into that port's output
+ *     into the engine (Push copies it into the block being gathered),
+ *     produces what the writers put in each port's output buffer and
+ *     drains the port's queue after it
  *   the engine's workers: channelize whole blocks of 2^23 samples
- *   the engine's writers: append each finished block's samples to the
- *     port's buffer (PortSink) and wake the scheduler
+ *   the engine's writers: copy each finished block's samples straight into
+ *     the port's GNU Radio output buffer, past its write pointer, where it
+ *     has room and nothing waits before them, else append them to the
+ *     port's queue (PortSink); then wake the scheduler, which produces what
+ *     was written and drains the queue
  *
  * A signal with a mode goes through the command's audio chain on the
  * writer's thread (AudioPortSink) and comes out as float audio: one port,
  * or two (left, right) for wfm.
  *
- * Memory stays bounded without ever blocking a writer: input is taken in
- * only while every port holds less than two blocks' output, so a port
- * holds at most that plus the blocks the engine has in flight.
+ * Memory stays bounded without a writer ever waiting for a sink: input is
+ * taken in only while every port's queue holds less than two blocks'
+ * output, so a queue holds at most that plus the blocks the engine has in
+ * flight; the output buffers are GNU Radio's, of a fixed size.
  */
 
 #ifndef INCLUDED_DDC_CHANNELIZER_IMPL_H
 #define INCLUDED_DDC_CHANNELIZER_IMPL_H
 
 #include <gnuradio/block_detail.h>
+#include <gnuradio/buffer.h>
 #include <gnuradio/ddc/channelizer.h>
 
 #include <atomic>
@@ -80,7 +86,17 @@ struct Port {
     double rate = 0;              // output items per second
     int64_t up = 1, down = 1;     // output item = floor(input sample * up / down)
     int64_t cap = 0;              // items held beyond which input waits
+    int buffer_items = 0;         // the output buffer asked of GNU Radio
     ItemQueue queue;
+
+    // Written by the port's one writer straight into GNU Radio's output
+    // buffer, beyond its write pointer (space no one else touches until the
+    // block produces it), while the queue is empty, so that order holds.
+    // general_work produces them. Only for a double-mapped buffer (a write
+    // never wraps), set for the run by general_work.
+    std::mutex direct_mutex;      // the buffer, written, and the queue's order
+    gr::buffer_sptr buffer;       // null: through the queue only
+    std::atomic<int64_t> written{ 0 }; // items in the buffer not yet produced
 
     // The scheduler's thread only.
     std::deque<gr::tag_t> tags;   // offsets in this port's items, ascending
@@ -161,6 +177,8 @@ private:
     void take_tags(int items);
     void emit_tags(int k, int produced);
     bool input_finished();
+    void attach_buffers(); // the ports' output buffers for direct writes
+    void detach_buffers();
 
     // What was asked for, checked once in the constructor.
     int64_t d_rate;
@@ -188,6 +206,7 @@ private:
     std::vector<float> d_floats; // the input converted, a chunk at a time
     std::vector<int16_t> d_ints;
     std::vector<gr::tag_t> d_tags_in;
+    bool d_attached = false;     // the ports hold this run's output buffers
 
     // The scheduler's thread, woken by the writers when output arrives.
     std::mutex d_wake_mutex;

@@ -203,13 +203,20 @@ class qa_channelizer(gr_unittest.TestCase):
                 tb, block, sinks = channelize(src, SIGNALS, kind)
                 tb.run()
                 self.assert_outputs(kind, sinks)
-                # A second run of the same flowgraph starts afresh.
+                # A second run of the same flowgraph starts afresh, with
+                # the output buffers the block asks for again (GNU Radio
+                # before 3.10.7 sets a port's maximum to what it gave it).
                 if kind == "complex":
                     for sink in sinks:
                         sink.reset()
                     src.seek(0, os.SEEK_SET)
-                    tb.run()
+                    tb.start()
+                    sizes = [block.max_output_buffer(k) for k in range(len(sinks))]
+                    tb.wait()
                     self.assert_outputs(kind, sinks)
+                    for k, size in enumerate(sizes):
+                        self.assertTrue(size == -1 or size >= block.min_output_buffer(k),
+                                        "port %d: a buffer of %d items" % (k, size))
 
     def test_throttled_flowgraph_finishes_with_the_same_values(self):
         src = blocks.file_source(gr.sizeof_gr_complex, self.paths["complex"], False)
@@ -217,6 +224,29 @@ class qa_channelizer(gr_unittest.TestCase):
         tb, block, sinks = channelize(src, SIGNALS, "complex", jobs=1, between=throttle)
         tb.run()
         self.assert_outputs("complex", sinks)
+
+    def test_wide_channels_and_a_slow_sink_keep_every_sample_in_order(self):
+        # At D=4 a block's output (1.8 Mi samples) is more than the port's
+        # output buffer holds: part of it goes straight into the buffer,
+        # the rest waits in the block's queue. A throttled sink keeps its
+        # buffer full, so that its port goes from one way to the other
+        # again and again.
+        signals = ["a:100k:16", "f:50k:4", "g:-400k:4"]
+        expected = command_outputs(self.paths["short"], "ci16_le", signals, self.folder)
+        src = blocks.file_source(gr.sizeof_short, self.paths["short"], False)
+        tb = gr.top_block()
+        block = ddc.channelizer(RATE, CENTER, signals, 2, False, "short")
+        sinks = [blocks.vector_sink_c() for _ in signals]
+        tb.connect(src, block)
+        tb.connect((block, 0), sinks[0])
+        tb.connect((block, 1), sinks[1])
+        tb.connect((block, 2), blocks.throttle(gr.sizeof_gr_complex, 4e6), sinks[2])
+        tb.run()
+        for s, sink in zip(signals, sinks):
+            name = s.split(":")[0]
+            got = np.array(sink.data(), dtype=np.complex64).tobytes()
+            self.assertEqual(len(got), len(expected[name]), name)
+            self.assertTrue(got == expected[name], "%s differs from ddc run" % name)
 
     def test_outputs_come_before_the_stream_ends(self):
         # The first block complete, the stream not ended: its outputs must
