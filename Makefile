@@ -26,7 +26,15 @@ export LC_ALL := C.UTF-8
 BUILD_CONFIG = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=OFF -DDDC_BUILD_CLI=ON -DDDC_BUILD_PYTHON=ON -DDDC_BUILD_GNURADIO=OFF \
   -DDDC_WERROR=OFF
 TEST_CONFIG  = -DCMAKE_BUILD_TYPE=Release -DDDC_BUILD_TESTS=ON -DDDC_BUILD_CLI=ON -DDDC_FFT=builtin \
-  -DDDC_WERROR=$(WERROR) $(CCACHE_LAUNCHER)
+  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG) -DDDC_TEST_OPTIMIZE=$(TEST_OPTIMIZE) $(CCACHE_LAUNCHER)
+# The test programs and the command's rooms of every test tree as unity
+# builds (cmake/unity.cmake): about half their compile time. UNITY=OFF
+# builds them one file at a time.
+UNITY ?= ON
+UNITY_CONFIG = -DDDC_UNITY_BUILD=$(UNITY)
+# The release trees' test programs at -O2 (the library keeps -O3): a third
+# less of their compile time, the same results.
+TEST_OPTIMIZE ?= -O2
 
 # The test trees are Ninja trees (less overhead than Makefiles on few cores);
 # a tree configured before with another generator keeps its own.
@@ -137,11 +145,13 @@ test-release: test-build
 # longest row pass's stay). Three of the survey's tests on its 3.2 s scene
 # (half a minute each there) repeat, for the sanitizers, what its detection
 # test runs: the same scene as cu8, the page in a browser, the job it writes
-# converted.
-ASAN_SKIP = ^(EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
+# converted. And the output hashes' second run with the SSE2 forms pinned
+# (the first run stays): the SSE2 transform, kernels and conversions run
+# under the sanitizers in their own tests against the scalar forms.
+ASAN_SKIP = ^(output_hashes_sse2|EveryOrder/(Complex|Real)Orders\..*/24|Survey\.(TheSameRecordingAsCu8GivesTheSameDetections|ThePageLoadsInABrowserAndShowsPictureAndTable|ItsJobConvertsOneChannelPerDetection)|SegmentsByHand\.JoinedPartsAreTheWholeRunsBytes|EndToEnd\.EveryWorkerCountGivesTheExportsFiles|EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Formats\.EveryFormatGivesTheBytesOfItsInt16Form|Exports\.(Real)?EndToEndMatchesModel|ExportsThreads\.TwoHandlesAtOnceMatchOneAfterTheOther|Parallel\.LibraryOrderOnWorkersGivesTheInlineBytes)$$
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan $(call generator,$(BUILD)-asan) $(SAN_CONFIG) -DDDC_SANITIZE=address,undefined \
-	  -DDDC_WERROR=$(WERROR)
+	  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-asan -j$(BUILD_JOBS)
 	ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure -LE big -E '$(ASAN_SKIP)'
 
@@ -158,7 +168,8 @@ test-fftw: deps
 # over recordings of several whole blocks with the Linux build's.
 WINE_SKIP = ^(EdgeBlocks\.(Real)?TonesToTheEndsMatchTheModel|Exports\.(Real)?EndToEndMatchesModel)$$
 test-windows: test-build
-	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) JOBS=$(JOBS) GENERATOR=$(GENERATOR) \
+	BUILD_WIN=$(BUILD)-win BUILD_BUILTIN=$(TBUILD) DDC_WERROR=$(WERROR) DDC_UNITY_BUILD=$(UNITY) JOBS=$(JOBS) \
+	  DDC_TEST_OPTIMIZE=$(TEST_OPTIMIZE) GENERATOR=$(GENERATOR) \
 	  CTEST_EXCLUDE='$(WINE_SKIP)' scripts/test-windows.sh
 
 # Two handles on two threads, and the engine's workers, reader and writer
@@ -167,7 +178,7 @@ test-windows: test-build
 # FFTW is not instrumented; the library's lock serialises its planner.
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan $(call generator,$(BUILD)-tsan) $(SAN_CONFIG) -DDDC_SANITIZE=thread -DDDC_BUILD_CLI=OFF \
-	  -DDDC_WERROR=$(WERROR)
+	  -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-tsan -j$(BUILD_JOBS) --target ddc_abi_tests ddc_thread_tests
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_abi_tests --gtest_filter='ExportsThreads.*'
 	TSAN_OPTIONS=halt_on_error=1 $(BUILD)-tsan/bin/ddc_thread_tests --gtest_filter='Parallel.*:Kinds/ParallelRuns.*:Modes/SpectrumTaps.*:-Parallel.LibraryOrder*'
@@ -199,7 +210,7 @@ test-slurm: test-build
 FUZZ_SECONDS ?= 60
 test-fuzz: deps
 	cmake -S fuzz -B $(BUILD)-fuzz $(call generator,$(BUILD)-fuzz) $(SAN_CONFIG) -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR)
+	  -DCMAKE_CXX_COMPILER=clang++ -DDDC_WERROR=$(WERROR) $(UNITY_CONFIG)
 	cmake --build $(BUILD)-fuzz -j$(BUILD_JOBS)
 	mkdir -p $(BUILD)-fuzz/work
 	cd $(BUILD)-fuzz/work && printf '%s\n' job sigmf args | xargs -P3 -I{} sh -c \

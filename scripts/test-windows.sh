@@ -6,8 +6,11 @@
 # same for the command, ddc.exe against the Linux ddc, and one refusal of each.
 # Installs what it needs with apt-get; uses a fresh Wine prefix, removed at the end.
 # Environment: BUILD_WIN (build-win), BUILD_BUILTIN (build-builtin), JOBS (at most 8),
-# DDC_WERROR (ON: warnings are errors in both builds; default OFF), GENERATOR
-# (CMake's generator for a new tree; default CMake's own), CTEST_EXCLUDE
+# DDC_WERROR (ON: warnings are errors in both builds; default OFF),
+# DDC_UNITY_BUILD (ON: the Windows tree's tests and rooms as unity builds;
+# default OFF), DDC_TEST_OPTIMIZE (the test programs' optimisation in the
+# Windows tree, e.g. -O2; default the build type's), GENERATOR (CMake's
+# generator for a new tree; default CMake's own), CTEST_EXCLUDE
 # (tests not run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +22,8 @@ win="${BUILD_WIN:-build-win}"
 ref="${BUILD_BUILTIN:-build-builtin}"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 werror="${DDC_WERROR:-OFF}"
+unity="${DDC_UNITY_BUILD:-OFF}"
+test_optimize="${DDC_TEST_OPTIMIZE:-}"
 [ "$jobs" -gt 8 ] && jobs=8
 
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
@@ -53,7 +58,8 @@ configure() {  # tree, cmake options...
   cmake -S . -B "$tree" "${gen[@]}" "$@"
 }
 configure "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
+  -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror" -DDDC_UNITY_BUILD="$unity" \
+  -DDDC_TEST_OPTIMIZE="$test_optimize"
 cmake --build "$win" -j"$jobs"
 configure "$ref" -DCMAKE_BUILD_TYPE=Release -DDDC_FFT=builtin -DDDC_WERROR="$werror"
 cmake --build "$ref" -j"$jobs"

@@ -11,6 +11,7 @@
 
 #include "audio/chain.h"
 #include "audio/filters.h"
+#include "platform/numeric.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using ddc::audio::AudioOptions;
 using ddc::audio::Mode;
 using C = std::complex<double>;
 
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 std::vector<Ipp32fc> ToFloat(const std::vector<C>& x) {
     std::vector<Ipp32fc> out(x.size());

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "audio/audio_sink.h"
+#include "platform/numeric.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ddc::audio;
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 struct TempDir {
     fs::path path;

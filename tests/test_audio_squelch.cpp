@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/chain.h"
+#include "platform/numeric.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using ddc::audio::AudioChain;
 using ddc::audio::AudioOptions;
 using ddc::audio::Mode;
 
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 struct Burst {
     double start, length, cnDb;

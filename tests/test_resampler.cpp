@@ -10,12 +10,13 @@
 #include "channelizer/resampler.h"
 #include "engine/engine.h"
 #include "engine/sinks.h"
+#include "platform/numeric.h"
 #include "spectral/producers.h"
 #include "support/files.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using ddc::numeric::kTwoPi;
 constexpr int32_t kMaxIq = 131072;
 
 using Samples = std::vector<Ipp32fc>;

@@ -24,6 +24,10 @@ namespace ddc::cli::test {
 
 namespace fs = std::filesystem;
 
+// The hidden --block-order of the runs whose logic, not the block size, is
+// what they check: 2^12 points, milliseconds a run.
+inline constexpr const char* kSmallOrder = "12";
+
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {

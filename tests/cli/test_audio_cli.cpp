@@ -10,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_test_util.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 // cf32 at 480 kS/s, 3 s: nfm bursts (a 1 kHz tone) at +50 kHz over noise.
 void WriteBursts(const std::string& stem, bool datetime) {

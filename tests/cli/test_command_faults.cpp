@@ -9,12 +9,11 @@
 
 #include "engine/parallel.h"
 #include "platform/cpu.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
 namespace {
-
-const std::string kDdc = DDC_CLI_BINARY;
 
 struct ShellCase {
     const char* name;

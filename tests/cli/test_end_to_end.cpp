@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_binary.h"
 #include "cli_test_util.h"
 #include "converter/converter.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDdc = DDC_CLI_BINARY;
 const std::string kReference = DDC_EXPORTS_REF_BINARY;
 
 class EndToEnd : public ScratchDir {};

@@ -12,6 +12,7 @@
 
 #include "run/run.h"
 #include "sigmf/sigmf_archive.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 #include "engine/formats.h"
 
@@ -218,7 +219,6 @@ TEST_F(Archive, ShortHeaderAndLinkMembersAreNamedAsSuch) {
     }
 }
 
-const std::string kDdc = DDC_CLI_BINARY;
 constexpr int64_t kSamples = 150001;  // samples of the test recordings: less than a block
 
 using engine::Format;

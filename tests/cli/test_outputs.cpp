@@ -12,14 +12,13 @@
 #include "channelizer/convert.h"
 #include "run/job.h"
 #include "run/signal_spec.h"
+#include "cli_binary.h"
 #include "cli_test_util.h"
 
 namespace ddc::cli::test {
 namespace {
 
 using nlohmann::json;
-
-const std::string kDdc = DDC_CLI_BINARY;
 
 class Outputs : public ScratchDir {
 protected:
@@ -95,7 +94,10 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
                                                   {"--output-format", "cf32_le", "a:1M:@2M"}}) {
         // The file from the engine of several workers, standard output from
         // the one-thread engine: the same bytes.
-        std::vector<std::string> file = {"-o", Path("d"), "--raw", "-j", "3"}, pipe = {"-o", "-", "-j", "1"};
+        // Blocks of 2^14 points (the hidden --block-order): many block edges
+        // in a short recording.
+        std::vector<std::string> file = {"-o", Path("d"), "--raw", "-j", "3", "--block-order", "14"},
+                                 pipe = {"-o", "-", "-j", "1", "--block-order", "14"};
         file.insert(file.end(), extra.begin(), extra.end());
         pipe.insert(pipe.end(), extra.begin(), extra.end());
         ASSERT_EQ(Run(file).code, 0) << extra.back();
@@ -115,12 +117,14 @@ TEST_F(Outputs, StandardOutputIsTheFile) {
 // ends quietly with exit 0, as other tools do, not by SIGPIPE (141) and not
 // as a failure.
 TEST_F(Outputs, ClosedPipeEndsTheRunQuietly) {
-    const int64_t pairs = 24 * 1048576;  // three blocks: the first one's output closes the pipe
+    // 64 blocks of 2^14 points (the hidden --block-order), 4 MiB of output,
+    // far more than a pipe holds: the first blocks' output closes the pipe.
+    const int64_t pairs = 1048576;
     WriteNoise(Path("rec.raw"), pairs, 100.0);
     // One worker and several: the same exit.
     for (const char* jobs : {"1", "4"}) {
         const std::string command = "set -o pipefail; " + Quote(kDdc) + " run " + Quote(Path("rec.raw")) +
-                                    " --rate 10M --iq -j " + jobs + " -o - a:0:1 2>" +
+                                    " --rate 10M --iq --block-order 14 -j " + jobs + " -o - a:0:1 2>" +
                                     Quote(Path("err.txt")) + " | head -c 1000 > " + Quote(Path("head.bin"));
         const int status = std::system(("bash -c " + Quote(command)).c_str());
         ASSERT_TRUE(WIFEXITED(status));

@@ -18,7 +18,6 @@ constexpr int64_t kN = int64_t{1} << 23, kL = int64_t{1} << 18;    // I/Q block 
 constexpr int64_t kNr = int64_t{1} << 24, kLr = int64_t{1} << 19;  // real
 // The runs of segments and joins go through the command at blocks of 2^12
 // points (its hidden --block-order): the same logic in milliseconds.
-constexpr const char* kSmallOrder = "12";
 constexpr int64_t kSN = int64_t{1} << 12, kSL = int64_t{1} << 7;
 constexpr int64_t kSNr = int64_t{1} << 13;
 

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_test_util.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr const char* kSmallOrder = "12";
+using ddc::numeric::kPi;
 
 // cf32 at 480 kS/s, 3 s: at +50 kHz nfm bursts (a 1 kHz tone), at -100 kHz
 // AM bursts (700 Hz), both over noise, from 0.5 to 1.2 s and from 1.5 to
@@ -76,7 +76,7 @@ protected:
     }
 };
 
-struct Case {
+struct AudioCase {
     const char* what;
     std::vector<std::string> rest;  // signals and flags
     int segments;
@@ -84,10 +84,10 @@ struct Case {
     const char* joinJobs;  // signals joined at once
 };
 
-class SegmentedAudioRuns : public SegmentedAudio, public ::testing::WithParamInterface<Case> {};
+class SegmentedAudioRuns : public SegmentedAudio, public ::testing::WithParamInterface<AudioCase> {};
 
 TEST_P(SegmentedAudioRuns, SegmentsAndJoinGiveTheFilesOfOneRun) {
-    const Case& c = GetParam();
+    const AudioCase& c = GetParam();
     std::vector<std::string> whole = Args("whole", c.rest);
     whole.insert(whole.end(), {"-j", "1"});
     const Outcome w = RunMain(whole);
@@ -107,28 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
         // One file per transmission and the index, each transmission across
         // a segments' edge; the squelch's floor seeded as in one run; the
         // I/Q kept beside the audio with an annotation per transmission.
-        Case{"nfm and am squelched, split",
-             {"ch:50k:@24k:nfm:sq=auto:iq=keep", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
-             3,
-             "3",
-             "2"},
+        AudioCase{"nfm and am squelched, split",
+                  {"ch:50k:@24k:nfm:sq=auto:iq=keep", "am:-100k:@12k:am:sq=-50dBFS", "--split"},
+                  3,
+                  "3",
+                  "2"},
         // usb's band shift and AGC, I/Q with bw= (its filter runs at the
         // join), a plain @RATE (its resampler), and a plain channel beside.
-        Case{"usb, bw=, @RATE and plain I/Q",
-             {"u:-100k:@8k:usb", "iq:50k:@24k:bw=12.5k", "r:50k:@24k", "p:50k:16", "pb:50k:16:bw=9k"},
-             4,
-             "1",
-             "4"},
+        AudioCase{"usb, bw=, @RATE and plain I/Q",
+                  {"u:-100k:@8k:usb", "iq:50k:@24k:bw=12.5k", "r:50k:@24k", "p:50k:16", "pb:50k:16:bw=9k"},
+                  4,
+                  "1",
+                  "4"},
         // A mode at the factor's rate (no resampler), float WAV, a squelch
         // without --split: one file and the index.
-        Case{"nfm at D, f32",
-             {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"},
-             2,
-             "2",
-             "1"},
+        AudioCase{"nfm at D, f32",
+                  {"n:50k:16:nfm:deemph=750u:sq=auto:hang=0.3s", "--audio-format", "f32"},
+                  2,
+                  "2",
+                  "1"},
         // cf32 output: the parts hold it as it is, or before its resampler.
-        Case{"cf32 output", {"p:50k:16", "r:-100k:@24k", "--output-format", "cf32_le"}, 3, "2", "2"}),
-    [](const ::testing::TestParamInfo<Case>& param) {
+        AudioCase{"cf32 output", {"p:50k:16", "r:-100k:@24k", "--output-format", "cf32_le"}, 3, "2", "2"}),
+    [](const ::testing::TestParamInfo<AudioCase>& param) {
         std::string name;
         for (const char* p = param.param.what; *p; ++p)
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -3,7 +3,11 @@
 // as long as they are there; the same from the recording as cu8; the job it
 // writes converts one channel per detection (also for one recording of an
 // archive of several); the page loads in a browser.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +22,7 @@
 #include "cli_test_util.h"
 #include "sigmf/sigmf_archive.h"
 #include "run/signal_spec.h"
+#include "platform/numeric.h"
 
 namespace ddc::cli::test {
 namespace {
@@ -26,7 +31,7 @@ using cd = std::complex<double>;
 constexpr double kRate = 10e6;
 constexpr double kSeconds = 3.2;
 constexpr double kNoiseSigma = 300;  // per component, int16 scale
-constexpr double kPi = 3.14159265358979323846;
+using ddc::numeric::kPi;
 
 // Noise power in one detection column (10 MS/s / 8192): levels below are
 // given over it.
@@ -132,6 +137,7 @@ void Fft(std::vector<cd>& a, bool inverse) {
 // The recording written as ci16 and as cu8 from the same float samples.
 struct Recording {
     std::string cs16, cu8;
+    bool shared = false;  // in the folder beside the program, kept for its other processes
 };
 
 // Empty until MakeRecording writes it.
@@ -140,13 +146,62 @@ Recording& TheRecording() {
     return r;
 }
 
+void WriteScene(const fs::path& dir);
+
+// The scene takes seconds to synthesise (half a minute under the sanitizers)
+// and every process of this program makes the same bytes: it is written
+// once for each build of the program, into a folder beside it named by the
+// program file's size and time, under a lock so that tests running at once
+// write it once. Without /proc each process writes its own, removed at the
+// end of the suite.
 const Recording& MakeRecording() {
     Recording& r = TheRecording();
     if (!r.cs16.empty()) return r;
-    const fs::path dir = fs::temp_directory_path() / ("ddc-survey-rec-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    struct stat st {};
+    fs::path dir;
+    if (!ec && stat(exe.c_str(), &st) == 0) {
+        const fs::path bin = exe.parent_path();
+        dir = bin / ("survey-scene-" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) +
+                     "-" + std::to_string(st.st_mtim.tv_nsec));
+        const int lock = open((bin / "survey-scene.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock >= 0 && flock(lock, LOCK_EX) == 0) {
+            if (!fs::is_directory(dir)) {
+                // A scene of an earlier build of the program goes, and what
+                // a killed process left half written.
+                for (const auto& entry : fs::directory_iterator(bin)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind("survey-scene-", 0) == 0 || name.rfind("survey-scene.part-", 0) == 0)
+                        fs::remove_all(entry.path());
+                }
+                const fs::path part = bin / ("survey-scene.part-" + std::to_string(getpid()));
+                fs::create_directories(part);
+                WriteScene(part);
+                if (::testing::Test::HasFatalFailure()) {
+                    fs::remove_all(part);
+                    close(lock);
+                    return r;
+                }
+                fs::rename(part, dir);  // complete, or not there at all
+            }
+            r.shared = true;
+        }
+        if (lock >= 0) close(lock);
+    }
+    if (!r.shared) {
+        dir = fs::temp_directory_path() / ("ddc-survey-rec-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        WriteScene(dir);
+    }
     r.cs16 = (dir / "scene.cs16").string();
     r.cu8 = (dir / "scene.cu8").string();
+    return r;
+}
+
+// scene.cs16 and scene.cu8 in dir.
+void WriteScene(const fs::path& dir) {
+    const std::string cs16 = (dir / "scene.cs16").string(), cu8 = (dir / "scene.cu8").string();
     // The band signals: one period of 2^20 samples (lines 9.5 Hz apart,
     // random phases, flat over each band), repeated.
     const size_t period = size_t{1} << 20;
@@ -179,7 +234,7 @@ const Recording& MakeRecording() {
         }
         mods.push_back(m);
     }
-    std::ofstream a(r.cs16, std::ios::binary), b(r.cu8, std::ios::binary);
+    std::ofstream a(cs16, std::ios::binary), b(cu8, std::ios::binary);
     const int64_t total = static_cast<int64_t>(kSeconds * kRate);
     const int64_t chunk = 1 << 16;
     std::vector<int16_t> i16(2 * chunk);
@@ -222,7 +277,9 @@ const Recording& MakeRecording() {
         a.write(reinterpret_cast<const char*>(i16.data()), static_cast<std::streamsize>(4 * n));
         b.write(reinterpret_cast<const char*>(u8.data()), static_cast<std::streamsize>(2 * n));
     }
-    return r;
+    a.close();
+    b.close();
+    ASSERT_TRUE(a && b) << "could not write the scene in " << dir;
 }
 
 struct Found {
@@ -259,7 +316,8 @@ class Survey : public ScratchDir {
 protected:
     static void TearDownTestSuite() {
         // Only when a test made it: a suite's tests that never need it do not synthesise it.
-        if (!TheRecording().cs16.empty()) fs::remove_all(fs::path(TheRecording().cs16).parent_path());
+        if (!TheRecording().cs16.empty() && !TheRecording().shared)
+            fs::remove_all(fs::path(TheRecording().cs16).parent_path());
     }
     Outcome Run(const std::string& input, const std::string& format, const std::string& out,
                 std::vector<std::string> extra = {}) {
