@@ -59,13 +59,17 @@ def make_recording(path, mode, cn_db, seconds, rate, seed):
     white = noise_in_bw * rate / bw  # white noise over the recording's band
     rng = np.random.default_rng(seed)
     noise = (rng.normal(size=n) + 1j * rng.normal(size=n)) * np.sqrt(white / 2)
-    x = (amp * carrier + noise).astype(np.complex64)
-    x.tofile(path + ".sigmf-data")
+    write_sigmf(path, amp * carrier + noise, rate)
+    return bw
+
+
+def write_sigmf(path, x, rate):
+    """x as a cf32 SigMF recording at path.sigmf-data/-meta."""
+    np.asarray(x).astype(np.complex64).tofile(path + ".sigmf-data")
     meta = {"global": {"core:datatype": "cf32_le", "core:sample_rate": rate, "core:version": "1.0.0"},
             "captures": [{"core:sample_start": 0, "core:frequency": 100e6}], "annotations": []}
     with open(path + ".sigmf-meta", "w") as f:
         json.dump(meta, f)
-    return bw
 
 
 def sinad(x, rate, skip=0.5, hi=3000):
@@ -133,10 +137,7 @@ def deemphasis_table(ddc, out):
     for f in freqs:
         t = np.arange(rate) / rate
         x = 0.1 * np.exp(1j * 2 * np.pi * (OFFSET * t + 37.5e3 * np.cumsum(np.sin(2 * np.pi * f * t)) / rate))
-        x.astype(np.complex64).tofile(stem + ".sigmf-data")
-        with open(stem + ".sigmf-meta", "w") as m:
-            json.dump({"global": {"core:datatype": "cf32_le", "core:sample_rate": rate, "core:version": "1.0.0"},
-                       "captures": [{"core:sample_start": 0, "core:frequency": 100e6}], "annotations": []}, m)
+        write_sigmf(stem, x, rate)
         levels = []
         for d in ("75u", "none"):
             o = os.path.join(out, "deemph-" + d)
